@@ -1,0 +1,117 @@
+// The error kinds every operation returns, with one display text per variant.
+//
+// S3Error (storage client), CryptoError (cipher layer), ManifestError (manifest
+// codec), LockError (lock layer) and AppError (operations and commands, which
+// wraps the other four). Wrapping is by prefix only, so texts chain:
+//   "S3 error: S3 operation failed: HTTP 403 — Access denied. …"
+// The command boundary hands the user exactly display(AppError).
+//
+// Thread-safety: plain values.
+#pragma once
+
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "lib/result.hpp"
+#include "lib/time.hpp"
+
+namespace tavilund {
+
+struct S3Error {
+  struct OperationFailed {
+    std::string message;  // built by friendly_s3_error
+  };
+  struct NotFound {
+    std::string key;  // relative to the bucket
+  };
+  struct Conflict {};
+  std::variant<OperationFailed, NotFound, Conflict> v;
+
+  static S3Error operation_failed(std::string message) { return {OperationFailed{std::move(message)}}; }
+  static S3Error not_found(std::string key) { return {NotFound{std::move(key)}}; }
+  static S3Error conflict() { return {Conflict{}}; }
+  bool is_not_found() const { return std::holds_alternative<NotFound>(v); }
+  bool is_conflict() const { return std::holds_alternative<Conflict>(v); }
+  bool is_operation_failed() const { return std::holds_alternative<OperationFailed>(v); }
+};
+
+struct CryptoError {
+  enum class Kind { KeyDerivation, Encryption, Decryption };
+  Kind kind;
+  std::string message;
+
+  static CryptoError key_derivation(std::string m) { return {Kind::KeyDerivation, std::move(m)}; }
+  static CryptoError encryption(std::string m) { return {Kind::Encryption, std::move(m)}; }
+  static CryptoError decryption(std::string m) { return {Kind::Decryption, std::move(m)}; }
+};
+
+struct ManifestError {
+  struct Serialization {
+    std::string message;  // the JSON reader's message
+  };
+  std::variant<CryptoError, Serialization> v;
+
+  static ManifestError serialization(std::string m) { return {Serialization{std::move(m)}}; }
+};
+
+struct LockError {
+  struct Locked {
+    std::string by;
+    UtcTime since;
+  };
+  struct NotFound {
+    std::string file_id;
+  };
+  struct S3 {
+    std::string message;  // a storage failure already turned into text
+  };
+  struct Serialization {
+    std::string message;
+  };
+  std::variant<Locked, NotFound, S3, Serialization> v;
+};
+
+// A local I/O failure: what was being done is not part of the text, only the
+// platform's description and code ("No such file or directory (os error 2)").
+struct IoError {
+  std::string description;
+
+  static IoError from_errno(int code);
+  static IoError from_error_code(const std::error_code& ec);
+  static IoError other(std::string description) { return {std::move(description)}; }
+};
+
+struct AppError {
+  struct ManifestUndecryptable {};
+  struct Message {
+    std::string text;
+  };
+  std::variant<S3Error, CryptoError, ManifestError, LockError, IoError, ManifestUndecryptable,
+               Message>
+      v;
+
+  AppError(S3Error e) : v(std::move(e)) {}            // NOLINT: conversions are the point
+  AppError(CryptoError e) : v(std::move(e)) {}        // NOLINT
+  AppError(ManifestError e) : v(std::move(e)) {}      // NOLINT
+  AppError(LockError e) : v(std::move(e)) {}          // NOLINT
+  AppError(IoError e) : v(std::move(e)) {}            // NOLINT
+  AppError(ManifestUndecryptable e) : v(e) {}         // NOLINT
+  AppError(Message e) : v(std::move(e)) {}            // NOLINT
+
+  static AppError message(std::string text) { return AppError(Message{std::move(text)}); }
+  static AppError manifest_undecryptable() { return AppError(ManifestUndecryptable{}); }
+};
+
+std::string display(const S3Error& e);
+std::string display(const CryptoError& e);
+std::string display(const ManifestError& e);
+std::string display(const LockError& e);
+std::string display(const IoError& e);
+std::string display(const AppError& e);
+
+template <typename T>
+using AppResult = Result<T, AppError>;
+
+}  // namespace tavilund
