@@ -1,0 +1,40 @@
+// The envelope form: a fresh random 32-byte data key per object, sealed under
+// the MasterKey, and the payload sealed under that data key (XChaCha20-Poly1305,
+// no associated data in either sealing). Used for every file blob.
+//
+//   bytes 0..24    key nonce (random)
+//   bytes 24..72   the data key sealed under the MasterKey: 32 bytes, then tag
+//   bytes 72..96   payload nonce (random)
+//   bytes 96..     the payload sealed under the data key: ciphertext, then tag
+//
+// Total length: payload length + 112. The data key exists in plain form only
+// inside these two functions and is zeroed before they return, on every path.
+//
+// Thread-safety: pure functions of their inputs and the random source; any
+// number may run at once.
+#pragma once
+
+#include <cstddef>
+
+#include "crypto/master_key.hpp"
+#include "lib/bytes.hpp"
+#include "lib/errors.hpp"
+#include "lib/result.hpp"
+
+namespace tavilund {
+
+inline constexpr std::size_t kEnvelopeOverhead = 112;
+
+// Returns the envelope (exactly payload.size() + 112 bytes; different on every
+// call), or CryptoError::Encryption "aead::Error" when the cipher refuses (a
+// payload beyond the cipher's limit of about 256 GiB).
+Result<Bytes, CryptoError> encrypt_envelope(ByteView payload, const MasterKey& key);
+
+// Returns the payload (envelope.size() - 112 bytes), or CryptoError::Decryption
+// with
+//   "Encrypted data too short: expected at least 112 bytes, got N" for an input
+//   shorter than 112 bytes (nothing else is tried), or
+//   "aead::Error" when the sealed data key or the payload does not authenticate.
+Result<Bytes, CryptoError> decrypt_envelope(ByteView envelope, const MasterKey& key);
+
+}  // namespace tavilund

@@ -1,0 +1,47 @@
+// Clock: the seam through which code reads the current time, so that tests
+// can fix or step it. Production code passes system_clock(); tests pass a
+// ManualClock.
+//
+// Thread-safety: every Clock may be read from any thread at once; ManualClock
+// may also be set and advanced from any thread while others read it.
+#pragma once
+
+#include <mutex>
+
+#include "lib/time.hpp"
+
+namespace tavilund {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The current time; always within kMinUtcTime ..= kMaxUtcTime.
+  virtual UtcTime now() const = 0;
+};
+
+// Reads the system clock (now_utc).
+class SystemClock final : public Clock {
+ public:
+  UtcTime now() const override;
+};
+
+// The process-wide system clock.
+const Clock& system_clock();
+
+// A clock that stands still until it is set or advanced.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(UtcTime start = UtcTime{}) : now_(start) {}
+
+  UtcTime now() const override;
+  void set(UtcTime t);
+  // Moves the clock by `d` (negative moves it back). Returns false, leaving
+  // the clock unchanged, when the result would leave the representable range.
+  bool advance(Duration d);
+
+ private:
+  mutable std::mutex mutex_;
+  UtcTime now_;
+};
+
+}  // namespace tavilund

@@ -1,0 +1,243 @@
+#include "lib/task_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <list>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/errors.hpp"
+
+namespace tavilund {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tracks how many calls are inside at once.
+class InFlight {
+ public:
+  void enter() {
+    const int now = ++inside_;
+    int seen = most_.load();
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+  }
+  void leave() { --inside_; }
+  int most() const { return most_.load(); }
+
+ private:
+  std::atomic<int> inside_{0};
+  std::atomic<int> most_{0};
+};
+
+TEST(TaskRuntime, RunsMoreBlockedTasksAtOnceThanAnyFixedPoolWould) {
+  // Every task waits until all of them have started: this only finishes when
+  // each task has a thread of its own.
+  constexpr int kTasks = 96;
+  TaskRuntime runtime;
+  std::latch all_started(kTasks);
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_TRUE(runtime
+                    .spawn([&] {
+                      all_started.arrive_and_wait();
+                      ++finished;
+                    })
+                    .ok());
+  }
+  runtime.wait_all();
+  EXPECT_EQ(finished.load(), kTasks);
+  EXPECT_EQ(runtime.running(), 0u);
+}
+
+TEST(TaskRuntime, WaitAllAlsoWaitsForTasksSpawnedByTasks) {
+  TaskRuntime runtime;
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(runtime
+                  .spawn([&] {
+                    std::this_thread::sleep_for(5ms);
+                    ASSERT_TRUE(runtime
+                                    .spawn([&] {
+                                      std::this_thread::sleep_for(5ms);
+                                      ++ran;
+                                    })
+                                    .ok());
+                    ++ran;
+                  })
+                  .ok());
+  runtime.wait_all();
+  EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(TaskRuntime, ATaskThatThrowsEndsWithoutTakingTheProcessDown) {
+  TaskRuntime runtime;
+  std::atomic<bool> later_ran{false};
+  ASSERT_TRUE(runtime.spawn([] { throw std::runtime_error("boom"); }).ok());
+  runtime.wait_all();
+  ASSERT_TRUE(runtime.spawn([&] { later_ran = true; }).ok());
+  runtime.wait_all();
+  EXPECT_TRUE(later_ran.load());
+  EXPECT_EQ(runtime.running(), 0u);
+}
+
+TEST(BlockingPool, HandsBackTheJobsValue) {
+  BlockingPool pool(2);
+  const std::thread::id caller = std::this_thread::get_id();
+  auto r = pool.run([&] { return std::this_thread::get_id() != caller; });
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r) << "the job ran on the calling thread";
+
+  int touched = 0;
+  EXPECT_TRUE(pool.run([&] { touched = 5; }).ok());
+  EXPECT_EQ(touched, 5);
+}
+
+TEST(BlockingPool, KeepsTheJobsOwnErrorAndDoesNotNestResults) {
+  BlockingPool pool(1);
+  Result<int, AppError> r =
+      pool.run([]() -> Result<int, AppError> { return err(AppError::message("own text")); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(display(r.error()), "own text");
+
+  Result<int, IoError> fine = pool.run([]() -> Result<int, IoError> { return 3; });
+  ASSERT_TRUE(fine.ok());
+  EXPECT_EQ(*fine, 3);
+}
+
+struct FailureCase {
+  std::string name;
+  bool shut_down_first;
+};
+
+class BlockingPoolFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(BlockingPoolFailure, AJobThatThrowsOrCannotRunIsABackgroundTaskFailure) {
+  BlockingPool pool(2);
+  if (GetParam().shut_down_first) pool.shutdown();
+  Result<std::string, AppError> r = pool.run([]() -> Result<std::string, AppError> {
+    throw std::runtime_error("disk on fire");
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(display(r.error()), "IO error: background task failed");
+
+  auto plain = pool.run([]() -> int { throw 1; });
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(display(plain.error()), "background task failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BlockingPoolFailure,
+                         ::testing::Values(FailureCase{"JobThrows", false},
+                                           FailureCase{"PoolShutDown", true}),
+                         [](const auto& case_info) { return case_info.param.name; });
+
+TEST(BlockingPool, NeverRunsMoreJobsAtOnceThanItsBound) {
+  BlockingPool pool(3);
+  InFlight in_flight;
+  std::vector<std::thread> callers;
+  std::atomic<int> done{0};
+  for (int c = 0; c < 12; ++c) {
+    callers.emplace_back([&] {
+      auto r = pool.run([&] {
+        in_flight.enter();
+        std::this_thread::sleep_for(3ms);
+        in_flight.leave();
+      });
+      if (r.ok()) ++done;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(done.load(), 12);
+  EXPECT_LE(in_flight.most(), 3);
+  EXPECT_GE(in_flight.most(), 2) << "the pool never ran jobs side by side";
+}
+
+TEST(BlockingPool, ShutdownFailsJobsStillWaitingForAPlace) {
+  BlockingPool pool(1);
+  std::latch job_started(1);
+  std::latch release(1);
+  std::thread first([&] {
+    EXPECT_TRUE(pool.run([&] {
+                      job_started.count_down();
+                      release.wait();
+                    })
+                    .ok());
+  });
+  job_started.wait();
+  std::atomic<bool> second_answered{false};
+  std::atomic<bool> second_ok{true};
+  std::thread second([&] {
+    second_ok = pool.run([] {}).ok();
+    second_answered = true;
+  });
+  std::thread stopper([&] { pool.shutdown(); });
+  while (!second_answered) std::this_thread::sleep_for(1ms);
+  release.count_down();
+  first.join();
+  second.join();
+  stopper.join();
+  EXPECT_FALSE(second_ok.load());
+}
+
+TEST(ForEachBounded, RunsEveryItemWithAtMostLimitInFlightAndReachesTheLimit) {
+  constexpr std::size_t kLimit = 32;
+  std::vector<int> items(200);
+  std::iota(items.begin(), items.end(), 0);
+  InFlight in_flight;
+  std::latch first_wave(kLimit);  // only passes when kLimit calls run together
+  std::vector<std::atomic<int>> seen(items.size());
+  auto status = for_each_bounded(items, kLimit, [&](int& item) {
+    in_flight.enter();
+    if (item < static_cast<int>(kLimit)) first_wave.arrive_and_wait();
+    ++seen[static_cast<std::size_t>(item)];
+    in_flight.leave();
+  });
+  EXPECT_TRUE(status.ok());
+  EXPECT_LE(in_flight.most(), static_cast<int>(kLimit));
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& n) { return n.load() == 1; }));
+}
+
+TEST(ForEachBounded, ReportsAThrowingItemAfterRunningAllOthers) {
+  std::list<int> items{1, 2, 3, 4, 5};
+  std::atomic<int> sum{0};
+  auto status = for_each_bounded(items, 2, [&](int& item) {
+    if (item == 3) throw std::runtime_error("bad item");
+    sum += item;
+  });
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(display(status.error()), "background task failed");
+  EXPECT_EQ(sum.load(), 1 + 2 + 4 + 5);
+}
+
+TEST(ForEachBounded, HandlesAnEmptyListAndALimitOfZero) {
+  std::vector<int> none;
+  EXPECT_TRUE(for_each_bounded(none, 8, [](int&) { FAIL(); }).ok());
+  std::vector<int> some{1, 2, 3};
+  int sum = 0;  // a limit of 0 counts as 1: the calling thread alone, so no race
+  EXPECT_TRUE(for_each_bounded(some, 0, [&](int& x) { sum += x; }).ok());
+  EXPECT_EQ(sum, 6);
+}
+
+TEST(MapBounded, GivesResultsInItemOrderWhateverOrderTheyEndIn) {
+  std::vector<int> items{5, 4, 3, 2, 1, 0};
+  auto results = map_bounded(items, 6, [](const int& ms) -> Result<std::string, IoError> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));  // the first ends last
+    if (ms == 2) return err(IoError::other("two"));
+    if (ms == 3) throw std::runtime_error("three");
+    return std::to_string(ms);
+  });
+  ASSERT_EQ(results.size(), items.size());
+  std::vector<std::string> texts;
+  for (const auto& r : results) texts.push_back(r.ok() ? *r : "error: " + display(r.error()));
+  EXPECT_EQ(texts, (std::vector<std::string>{"5", "4", "error: background task failed",
+                                             "error: two", "1", "0"}));
+}
+
+}  // namespace
+}  // namespace tavilund
