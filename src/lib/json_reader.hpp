@@ -57,10 +57,12 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,9 +118,8 @@ template <typename R, typename... A>
 class FunctionRef<R(A...)> {
  public:
   template <typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
-             std::is_invocable_r_v<R, F&, A...>)
-  FunctionRef(F&& f)  // NOLINT: implicit on purpose
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
+           std::is_invocable_r_v<R, F&, A...>) FunctionRef(F&& f)  // NOLINT: implicit on purpose
       : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         call_([](void* o, A... a) -> R {
           return (*static_cast<std::add_pointer_t<std::remove_reference_t<F>>>(o))(
@@ -221,15 +222,23 @@ struct IntegerCodec {
   static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) <= 8);
   static constexpr std::string_view name() {
     if constexpr (std::is_unsigned_v<T>) {
-      if constexpr (sizeof(T) == 1) return "u8";
-      else if constexpr (sizeof(T) == 2) return "u16";
-      else if constexpr (sizeof(T) == 4) return "u32";
-      else return "u64";
+      if constexpr (sizeof(T) == 1)
+        return "u8";
+      else if constexpr (sizeof(T) == 2)
+        return "u16";
+      else if constexpr (sizeof(T) == 4)
+        return "u32";
+      else
+        return "u64";
     } else {
-      if constexpr (sizeof(T) == 1) return "i8";
-      else if constexpr (sizeof(T) == 2) return "i16";
-      else if constexpr (sizeof(T) == 4) return "i32";
-      else return "i64";
+      if constexpr (sizeof(T) == 1)
+        return "i8";
+      else if constexpr (sizeof(T) == 2)
+        return "i16";
+      else if constexpr (sizeof(T) == 4)
+        return "i32";
+      else
+        return "i64";
     }
   }
   ReadResult<T> read(Decoder& d) const {
@@ -264,14 +273,16 @@ struct VectorCodec {
   C inner;
   ReadResult<value_type> read(Decoder& d) const {
     value_type out;
-    TAVI_TRY_VOID(d.read_seq("a sequence", [&](SeqAccess& seq) -> ReadStatus {
+    auto body = [&](SeqAccess& seq) -> ReadStatus {
       while (true) {
         TAVI_TRY(bool more, seq.next());
         if (!more) return kOk;
         TAVI_TRY(auto v, inner.read(d));
         out.push_back(std::move(v));
       }
-    }));
+    };
+    ReadStatus st = d.read_seq("a sequence", body);
+    if (!st.ok()) return err(std::move(st).error());
     return out;
   }
 };
@@ -286,14 +297,16 @@ struct ArrayCodec {
   ReadResult<value_type> read(Decoder& d) const {
     value_type out{};
     const std::string expecting = array_expecting(N);
-    TAVI_TRY_VOID(d.read_seq(expecting, [&](SeqAccess& seq) -> ReadStatus {
+    auto body = [&](SeqAccess& seq) -> ReadStatus {
       for (std::size_t i = 0; i < N; ++i) {
         TAVI_TRY(bool more, seq.next());
         if (!more) return err(ReadError::invalid_length(i, expecting));
         TAVI_TRY(out[i], inner.read(d));
       }
       return kOk;
-    }));
+    };
+    ReadStatus st = d.read_seq(expecting, body);
+    if (!st.ok()) return err(std::move(st).error());
     return out;
   }
 };
@@ -305,7 +318,7 @@ struct MapCodec {
   C inner;
   ReadResult<value_type> read(Decoder& d) const {
     value_type out;
-    TAVI_TRY_VOID(d.read_map("a map", [&](MapAccess& map) -> ReadStatus {
+    auto body = [&](MapAccess& map) -> ReadStatus {
       while (true) {
         TAVI_TRY(auto key, map.next_key());
         if (!key) return kOk;
@@ -313,7 +326,9 @@ struct MapCodec {
         TAVI_TRY(auto v, inner.read(d));
         out.insert_or_assign(std::move(*key), std::move(v));
       }
-    }));
+    };
+    ReadStatus st = d.read_map("a map", body);
+    if (!st.ok()) return err(std::move(st).error());
     return out;
   }
 };
@@ -384,6 +399,11 @@ MapCodec<std::map<std::string, typename C::value_type>, C> ordered_map_of(C inne
 }
 
 // Default codecs by type.
+template <typename T>
+concept HasDefaultCodec = requires {
+  CodecFor<T>::get();
+};
+
 template <>
 struct CodecFor<std::string> {
   static StringCodec get() { return {}; }
@@ -393,33 +413,35 @@ struct CodecFor<bool> {
   static BoolCodec get() { return {}; }
 };
 template <typename T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-struct CodecFor<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+         !std::is_same_v<T, char>) struct CodecFor<T> {
   static IntegerCodec<T> get() { return {}; }
 };
 template <typename T>
+requires HasDefaultCodec<T>
 struct CodecFor<std::optional<T>> {
   static auto get() { return optional_of(CodecFor<T>::get()); }
 };
 template <typename T>
+requires HasDefaultCodec<T>
 struct CodecFor<std::vector<T>> {
   static auto get() { return vector_of(CodecFor<T>::get()); }
 };
 template <typename T, std::size_t N>
+requires HasDefaultCodec<T>
 struct CodecFor<std::array<T, N>> {
   static auto get() { return array_of<N>(CodecFor<T>::get()); }
 };
 template <typename T>
+requires HasDefaultCodec<T>
 struct CodecFor<std::unordered_map<std::string, T>> {
   static auto get() { return map_of(CodecFor<T>::get()); }
 };
 template <typename T>
+requires HasDefaultCodec<T>
 struct CodecFor<std::map<std::string, T>> {
   static auto get() { return ordered_map_of(CodecFor<T>::get()); }
 };
-
-template <typename T>
-concept HasDefaultCodec = requires { CodecFor<T>::get(); };
 
 // ---------------------------------------------------------------------------
 // Records
@@ -437,18 +459,17 @@ class Record {
   static_assert(std::is_default_constructible_v<T>);
 
   // `name` is the type name used in the expectation texts ("struct <name>").
-  explicit Record(std::string name)
-      : expecting_("struct " + name), name_(std::move(name)) {}
+  explicit Record(std::string name) : expecting_("struct " + name), name_(std::move(name)) {}
 
   // A field read with the default codec of its type.
   template <typename M>
-    requires HasDefaultCodec<M>
-  Record&& field(std::string name, M T::*member, Missing missing = Missing::Required) && {
+  requires HasDefaultCodec<M> Record &&
+      field(std::string name, M T::*member, Missing missing = Missing::Required) && {
     return std::move(*this).field(std::move(name), member, CodecFor<M>::get(), missing);
   }
   template <typename M>
-    requires HasDefaultCodec<M>
-  Record& field(std::string name, M T::*member, Missing missing = Missing::Required) & {
+  requires HasDefaultCodec<M> Record& field(std::string name, M T::*member,
+                                            Missing missing = Missing::Required) & {
     return field(std::move(name), member, CodecFor<M>::get(), missing);
   }
 
@@ -503,7 +524,8 @@ class Record {
       }
       return kOk;
     };
-    TAVI_TRY_VOID(d.read_record(expecting_, on_array, on_object));
+    ReadStatus st = d.read_record(expecting_, on_array, on_object);
+    if (!st.ok()) return err(std::move(st).error());
     return out;
   }
 
@@ -569,16 +591,17 @@ ReadStatus read_value_with(const nlohmann::json& value, FunctionRef<ReadStatus(D
 template <CodecType C>
 ReadResult<typename C::value_type> read_text(std::string_view text, const C& codec) {
   std::optional<typename C::value_type> out;
-  TAVI_TRY_VOID(detail::read_text_with(text, [&](Decoder& d) -> ReadStatus {
+  auto body = [&](Decoder& d) -> ReadStatus {
     TAVI_TRY(auto v, codec.read(d));
     out.emplace(std::move(v));
     return kOk;
-  }));
+  };
+  ReadStatus st = detail::read_text_with(text, body);
+  if (!st.ok()) return err(std::move(st).error());
   return std::move(*out);
 }
 template <typename T>
-  requires HasDefaultCodec<T>
-ReadResult<T> read_text(std::string_view text) {
+requires HasDefaultCodec<T> ReadResult<T> read_text(std::string_view text) {
   return read_text(text, CodecFor<T>::get());
 }
 
@@ -586,16 +609,17 @@ ReadResult<T> read_text(std::string_view text) {
 template <CodecType C>
 ReadResult<typename C::value_type> read_value(const nlohmann::json& value, const C& codec) {
   std::optional<typename C::value_type> out;
-  TAVI_TRY_VOID(detail::read_value_with(value, [&](Decoder& d) -> ReadStatus {
+  auto body = [&](Decoder& d) -> ReadStatus {
     TAVI_TRY(auto v, codec.read(d));
     out.emplace(std::move(v));
     return kOk;
-  }));
+  };
+  ReadStatus st = detail::read_value_with(value, body);
+  if (!st.ok()) return err(std::move(st).error());
   return std::move(*out);
 }
 template <typename T>
-  requires HasDefaultCodec<T>
-ReadResult<T> read_value(const nlohmann::json& value) {
+requires HasDefaultCodec<T> ReadResult<T> read_value(const nlohmann::json& value) {
   return read_value(value, CodecFor<T>::get());
 }
 
@@ -611,8 +635,7 @@ Result<typename C::value_type, std::string> read_arg(const nlohmann::json& value
   return std::move(r).value();
 }
 template <typename T>
-  requires HasDefaultCodec<T>
-Result<T, std::string> read_arg(const nlohmann::json& value) {
+requires HasDefaultCodec<T> Result<T, std::string> read_arg(const nlohmann::json& value) {
   return read_arg(value, CodecFor<T>::get());
 }
 

@@ -1,0 +1,112 @@
+// JSON writers: an ordered, streaming builder that writes keys exactly in the
+// order the caller gives them, in one of two layouts, plus serialisers for
+// nlohmann values in the same layouts.
+//
+//   Compact: no white space at all:     {"a":1,"b":[1,2],"c":{}}
+//   Pretty:  two-space indentation:     {\n  "a": 1,\n  "b": [\n    1,\n    2\n  ],\n  "c": {}\n}
+//            every member and element on a line of its own, ": " after a key,
+//            an empty object "{}" and an empty array "[]" on one line, no line
+//            break after the last bracket.
+//
+// Strings: only the quotation mark, the backslash and the control characters
+// U+0000..U+001F are escaped (\" \\ \b \f \n \r \t, others \u00xx with
+// lower-case hex digits); every other character, U+007F and non-ASCII
+// included, is written as its UTF-8 bytes, "/" unescaped. A byte sequence
+// that is not valid UTF-8 is written as U+FFFD (replaced_invalid_utf8() then
+// answers true), so the output is always valid JSON.
+// Numbers: integers in decimal; floats (nlohmann values only) in their
+// shortest round-trip form ("1.0", "1.5", "1e20"), non-finite ones as null.
+//
+// Thread-safety: a Writer is a plain value used by one thread at a time; the
+// free functions are pure.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tavilund::json {
+
+enum class Layout { Compact, Pretty };
+
+class Writer {
+ public:
+  explicit Writer(Layout layout = Layout::Compact) : layout_(layout) {}
+
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  // The next member's key (inside an object only); its value must follow.
+  Writer& key(std::string_view name);
+
+  Writer& value(std::string_view s);
+  Writer& value(const char* s) { return value(std::string_view(s)); }
+  Writer& value(const std::string& s) { return value(std::string_view(s)); }
+  Writer& value(bool b);
+  template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Writer& value(I i) {
+    if constexpr (std::is_signed_v<I>) {
+      return signed_value(static_cast<std::int64_t>(i));
+    } else {
+      return unsigned_value(static_cast<std::uint64_t>(i));
+    }
+  }
+  // An optional: its value, or null when none.
+  template <typename T>
+  Writer& value(const std::optional<T>& v) {
+    return v ? value(*v) : null();
+  }
+  Writer& null();
+  // Inserts `json`, which must be one complete JSON value, unchanged as the
+  // next value (it is not re-indented).
+  Writer& raw(std::string_view json);
+
+  // key(name) then value(v).
+  template <typename V>
+  Writer& member(std::string_view name, const V& v) {
+    key(name);
+    return value(v);
+  }
+
+  // The text written so far (complete once every object/array is closed).
+  const std::string& text() const& { return out_; }
+  std::string take() && { return std::move(out_); }
+  bool replaced_invalid_utf8() const { return replaced_; }
+
+ private:
+  struct Frame {
+    bool object;
+    bool has_value = false;
+  };
+  Writer& signed_value(std::int64_t i);
+  Writer& unsigned_value(std::uint64_t i);
+  void before_value();
+  void newline_indent();
+
+  Layout layout_;
+  std::string out_;
+  std::vector<Frame> stack_;
+  bool after_key_ = false;
+  bool replaced_ = false;
+};
+
+// Appends `s` as a JSON string (quotes included) with the escaping above.
+// Returns false when invalid UTF-8 had to be replaced by U+FFFD.
+bool append_escaped(std::string& out, std::string_view s);
+
+// Shortest round-trip text of a finite double as the records' reader words it
+// ("1.0", "-0.0", "1.5", "1e20", "1.8446744073709552e19", "0.001").
+std::string format_float(double v);
+
+// nlohmann values in either layout; objects keep the value's own key order
+// (ordered_json: insertion order; json: sorted).
+std::string write(const nlohmann::json& value, Layout layout = Layout::Compact);
+std::string write(const nlohmann::ordered_json& value, Layout layout = Layout::Compact);
+
+}  // namespace tavilund::json
