@@ -86,8 +86,9 @@ inline constexpr Unit kOk{};
   if (!tmp.ok()) return ::tavilund::err(std::move(tmp).error()); \
   var = std::move(tmp).value()
 #define TAVI_TRY(var, expr) TAVI_TRY_IMPL(TAVI_CONCAT(tavi_try_, __LINE__), var, expr)
-#define TAVI_TRY_VOID(expr)                                                      \
-  do {                                                                           \
-    auto tavi_try_status = (expr);                                               \
-    if (!tavi_try_status.ok()) return ::tavilund::err(std::move(tavi_try_status).error()); \
+#define TAVI_TRY_VOID_IMPL(tmp, expr)                                \
+  do {                                                             \
+    auto tmp = (expr);                                             \
+    if (!tmp.ok()) return ::tavilund::err(std::move(tmp).error()); \
   } while (0)
+#define TAVI_TRY_VOID(expr) TAVI_TRY_VOID_IMPL(TAVI_CONCAT(tavi_try_void_, __COUNTER__), expr)

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cassert>
 #include <chrono>
 #include <limits>
 
@@ -63,10 +62,8 @@ void append_year(std::string& out, std::int64_t year) {
 // "YYYY-MM-DD" + sep + "hh:mm:ss[.fff]".
 std::string format_base(const UtcTime& t, char sep) {
   std::uint32_t nanos = t.nanos;
-  if (nanos >= kNanosPerSecond) {
-    assert(false && "UtcTime::nanos must be below 1e9");
-    nanos = kNanosPerSecond - 1;
-  }
+  // Only a hand-built value can hold more; it is written, not refused.
+  if (nanos >= kNanosPerSecond) nanos = kNanosPerSecond - 1;
   const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
   const std::int64_t secs_of_day = floor_mod(t.seconds, kSecondsPerDay);
   const CivilDate date = civil_from_days(days);

@@ -157,6 +157,10 @@ TEST(WrittenForms, WriteHandBuiltYearsOutsideFourDigitsWithASign) {
   EXPECT_FALSE(parse_rfc3339(format_rfc3339_z(UtcTime{kInt64Max, 0})).ok());
 }
 
+TEST(WrittenForms, WriteAHandBuiltNanosecondCountAboveOneSecondAsTheLargestFraction) {
+  EXPECT_EQ(format_rfc3339_z(UtcTime{0, 4'000'000'000u}), "1970-01-01T00:00:00.999999999Z");
+}
+
 TEST(CivilCalendar, EveryDayOfYears0000To9999RoundTripsAndFollowsTheLastOne) {
   const std::int64_t first = days_from_civil(CivilDate{0, 1, 1});
   const std::int64_t last = days_from_civil(CivilDate{9999, 12, 31});

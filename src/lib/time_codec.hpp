@@ -1,0 +1,33 @@
+// The record reader's codec for UtcTime: a JSON string holding an RFC 3339
+// date-time with any offset (parse_rfc3339), read as the same instant in UTC.
+// With it, a UtcTime (or std::optional<UtcTime>) member of a json::Record is
+// read without naming a codec.
+//
+// A value that is not a string fails as "invalid type: ..., expected an RFC
+// 3339 formatted date and time string"; a string that does not parse fails with
+// the parser's reason ("input contains invalid characters", "premature end of
+// input", "trailing input", "input is out of range"), positioned just after
+// the string when read from text.
+//
+// Thread-safety: the codec is immutable; share it freely.
+#pragma once
+
+#include "lib/json_reader.hpp"
+#include "lib/time.hpp"
+
+namespace tavilund {
+
+inline constexpr std::string_view kUtcTimeExpecting = "an RFC 3339 formatted date and time string";
+
+json::StringParsedCodec<UtcTime> utc_time_codec();
+
+}  // namespace tavilund
+
+namespace tavilund::json {
+
+template <>
+struct CodecFor<UtcTime> {
+  static StringParsedCodec<UtcTime> get() { return utc_time_codec(); }
+};
+
+}  // namespace tavilund::json

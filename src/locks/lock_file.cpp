@@ -1,0 +1,116 @@
+#include "locks/lock_file.hpp"
+
+#include <utility>
+
+#include "lib/json_writer.hpp"
+#include "lib/time_codec.hpp"
+
+namespace tavilund {
+
+std::string_view lock_type_stored_text(LockType type) {
+  switch (type) {
+    case LockType::Timed:
+      return "timed";
+    case LockType::Indefinite:
+      return "indefinite";
+  }
+  return "timed";  // unreachable: every enumerator is handled above
+}
+
+std::string_view lock_type_list_text(LockType type) {
+  switch (type) {
+    case LockType::Timed:
+      return "Timed";
+    case LockType::Indefinite:
+      return "Indefinite";
+  }
+  return "Timed";  // unreachable: every enumerator is handled above
+}
+
+const json::EnumCodec<LockType>& lock_type_codec() {
+  static const auto codec =
+      json::enum_of<LockType>({{"timed", LockType::Timed}, {"indefinite", LockType::Indefinite}});
+  return codec;
+}
+
+std::string lock_key(std::string_view file_id) {
+  std::string key;
+  key.reserve(kLockKeyPrefix.size() + file_id.size() + kLockKeySuffix.size());
+  key += kLockKeyPrefix;
+  key += file_id;
+  key += kLockKeySuffix;
+  return key;
+}
+
+std::optional<UtcTime> timed_lock_expiry(const UtcTime& locked_at, std::int64_t ttl_hours) {
+  const auto span = Duration::from_hours(ttl_hours);
+  if (!span) return std::nullopt;
+  return checked_add(locked_at, *span);
+}
+
+std::optional<LockFile> new_lock_file(std::string file_id, std::string locked_by, LockType type,
+                                      std::int64_t ttl_hours, const UtcTime& now) {
+  LockFile lock;
+  lock.file_id = std::move(file_id);
+  lock.locked_by = std::move(locked_by);
+  lock.locked_at = now;
+  lock.lock_type = type;
+  lock.version = kLockFileVersion;
+  if (type == LockType::Timed) {
+    lock.expires_at = timed_lock_expiry(now, ttl_hours);
+    if (!lock.expires_at) return std::nullopt;
+  }
+  return lock;
+}
+
+Result<std::string, LockError> serialize_lock_file(const LockFile& lock) {
+  json::Writer w(json::Layout::Pretty);
+  w.begin_object();
+  w.member("file_id", lock.file_id);
+  w.member("locked_by", lock.locked_by);
+  w.member("locked_at", format_rfc3339_z(lock.locked_at));
+  w.key("expires_at");
+  if (lock.expires_at) {
+    w.value(format_rfc3339_z(*lock.expires_at));
+  } else {
+    w.null();
+  }
+  w.member("lock_type", lock_type_stored_text(lock.lock_type));
+  w.member("version", lock.version);
+  w.end_object();
+  if (w.replaced_invalid_utf8()) {
+    return err(LockError{LockError::Serialization{"a text field is not valid UTF-8"}});
+  }
+  return std::move(w).take();
+}
+
+const json::Record<LockFile>& lock_file_record() {
+  static const auto record = json::Record<LockFile>("LockFile")
+                                 .field("file_id", &LockFile::file_id)
+                                 .field("locked_by", &LockFile::locked_by)
+                                 .field("locked_at", &LockFile::locked_at)
+                                 .field("expires_at", &LockFile::expires_at)
+                                 .field("lock_type", &LockFile::lock_type)
+                                 .field("version", &LockFile::version);
+  return record;
+}
+
+Result<LockFile, LockError> parse_lock_file(std::string_view text) {
+  auto read = json::read_text(text, lock_file_record());
+  if (!read.ok()) return err(LockError{LockError::Serialization{read.error().text()}});
+  return std::move(read).value();
+}
+
+bool is_lock_expired_at(const LockFile& lock, const UtcTime& now) {
+  if (!lock.expires_at) return false;
+  const auto past = checked_diff(now, *lock.expires_at);
+  // Only a hand-built time far outside the range leaves no difference.
+  if (!past) return *lock.expires_at < now;
+  return *past > kLockExpiryGrace;
+}
+
+bool is_lock_expired(const LockFile& lock, const Clock& clock) {
+  return is_lock_expired_at(lock, clock.now());
+}
+
+}  // namespace tavilund

@@ -1,0 +1,175 @@
+#include "locks/lock_history_entry.hpp"
+
+#include <array>
+#include <utility>
+
+#include "lib/time_codec.hpp"
+
+namespace tavilund {
+
+namespace {
+
+// The UTF-8 forms of the white-space characters above U+007F.
+constexpr std::array<std::string_view, 16> kWideWhiteSpace = {
+    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+    "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+    "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+constexpr std::array<std::string_view, 3> kMoreWideWhiteSpace = {"\xe2\x80\xaf", "\xe2\x81\x9f",
+                                                                 "\xe3\x80\x80"};
+
+bool is_ascii_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Length of the white-space character that `text` begins (or, at_end, ends)
+// with; 0 when it does not.
+std::size_t white_space_length(std::string_view text, bool at_end) {
+  if (text.empty()) return 0;
+  if (is_ascii_white_space(at_end ? text.back() : text.front())) return 1;
+  const auto matches = [&](std::string_view ws) {
+    return at_end ? text.ends_with(ws) : text.starts_with(ws);
+  };
+  for (const auto ws : kWideWhiteSpace) {
+    if (matches(ws)) return ws.size();
+  }
+  for (const auto ws : kMoreWideWhiteSpace) {
+    if (matches(ws)) return ws.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+const json::EnumCodec<HistoryAction>& history_action_codec() {
+  static const auto codec =
+      json::enum_of<HistoryAction>({{"locked", HistoryAction::Locked},
+                                    {"unlocked", HistoryAction::Unlocked},
+                                    {"force_unlocked", HistoryAction::ForceUnlocked}});
+  return codec;
+}
+
+std::string_view history_action_text(HistoryAction action) {
+  switch (action) {
+    case HistoryAction::Locked:
+      return "locked";
+    case HistoryAction::Unlocked:
+      return "unlocked";
+    case HistoryAction::ForceUnlocked:
+      return "force_unlocked";
+  }
+  return "locked";  // unreachable: every enumerator is handled above
+}
+
+std::string history_key(std::string_view file_id) {
+  std::string key;
+  key.reserve(kLockHistoryKeyPrefix.size() + file_id.size() + kLockHistoryKeySuffix.size());
+  key += kLockHistoryKeyPrefix;
+  key += file_id;
+  key += kLockHistoryKeySuffix;
+  return key;
+}
+
+LockHistoryEntry new_locked_entry(const LockFile& lock) {
+  LockHistoryEntry e;
+  e.file_id = lock.file_id;
+  e.action = HistoryAction::Locked;
+  e.by = lock.locked_by;
+  e.at = lock.locked_at;
+  e.lock_type = lock.lock_type;
+  e.expires_at = lock.expires_at;
+  return e;
+}
+
+LockHistoryEntry new_unlock_entry(std::string file_id, std::string by, const Clock& clock) {
+  LockHistoryEntry e;
+  e.file_id = std::move(file_id);
+  e.action = HistoryAction::Unlocked;
+  e.by = std::move(by);
+  e.at = clock.now();
+  return e;
+}
+
+LockHistoryEntry new_force_unlock_entry(std::string file_id, std::string by, std::string reason,
+                                        const Clock& clock) {
+  LockHistoryEntry e;
+  e.file_id = std::move(file_id);
+  e.action = HistoryAction::ForceUnlocked;
+  e.by = std::move(by);
+  e.at = clock.now();
+  e.reason = std::move(reason);
+  return e;
+}
+
+void serialize_lock_history_entry(json::Writer& w, const LockHistoryEntry& entry) {
+  w.begin_object();
+  w.member("file_id", entry.file_id);
+  w.member("action", history_action_text(entry.action));
+  w.member("by", entry.by);
+  w.member("at", format_rfc3339_z(entry.at));
+  if (entry.lock_type) w.member("lock_type", lock_type_stored_text(*entry.lock_type));
+  if (entry.expires_at) w.member("expires_at", format_rfc3339_z(*entry.expires_at));
+  if (entry.reason) w.member("reason", *entry.reason);
+  w.end_object();
+}
+
+Result<std::string, LockError> history_entry_to_json(const LockHistoryEntry& entry) {
+  json::Writer w(json::Layout::Compact);
+  serialize_lock_history_entry(w, entry);
+  if (w.replaced_invalid_utf8()) {
+    return err(LockError{LockError::Serialization{"a text field is not valid UTF-8"}});
+  }
+  return std::move(w).take();
+}
+
+const json::Record<LockHistoryEntry>& lock_history_entry_record() {
+  static const auto record = json::Record<LockHistoryEntry>("LockHistoryEntry")
+                                 .field("file_id", &LockHistoryEntry::file_id)
+                                 .field("action", &LockHistoryEntry::action)
+                                 .field("by", &LockHistoryEntry::by)
+                                 .field("at", &LockHistoryEntry::at)
+                                 .field("lock_type", &LockHistoryEntry::lock_type)
+                                 .field("expires_at", &LockHistoryEntry::expires_at)
+                                 .field("reason", &LockHistoryEntry::reason);
+  return record;
+}
+
+Result<LockHistoryEntry, LockError> parse_history_line(std::string_view line) {
+  auto read = json::read_text(line, lock_history_entry_record());
+  if (!read.ok()) return err(LockError{LockError::Serialization{read.error().text()}});
+  return std::move(read).value();
+}
+
+std::vector<std::string_view> split_history_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  while (const std::size_t n = white_space_length(text, false)) text.remove_prefix(n);
+  while (const std::size_t n = white_space_length(text, true)) text.remove_suffix(n);
+  return text;
+}
+
+std::vector<LockHistoryEntry> parse_history_text(std::string_view text) {
+  std::vector<LockHistoryEntry> entries;
+  for (const std::string_view raw : split_history_lines(text)) {
+    const std::string_view line = trim_unicode_white_space(raw);
+    if (line.empty()) continue;
+    auto entry = parse_history_line(line);
+    if (entry.ok()) entries.push_back(std::move(entry).value());
+  }
+  return entries;
+}
+
+}  // namespace tavilund

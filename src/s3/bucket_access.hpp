@@ -1,0 +1,30 @@
+// test_bucket_access: checks that a bucket can be listed, written and cleaned
+// up with the handle's credentials, before a workspace is connected.
+//
+//   1. one ListObjectsV2 request with max-keys 1 (no prefix, no with_retry);
+//      its content is not looked at, so an empty bucket passes
+//   2. put_object (with with_retry) of ".tavilund/.connection-test" = "ok",
+//      a plain overwrite
+//   3. delete_object of that key; its result is ignored
+//
+// Thread-safety: as the storage handle; concurrent tests on one bucket may
+// delete each other's test object without failing.
+#pragma once
+
+#include <string_view>
+
+#include "lib/errors.hpp"
+#include "lib/result.hpp"
+#include "s3/s3_storage.hpp"
+
+namespace tavilund {
+
+inline constexpr std::string_view kConnectionTestKey = ".tavilund/.connection-test";
+
+// Done; OperationFailed with the ListObjectsV2 text when listing fails (no
+// write is tried); OperationFailed("Bucket is readable but not writable. Check
+// your IAM permissions. (" + the write's text + ")") when the write fails
+// with OperationFailed; any other S3Error of the write unchanged.
+Status<S3Error> test_bucket_access(const S3Storage& storage);
+
+}  // namespace tavilund

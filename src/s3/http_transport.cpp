@@ -1,0 +1,358 @@
+#include "s3/http_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tavilund {
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string one_line(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string_view kind_words(TransportCondition c) {
+  switch (c) {
+    case TransportCondition::Answered:
+      return "answered";
+    case TransportCondition::Timeout:
+      return "timeout";
+    case TransportCondition::ResolveFailed:
+      return "dns error";
+    case TransportCondition::ConnectFailed:
+      return "connection error";
+    case TransportCondition::TlsFailed:
+      return "tls error";
+    case TransportCondition::ConnectionBroken:
+      return "io error";
+    case TransportCondition::BodyBroken:
+      return "body error";
+    case TransportCondition::Malformed:
+      return "response error";
+    case TransportCondition::NotBuilt:
+      return "request error";
+  }
+  return "error";
+}
+
+// State of one exchange, reached from curl's callbacks.
+struct Exchange {
+  ByteView upload;
+  std::size_t upload_pos = 0;
+  HttpResponse response;
+  long block_status = 0;        // status line of the header block being read
+  bool headers_complete = false;  // a final (non-1xx) header block ended
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new header block (after a 1xx answer, or the first one).
+    ex->response.headers.clear();
+    ex->headers_complete = false;
+    ex->block_status = 0;
+    const std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      long status = 0;
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        status = status * 10 + (line[i] - '0');
+        if (status > 999) break;
+      }
+      ex->block_status = status;
+    }
+    return n;
+  }
+  if (line.empty()) {
+    if (ex->block_status >= 200) ex->headers_complete = true;
+    return n;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name(line.substr(0, colon));
+  std::transform(name.begin(), name.end(), name.begin(), lower_ascii);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  ex->response.headers.emplace_back(std::move(name), std::string(value));
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(data);
+  ex->response.body.insert(ex->response.body.end(), p, p + n);
+  return n;
+}
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t room = size * count;
+  const std::size_t left = ex->upload.size() - ex->upload_pos;
+  const std::size_t n = std::min(room, left);
+  if (n > 0) std::memcpy(buffer, ex->upload.data() + ex->upload_pos, n);
+  ex->upload_pos += n;
+  return n;
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > ex->upload.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  ex->upload_pos = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next == nullptr) return false;
+  (void)list.release();
+  list.reset(next);
+  return true;
+}
+
+}  // namespace
+
+TransportCondition condition_for_curl_code(int curl_code, bool headers_arrived) {
+  const auto code = static_cast<CURLcode>(curl_code);
+  if (code == CURLE_OK) return TransportCondition::Answered;
+  if (headers_arrived) return TransportCondition::BodyBroken;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportCondition::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return TransportCondition::ResolveFailed;
+    case CURLE_COULDNT_CONNECT:
+      return TransportCondition::ConnectFailed;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return TransportCondition::TlsFailed;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_QUIC_CONNECT_ERROR:
+    case CURLE_SEND_FAIL_REWIND:
+      return TransportCondition::ConnectionBroken;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_TOO_MANY_REDIRECTS:
+      return TransportCondition::Malformed;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION:
+      return TransportCondition::NotBuilt;
+    default:
+      return TransportCondition::ConnectionBroken;
+  }
+}
+
+const std::string* HttpResponse::find_header(std::string_view lower_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_name) return &value;
+  }
+  return nullptr;
+}
+
+struct HttpTransport::Impl {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  mutable std::mutex pool_mutex;
+  mutable std::vector<CURL*> idle;
+  mutable std::atomic<std::uint64_t> transfers{0};
+  mutable std::atomic<std::uint64_t> new_connections{0};
+
+  static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    self->share_locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock_cb(CURL*, curl_lock_data data, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    self->share_locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  // A handle from the pool, or a new one; nullptr when curl cannot make one.
+  CURL* acquire() const {
+    {
+      std::lock_guard<std::mutex> lock(pool_mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void release(CURL* h) const {
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    idle.push_back(h);
+  }
+};
+
+HttpTransport::HttpTransport() : impl_(std::make_unique<Impl>()) {
+  global_init_once();
+  impl_->share = curl_share_init();
+  if (impl_->share != nullptr) {
+    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock_cb);
+    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb);
+    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+    // Connections themselves stay per handle: libcurl does not support sharing
+    // its connection cache between concurrent threads.
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+}
+
+HttpTransport::~HttpTransport() {
+  for (CURL* h : impl_->idle) curl_easy_cleanup(h);
+  impl_->idle.clear();
+  if (impl_->share != nullptr) curl_share_cleanup(impl_->share);
+}
+
+TransportStats HttpTransport::stats() const {
+  return TransportStats{impl_->transfers.load(), impl_->new_connections.load()};
+}
+
+Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest& request) const {
+  CURL* h = impl_->acquire();
+  if (h == nullptr) {
+    return err(TransportFailure{TransportCondition::NotBuilt,
+                                "request error: could not create a transfer handle", {}});
+  }
+  struct Releaser {
+    const Impl* impl;
+    CURL* h;
+    ~Releaser() { impl->release(h); }
+  } releaser{impl_.get(), h};
+
+  curl_easy_reset(h);
+  Exchange ex;
+  ex.upload = request.body;
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+
+  Slist headers;
+  bool built = append(headers, "Expect:");
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's form for a header sent with an empty value.
+    built = built && append(headers, value.empty() ? name + ";" : name + ": " + value);
+  }
+  const long timeout_ms = std::max<long>(1, static_cast<long>(request.timeout.count()));
+
+  int rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
+  };
+  set(CURLOPT_ERRORBUFFER, errbuf.data());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_VERBOSE, 0L);
+  set(CURLOPT_NOPROGRESS, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_TIMEOUT_MS, timeout_ms);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  if (impl_->share != nullptr) set(CURLOPT_SHARE, impl_->share);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&ex));
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+  if (request.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (request.method == "PUT") {
+    set(CURLOPT_UPLOAD, 1L);
+    set(CURLOPT_READFUNCTION, &on_read);
+    set(CURLOPT_READDATA, static_cast<void*>(&ex));
+    set(CURLOPT_SEEKFUNCTION, &on_seek);
+    set(CURLOPT_SEEKDATA, static_cast<void*>(&ex));
+    set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    const std::string method(request.method);  // curl keeps its own copy
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (rc != CURLE_OK || !built) {
+    return err(TransportFailure{TransportCondition::NotBuilt,
+                                fmt::format("request error: {} (curl error {})",
+                                            curl_easy_strerror(static_cast<CURLcode>(rc)), rc),
+                                {}});
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  impl_->transfers.fetch_add(1, std::memory_order_relaxed);
+  long connects = 0;
+  if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
+    impl_->new_connections.fetch_add(static_cast<std::uint64_t>(connects),
+                                     std::memory_order_relaxed);
+  }
+
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    ex.response.status = status;
+    return std::move(ex.response);
+  }
+  const TransportCondition condition = condition_for_curl_code(code, ex.headers_complete);
+  const char* detail = errbuf[0] != '\0' ? errbuf.data() : curl_easy_strerror(code);
+  TransportFailure failure;
+  failure.condition = condition;
+  failure.description = one_line(fmt::format("{}: {} (curl error {})", kind_words(condition),
+                                             one_line(detail), static_cast<int>(code)));
+  if (ex.headers_complete) {
+    failure.partial = std::move(ex.response);
+    failure.partial.status = ex.block_status;
+  }
+  return err(std::move(failure));
+}
+
+}  // namespace tavilund

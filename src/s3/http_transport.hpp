@@ -1,0 +1,88 @@
+// HTTP exchanges over libcurl for the storage client: one blocking request per
+// perform() call, on the calling thread.
+//
+// Every handle is set up the same way: only the http and https protocols
+// (also for redirects, which are never followed); the path sent exactly as
+// given (no "." / ".." squashing); TLS peer and host verification always on,
+// with the system's trusted roots; curl's verbose output never on (it would
+// print the signed headers); no signals; no "Expect: 100-continue".
+//
+// Connections are reused: finished easy handles go back to a pool (last in,
+// first out) and keep their connections alive for the next request; all
+// handles share one DNS cache and one TLS session cache through a curl share
+// object. No lock is held while a transfer runs, so any number of requests
+// may be in flight at once.
+//
+// Thread-safety: perform() and stats() may be called from any number of
+// threads at once. Destroy the transport only when no perform() is running.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/bytes.hpp"
+#include "lib/result.hpp"
+#include "s3/retry_classifier.hpp"
+#include "s3/sigv4.hpp"
+
+namespace tavilund {
+
+struct HttpRequest {
+  std::string_view method;  // "GET", "HEAD", "PUT", "DELETE"
+  std::string url;          // absolute http(s) URL, already percent-encoded
+  NameValueList headers;    // sent as given (a Host header replaces curl's own)
+  ByteView body;            // sent for PUT (also when empty); ignored otherwise
+  std::chrono::milliseconds timeout{15000};  // the whole exchange, body included
+};
+
+struct HttpResponse {
+  long status = 0;        // 0 when no answer's headers arrived
+  NameValueList headers;  // of the final answer; names lower-cased, in order
+  Bytes body;
+
+  // The first header of that (lower-case) name, or nullptr.
+  const std::string* find_header(std::string_view lower_name) const;
+};
+
+struct TransportFailure {
+  TransportCondition condition = TransportCondition::NotBuilt;
+  // One line naming the failure's kind and cause, e.g. "connection error:
+  // Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to
+  // server (curl error 7)". Never holds a header or the URL's query.
+  std::string description;
+  // What arrived before the failure: status 0 unless the answer's headers came.
+  HttpResponse partial;
+};
+
+struct TransportStats {
+  std::uint64_t transfers = 0;        // perform() calls that reached curl
+  std::uint64_t new_connections = 0;  // connections curl had to open for them
+};
+
+class HttpTransport {
+ public:
+  HttpTransport();
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  // A complete answer of any status, or how the exchange failed. A failure
+  // after the answer's headers arrived is BodyBroken and carries those headers
+  // and the part of the body read (partial.status is then non-zero).
+  Result<HttpResponse, TransportFailure> perform(const HttpRequest& request) const;
+
+  TransportStats stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The condition for a curl result code; `headers_arrived` when an answer's
+// header block was complete before curl stopped. Exposed for tests.
+TransportCondition condition_for_curl_code(int curl_code, bool headers_arrived);
+
+}  // namespace tavilund

@@ -1,0 +1,143 @@
+#include "s3/object_io.hpp"
+
+#include <algorithm>
+
+#include "s3/friendly_s3_error.hpp"
+#include "s3/with_retry.hpp"
+
+namespace tavilund {
+namespace {
+
+S3Error failed(const S3Failure& f) { return S3Error::operation_failed(friendly_s3_error(f)); }
+
+// A GET failure other than 404/304: a body that broke off has its own text.
+S3Error read_failed(const S3Failure& f) {
+  if (f.kind == S3Failure::Kind::BodyRead) {
+    return S3Error::operation_failed("Failed to read response body: " + f.description);
+  }
+  return failed(f);
+}
+
+bool earlier_attempt_failed(int n, const S3Failure& f) { return n > 1 || f.attempts > 1; }
+
+// One GET without retry; true when it succeeds with exactly `body`.
+bool stored_bytes_equal(const S3Storage& storage, std::string_view key, ByteView body) {
+  auto r = storage.client().send(S3Request{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}});
+  return r.ok() && std::equal(r->body.begin(), r->body.end(), body.begin(), body.end());
+}
+
+// One attempt of a PUT with one condition header (or none).
+Result<HttpResponse, S3Failure> send_put(const S3Storage& storage, std::string_view key,
+                                         ByteView body, std::string_view header,
+                                         std::string value) {
+  S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, body};
+  if (!header.empty()) req.headers.emplace_back(std::string(header), std::move(value));
+  return storage.client().send(req);
+}
+
+// The result of a refused (412) conditional write: done when an earlier
+// attempt of this call stored exactly these bytes, else the conflict.
+Result<ConditionalWrite, S3Error> refused(const S3Storage& storage, std::string_view key,
+                                          ByteView body, int n, const S3Failure& f) {
+  if (earlier_attempt_failed(n, f) && stored_bytes_equal(storage, key, body)) {
+    return ConditionalWrite::Written;
+  }
+  return err(S3Error::conflict());
+}
+
+}  // namespace
+
+Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key) {
+  return with_retry<Bytes>(storage.client().options(), [&](int) -> Result<Bytes, S3Error> {
+    auto r = storage.client().send(
+        S3Request{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}});
+    if (r.ok()) return std::move(r.value().body);
+    const S3Failure& f = r.error();
+    if (f.is_status(404)) return err(S3Error::not_found(std::string(key)));
+    return err(read_failed(f));
+  });
+}
+
+Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteView body,
+                           bool create_only) {
+  return with_retry<Unit>(storage.client().options(), [&](int n) -> Status<S3Error> {
+    auto r = send_put(storage, key, body, create_only ? "if-none-match" : "", "*");
+    if (r.ok()) return kOk;
+    const S3Failure& f = r.error();
+    if (f.is_status(412)) {
+      if (create_only && earlier_attempt_failed(n, f) && stored_bytes_equal(storage, key, body)) {
+        return kOk;
+      }
+      return err(S3Error::conflict());
+    }
+    return err(failed(f));
+  });
+}
+
+Result<ConditionalGetResult, S3Error> get_object_if_changed(const S3Storage& storage,
+                                                            std::string_view key,
+                                                            std::optional<std::string_view> etag) {
+  S3Request req{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}};
+  // An empty tag would ask for "anything but the empty tag": read unconditionally.
+  if (etag && !etag->empty()) req.headers.emplace_back("if-none-match", std::string(*etag));
+  auto r = storage.client().send(req);
+  if (r.ok()) {
+    HttpResponse& response = r.value();
+    const std::string* tag = response.find_header("etag");
+    return ConditionalGetResult{ConditionalGetResult::Modified{
+        std::move(response.body), tag != nullptr ? *tag : std::string()}};
+  }
+  const S3Failure& f = r.error();
+  if (f.is_status(304)) return ConditionalGetResult{ConditionalGetResult::NotModified{}};
+  if (f.is_status(404)) return err(S3Error::not_found(std::string(key)));
+  return err(read_failed(f));
+}
+
+Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
+                                                      std::string_view key, ByteView body,
+                                                      std::string_view etag) {
+  if (etag.empty()) return ConditionalWrite::NotImplemented;
+  ServiceQuirks& quirks = storage.client().quirks();
+  return with_retry<ConditionalWrite>(
+      storage.client().options(), [&](int n) -> Result<ConditionalWrite, S3Error> {
+        const std::string sent = quirks.if_match_value(etag);
+        auto r = send_put(storage, key, body, "if-match", sent);
+        if (r.ok()) return ConditionalWrite::Written;
+        const S3Failure& f = r.error();
+        if (f.is_status(501)) return ConditionalWrite::NotImplemented;
+        if (!f.is_status(412)) return err(failed(f));
+        if (earlier_attempt_failed(n, f) && stored_bytes_equal(storage, key, body)) {
+          return ConditionalWrite::Written;
+        }
+        const std::string bare = bare_etag(etag);
+        if (sent == bare) return err(S3Error::conflict());
+        // Refused with the quoted tag: does the object still carry it?
+        auto head = storage.client().send(
+            S3Request{S3Operation::HeadObject, storage.bucket(), key, {}, {}, {}});
+        const std::string* current = head.ok() ? head->find_header("etag") : nullptr;
+        if (current == nullptr || bare_etag(*current) != bare) return err(S3Error::conflict());
+        auto again = send_put(storage, key, body, "if-match", bare);
+        if (again.ok()) {
+          quirks.learn(ServiceQuirks::Quirk::BareIfMatchTag);
+          return ConditionalWrite::Written;
+        }
+        if (again.error().is_status(501)) return ConditionalWrite::NotImplemented;
+        if (again.error().is_status(412)) return err(S3Error::conflict());
+        return err(failed(again.error()));
+      });
+}
+
+Result<ConditionalWrite, S3Error> put_object_if_absent(const S3Storage& storage,
+                                                       std::string_view key, ByteView body) {
+  return with_retry<ConditionalWrite>(
+      storage.client().options(), [&](int n) -> Result<ConditionalWrite, S3Error> {
+        auto r = send_put(storage, key, body, "if-none-match", "*");
+        if (r.ok()) return ConditionalWrite::Written;
+        const S3Failure& f = r.error();
+        if (f.is_status(501)) return ConditionalWrite::NotImplemented;
+        if (f.is_status(412)) return refused(storage, key, body, n, f);
+        return err(failed(f));
+      });
+}
+
+}  // namespace tavilund

@@ -1,0 +1,88 @@
+// Whole-object reads and writes on a storage handle. Keys are complete and
+// relative to the bucket (".tavilund/manifest.enc"), sent unchanged. Bodies are
+// held in memory in one piece; a write keeps the caller's bytes untouched and
+// sends them again with every attempt.
+//
+// Every result is a value or an S3Error:
+//   NotFound(key)     the object does not exist (GET answered 404)
+//   Conflict          a PUT answered 412 (create-only or conditional write refused)
+//   OperationFailed   anything else, with the text of friendly_s3_error
+//                     ("Failed to read response body: …" when a successful
+//                     answer's body broke off)
+//
+// Thread-safety: any number of calls may run on one handle at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lib/bytes.hpp"
+#include "lib/errors.hpp"
+#include "lib/result.hpp"
+#include "s3/s3_storage.hpp"
+
+namespace tavilund {
+
+// Reads an object, with with_retry (3 attempts). Returns the body; NotFound
+// after the first 404 (no retry, no wait, no diagnostic); OperationFailed after
+// the last attempt (also for a 304 or 412 answer).
+Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key);
+
+// Writes an object, with with_retry. create_only adds If-None-Match "*".
+// Returns done; Conflict when the service answers 412 (with or without
+// create_only; never retried); OperationFailed otherwise (a 404 too).
+// A create-only write that meets Conflict after an earlier attempt of the same
+// call failed reads the object back: when its bytes equal `body` the earlier
+// attempt stored it and the write is done; otherwise it is the Conflict.
+Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteView body,
+                           bool create_only);
+
+struct ConditionalGetResult {
+  struct NotModified {};
+  struct Modified {
+    Bytes body;
+    std::string etag;  // the ETag header exactly as received; "" when absent
+  };
+  std::variant<NotModified, Modified> v;
+
+  bool not_modified() const { return std::holds_alternative<NotModified>(v); }
+  Modified& modified() { return std::get<Modified>(v); }
+  const Modified& modified() const { return std::get<Modified>(v); }
+};
+
+// Reads an object unless it still carries `etag`; one attempt, no retry, no
+// diagnostic. A given non-empty tag is sent unchanged as If-None-Match; none,
+// or an empty tag, makes the read unconditional. Returns NotModified on 304,
+// Modified with body and ETag on success, NotFound on 404, OperationFailed
+// otherwise.
+Result<ConditionalGetResult, S3Error> get_object_if_changed(const S3Storage& storage,
+                                                            std::string_view key,
+                                                            std::optional<std::string_view> etag);
+
+// The outcome of a conditional write that the service did not refuse.
+enum class ConditionalWrite {
+  Written,         // the condition held and the object was stored
+  NotImplemented,  // the service does not do conditional writes (501), or the
+                   // tag is empty so there is nothing to match: nothing stored
+};
+
+// Writes an object only while it still carries `etag` (If-Match), with
+// with_retry. Returns Written; NotImplemented (see above); Conflict when the
+// service answers 412 (the object changed or is gone); OperationFailed
+// otherwise. When a 412 meets an object whose HEAD still shows `etag`, the
+// write is sent once more with the bare tag (no quotes); if that is accepted
+// the handle keeps sending bare tags (ServiceQuirks). After an earlier failed
+// attempt, a 412 reads the object back as put_object does.
+Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
+                                                      std::string_view key, ByteView body,
+                                                      std::string_view etag);
+
+// Writes an object only when the key is free (If-None-Match "*"), with
+// with_retry. Returns Written; NotImplemented when the service answers 501;
+// Conflict on 412 (with the read-back of put_object); OperationFailed otherwise.
+Result<ConditionalWrite, S3Error> put_object_if_absent(const S3Storage& storage,
+                                                       std::string_view key, ByteView body);
+
+}  // namespace tavilund

@@ -1,0 +1,92 @@
+#include "s3/object_listing.hpp"
+
+#include "s3/detail/list_page.hpp"
+#include "s3/friendly_s3_error.hpp"
+
+namespace tavilund {
+namespace detail {
+
+Result<ListPage, S3Failure> list_objects_page(const S3Storage& storage, std::string_view prefix,
+                                              const std::optional<std::string>& token,
+                                              std::optional<int> max_keys) {
+  S3Request req{S3Operation::ListObjectsV2, storage.bucket(), "", {}, {}, {}};
+  req.query.emplace_back("list-type", "2");
+  if (!prefix.empty()) req.query.emplace_back("prefix", std::string(prefix));
+  if (token) req.query.emplace_back("continuation-token", *token);
+  if (max_keys) req.query.emplace_back("max-keys", std::to_string(*max_keys));
+  auto r = storage.client().send(req);
+  if (!r.ok()) return err(std::move(r).error());
+  const Bytes& body = r->body;
+  auto page = parse_list_bucket_result(
+      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!page.ok()) {
+    S3Failure f;
+    f.kind = S3Failure::Kind::Response;
+    f.operation = S3Operation::ListObjectsV2;
+    f.description = page.error();
+    return err(std::move(f));
+  }
+  return std::move(page).value();
+}
+
+}  // namespace detail
+
+namespace {
+
+S3Error failed(const S3Failure& f) { return S3Error::operation_failed(friendly_s3_error(f)); }
+
+S3Error listing_loops() {
+  S3Failure f;
+  f.kind = S3Failure::Kind::Response;
+  f.operation = S3Operation::ListObjectsV2;
+  return failed(f);
+}
+
+std::optional<UtcTime> whole_seconds(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto t = parse_rfc3339(*text);
+  if (!t.ok()) return std::nullopt;
+  return UtcTime{t->seconds, 0};
+}
+
+}  // namespace
+
+Result<HeadObjectResult, S3Error> head_object(const S3Storage& storage, std::string_view key) {
+  auto r = storage.client().send(
+      S3Request{S3Operation::HeadObject, storage.bucket(), key, {}, {}, {}});
+  if (r.ok()) {
+    const std::string* tag = r->find_header("etag");
+    return HeadObjectResult{true, tag != nullptr ? *tag : std::string()};
+  }
+  if (r.error().is_status(404)) return HeadObjectResult{false, {}};
+  return err(failed(r.error()));
+}
+
+Status<S3Error> delete_object(const S3Storage& storage, std::string_view key) {
+  auto r = storage.client().send(
+      S3Request{S3Operation::DeleteObject, storage.bucket(), key, {}, {}, {}});
+  if (r.ok()) return kOk;
+  return err(failed(r.error()));
+}
+
+Result<std::vector<ListedObject>, S3Error> list_prefix(const S3Storage& storage,
+                                                       std::string_view prefix) {
+  std::vector<ListedObject> out;
+  std::optional<std::string> token;
+  for (;;) {
+    auto page = detail::list_objects_page(storage, prefix, token, std::nullopt);
+    if (!page.ok()) return err(failed(page.error()));
+    for (ListPageEntry& entry : page->entries) {
+      if (!entry.key) continue;
+      out.push_back(ListedObject{std::move(*entry.key), whole_seconds(entry.last_modified)});
+    }
+    if (!page->is_truncated) return out;
+    if (!page->next_continuation_token || page->next_continuation_token->empty() ||
+        page->next_continuation_token == token) {
+      return err(listing_loops());
+    }
+    token = std::move(page->next_continuation_token);
+  }
+}
+
+}  // namespace tavilund

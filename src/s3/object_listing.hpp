@@ -1,0 +1,48 @@
+// Probe, delete and listing on a storage handle. Each request is sent once
+// (only the client's own retry of transient failures applies below it); a
+// failure is S3Error::OperationFailed with the text of friendly_s3_error.
+//
+// Thread-safety: any number of calls may run on one handle at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/errors.hpp"
+#include "lib/result.hpp"
+#include "lib/time.hpp"
+#include "s3/s3_storage.hpp"
+
+namespace tavilund {
+
+struct HeadObjectResult {
+  bool exists = false;
+  std::string etag;  // the ETag header as received; "" when absent or not found
+};
+
+// exists = true with the ETag on success; exists = false when the service
+// answered 404; otherwise OperationFailed (HeadObject text).
+Result<HeadObjectResult, S3Error> head_object(const S3Storage& storage, std::string_view key);
+
+// Done on success; OperationFailed for every failure, a 404 included.
+Status<S3Error> delete_object(const S3Storage& storage, std::string_view key);
+
+struct ListedObject {
+  std::string key;                           // the full key as listed
+  std::optional<UtcTime> last_modified;      // whole seconds (fraction dropped);
+                                             // absent when not listed or not a date
+  friend bool operator==(const ListedObject&, const ListedObject&) = default;
+};
+
+// Every object whose key begins with `prefix`, page after page (continuation
+// tokens; no page size and no delimiter sent), in the order they arrive.
+// Entries without a key are skipped. A failure on any page is OperationFailed
+// and drops the earlier pages. A page that claims more but gives no
+// continuation token, or gives back the token it was asked with, ends in
+// OperationFailed ("response error") instead of listing again forever.
+Result<std::vector<ListedObject>, S3Error> list_prefix(const S3Storage& storage,
+                                                       std::string_view prefix);
+
+}  // namespace tavilund

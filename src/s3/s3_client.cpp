@@ -1,0 +1,191 @@
+#include "s3/s3_client.hpp"
+
+#include <chrono>
+
+#include "s3/backoff.hpp"
+#include "s3/retry_classifier.hpp"
+#include "s3/s3_xml.hpp"
+
+namespace tavilund {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+std::string_view http_method(S3Operation op) {
+  switch (op) {
+    case S3Operation::GetObject:
+    case S3Operation::ListObjectsV2:
+      return "GET";
+    case S3Operation::PutObject:
+      return "PUT";
+    case S3Operation::HeadObject:
+      return "HEAD";
+    case S3Operation::DeleteObject:
+      return "DELETE";
+  }
+  return "GET";
+}
+
+S3Failure construction_failure(S3Operation op, int attempts) {
+  S3Failure f;
+  f.kind = S3Failure::Kind::Construction;
+  f.operation = op;
+  f.attempts = attempts;
+  return f;
+}
+
+S3Failure service_failure(S3Operation op, HttpResponse&& response) {
+  S3Failure f;
+  f.kind = S3Failure::Kind::Service;
+  f.operation = op;
+  f.status = response.status;
+  if (const std::string* rid = response.find_header("x-amz-request-id")) f.request_id = *rid;
+  f.body = std::move(response.body);
+  if (!f.body.empty()) {
+    f.error = parse_error_document(
+        std::string_view(reinterpret_cast<const char*>(f.body.data()), f.body.size()));
+  }
+  return f;
+}
+
+S3Failure transport_failure(S3Operation op, TransportFailure&& t) {
+  S3Failure f;
+  f.operation = op;
+  f.description = std::move(t.description);
+  switch (t.condition) {
+    case TransportCondition::Timeout:
+      f.kind = S3Failure::Kind::Timeout;
+      break;
+    case TransportCondition::ResolveFailed:
+    case TransportCondition::ConnectFailed:
+    case TransportCondition::TlsFailed:
+    case TransportCondition::ConnectionBroken:
+      f.kind = S3Failure::Kind::Dispatch;
+      break;
+    case TransportCondition::BodyBroken:
+      f.kind = S3Failure::Kind::BodyRead;
+      break;
+    case TransportCondition::Answered:  // not a failure; kept total
+    case TransportCondition::Malformed:
+      f.kind = S3Failure::Kind::Response;
+      break;
+    case TransportCondition::NotBuilt:
+      f.kind = S3Failure::Kind::Construction;
+      break;
+  }
+  return f;
+}
+
+RetryClass retry_class_of(const S3Failure& f) {
+  switch (f.kind) {
+    case S3Failure::Kind::Service:
+      return classify_attempt(TransportCondition::Answered, f.status,
+                              f.error ? std::string_view(f.error->code) : std::string_view());
+    case S3Failure::Kind::Timeout:
+      return classify_attempt(TransportCondition::Timeout, 0, {});
+    case S3Failure::Kind::Dispatch:
+      return RetryClass::Transient;
+    case S3Failure::Kind::Construction:
+    case S3Failure::Kind::Response:
+    case S3Failure::Kind::BodyRead:
+      return RetryClass::Final;
+  }
+  return RetryClass::Final;
+}
+
+}  // namespace
+
+S3Client::S3Client(const ConnectionParams& params, S3ClientOptions options)
+    : access_key_(params.access_key),
+      secret_key_(SecretBytes::copy_of(params.secret_key)),
+      region_(params.region),
+      options_(std::move(options)) {
+  const bool clean =
+      !has_control_characters(params.endpoint) && !has_control_characters(params.bucket) &&
+      !has_control_characters(params.access_key) && !has_control_characters(params.secret_key) &&
+      !has_control_characters(params.region);
+  if (clean) {
+    auto parsed = parse_endpoint(params.endpoint);
+    if (parsed.ok()) endpoint_ = std::move(parsed).value();
+  }
+}
+
+S3Client::~S3Client() = default;
+
+Result<HttpResponse, S3Failure> S3Client::attempt(const S3Request& request,
+                                                  std::string_view path, std::string_view query,
+                                                  std::string_view body_hash,
+                                                  std::chrono::milliseconds timeout) const {
+  NameValueList to_sign;
+  to_sign.reserve(request.headers.size() + 1);
+  to_sign.emplace_back("host", endpoint_->host_header);
+  to_sign.insert(to_sign.end(), request.headers.begin(), request.headers.end());
+  const std::string_view method = http_method(request.operation);
+  NameValueList added = sign_s3_request(
+      UnsignedRequest{method, path, &request.query, &to_sign, body_hash},
+      SigningCredentials{access_key_, secret_key_.view(), region_},
+      signing_clock(options_).now());
+
+  HttpRequest http;
+  http.method = method;
+  http.url = request_url(*endpoint_, path, query);
+  http.headers = std::move(to_sign);
+  http.headers.insert(http.headers.end(), std::make_move_iterator(added.begin()),
+                      std::make_move_iterator(added.end()));
+  http.body = request.body;
+  http.timeout = timeout;
+
+  auto result = transport_.perform(http);
+  if (result.ok()) {
+    HttpResponse& response = result.value();
+    if (response.status >= 200 && response.status < 300) return std::move(response);
+    return err(service_failure(request.operation, std::move(response)));
+  }
+  TransportFailure& failure = result.error();
+  const long status = failure.partial.status;
+  if (status != 0 && (status < 200 || status >= 300)) {
+    // An error answer whose body broke off: the status is what counts.
+    return err(service_failure(request.operation, std::move(failure.partial)));
+  }
+  return err(transport_failure(request.operation, std::move(failure)));
+}
+
+Result<HttpResponse, S3Failure> S3Client::send(const S3Request& request) const {
+  if (!endpoint_ || has_control_characters(request.bucket)) {
+    return err(construction_failure(request.operation, 0));
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (has_control_characters(name) || has_control_characters(value)) {
+      return err(construction_failure(request.operation, 0));
+    }
+  }
+  const std::string path = request_path(*endpoint_, request.bucket, request.key);
+  const std::string query = canonical_query(request.query);
+  const std::string body_hash = payload_hash(request.body);
+  const Steady::time_point deadline = Steady::now() + options_.operation_timeout;
+  const int max_attempts = std::max(1, options_.client_max_attempts);
+
+  for (int n = 1;; ++n) {
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    if (remaining <= std::chrono::milliseconds(0)) {
+      S3Failure f;
+      f.kind = S3Failure::Kind::Timeout;
+      f.operation = request.operation;
+      f.attempts = n - 1;
+      return err(std::move(f));
+    }
+    auto result = attempt(request, path, query, body_hash,
+                          std::min(options_.attempt_timeout, remaining));
+    if (result.ok()) return result;
+    S3Failure& failure = result.error();
+    failure.attempts = n;
+    if (!is_retryable(retry_class_of(failure)) || n >= max_attempts) return result;
+    const std::chrono::milliseconds wait = backoff_delay(options_.client_backoff, n);
+    // No time left for another attempt after the wait: this failure stands.
+    if (Steady::now() + wait >= deadline) return result;
+    pause_for(options_, wait);
+  }
+}
+
+}  // namespace tavilund

@@ -1,0 +1,85 @@
+// S3Client: the signed HTTP side of a storage handle. It turns one S3 request
+// (operation, bucket, key, query, extra headers, body) into path-style HTTP
+// exchanges signed with Signature Version 4 and runs the client's own standard
+// retry: transient failures only, at most client_max_attempts attempts, each
+// bounded by attempt_timeout, all of them together (waits included) by
+// operation_timeout. The outcome is the 2xx answer or an S3Failure.
+//
+// Construction never fails and sends nothing. When the endpoint is not a usable
+// http(s) URL or one of the five texts holds a control character, every call
+// fails with S3Failure::Kind::Construction and nothing is sent.
+//
+// The credentials stay in memory only; the secret key is wiped when the client
+// goes. Nothing here logs.
+//
+// Thread-safety: send() may run on any number of threads at once; the client
+// never changes after construction except for its ServiceQuirks (atomic).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crypto/secure_bytes.hpp"
+#include "lib/bytes.hpp"
+#include "lib/result.hpp"
+#include "s3/endpoint.hpp"
+#include "s3/http_transport.hpp"
+#include "s3/s3_failure.hpp"
+#include "s3/s3_options.hpp"
+#include "s3/service_quirks.hpp"
+#include "s3/sigv4.hpp"
+
+namespace tavilund {
+
+// The five connection texts, used unchanged (an empty region stays empty).
+struct ConnectionParams {
+  std::string endpoint;
+  std::string bucket;
+  std::string access_key;
+  std::string secret_key;
+  std::string region;
+};
+
+struct S3Request {
+  S3Operation operation = S3Operation::GetObject;
+  std::string_view bucket;
+  std::string_view key;   // "" for a request on the bucket itself
+  NameValueList query;    // raw (not yet encoded) parameters
+  NameValueList headers;  // extra headers with lower-case names, e.g. if-none-match
+  ByteView body;          // PutObject only
+};
+
+class S3Client {
+ public:
+  // Takes the endpoint, keys and region; the bucket is the storage handle's.
+  S3Client(const ConnectionParams& params, S3ClientOptions options);
+  ~S3Client();
+  S3Client(const S3Client&) = delete;
+  S3Client& operator=(const S3Client&) = delete;
+
+  // The successful (2xx) answer with its whole body, or the failure of the
+  // last attempt (its `attempts` counting every attempt made). A header value
+  // with a control character fails as Construction without sending.
+  Result<HttpResponse, S3Failure> send(const S3Request& request) const;
+
+  const S3ClientOptions& options() const { return options_; }
+  ServiceQuirks& quirks() const { return quirks_; }
+  TransportStats transport_stats() const { return transport_.stats(); }
+
+ private:
+  Result<HttpResponse, S3Failure> attempt(const S3Request& request, std::string_view path,
+                                          std::string_view query, std::string_view body_hash,
+                                          std::chrono::milliseconds timeout) const;
+
+  std::optional<Endpoint> endpoint_;  // none: the connection texts are unusable
+  std::string access_key_;
+  SecretBytes secret_key_;
+  std::string region_;
+  S3ClientOptions options_;
+  HttpTransport transport_;
+  mutable ServiceQuirks quirks_;
+};
+
+}  // namespace tavilund

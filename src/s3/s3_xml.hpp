@@ -1,0 +1,35 @@
+// The XML documents of the S3 protocol that the client reads: a
+// ListObjectsV2 page (ListBucketResult) and an error document (<Error>).
+// Parsed with pugixml; element names are matched without namespace prefixes.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "s3/s3_failure.hpp"
+
+namespace tavilund {
+
+struct ListPageEntry {
+  std::optional<std::string> key;            // absent when the entry has no <Key>
+  std::optional<std::string> last_modified;  // the <LastModified> text, when present
+};
+
+struct ListPage {
+  std::vector<ListPageEntry> entries;  // the <Contents> elements in document order
+  bool is_truncated = false;           // <IsTruncated>true</IsTruncated>; absent: false
+  std::optional<std::string> next_continuation_token;
+};
+
+// A page, or the reason it is not one ("not XML: …", "not a ListBucketResult").
+Result<ListPage, std::string> parse_list_bucket_result(std::string_view xml);
+
+// The error document's parts; std::nullopt when `xml` is not an <Error> document.
+std::optional<S3ErrorDocument> parse_error_document(std::string_view xml);
+
+}  // namespace tavilund

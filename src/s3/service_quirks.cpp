@@ -1,0 +1,34 @@
+#include "s3/service_quirks.hpp"
+
+namespace tavilund {
+
+void ServiceQuirks::learn(Quirk quirk) {
+  switch (quirk) {
+    case Quirk::BareIfMatchTag:
+      bare_if_match_.store(true, std::memory_order_relaxed);
+      return;
+  }
+}
+
+bool ServiceQuirks::has(Quirk quirk) const {
+  switch (quirk) {
+    case Quirk::BareIfMatchTag:
+      return bare_if_match_.load(std::memory_order_relaxed);
+  }
+  return false;
+}
+
+std::string ServiceQuirks::if_match_value(std::string_view etag) const {
+  if (has(Quirk::BareIfMatchTag)) return bare_etag(etag);
+  return std::string(etag);
+}
+
+std::string bare_etag(std::string_view etag) {
+  if (etag.substr(0, 2) == "W/") etag.remove_prefix(2);
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
+    etag = etag.substr(1, etag.size() - 2);
+  }
+  return std::string(etag);
+}
+
+}  // namespace tavilund

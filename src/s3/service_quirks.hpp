@@ -1,0 +1,40 @@
+// Where S3-compatible services differ from each other, kept for one storage
+// handle in one place. Nothing here is guessed from the endpoint's name: a
+// quirk is learned from how the service answered.
+//
+//   If-Match form: services compare the If-Match tag of a conditional PUT
+//   differently. Most take the ETag exactly as their ETag header carries it
+//   (with its quotes); Ceph RGW matches only the bare tag. A handle starts with
+//   the quoted form and switches to the bare one for good once a write that
+//   was refused with the quoted tag is accepted with the bare tag, while the
+//   object still carried that tag.
+//
+// Thread-safety: every member may be used from any thread at once.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+namespace tavilund {
+
+class ServiceQuirks {
+ public:
+  enum class Quirk { BareIfMatchTag };
+
+  // The one function that sets a quirk.
+  void learn(Quirk quirk);
+  bool has(Quirk quirk) const;
+
+  // The If-Match value to send for an entity tag as an ETag header gave it.
+  std::string if_match_value(std::string_view etag) const;
+
+ private:
+  std::atomic<bool> bare_if_match_{false};
+};
+
+// The tag without a weak prefix "W/" and without its surrounding quotes:
+// "\"abc\"" -> "abc". A tag without quotes is returned unchanged.
+std::string bare_etag(std::string_view etag);
+
+}  // namespace tavilund

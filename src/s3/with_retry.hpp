@@ -1,0 +1,43 @@
+// with_retry: the bounded retry of the whole-object reads and writes, on top
+// of the client's own retry. Attempt n (from 1) runs; success, NotFound and
+// Conflict end the call at once; an OperationFailed is retried until
+// object_max_attempts (3) attempts were made, after waits of object_backoff
+// (100 ms, then 200 ms). After the wait that precedes the last attempt one
+// diagnostic line is written:
+//   "[tavilund] S3 retry 2/3: " + the failure's text
+// A call that fails every time returns the last failure.
+//
+// Thread-safety: runs on the calling thread; shares nothing.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "lib/errors.hpp"
+#include "lib/result.hpp"
+#include "s3/backoff.hpp"
+#include "s3/s3_options.hpp"
+
+namespace tavilund {
+
+// The text of the diagnostic line (without the "[tavilund] " prefix).
+std::string retry_line(int attempt, int limit, const std::string& failure_text);
+
+// Writes the diagnostic line through log_line.
+void log_retry(int attempt, int limit, const std::string& failure_text);
+
+// `attempt(n)` returns Result<T, S3Error>; n counts from 1.
+template <typename T, typename Attempt>
+Result<T, S3Error> with_retry(const S3ClientOptions& options, Attempt&& attempt) {
+  const int limit = options.object_max_attempts < 1 ? 1 : options.object_max_attempts;
+  for (int n = 1;; ++n) {
+    Result<T, S3Error> result = attempt(n);
+    if (result.ok() || !result.error().is_operation_failed() || n >= limit) return result;
+    pause_for(options, backoff_delay(options.object_backoff, n));
+    if (n + 1 == limit) {
+      log_retry(n, limit, std::get<S3Error::OperationFailed>(result.error().v).message);
+    }
+  }
+}
+
+}  // namespace tavilund

@@ -1,0 +1,212 @@
+#include "s3/http_transport.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "storage_test_util.hpp"
+#include "support/free_port.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavilund {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FaultResponse;
+using testing::FaultServer;
+
+HttpRequest get(const FaultServer& server, std::string path, std::chrono::milliseconds timeout = 2s) {
+  HttpRequest r;
+  r.method = "GET";
+  r.url = server.endpoint() + path;
+  r.timeout = timeout;
+  return r;
+}
+
+TEST(HttpTransport, CurlCodesMapToOneConditionEach) {
+  struct Case {
+    CURLcode code;
+    bool headers;
+    TransportCondition expected;
+  };
+  using T = TransportCondition;
+  const Case cases[] = {
+      {CURLE_OK, false, T::Answered},
+      {CURLE_OPERATION_TIMEDOUT, false, T::Timeout},
+      {CURLE_OPERATION_TIMEDOUT, true, T::BodyBroken},
+      {CURLE_PARTIAL_FILE, true, T::BodyBroken},
+      {CURLE_COULDNT_RESOLVE_HOST, false, T::ResolveFailed},
+      {CURLE_COULDNT_CONNECT, false, T::ConnectFailed},
+      {CURLE_PEER_FAILED_VERIFICATION, false, T::TlsFailed},
+      {CURLE_SSL_CONNECT_ERROR, false, T::TlsFailed},
+      {CURLE_GOT_NOTHING, false, T::ConnectionBroken},
+      {CURLE_RECV_ERROR, false, T::ConnectionBroken},
+      {CURLE_SEND_ERROR, false, T::ConnectionBroken},
+      {CURLE_WEIRD_SERVER_REPLY, false, T::Malformed},
+      {CURLE_UNSUPPORTED_PROTOCOL, false, T::NotBuilt},
+      {CURLE_URL_MALFORMAT, false, T::NotBuilt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(condition_for_curl_code(c.code, c.headers), c.expected) << c.code;
+  }
+}
+
+TEST(HttpTransport, AnAnswerCarriesStatusLowerCasedHeadersAndBody) {
+  FaultServer server;
+  server.script({testing::answer(404, "gone", {{"ETag", "\"t\""}, {"X-Amz-Request-Id", "R"}})});
+  HttpTransport t;
+  auto r = t.perform(get(server, "/b/k"));
+  ASSERT_TRUE(r.ok()) << r.error().description;
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(to_string(r->body), "gone");
+  ASSERT_NE(r->find_header("etag"), nullptr);
+  EXPECT_EQ(*r->find_header("etag"), "\"t\"");
+  EXPECT_EQ(*r->find_header("x-amz-request-id"), "R");
+}
+
+TEST(HttpTransport, ThePathIsSentExactlyAndNoExpectHeaderGoesWithABody) {
+  FaultServer server;
+  HttpTransport t;
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = server.endpoint() + "/b/a/../c//d/./e";
+  const Bytes body(200'000, 7);
+  put.body = body;
+  put.headers = {{"host", "example"}, {"x-one", "1"}};
+  auto r = t.perform(put);
+  ASSERT_TRUE(r.ok()) << r.error().description;
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "PUT");
+  EXPECT_EQ(reqs[0].path, "/b/a/../c//d/./e");
+  EXPECT_EQ(reqs[0].header("expect"), "");
+  EXPECT_EQ(reqs[0].header("host"), "example");
+  EXPECT_EQ(reqs[0].header("x-one"), "1");
+  EXPECT_EQ(reqs[0].body.size(), body.size());
+  EXPECT_EQ(reqs[0].header("content-length"), "200000");
+}
+
+TEST(HttpTransport, AnEmptyPutStillSendsAZeroLength) {
+  FaultServer server;
+  HttpTransport t;
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = server.endpoint() + "/b/empty";
+  ASSERT_TRUE(t.perform(put).ok());
+  EXPECT_EQ(server.requests().at(0).header("content-length"), "0");
+}
+
+TEST(HttpTransport, ABodyCutAfterTheHeadersIsABrokenBodyWithThePartRead) {
+  FaultServer server;
+  server.script({testing::cut_body(200, "0123456789", 4)});
+  HttpTransport t;
+  auto r = t.perform(get(server, "/b/k"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().condition, TransportCondition::BodyBroken);
+  EXPECT_EQ(r.error().partial.status, 200);
+  EXPECT_EQ(to_string(r.error().partial.body), "0123");
+  EXPECT_NE(r.error().description.find("curl error 18"), std::string::npos)
+      << r.error().description;
+}
+
+TEST(HttpTransport, SilenceEndsAtTheTimeoutAndAClosedConnectionIsBroken) {
+  FaultServer server;
+  FaultResponse close;
+  close.mode = FaultResponse::Mode::CloseWithoutAnswer;
+  server.script({testing::never_answer(), close});
+  HttpTransport t;
+  auto silent = t.perform(get(server, "/b/k", 150ms));
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().condition, TransportCondition::Timeout);
+  EXPECT_EQ(silent.error().partial.status, 0);
+  auto closed = t.perform(get(server, "/b/k"));
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().condition, TransportCondition::ConnectionBroken);
+}
+
+TEST(HttpTransport, OnlyHttpAndHttpsAreSpoken) {
+  HttpTransport t;
+  HttpRequest r;
+  r.method = "GET";
+  r.url = "file:///etc/hostname";
+  auto result = t.perform(r);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().condition, TransportCondition::NotBuilt);
+}
+
+// A TLS server with a self-signed certificate for 127.0.0.1: a client that
+// verifies peers refuses it.
+TEST(HttpTransport, TlsPeersAreVerified) {
+  const auto openssl = testing::find_executable("openssl");
+  if (!openssl) GTEST_SKIP() << "openssl is not installed";
+  testing::TempDir dir("tavilund-tls");
+  const std::string cert = (dir / "cert.pem").string();
+  const std::string key = (dir / "key.pem").string();
+  testing::SpawnOptions make;
+  make.argv = {*openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+               "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+               "-keyout", key, "-out", cert};
+  auto made = testing::run_process(make, 30s);
+  ASSERT_TRUE(made.ok() && made->exit_status == 0) << (made.ok() ? made->output : made.error());
+
+  const int port = testing::free_port();
+  testing::SpawnOptions serve;
+  serve.argv = {*openssl, "s_server", "-quiet", "-www", "-accept", std::to_string(port),
+                "-cert", cert, "-key", key};
+  auto server = testing::ChildProcess::spawn(serve);
+  ASSERT_TRUE(server.ok()) << server.error();
+  for (int i = 0; i < 500 && !testing::port_answers(port); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing::port_answers(port));
+
+  HttpTransport t;
+  HttpRequest r;
+  r.method = "GET";
+  r.url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  r.timeout = 5s;
+  auto result = t.perform(r);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().condition, TransportCondition::TlsFailed) << result.error().description;
+  EXPECT_NE(result.error().description.find("curl error 60"), std::string::npos)
+      << result.error().description;
+}
+
+TEST(HttpTransport, SequentialRequestsReuseOneConnection) {
+  FaultServer server;
+  HttpTransport t;
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(t.perform(get(server, "/b/k")).ok());
+  EXPECT_EQ(server.connections_accepted(), 1u);
+  EXPECT_EQ(t.stats().transfers, 10u);
+  EXPECT_EQ(t.stats().new_connections, 1u);
+}
+
+TEST(HttpTransport, ConcurrentRequestsRunSideBySideAndKeepTheirConnections) {
+  FaultServer server;
+  server.hold(true);
+  HttpTransport t;
+  constexpr int kThreads = 32;
+  constexpr int kRounds = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < kRounds; ++n) {
+        if (t.perform(get(server, "/b/k", 10s)).ok()) ok.fetch_add(1);
+      }
+    });
+  }
+  // All 32 first requests are in flight at once before any is answered.
+  for (int i = 0; i < 500 && server.requests().size() < kThreads; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads));
+  server.hold(false);
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), kThreads * kRounds);
+  EXPECT_LE(server.connections_accepted(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(t.stats().new_connections, server.connections_accepted());
+}
+
+}  // namespace
+}  // namespace tavilund

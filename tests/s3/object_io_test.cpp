@@ -1,0 +1,450 @@
+#include "s3/object_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include "s3/object_listing.hpp"
+#include "storage_test_util.hpp"
+
+namespace tavilund {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::answer;
+using testing::FaultResponse;
+using testing::FaultServer;
+using testing::RecordedRequest;
+
+// ---------------------------------------------------------------------------
+// Against moto: the main paths with real signatures.
+
+class ObjectIoMoto : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bucket_ = testing::MotoServer::shared().create_bucket();
+    storage_.emplace(testing::moto_storage(bucket_, testing::MotoServer::shared().admin(),
+                                           testing::fast_options(&waits_)));
+  }
+  const S3Storage& storage() const { return *storage_; }
+
+  std::string bucket_;
+  testing::WaitRecorder waits_;
+  std::optional<S3Storage> storage_;
+};
+
+TEST_F(ObjectIoMoto, AWrittenObjectReadsBackByteForByte) {
+  Bytes body(70'000);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7);
+  // moto re-quotes the path before it checks a signature and so refuses
+  // correctly signed keys with sub-delimiters, "%" or non-ASCII characters
+  // ("+", "=", ":", "&", "ሴ" …); the conformance run against a strict service
+  // covers those.
+  const std::string keys[] = {".tavilund/manifest.enc", "files/a b", "p//q", "q?r#s~t"};
+  for (const std::string& key : keys) {
+    auto written = put_object(storage(), key, body, false);
+    ASSERT_TRUE(written.ok()) << key << ": " << display(written.error());
+    auto read = get_object(storage(), key);
+    ASSERT_TRUE(read.ok()) << key << ": " << display(read.error());
+    EXPECT_EQ(*read, body) << key;
+  }
+}
+
+TEST_F(ObjectIoMoto, AnEmptyBodyIsWrittenAndReadAsZeroBytes) {
+  ASSERT_TRUE(put_object(storage(), "empty", {}, false).ok());
+  auto read = get_object(storage(), "empty");
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(read->empty());
+}
+
+TEST_F(ObjectIoMoto, AMissingKeyIsNotFoundAfterOneRequestWithoutWaitOrLine) {
+  ::testing::internal::CaptureStderr();
+  auto read = get_object(storage(), ".tavilund/locks/abc.lock");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(display(read.error()), "Object not found: .tavilund/locks/abc.lock");
+  EXPECT_TRUE(waits_.waits().empty());
+}
+
+TEST_F(ObjectIoMoto, ACreateOnlyWriteOnAnExistingKeyIsAConflict) {
+  ASSERT_TRUE(put_object(storage(), "salt", to_bytes("one"), true).ok());
+  auto second = put_object(storage(), "salt", to_bytes("two"), true);
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(second.error().is_conflict());
+  EXPECT_EQ(to_string(*get_object(storage(), "salt")), "one");
+  EXPECT_TRUE(waits_.waits().empty());
+}
+
+TEST_F(ObjectIoMoto, AConditionalReadSparesAnUnchangedObject) {
+  ASSERT_TRUE(put_object(storage(), "m", to_bytes("v1"), false).ok());
+  auto first = get_object_if_changed(storage(), "m", std::nullopt);
+  ASSERT_TRUE(first.ok()) << display(first.error());
+  ASSERT_FALSE(first->not_modified());
+  EXPECT_EQ(to_string(first->modified().body), "v1");
+  const std::string etag = first->modified().etag;
+  ASSERT_FALSE(etag.empty());
+
+  auto again = get_object_if_changed(storage(), "m", std::string_view(etag));
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->not_modified());
+
+  ASSERT_TRUE(put_object(storage(), "m", to_bytes("v2"), false).ok());
+  auto changed = get_object_if_changed(storage(), "m", std::string_view(etag));
+  ASSERT_TRUE(changed.ok());
+  ASSERT_FALSE(changed->not_modified());
+  EXPECT_EQ(to_string(changed->modified().body), "v2");
+  EXPECT_NE(changed->modified().etag, etag);
+
+  auto missing = get_object_if_changed(storage(), "gone", std::string_view(etag));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(display(missing.error()), "Object not found: gone");
+}
+
+TEST_F(ObjectIoMoto, ConditionalWritesHoldOnlyWhileTheirConditionHolds) {
+  auto created = put_object_if_absent(storage(), "m", to_bytes("v1"));
+  ASSERT_TRUE(created.ok()) << display(created.error());
+  EXPECT_EQ(*created, ConditionalWrite::Written);
+  auto again = put_object_if_absent(storage(), "m", to_bytes("v1b"));
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(again.error().is_conflict());
+
+  auto head = head_object(storage(), "m");
+  ASSERT_TRUE(head.ok());
+  auto matched = put_object_if_match(storage(), "m", to_bytes("v2"), head->etag);
+  ASSERT_TRUE(matched.ok()) << display(matched.error());
+  EXPECT_EQ(*matched, ConditionalWrite::Written);
+  auto stale = put_object_if_match(storage(), "m", to_bytes("v3"), head->etag);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_TRUE(stale.error().is_conflict());
+  EXPECT_EQ(to_string(*get_object(storage(), "m")), "v2");
+}
+
+TEST(ObjectIoMotoIam, AWriteWithoutPermissionFailsAfterThreeAttempts) {
+  testing::MotoServer& moto = testing::MotoServer::shared();
+  testing::WaitRecorder waits;
+  const S3Storage storage =
+      testing::moto_storage(moto.create_bucket(), moto.read_only(), testing::fast_options(&waits));
+  ::testing::internal::CaptureStderr();
+  auto written = put_object(storage, "k", to_bytes("x"), false);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(testing::failure_text(written.error()), testing::http_text(403, testing::kDenied));
+  EXPECT_EQ(waits.waits(), (std::vector<std::chrono::milliseconds>{100ms, 200ms}));
+  EXPECT_EQ(lines, "[tavilund] S3 retry 2/3: " + testing::http_text(403, testing::kDenied) + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Against the fault server: what no real service does on demand.
+
+struct RunResult {
+  std::size_t requests;
+  std::vector<std::chrono::milliseconds> waits;
+  std::string stderr_text;
+};
+
+// Runs `op` on a fault-server handle whose client makes one attempt per call
+// (so the requests counted are the whole-object retry's).
+template <typename Op>
+RunResult run_on(FaultServer& server, Op op, int client_attempts = 1) {
+  testing::WaitRecorder rec;
+  S3ClientOptions options = testing::fast_options(&rec);
+  options.client_max_attempts = client_attempts;
+  const S3Storage storage = testing::fault_storage(server, options);
+  ::testing::internal::CaptureStderr();
+  op(storage);
+  return RunResult{server.requests().size(), rec.waits(), ::testing::internal::GetCapturedStderr()};
+}
+
+TEST(ObjectIoFaults, ARefusedReadIsTriedThreeTimesWithOneDiagnostic) {
+  FaultServer server;
+  server.script({}, answer(403, "<Error><Code>AccessDenied</Code></Error>"));
+  std::string text;
+  const RunResult run = run_on(server, [&](const S3Storage& s) {
+    auto r = get_object(s, "k");
+    ASSERT_FALSE(r.ok());
+    text = testing::failure_text(r.error());
+  });
+  EXPECT_EQ(text, testing::http_text(403, testing::kDenied));
+  EXPECT_EQ(run.requests, 3u);
+  EXPECT_EQ(run.waits, (std::vector<std::chrono::milliseconds>{100ms, 200ms}));
+  EXPECT_EQ(run.stderr_text, "[tavilund] S3 retry 2/3: " + text + "\n");
+}
+
+TEST(ObjectIoFaults, AFailureThenASuccessWaitsOnceWithoutADiagnostic) {
+  FaultServer server;
+  server.script({answer(403)}, answer(200, "body"));
+  const RunResult run = run_on(server, [](const S3Storage& s) {
+    auto r = get_object(s, "k");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(to_string(*r), "body");
+  });
+  EXPECT_EQ(run.requests, 2u);
+  EXPECT_EQ(run.waits, (std::vector<std::chrono::milliseconds>{100ms}));
+  EXPECT_EQ(run.stderr_text, "");
+}
+
+TEST(ObjectIoFaults, AReadOfAServerThatNeverAnswersEndsInTheTimeoutText) {
+  FaultServer server;
+  server.script({}, testing::never_answer());
+  testing::WaitRecorder rec;
+  S3ClientOptions options = testing::fast_options(&rec);
+  options.attempt_timeout = 100ms;
+  options.operation_timeout = 150ms;
+  const S3Storage storage = testing::fault_storage(server, options);
+  ::testing::internal::CaptureStderr();
+  auto r = get_object(storage, "k");
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  const std::string timeout = "Connection timed out. Check your network and endpoint URL.";
+  EXPECT_EQ(testing::failure_text(r.error()), timeout);
+  EXPECT_EQ(lines, "[tavilund] S3 retry 2/3: " + timeout + "\n");
+  EXPECT_GE(server.requests().size(), 3u);
+}
+
+TEST(ObjectIoFaults, ABrokenBodyIsRetriedByReadsButNotByTheConditionalRead) {
+  FaultServer server;
+  server.script({}, testing::cut_body(200, std::string(1000, 'x'), 10));
+  std::string text;
+  const RunResult run = run_on(
+      server,
+      [&](const S3Storage& s) {
+        auto r = get_object(s, "k");
+        ASSERT_FALSE(r.ok());
+        text = testing::failure_text(r.error());
+      },
+      3);
+  EXPECT_EQ(text.rfind("Failed to read response body: body error: ", 0), 0u) << text;
+  EXPECT_EQ(run.requests, 3u);  // the client itself does not retry a broken body
+
+  FaultServer second;
+  second.script({}, testing::cut_body(200, std::string(1000, 'x'), 10));
+  const RunResult once = run_on(second, [&](const S3Storage& s) {
+    auto r = get_object_if_changed(s, "k", std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(testing::failure_text(r.error()).rfind("Failed to read response body: ", 0), 0u);
+  });
+  EXPECT_EQ(once.requests, 1u);
+  EXPECT_TRUE(once.waits.empty());
+  EXPECT_EQ(once.stderr_text, "");
+}
+
+TEST(ObjectIoFaults, WritesMapStatusesToConflictOrFailure) {
+  struct Case {
+    const char* name;
+    bool create_only;
+    int status;
+    std::size_t requests;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"create-only on an existing key", true, 412, 1, "Conflict: object already exists"},
+      {"plain write answered 412", false, 412, 1, "Conflict: object already exists"},
+      {"write to a missing bucket", false, 404, 3,
+       "S3 operation failed: " + testing::http_text(404, testing::kNotFound404)},
+      {"write answered 409", false, 409, 3,
+       "S3 operation failed: HTTP 409 \xE2\x80\x94 Conflict. Another user may be editing this "
+       "file."},
+  };
+  for (const Case& c : cases) {
+    FaultServer server;
+    server.script({}, answer(c.status));
+    const RunResult run = run_on(server, [&](const S3Storage& s) {
+      auto r = put_object(s, "k", to_bytes("body"), c.create_only);
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(display(r.error()), c.display) << c.name;
+    });
+    EXPECT_EQ(run.requests, c.requests) << c.name;
+    const auto reqs = server.requests();
+    EXPECT_EQ(reqs.at(0).header("if-none-match"), c.create_only ? "*" : "") << c.name;
+    EXPECT_EQ(reqs.at(0).body, "body") << c.name;
+  }
+}
+
+TEST(ObjectIoFaults, ACreateOnlyConflictAfterAFailedAttemptChecksWhoseWriteItWas) {
+  struct Case {
+    const char* name;
+    int client_attempts;
+    std::string stored;  // what the read-back finds
+    bool ok;
+  };
+  const Case cases[] = {
+      {"our own earlier attempt (whole-object retry)", 1, "mine", true},
+      {"our own earlier attempt (client retry)", 3, "mine", true},
+      {"somebody else's object", 1, "theirs", false},
+      {"somebody else's object (client retry)", 3, "theirs", false},
+  };
+  for (const Case& c : cases) {
+    FaultServer server;
+    server.set_handler([&](const RecordedRequest& r, std::size_t index) {
+      if (r.method == "GET") return answer(200, c.stored);
+      return index == 0 ? answer(503) : answer(412);
+    });
+    run_on(
+        server,
+        [&](const S3Storage& s) {
+          auto r = put_object(s, "lock", to_bytes("mine"), true);
+          EXPECT_EQ(r.ok(), c.ok) << c.name;
+          if (!r.ok()) {
+            EXPECT_TRUE(r.error().is_conflict()) << c.name;
+          }
+        },
+        c.client_attempts);
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 3u) << c.name;  // PUT (503), PUT (412), GET (read-back)
+    EXPECT_EQ(reqs[2].method, "GET") << c.name;
+  }
+}
+
+TEST(ObjectIoFaults, AFirstAttemptConflictIsNeverReadBack) {
+  FaultServer server;
+  server.script({}, answer(412));
+  run_on(server, [](const S3Storage& s) {
+    EXPECT_TRUE(put_object(s, "lock", to_bytes("mine"), true).error().is_conflict());
+  });
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(ObjectIoFaults, ConditionalReadsSendTheTagUnchangedAndNeverAnEmptyOne) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> tag;
+    std::string sent;  // the If-None-Match header that arrived ("" when none)
+  };
+  const Case cases[] = {
+      {"a quoted tag", "\"abc\"", "\"abc\""},
+      {"a bare tag", "abc", "abc"},
+      {"no tag", std::nullopt, ""},
+      {"an empty tag", "", ""},
+  };
+  for (const Case& c : cases) {
+    FaultServer server;
+    const RunResult run = run_on(server, [&](const S3Storage& s) {
+      auto r = get_object_if_changed(
+          s, "m", c.tag ? std::optional<std::string_view>(*c.tag) : std::nullopt);
+      ASSERT_TRUE(r.ok()) << c.name;
+    });
+    EXPECT_EQ(server.requests().at(0).header("if-none-match"), c.sent) << c.name;
+    EXPECT_EQ(run.requests, 1u);
+  }
+}
+
+TEST(ObjectIoFaults, ConditionalReadOutcomes) {
+  FaultServer server;
+  server.script({answer(304), answer(200, "new", {{"ETag", "\"t2\""}}), answer(200, "no tag"),
+                 answer(404), answer(500)});
+  run_on(server, [](const S3Storage& s) {
+    const auto tag = std::optional<std::string_view>("\"t1\"");
+    auto unchanged = get_object_if_changed(s, "m", tag);
+    ASSERT_TRUE(unchanged.ok());
+    EXPECT_TRUE(unchanged->not_modified());
+
+    auto changed = get_object_if_changed(s, "m", tag);
+    ASSERT_TRUE(changed.ok());
+    EXPECT_EQ(to_string(changed->modified().body), "new");
+    EXPECT_EQ(changed->modified().etag, "\"t2\"");
+
+    auto untagged = get_object_if_changed(s, "m", tag);
+    ASSERT_TRUE(untagged.ok());
+    EXPECT_EQ(untagged->modified().etag, "");
+
+    auto missing = get_object_if_changed(s, "m", tag);
+    EXPECT_EQ(display(missing.error()), "Object not found: m");
+
+    auto broken = get_object_if_changed(s, "m", tag);
+    EXPECT_EQ(display(broken.error()),
+              "S3 operation failed: " + testing::http_text(500, testing::kUnavailable));
+  });
+  EXPECT_EQ(server.requests().size(), 5u);  // no retries anywhere
+}
+
+TEST(ObjectIoFaults, A304ToAnUnconditionalReadIsAFailure) {
+  FaultServer server;
+  server.script({}, answer(304));
+  run_on(server, [](const S3Storage& s) {
+    auto r = get_object(s, "k");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(testing::failure_text(r.error()).rfind("HTTP 304 \xE2\x80\x94 unhandled GetObject", 0),
+              0u)
+        << testing::failure_text(r.error());
+  });
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A service that matches If-Match only against the bare tag, as Ceph RGW does.
+FaultResponse bare_tag_service(const RecordedRequest& r, const std::string& current) {
+  if (r.method == "HEAD") return answer(200, "", {{"ETag", "\"" + current + "\""}});
+  if (r.method == "PUT") return r.header("if-match") == current ? answer(200) : answer(412);
+  return answer(400);
+}
+
+TEST(ObjectIoFaults, AServiceThatWantsBareIfMatchTagsIsLearnedOncePerHandle) {
+  FaultServer server;
+  server.set_handler(
+      [](const RecordedRequest& r, std::size_t) { return bare_tag_service(r, "abc"); });
+  testing::WaitRecorder rec;
+  const S3Storage storage = testing::fault_storage(server, testing::fast_options(&rec));
+  auto first = put_object_if_match(storage, "m", to_bytes("v2"), "\"abc\"");
+  ASSERT_TRUE(first.ok()) << display(first.error());
+  EXPECT_EQ(*first, ConditionalWrite::Written);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].header("if-match"), "\"abc\"");
+  EXPECT_EQ(reqs[1].method, "HEAD");
+  EXPECT_EQ(reqs[2].header("if-match"), "abc");
+  EXPECT_TRUE(storage.client().quirks().has(ServiceQuirks::Quirk::BareIfMatchTag));
+
+  // The handle (and its copies) now send the bare form at once.
+  const S3Storage copy = storage;
+  ASSERT_TRUE(put_object_if_match(copy, "m", to_bytes("v3"), "\"abc\"").ok());
+  reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[3].header("if-match"), "abc");
+  EXPECT_TRUE(rec.waits().empty());
+}
+
+TEST(ObjectIoFaults, AnIfMatchRefusalForAChangedObjectIsAConflictWithoutSecondTry) {
+  FaultServer server;
+  server.set_handler(
+      [](const RecordedRequest& r, std::size_t) { return bare_tag_service(r, "other"); });
+  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  auto r = put_object_if_match(storage, "m", to_bytes("v2"), "\"abc\"");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is_conflict());
+  EXPECT_EQ(server.requests().size(), 2u);  // PUT, HEAD
+  EXPECT_FALSE(storage.client().quirks().has(ServiceQuirks::Quirk::BareIfMatchTag));
+}
+
+TEST(ObjectIoFaults, ConditionalWritesTellAServiceWithoutThemApart) {
+  FaultServer server;
+  server.script({}, answer(501, "<Error><Code>NotImplemented</Code></Error>"));
+  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  auto absent = put_object_if_absent(storage, "m", to_bytes("x"));
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(*absent, ConditionalWrite::NotImplemented);
+  auto matched = put_object_if_match(storage, "m", to_bytes("x"), "\"t\"");
+  ASSERT_TRUE(matched.ok());
+  EXPECT_EQ(*matched, ConditionalWrite::NotImplemented);
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].header("if-none-match"), "*");
+  EXPECT_EQ(server.requests()[1].header("if-match"), "\"t\"");
+
+  // An empty tag has nothing to match: nothing is sent.
+  auto untagged = put_object_if_match(storage, "m", to_bytes("x"), "");
+  ASSERT_TRUE(untagged.ok());
+  EXPECT_EQ(*untagged, ConditionalWrite::NotImplemented);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(ObjectIoFaults, AConditionalWriteConflictAfterAFailedAttemptIsReadBackToo) {
+  FaultServer server;
+  server.set_handler([](const RecordedRequest& r, std::size_t index) {
+    if (r.method == "GET") return answer(200, "v2");
+    return index == 0 ? answer(500) : answer(412);
+  });
+  run_on(server, [](const S3Storage& s) {
+    auto r = put_object_if_match(s, "m", to_bytes("v2"), "abc");
+    ASSERT_TRUE(r.ok()) << display(r.error());
+    EXPECT_EQ(*r, ConditionalWrite::Written);
+  });
+}
+
+}  // namespace
+}  // namespace tavilund

@@ -1,0 +1,229 @@
+#include "s3/object_listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "s3/object_io.hpp"
+#include "storage_test_util.hpp"
+
+namespace tavilund {
+namespace {
+
+using testing::answer;
+using testing::FaultServer;
+using testing::RecordedRequest;
+
+// ---------------------------------------------------------------------------
+// Against moto.
+
+class ObjectListingMoto : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::MotoServer& moto = testing::MotoServer::shared();
+    bucket_ = moto.create_bucket();
+    storage_.emplace(testing::moto_storage(bucket_, moto.admin(), testing::fast_options()));
+  }
+  const S3Storage& storage() const { return *storage_; }
+  std::string bucket_;
+  std::optional<S3Storage> storage_;
+};
+
+TEST_F(ObjectListingMoto, AProbeTellsPresentFromAbsentAndCarriesTheTag) {
+  ASSERT_TRUE(put_object(storage(), "here", to_bytes("x"), false).ok());
+  auto here = head_object(storage(), "here");
+  ASSERT_TRUE(here.ok()) << display(here.error());
+  EXPECT_TRUE(here->exists);
+  EXPECT_EQ(here->etag.front(), '"');
+  auto missing = head_object(storage(), "missing");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->exists);
+}
+
+TEST_F(ObjectListingMoto, AProbeWithAWrongSecretFailsWithTheAccessText) {
+  testing::MotoServer& moto = testing::MotoServer::shared();
+  const S3Storage wrong = testing::moto_storage(
+      bucket_, testing::S3Account{moto.admin().access_key, "not-the-secret"},
+      testing::fast_options());
+  auto r = head_object(wrong, "anything");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(testing::failure_text(r.error()), testing::http_text(403, testing::kDenied));
+}
+
+TEST_F(ObjectListingMoto, DeletingRemovesAndAMissingKeyIsFine) {
+  ASSERT_TRUE(put_object(storage(), "k", to_bytes("x"), false).ok());
+  ASSERT_TRUE(delete_object(storage(), "k").ok());
+  EXPECT_FALSE(head_object(storage(), "k")->exists);
+  EXPECT_TRUE(delete_object(storage(), "never-there").ok());
+}
+
+TEST_F(ObjectListingMoto, AListingHoldsEveryKeyUnderThePrefixWithItsTime) {
+  // moto checks signatures over a query it has decoded first, so a prefix with
+  // "/" (sent as %2F, as the signing rules require) is refused there; the
+  // conformance run lists ".tavilund/…" prefixes against a strict service.
+  const std::string keys[] = {"locks-a.lock", "locks-b.lock", "locks-deep/c.lock", "files/x"};
+  for (const auto& k : keys) ASSERT_TRUE(put_object(storage(), k, to_bytes("x"), false).ok());
+  const UtcTime before = now_utc();
+  auto listed = list_prefix(storage(), "locks-");
+  ASSERT_TRUE(listed.ok()) << display(listed.error());
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[0].key, "locks-a.lock");
+  EXPECT_EQ((*listed)[2].key, "locks-deep/c.lock");
+  for (const ListedObject& o : *listed) {
+    ASSERT_TRUE(o.last_modified);
+    EXPECT_EQ(o.last_modified->nanos, 0u);
+    EXPECT_LE(o.last_modified->seconds, before.seconds + 1);
+    EXPECT_GT(o.last_modified->seconds, before.seconds - 600);
+  }
+  auto none = list_prefix(storage(), "nothing-");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+// ---------------------------------------------------------------------------
+// Against the fault server: paging, odd pages, statuses.
+
+std::string page(const std::vector<std::string>& contents, bool truncated,
+                 const std::string& token = "") {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult "
+                    "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>bkt</Name>";
+  for (const auto& c : contents) xml += "<Contents>" + c + "</Contents>";
+  xml += truncated ? "<IsTruncated>true</IsTruncated>" : "<IsTruncated>false</IsTruncated>";
+  if (!token.empty()) xml += "<NextContinuationToken>" + token + "</NextContinuationToken>";
+  return xml + "</ListBucketResult>";
+}
+
+std::string entry(const std::string& key) {
+  return "<Key>" + key + "</Key><LastModified>2025-03-04T12:00:00.000Z</LastModified>";
+}
+
+TEST(ObjectListingFaults, PagesFollowTheirContinuationTokensInOrder) {
+  // 2,500 keys in pages of 1,000: three requests.
+  std::vector<std::string> all;
+  for (int i = 0; i < 2500; ++i) all.push_back(fmt::format("p/{:04}", i));
+  auto slice = [&](int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back(entry(all[static_cast<std::size_t>(i)]));
+    return out;
+  };
+  FaultServer server;
+  server.script({answer(200, page(slice(0, 1000), true, "t+1/=")),
+                 answer(200, page(slice(1000, 2000), true, "t2")),
+                 answer(200, page(slice(2000, 2500), false))});
+  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  auto listed = list_prefix(storage, "p/");
+  ASSERT_TRUE(listed.ok()) << display(listed.error());
+  ASSERT_EQ(listed->size(), 2500u);
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ((*listed)[i].key, all[i]);
+
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].path, "/bkt");
+  EXPECT_EQ(reqs[0].query, "list-type=2&prefix=p%2F");
+  EXPECT_EQ(reqs[1].query, "continuation-token=t%2B1%2F%3D&list-type=2&prefix=p%2F");
+  EXPECT_EQ(reqs[2].query, "continuation-token=t2&list-type=2&prefix=p%2F");
+}
+
+TEST(ObjectListingFaults, TimesKeepWholeSecondsAndMissingTimesKeepTheEntry) {
+  FaultServer server;
+  server.script({answer(
+      200, page({"<Key>a</Key><LastModified>2025-03-04T12:00:00.900Z</LastModified>",
+                 "<Key>b</Key>", "<Key>c</Key><LastModified>yesterday</LastModified>",
+                 "<Size>3</Size>", "<Key>d</Key><LastModified>1969-12-31T23:59:59.5Z</LastModified>"},
+                false))});
+  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  auto listed = list_prefix(storage, "");
+  ASSERT_TRUE(listed.ok()) << display(listed.error());
+  const std::vector<ListedObject> expected = {
+      {"a", UtcTime{1741089600, 0}},
+      {"b", std::nullopt},
+      {"c", std::nullopt},
+      {"d", UtcTime{-1, 0}},
+  };
+  EXPECT_EQ(*listed, expected);
+  EXPECT_EQ(server.requests().at(0).query, "list-type=2");  // no prefix, page size or delimiter
+}
+
+TEST(ObjectListingFaults, AFailingLaterPageDropsTheEarlierOnes) {
+  FaultServer server;
+  server.script({answer(200, page({entry("a")}, true, "t")), answer(503), answer(503), answer(503)});
+  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  auto listed = list_prefix(storage, "");
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(testing::failure_text(listed.error()), testing::http_text(503, testing::kUnavailable));
+}
+
+TEST(ObjectListingFaults, APageThatNeverEndsIsAFailureNotALoop) {
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string second;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"truncated without a token", page({entry("a")}, true), "", 1},
+      {"truncated with an empty token", page({entry("a")}, true, ""), "", 1},
+      {"the same token again", page({entry("a")}, true, "t"), page({entry("b")}, true, "t"), 2},
+  };
+  for (const Case& c : cases) {
+    FaultServer server;
+    server.script({answer(200, c.first), answer(200, c.second)}, answer(500));
+    const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+    auto listed = list_prefix(storage, "");
+    ASSERT_FALSE(listed.ok()) << c.name;
+    EXPECT_EQ(testing::failure_text(listed.error()), "response error") << c.name;
+    EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+  }
+}
+
+TEST(ObjectListingFaults, AnAnswerThatIsNoListingIsAResponseError) {
+  FaultServer server;
+  server.script({answer(200, "<html>proxy login</html>")});
+  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  auto listed = list_prefix(storage, "");
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(testing::failure_text(listed.error()), "response error");
+}
+
+TEST(ObjectListingFaults, StatusesOfProbeAndDeleteAreSentOnceAndWorded) {
+  struct Case {
+    const char* name;
+    int status;
+    bool head_ok;
+    bool exists;
+    std::string delete_text;  // "" when the delete succeeds
+  };
+  const Case cases[] = {
+      {"success", 200, true, true, ""},
+      {"no content", 204, true, true, ""},
+      {"missing", 404, true, false, testing::http_text(404, testing::kNotFound404)},
+      {"denied", 403, false, false, testing::http_text(403, testing::kDenied)},
+      {"conflict", 409, false, false,
+       testing::http_text(409, "Conflict. Another user may be editing this file.")},
+  };
+  for (const Case& c : cases) {
+    FaultServer server;
+    server.script({}, answer(c.status, "", {{"ETag", "\"e\""}}));
+    S3ClientOptions options = testing::fast_options();
+    const S3Storage storage = testing::fault_storage(server, options);
+    auto head = head_object(storage, "k");
+    EXPECT_EQ(head.ok(), c.head_ok) << c.name;
+    if (head.ok()) {
+      EXPECT_EQ(head->exists, c.exists) << c.name;
+      EXPECT_EQ(head->etag, c.exists ? "\"e\"" : "") << c.name;
+    }
+    auto del = delete_object(storage, "k");
+    EXPECT_EQ(del.ok(), c.delete_text.empty()) << c.name;
+    if (!del.ok()) {
+      EXPECT_EQ(testing::failure_text(del.error()), c.delete_text) << c.name;
+    }
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u) << c.name;
+    EXPECT_EQ(reqs[0].method, "HEAD");
+    EXPECT_EQ(reqs[1].method, "DELETE");
+    EXPECT_EQ(reqs[1].path, "/bkt/k");
+  }
+}
+
+}  // namespace
+}  // namespace tavilund

@@ -1,0 +1,117 @@
+#include "s3/test_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "storage_test_util.hpp"
+#include "support/free_port.hpp"
+
+namespace tavilund {
+namespace {
+
+using nlohmann::json;
+
+json params_object() {
+  return json{{"endpoint", "http://e"}, {"bucket", "b"}, {"access_key", "a"},
+              {"secret_key", "s"},      {"region", ""}};
+}
+
+TEST(TestConnectionParams, TheObjectAndTheArrayFormReadTheSameRecord) {
+  json with_extra = params_object();
+  with_extra["passphrase"] = "ignored";
+  const json forms[] = {params_object(), with_extra,
+                        json::array({"http://e", "b", "a", "s", ""})};
+  for (const json& form : forms) {
+    auto p = read_test_connection_params(form);
+    ASSERT_TRUE(p.ok()) << p.error();
+    EXPECT_EQ(p->endpoint, "http://e");
+    EXPECT_EQ(p->bucket, "b");
+    EXPECT_EQ(p->access_key, "a");
+    EXPECT_EQ(p->secret_key, "s");
+    EXPECT_EQ(p->region, "");
+  }
+}
+
+TEST(TestConnectionParams, MalformedParamsAreRefusedWithTheReadersText) {
+  json no_region = params_object();
+  no_region.erase("region");
+  json wrong_type = params_object();
+  wrong_type["bucket"] = 5;
+  const std::pair<json, std::string> cases[] = {
+      {no_region, "missing field `region`"},
+      {wrong_type, "invalid type: integer `5`, expected a string"},
+      {json::array({"e", "b", "a", "s"}),
+       "invalid length 4, expected struct TestConnectionParams with 5 elements"},
+      {json("text"), "invalid type: string \"text\", expected struct TestConnectionParams"},
+  };
+  for (const auto& [value, text] : cases) {
+    auto p = read_test_connection_params(value);
+    ASSERT_FALSE(p.ok()) << value.dump();
+    EXPECT_EQ(p.error(), text);
+  }
+  // A field given twice can only be written as text.
+  auto twice = tavilund::json::read_text(
+      R"({"endpoint":"e","bucket":"b","bucket":"c","access_key":"a","secret_key":"s","region":""})",
+      test_connection_params_record());
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().message, "duplicate field `bucket`");
+}
+
+TEST(TestConnectionCommand, ArgumentsAreCheckedBeforeAnythingIsSent) {
+  auto missing = test_connection(json::object());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "invalid args `params` for command `test_connection`: command test_connection missing "
+            "required key params");
+  json no_region = params_object();
+  no_region.erase("region");
+  auto bad = test_connection(json{{"params", no_region}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(),
+            "invalid args `params` for command `test_connection`: missing field `region`");
+}
+
+TEST(TestConnectionCommand, AGoodBucketAnswersNull) {
+  testing::MotoServer& moto = testing::MotoServer::shared();
+  const json args = {{"params",
+                      {{"endpoint", moto.endpoint()},
+                       {"bucket", moto.create_bucket()},
+                       {"access_key", moto.admin().access_key},
+                       {"secret_key", moto.admin().secret_key},
+                       {"region", moto.region()}}}};
+  auto r = test_connection(args, testing::fast_options());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->is_null());
+}
+
+TEST(TestConnectionCommand, FailuresAreTheStorageErrorsOwnText) {
+  testing::MotoServer& moto = testing::MotoServer::shared();
+  const std::string bucket = moto.create_bucket();
+  testing::WaitRecorder waits;
+  auto read_only = run_test_connection(
+      ConnectionParams{moto.endpoint(), bucket, moto.read_only().access_key,
+                       moto.read_only().secret_key, moto.region()},
+      testing::fast_options(&waits));
+  ASSERT_FALSE(read_only.ok());
+  EXPECT_EQ(read_only.error(),
+            "S3 operation failed: Bucket is readable but not writable. Check your IAM "
+            "permissions. (" +
+                testing::http_text(403, testing::kDenied) + ")");
+
+  const int port = testing::free_port();
+  auto unreachable = run_test_connection(
+      ConnectionParams{"http://127.0.0.1:" + std::to_string(port), bucket, "a", "s", "r"},
+      testing::fast_options(&waits));
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_EQ(unreachable.error().rfind("S3 operation failed: Connection failed: ", 0), 0u)
+      << unreachable.error();
+
+  auto unusable = run_test_connection(ConnectionParams{"s3.example.com", bucket, "a", "s", "r"},
+                                      testing::fast_options(&waits));
+  ASSERT_FALSE(unusable.ok());
+  EXPECT_EQ(unusable.error(), "S3 operation failed: failed to construct request");
+}
+
+}  // namespace
+}  // namespace tavilund
