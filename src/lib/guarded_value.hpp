@@ -37,7 +37,8 @@ class Guarded {
 
   Guarded() = default;
   explicit Guarded(T value) : value_(std::move(value)) {}
-  Guarded(Guarded&& other) noexcept(std::is_nothrow_move_constructible_v<T>) : value_(std::move(other.value_)) {}
+  Guarded(Guarded&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
+      : value_(std::move(other.value_)) {}
   Guarded& operator=(Guarded&& other) noexcept(std::is_nothrow_move_assignable_v<T>) {
     if (this != &other) value_ = std::move(other.value_);
     return *this;

@@ -80,7 +80,8 @@ std::size_t TaskRuntime::running() const {
 
 // ---- BlockingPool ----------------------------------------------------------
 
-BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {}
+BlockingPool::BlockingPool(std::size_t max_threads)
+    : max_threads_(std::max<std::size_t>(1, max_threads)) {}
 
 BlockingPool::~BlockingPool() { shutdown(); }
 

@@ -92,7 +92,7 @@ struct BlockingResult<void> {
   using type = Status<IoError>;
 };
 template <typename T, typename E>
-  requires std::is_constructible_v<E, IoError>
+requires std::is_constructible_v<E, IoError>
 struct BlockingResult<Result<T, E>> {
   using type = Result<T, E>;
 };
@@ -117,8 +117,8 @@ BlockingResultT<R> to_blocking_result(std::optional<R>&& out) {
 // on the calling thread and up to limit - 1 helper threads; returns when every
 // call has ended. failed[i] is set for a call that threw. Fewer helpers are
 // used when threads cannot be started; the calling thread still does the rest.
-void run_bounded(std::size_t count, std::size_t limit,
-                 const std::function<void(std::size_t)>& fn, std::vector<bool>& failed);
+void run_bounded(std::size_t count, std::size_t limit, const std::function<void(std::size_t)>& fn,
+                 std::vector<bool>& failed);
 
 }  // namespace detail
 
@@ -196,7 +196,8 @@ Status<IoError> for_each_bounded(Items& items, std::size_t limit, Fn&& fn) {
   std::vector<decltype(&*std::begin(items))> each;
   for (auto& item : items) each.push_back(&item);
   std::vector<bool> failed;
-  detail::run_bounded(each.size(), limit, [&](std::size_t i) { fn(*each[i]); }, failed);
+  detail::run_bounded(
+      each.size(), limit, [&](std::size_t i) { fn(*each[i]); }, failed);
   for (bool f : failed) {
     if (f) return err(background_task_failed());
   }

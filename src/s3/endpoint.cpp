@@ -68,8 +68,8 @@ Result<Endpoint, std::string> parse_endpoint(std::string_view text) {
   out.host_header = *host;
   if (port) {
     out.origin += ":" + *port;
-    const bool is_default = (*scheme == "http" && *port == "80") ||
-                            (*scheme == "https" && *port == "443");
+    const bool is_default =
+        (*scheme == "http" && *port == "80") || (*scheme == "https" && *port == "443");
     if (!is_default) out.host_header += ":" + *port;
   }
   out.encoded_base = uri_encode(path, true);

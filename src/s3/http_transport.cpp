@@ -58,7 +58,7 @@ struct Exchange {
   ByteView upload;
   std::size_t upload_pos = 0;
   HttpResponse response;
-  long block_status = 0;        // status line of the header block being read
+  long block_status = 0;          // status line of the header block being read
   bool headers_complete = false;  // a final (non-1xx) header block ended
 };
 
@@ -261,13 +261,18 @@ TransportStats HttpTransport::stats() const {
 Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest& request) const {
   CURL* h = impl_->acquire();
   if (h == nullptr) {
-    return err(TransportFailure{TransportCondition::NotBuilt,
-                                "request error: could not create a transfer handle", {}});
+    return err(TransportFailure{
+        TransportCondition::NotBuilt, "request error: could not create a transfer handle", {}});
   }
   struct Releaser {
     const Impl* impl;
     CURL* h;
-    ~Releaser() { impl->release(h); }
+    // Back to the pool without pointers into this call's buffers (the
+    // connections stay alive).
+    ~Releaser() {
+      curl_easy_reset(h);
+      impl->release(h);
+    }
   } releaser{impl_.get(), h};
 
   curl_easy_reset(h);

@@ -31,10 +31,10 @@
 namespace tavilund {
 
 struct HttpRequest {
-  std::string_view method;  // "GET", "HEAD", "PUT", "DELETE"
-  std::string url;          // absolute http(s) URL, already percent-encoded
-  NameValueList headers;    // sent as given (a Host header replaces curl's own)
-  ByteView body;            // sent for PUT (also when empty); ignored otherwise
+  std::string_view method;                   // "GET", "HEAD", "PUT", "DELETE"
+  std::string url;                           // absolute http(s) URL, already percent-encoded
+  NameValueList headers;                     // sent as given (a Host header replaces curl's own)
+  ByteView body;                             // sent for PUT (also when empty); ignored otherwise
   std::chrono::milliseconds timeout{15000};  // the whole exchange, body included
 };
 

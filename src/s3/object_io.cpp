@@ -22,7 +22,8 @@ bool earlier_attempt_failed(int n, const S3Failure& f) { return n > 1 || f.attem
 
 // One GET without retry; true when it succeeds with exactly `body`.
 bool stored_bytes_equal(const S3Storage& storage, std::string_view key, ByteView body) {
-  auto r = storage.client().send(S3Request{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}});
+  auto r =
+      storage.client().send(S3Request{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}});
   return r.ok() && std::equal(r->body.begin(), r->body.end(), body.begin(), body.end());
 }
 
@@ -49,8 +50,8 @@ Result<ConditionalWrite, S3Error> refused(const S3Storage& storage, std::string_
 
 Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key) {
   return with_retry<Bytes>(storage.client().options(), [&](int) -> Result<Bytes, S3Error> {
-    auto r = storage.client().send(
-        S3Request{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}});
+    auto r =
+        storage.client().send(S3Request{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}});
     if (r.ok()) return std::move(r.value().body);
     const S3Failure& f = r.error();
     if (f.is_status(404)) return err(S3Error::not_found(std::string(key)));
@@ -129,15 +130,17 @@ Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
 
 Result<ConditionalWrite, S3Error> put_object_if_absent(const S3Storage& storage,
                                                        std::string_view key, ByteView body) {
-  return with_retry<ConditionalWrite>(
-      storage.client().options(), [&](int n) -> Result<ConditionalWrite, S3Error> {
-        auto r = send_put(storage, key, body, "if-none-match", "*");
-        if (r.ok()) return ConditionalWrite::Written;
-        const S3Failure& f = r.error();
-        if (f.is_status(501)) return ConditionalWrite::NotImplemented;
-        if (f.is_status(412)) return refused(storage, key, body, n, f);
-        return err(failed(f));
-      });
+  return with_retry<ConditionalWrite>(storage.client().options(),
+                                      [&](int n) -> Result<ConditionalWrite, S3Error> {
+                                        auto r = send_put(storage, key, body, "if-none-match", "*");
+                                        if (r.ok()) return ConditionalWrite::Written;
+                                        const S3Failure& f = r.error();
+                                        if (f.is_status(501))
+                                          return ConditionalWrite::NotImplemented;
+                                        if (f.is_status(412))
+                                          return refused(storage, key, body, n, f);
+                                        return err(failed(f));
+                                      });
 }
 
 }  // namespace tavilund

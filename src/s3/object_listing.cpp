@@ -52,8 +52,8 @@ std::optional<UtcTime> whole_seconds(const std::optional<std::string>& text) {
 }  // namespace
 
 Result<HeadObjectResult, S3Error> head_object(const S3Storage& storage, std::string_view key) {
-  auto r = storage.client().send(
-      S3Request{S3Operation::HeadObject, storage.bucket(), key, {}, {}, {}});
+  auto r =
+      storage.client().send(S3Request{S3Operation::HeadObject, storage.bucket(), key, {}, {}, {}});
   if (r.ok()) {
     const std::string* tag = r->find_header("etag");
     return HeadObjectResult{true, tag != nullptr ? *tag : std::string()};

@@ -30,9 +30,9 @@ Result<HeadObjectResult, S3Error> head_object(const S3Storage& storage, std::str
 Status<S3Error> delete_object(const S3Storage& storage, std::string_view key);
 
 struct ListedObject {
-  std::string key;                           // the full key as listed
-  std::optional<UtcTime> last_modified;      // whole seconds (fraction dropped);
-                                             // absent when not listed or not a date
+  std::string key;                       // the full key as listed
+  std::optional<UtcTime> last_modified;  // whole seconds (fraction dropped);
+                                         // absent when not listed or not a date
   friend bool operator==(const ListedObject&, const ListedObject&) = default;
 };
 

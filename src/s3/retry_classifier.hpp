@@ -32,16 +32,15 @@ enum class TransportCondition {
 };
 
 enum class RetryClass {
-  Success,    // a 2xx answer: nothing to retry
-  Transient,  // may be retried
-  Throttling, // may be retried (the service asked to slow down)
-  Final,      // a failure that another attempt would not change
+  Success,     // a 2xx answer: nothing to retry
+  Transient,   // may be retried
+  Throttling,  // may be retried (the service asked to slow down)
+  Final,       // a failure that another attempt would not change
 };
 
 // `status` is the answer's HTTP status (only read when Answered); `error_code`
 // the <Code> of the service's error document ("" when none).
-RetryClass classify_attempt(TransportCondition condition, long status,
-                            std::string_view error_code);
+RetryClass classify_attempt(TransportCondition condition, long status, std::string_view error_code);
 
 inline bool is_retryable(RetryClass c) {
   return c == RetryClass::Transient || c == RetryClass::Throttling;

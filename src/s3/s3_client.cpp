@@ -112,8 +112,8 @@ S3Client::S3Client(const ConnectionParams& params, S3ClientOptions options)
 
 S3Client::~S3Client() = default;
 
-Result<HttpResponse, S3Failure> S3Client::attempt(const S3Request& request,
-                                                  std::string_view path, std::string_view query,
+Result<HttpResponse, S3Failure> S3Client::attempt(const S3Request& request, std::string_view path,
+                                                  std::string_view query,
                                                   std::string_view body_hash,
                                                   std::chrono::milliseconds timeout) const {
   NameValueList to_sign;
@@ -123,8 +123,7 @@ Result<HttpResponse, S3Failure> S3Client::attempt(const S3Request& request,
   const std::string_view method = http_method(request.operation);
   NameValueList added = sign_s3_request(
       UnsignedRequest{method, path, &request.query, &to_sign, body_hash},
-      SigningCredentials{access_key_, secret_key_.view(), region_},
-      signing_clock(options_).now());
+      SigningCredentials{access_key_, secret_key_.view(), region_}, signing_clock(options_).now());
 
   HttpRequest http;
   http.method = method;
@@ -175,8 +174,8 @@ Result<HttpResponse, S3Failure> S3Client::send(const S3Request& request) const {
       f.attempts = n - 1;
       return err(std::move(f));
     }
-    auto result = attempt(request, path, query, body_hash,
-                          std::min(options_.attempt_timeout, remaining));
+    auto result =
+        attempt(request, path, query, body_hash, std::min(options_.attempt_timeout, remaining));
     if (result.ok()) return result;
     S3Failure& failure = result.error();
     failure.attempts = n;

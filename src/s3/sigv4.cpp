@@ -208,14 +208,13 @@ NameValueList sign_s3_request(const UnsignedRequest& request, const SigningCrede
   const CanonicalHeaders headers = canonical_headers(to_sign);
   const std::string query =
       request.query != nullptr ? canonical_query(*request.query) : std::string();
-  const std::string creq = canonical_request(request.method, request.encoded_path,
-                                             query, headers, request.payload_hash);
+  const std::string creq =
+      canonical_request(request.method, request.encoded_path, query, headers, request.payload_hash);
   const std::string scope = credential_scope(day, creds.region, "s3");
   const SigningKey key = derive_signing_key(creds.secret_key, day, creds.region, "s3");
   const std::string signature = signature_hex(key, string_to_sign(amz_date, scope, creq));
-  added.emplace_back("authorization",
-                     authorization_value(creds.access_key, scope, headers.signed_headers,
-                                         signature));
+  added.emplace_back("authorization", authorization_value(creds.access_key, scope,
+                                                          headers.signed_headers, signature));
   return added;
 }
 

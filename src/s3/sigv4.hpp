@@ -4,8 +4,8 @@
 //
 //   canonical_uri ─┐
 //   canonical_query ├─> canonical_request ─> string_to_sign ─┐
-//   canonical_headers┘                                         ├─> signature_hex ─> authorization_value
-//   derive_signing_key(secret, day, region, service) ─────────┘
+//   canonical_headers┘                                         ├─> signature_hex ─>
+//   authorization_value derive_signing_key(secret, day, region, service) ─────────┘
 //
 // sign_s3_request runs every stage for one request of the storage client. All
 // inputs are passed in (also the time), so each stage is checked against the
@@ -84,11 +84,11 @@ std::string payload_hash(ByteView body);
 
 // One request of the storage client, before signing.
 struct UnsignedRequest {
-  std::string_view method;       // "GET", "PUT", ...
+  std::string_view method;        // "GET", "PUT", ...
   std::string_view encoded_path;  // as sent, which for S3 is its canonical URI:
                                   // canonical_uri("/bucket/key with space")
-  const NameValueList* query;    // raw parameters, may be null
-  const NameValueList* headers;  // headers to sign besides the three below (host included)
+  const NameValueList* query;     // raw parameters, may be null
+  const NameValueList* headers;   // headers to sign besides the three below (host included)
   std::string_view payload_hash;
 };
 

@@ -18,8 +18,7 @@ const json::Record<TestConnectionParams>& test_connection_params_record() {
   return record;
 }
 
-Result<TestConnectionParams, std::string> read_test_connection_params(
-    const nlohmann::json& value) {
+Result<TestConnectionParams, std::string> read_test_connection_params(const nlohmann::json& value) {
   return json::read_arg(value, test_connection_params_record());
 }
 

@@ -33,8 +33,7 @@ Result<TestConnectionParams, std::string> read_test_connection_params(const nloh
 // The command body: builds a storage handle, runs test_bucket_access on it
 // and drops it. Returns done, or the display text of the S3Error (without
 // "S3 error: "), e.g. "S3 operation failed: Connection failed: …".
-Status<std::string> run_test_connection(TestConnectionParams params,
-                                        S3ClientOptions options = {});
+Status<std::string> run_test_connection(TestConnectionParams params, S3ClientOptions options = {});
 
 // The command as a function of its JSON arguments ({"params": …}). Returns
 // null on success, or the one error text: for a missing "params"

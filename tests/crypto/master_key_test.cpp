@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <new>
+#include <memory>
 
 #include "crypto/secure_bytes.hpp"
 
@@ -55,9 +55,10 @@ TEST(MasterKey, GeneratedKeysDiffer) {
 
 TEST(MasterKey, StorageIsZeroedOnDestruction) {
   alignas(MasterKey) std::uint8_t storage[sizeof(MasterKey)];
-  auto* key = new (storage) MasterKey(pattern());  // NOLINT: placement only, to inspect the bytes
+  // Built in storage of our own, so the bytes can be read once it is gone.
+  MasterKey* key = std::construct_at(reinterpret_cast<MasterKey*>(storage), pattern());
   ASSERT_EQ(key->bytes()[0], 0xa5);
-  key->~MasterKey();
+  std::destroy_at(key);
   EXPECT_TRUE(all_zero(std::span<const std::uint8_t>(storage, sizeof storage)));
 }
 

@@ -2,11 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
+#include <string>
+#include <string_view>
 
 namespace tavilund {
 namespace {
+
+// 8-4-4-4-12 lower-case hex digits, version 4, variant 10xx.
+bool has_v4_form(const std::string& u) {
+  if (u.size() != 36) return false;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = u[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (hyphen_place ? c != '-' : !hex) return false;
+  }
+  return u[14] == '4' && std::string_view("89ab").find(u[19]) != std::string_view::npos;
+}
 
 TEST(UuidV4, SetsVersionAndVariantBitsAndKeepsTheRest) {
   std::array<std::uint8_t, 16> zeros{};
@@ -20,11 +33,10 @@ TEST(UuidV4, SetsVersionAndVariantBitsAndKeepsTheRest) {
 }
 
 TEST(UuidV4, FreshUuidsAreLowerCaseHyphenatedAndDistinct) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     const std::string u = uuid_v4();
-    EXPECT_TRUE(std::regex_match(u, form)) << u;
+    EXPECT_TRUE(has_v4_form(u)) << u;
     seen.insert(u);
   }
   EXPECT_EQ(seen.size(), 100u);

@@ -1,12 +1,12 @@
 #include "lib/fair_rwlock.hpp"
 
+#include "sync_points.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,18 +15,8 @@
 namespace tavilund {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Waits (briefly polling) until `done` holds; fails the test after 10 s
-// instead of hanging.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::eventually;
+using testing::Rendezvous;
 
 // Records the order in which requests were granted.
 class GrantLog {
@@ -47,8 +37,8 @@ class GrantLog {
 
 struct ArrivalCase {
   std::string name;
-  bool first_holder_writes;        // who holds the lock while the others arrive
-  std::string arrivals;            // 'r' or 'w' per request, in arrival order
+  bool first_holder_writes;                    // who holds the lock while the others arrive
+  std::string arrivals;                        // 'r' or 'w' per request, in arrival order
   std::vector<std::vector<int>> grant_groups;  // arrival indexes granted together, in order
 };
 
@@ -79,7 +69,9 @@ TEST_P(FairRwMutexArrivalOrder, GrantsRequestsInTheOrderTheyArrived) {
       }
     });
     // The next request arrives only once this one is queued.
-    ASSERT_TRUE(eventually([&] { return m.waiting() == i + 1; }));
+    const bool queued = eventually([&] { return m.waiting() == i + 1; });
+    EXPECT_TRUE(queued) << "request " << i << " was not queued";
+    if (!queued) break;
   }
   EXPECT_TRUE(log.order().empty()) << "a request overtook the holder";
   if (c.first_holder_writes) {
@@ -116,41 +108,42 @@ TEST(FairRwMutex, ReadersQueuedBehindAWriterAreAdmittedTogetherWhenItLeaves) {
   FairRwMutex m;
   m.lock();
   std::atomic<int> inside{0};
-  std::latch all_in(3);
+  std::atomic<int> met{0};
+  Rendezvous all_in(3);
   std::vector<std::thread> readers;
   for (int i = 0; i < 3; ++i) {
     readers.emplace_back([&] {
       m.lock_shared();
       ++inside;
-      all_in.arrive_and_wait();  // deadlocks unless all three hold it at once
+      if (all_in.arrive_and_wait()) ++met;  // only when all three hold it at once
       m.unlock_shared();
     });
   }
-  ASSERT_TRUE(eventually([&] { return m.waiting() == 3; }));
+  EXPECT_TRUE(eventually([&] { return m.waiting() == 3; }));
   EXPECT_EQ(inside.load(), 0);
   m.unlock();
   for (auto& t : readers) t.join();
-  EXPECT_EQ(inside.load(), 3);
+  EXPECT_EQ(met.load(), 3);
 }
 
 TEST(FairRwMutex, ManyReadersHoldItAtTheSameTime) {
   constexpr int kReaders = 64;
   FairRwMutex m;
-  std::latch all_in(kReaders + 1);
-  std::latch release(1);
+  Rendezvous all_in(kReaders + 1);
+  testing::Gate release;
   std::vector<std::thread> readers;
   for (int i = 0; i < kReaders; ++i) {
     readers.emplace_back([&] {
       m.lock_shared();
-      all_in.count_down();
+      all_in.arrive();
       release.wait();
       m.unlock_shared();
     });
   }
-  all_in.arrive_and_wait();
+  EXPECT_TRUE(all_in.arrive_and_wait());
   EXPECT_EQ(m.holders(), static_cast<std::size_t>(kReaders));
   EXPECT_FALSE(m.try_lock());
-  release.count_down();
+  release.open();
   for (auto& t : readers) t.join();
   EXPECT_EQ(m.holders(), 0u);
   EXPECT_TRUE(m.try_lock());
@@ -164,7 +157,7 @@ TEST(FairRwMutex, TryLockSharedRefusesWhileAWriterWaits) {
     m.lock();
     m.unlock();
   });
-  ASSERT_TRUE(eventually([&] { return m.waiting() == 1; }));
+  EXPECT_TRUE(eventually([&] { return m.waiting() == 1; }));
   EXPECT_FALSE(m.try_lock_shared());
   m.unlock_shared();
   writer.join();

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <list>
 #include <numeric>
 #include <stdexcept>
@@ -14,11 +13,14 @@
 #include <vector>
 
 #include "lib/errors.hpp"
+#include "sync_points.hpp"
 
 namespace tavilund {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Gate;
+using testing::Rendezvous;
 
 // Tracks how many calls are inside at once.
 class InFlight {
@@ -42,18 +44,17 @@ TEST(TaskRuntime, RunsMoreBlockedTasksAtOnceThanAnyFixedPoolWould) {
   // each task has a thread of its own.
   constexpr int kTasks = 96;
   TaskRuntime runtime;
-  std::latch all_started(kTasks);
-  std::atomic<int> finished{0};
+  Rendezvous all_started(kTasks);
+  std::atomic<int> met{0};
   for (int i = 0; i < kTasks; ++i) {
-    ASSERT_TRUE(runtime
+    EXPECT_TRUE(runtime
                     .spawn([&] {
-                      all_started.arrive_and_wait();
-                      ++finished;
+                      if (all_started.arrive_and_wait()) ++met;
                     })
                     .ok());
   }
   runtime.wait_all();
-  EXPECT_EQ(finished.load(), kTasks);
+  EXPECT_EQ(met.load(), kTasks);
   EXPECT_EQ(runtime.running(), 0u);
 }
 
@@ -121,9 +122,8 @@ class BlockingPoolFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(BlockingPoolFailure, AJobThatThrowsOrCannotRunIsABackgroundTaskFailure) {
   BlockingPool pool(2);
   if (GetParam().shut_down_first) pool.shutdown();
-  Result<std::string, AppError> r = pool.run([]() -> Result<std::string, AppError> {
-    throw std::runtime_error("disk on fire");
-  });
+  Result<std::string, AppError> r =
+      pool.run([]() -> Result<std::string, AppError> { throw std::runtime_error("disk on fire"); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(display(r.error()), "IO error: background task failed");
 
@@ -160,16 +160,16 @@ TEST(BlockingPool, NeverRunsMoreJobsAtOnceThanItsBound) {
 
 TEST(BlockingPool, ShutdownFailsJobsStillWaitingForAPlace) {
   BlockingPool pool(1);
-  std::latch job_started(1);
-  std::latch release(1);
+  Gate job_started;
+  Gate release;
   std::thread first([&] {
     EXPECT_TRUE(pool.run([&] {
-                      job_started.count_down();
+                      job_started.open();
                       release.wait();
                     })
                     .ok());
   });
-  job_started.wait();
+  EXPECT_TRUE(job_started.wait());
   std::atomic<bool> second_answered{false};
   std::atomic<bool> second_ok{true};
   std::thread second([&] {
@@ -177,8 +177,8 @@ TEST(BlockingPool, ShutdownFailsJobsStillWaitingForAPlace) {
     second_answered = true;
   });
   std::thread stopper([&] { pool.shutdown(); });
-  while (!second_answered) std::this_thread::sleep_for(1ms);
-  release.count_down();
+  EXPECT_TRUE(testing::eventually([&] { return second_answered.load(); }));
+  release.open();
   first.join();
   second.join();
   stopper.join();
@@ -190,16 +190,18 @@ TEST(ForEachBounded, RunsEveryItemWithAtMostLimitInFlightAndReachesTheLimit) {
   std::vector<int> items(200);
   std::iota(items.begin(), items.end(), 0);
   InFlight in_flight;
-  std::latch first_wave(kLimit);  // only passes when kLimit calls run together
+  Rendezvous first_wave(static_cast<int>(kLimit));  // opens when kLimit calls run together
+  std::atomic<int> met{0};
   std::vector<std::atomic<int>> seen(items.size());
   auto status = for_each_bounded(items, kLimit, [&](int& item) {
     in_flight.enter();
-    if (item < static_cast<int>(kLimit)) first_wave.arrive_and_wait();
+    if (item < static_cast<int>(kLimit) && first_wave.arrive_and_wait()) ++met;
     ++seen[static_cast<std::size_t>(item)];
     in_flight.leave();
   });
   EXPECT_TRUE(status.ok());
   EXPECT_LE(in_flight.most(), static_cast<int>(kLimit));
+  EXPECT_EQ(met.load(), static_cast<int>(kLimit)) << "fewer than the limit ran together";
   EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const auto& n) { return n.load() == 1; }));
 }
 

@@ -40,8 +40,8 @@ TEST(BucketAccessMoto, RightsWithoutDeletePassAndLeaveTheTestObject) {
 TEST(BucketAccessMoto, ListOnlyRightsFailWithTheWritesOwnExplanation) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   testing::WaitRecorder waits;
-  const S3Storage storage = testing::moto_storage(moto.create_bucket(), moto.read_only(),
-                                                  testing::fast_options(&waits));
+  const S3Storage storage =
+      testing::moto_storage(moto.create_bucket(), moto.read_only(), testing::fast_options(&waits));
   ::testing::internal::CaptureStderr();
   auto r = test_bucket_access(storage);
   ::testing::internal::GetCapturedStderr();
@@ -56,7 +56,8 @@ TEST(BucketAccessFaults, ARefusedListingStopsBeforeAnyWrite) {
   const S3Storage storage = testing::fault_storage(server, testing::fast_options());
   auto r = test_bucket_access(storage);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(display(r.error()), "S3 operation failed: " + testing::http_text(403, testing::kDenied));
+  EXPECT_EQ(display(r.error()),
+            "S3 operation failed: " + testing::http_text(403, testing::kDenied));
   const auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
@@ -66,8 +67,8 @@ TEST(BucketAccessFaults, ARefusedListingStopsBeforeAnyWrite) {
 
 TEST(BucketAccessFaults, TheWriteIsAPlainPutOfOkAndAFailedDeleteIsIgnored) {
   FaultServer server;
-  server.script({answer(200, "<ListBucketResult/>"), answer(200), answer(500), answer(500),
-                 answer(500)});
+  server.script(
+      {answer(200, "<ListBucketResult/>"), answer(200), answer(500), answer(500), answer(500)});
   const S3Storage storage = testing::fault_storage(server, testing::fast_options());
   ASSERT_TRUE(test_bucket_access(storage).ok());
   const auto reqs = server.requests();

@@ -23,19 +23,24 @@ struct StatusCase {
 TEST(FriendlyS3Error, ServiceErrorsAreWordedByStatus) {
   const StatusCase cases[] = {
       {403, "<Error/>",
-       "HTTP 403 \xE2\x80\x94 Access denied. Check that your access key and secret key are correct."},
-      {404, "", "HTTP 404 \xE2\x80\x94 Resource not found. The bucket or file may have been deleted."},
+       "HTTP 403 \xE2\x80\x94 Access denied. Check that your access key and secret key are "
+       "correct."},
+      {404, "",
+       "HTTP 404 \xE2\x80\x94 Resource not found. The bucket or file may have been deleted."},
       {409, "", "HTTP 409 \xE2\x80\x94 Conflict. Another user may be editing this file."},
       {413, "big body", "HTTP 413 \xE2\x80\x94 File too large for the storage provider."},
       {429, "", "HTTP 429 \xE2\x80\x94 Too many requests. Please wait and try again."},
       {500, "", "HTTP 500 \xE2\x80\x94 Storage service temporarily unavailable. Please try again."},
-      {502, "x", "HTTP 502 \xE2\x80\x94 Storage service temporarily unavailable. Please try again."},
+      {502, "x",
+       "HTTP 502 \xE2\x80\x94 Storage service temporarily unavailable. Please try again."},
       {503, "", "HTTP 503 \xE2\x80\x94 Storage service temporarily unavailable. Please try again."},
       {501, "not here", "HTTP 501 \xE2\x80\x94 not here"},
       {504, "gateway", "HTTP 504 \xE2\x80\x94 gateway"},
-      {400, "<Error><Code>Bad</Code></Error>", "HTTP 400 \xE2\x80\x94 <Error><Code>Bad</Code></Error>"},
-      {304, "", "HTTP 304 \xE2\x80\x94 unhandled PutObject error (HTTP 304; code: none; message: "
-                "none; request id: none)"},
+      {400, "<Error><Code>Bad</Code></Error>",
+       "HTTP 400 \xE2\x80\x94 <Error><Code>Bad</Code></Error>"},
+      {304, "",
+       "HTTP 304 \xE2\x80\x94 unhandled PutObject error (HTTP 304; code: none; message: "
+       "none; request id: none)"},
   };
   for (const StatusCase& c : cases) {
     EXPECT_EQ(friendly_s3_error(service(c.status, c.body)), c.text) << c.status;
@@ -87,13 +92,17 @@ TEST(Utf8Lossy, InvalidSequencesBecomeReplacementCharacters) {
   const Utf8Case cases[] = {
       {"plain", "plain"},
       {"\xE1\x88\xB4", "\xE1\x88\xB4"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC3", r},                              // cut sequence at the end
-      {"\xE1\x88" "x", r + "x"},                // maximal prefix, then an ASCII byte
-      {"\xED\xA0\x80", r + r + r},              // a surrogate is not UTF-8
-      {"\xC0\xAF", r + r},                      // overlong
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC3", r},  // cut sequence at the end
+      {"\xE1\x88"
+       "x",
+       r + "x"},                                 // maximal prefix, then an ASCII byte
+      {"\xED\xA0\x80", r + r + r},               // a surrogate is not UTF-8
+      {"\xC0\xAF", r + r},                       // overlong
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // four bytes
-      {"\xF4\x90\x80\x80", r + r + r + r},      // above U+10FFFF
+      {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
   };
   for (const Utf8Case& c : cases) EXPECT_EQ(utf8_lossy(to_bytes(c.in)), c.out);
 }

@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 using testing::FaultResponse;
 using testing::FaultServer;
 
-HttpRequest get(const FaultServer& server, std::string path, std::chrono::milliseconds timeout = 2s) {
+HttpRequest get(const FaultServer& server, std::string path,
+                std::chrono::milliseconds timeout = 2s) {
   HttpRequest r;
   r.method = "GET";
   r.url = server.endpoint() + path;
@@ -145,16 +146,21 @@ TEST(HttpTransport, TlsPeersAreVerified) {
   const std::string cert = (dir / "cert.pem").string();
   const std::string key = (dir / "key.pem").string();
   testing::SpawnOptions make;
-  make.argv = {*openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-               "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-               "-keyout", key, "-out", cert};
+  make.argv = {*openssl,   "req",
+               "-x509",    "-newkey",
+               "rsa:2048", "-nodes",
+               "-days",    "1",
+               "-subj",    "/CN=127.0.0.1",
+               "-addext",  "subjectAltName=IP:127.0.0.1",
+               "-keyout",  key,
+               "-out",     cert};
   auto made = testing::run_process(make, 30s);
   ASSERT_TRUE(made.ok() && made->exit_status == 0) << (made.ok() ? made->output : made.error());
 
   const int port = testing::free_port();
   testing::SpawnOptions serve;
   serve.argv = {*openssl, "s_server", "-quiet", "-www", "-accept", std::to_string(port),
-                "-cert", cert, "-key", key};
+                "-cert",  cert,       "-key",   key};
   auto server = testing::ChildProcess::spawn(serve);
   ASSERT_TRUE(server.ok()) << server.error();
   for (int i = 0; i < 500 && !testing::port_answers(port); ++i) std::this_thread::sleep_for(10ms);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "s3/object_listing.hpp"
 #include "storage_test_util.hpp"
 
@@ -115,6 +118,26 @@ TEST_F(ObjectIoMoto, ConditionalWritesHoldOnlyWhileTheirConditionHolds) {
   ASSERT_FALSE(stale.ok());
   EXPECT_TRUE(stale.error().is_conflict());
   EXPECT_EQ(to_string(*get_object(storage(), "m")), "v2");
+}
+
+TEST_F(ObjectIoMoto, ThirtyTwoThreadsShareOneHandle) {
+  constexpr int kThreads = 32;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 3; ++n) {
+        const std::string key = "t" + std::to_string(t) + "/" + std::to_string(n);
+        const Bytes body = to_bytes(key + " body");
+        if (put_object(storage(), key, body, false).ok() &&
+            get_object(storage(), key).value() == body) {
+          good.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads * 3);
 }
 
 TEST(ObjectIoMotoIam, AWriteWithoutPermissionFailsAfterThreeAttempts) {
@@ -361,8 +384,8 @@ TEST(ObjectIoFaults, A304ToAnUnconditionalReadIsAFailure) {
   run_on(server, [](const S3Storage& s) {
     auto r = get_object(s, "k");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(testing::failure_text(r.error()).rfind("HTTP 304 \xE2\x80\x94 unhandled GetObject", 0),
-              0u)
+    EXPECT_EQ(
+        testing::failure_text(r.error()).rfind("HTTP 304 \xE2\x80\x94 unhandled GetObject", 0), 0u)
         << testing::failure_text(r.error());
   });
   EXPECT_EQ(server.requests().size(), 3u);

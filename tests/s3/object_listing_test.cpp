@@ -42,9 +42,9 @@ TEST_F(ObjectListingMoto, AProbeTellsPresentFromAbsentAndCarriesTheTag) {
 
 TEST_F(ObjectListingMoto, AProbeWithAWrongSecretFailsWithTheAccessText) {
   testing::MotoServer& moto = testing::MotoServer::shared();
-  const S3Storage wrong = testing::moto_storage(
-      bucket_, testing::S3Account{moto.admin().access_key, "not-the-secret"},
-      testing::fast_options());
+  const S3Storage wrong =
+      testing::moto_storage(bucket_, testing::S3Account{moto.admin().access_key, "not-the-secret"},
+                            testing::fast_options());
   auto r = head_object(wrong, "anything");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(testing::failure_text(r.error()), testing::http_text(403, testing::kDenied));
@@ -85,8 +85,9 @@ TEST_F(ObjectListingMoto, AListingHoldsEveryKeyUnderThePrefixWithItsTime) {
 
 std::string page(const std::vector<std::string>& contents, bool truncated,
                  const std::string& token = "") {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult "
-                    "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>bkt</Name>";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult "
+      "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>bkt</Name>";
   for (const auto& c : contents) xml += "<Contents>" + c + "</Contents>";
   xml += truncated ? "<IsTruncated>true</IsTruncated>" : "<IsTruncated>false</IsTruncated>";
   if (!token.empty()) xml += "<NextContinuationToken>" + token + "</NextContinuationToken>";
@@ -127,10 +128,11 @@ TEST(ObjectListingFaults, PagesFollowTheirContinuationTokensInOrder) {
 TEST(ObjectListingFaults, TimesKeepWholeSecondsAndMissingTimesKeepTheEntry) {
   FaultServer server;
   server.script({answer(
-      200, page({"<Key>a</Key><LastModified>2025-03-04T12:00:00.900Z</LastModified>",
-                 "<Key>b</Key>", "<Key>c</Key><LastModified>yesterday</LastModified>",
-                 "<Size>3</Size>", "<Key>d</Key><LastModified>1969-12-31T23:59:59.5Z</LastModified>"},
-                false))});
+      200,
+      page({"<Key>a</Key><LastModified>2025-03-04T12:00:00.900Z</LastModified>", "<Key>b</Key>",
+            "<Key>c</Key><LastModified>yesterday</LastModified>", "<Size>3</Size>",
+            "<Key>d</Key><LastModified>1969-12-31T23:59:59.5Z</LastModified>"},
+           false))});
   const S3Storage storage = testing::fault_storage(server, testing::fast_options());
   auto listed = list_prefix(storage, "");
   ASSERT_TRUE(listed.ok()) << display(listed.error());
@@ -146,7 +148,8 @@ TEST(ObjectListingFaults, TimesKeepWholeSecondsAndMissingTimesKeepTheEntry) {
 
 TEST(ObjectListingFaults, AFailingLaterPageDropsTheEarlierOnes) {
   FaultServer server;
-  server.script({answer(200, page({entry("a")}, true, "t")), answer(503), answer(503), answer(503)});
+  server.script(
+      {answer(200, page({entry("a")}, true, "t")), answer(503), answer(503), answer(503)});
   const S3Storage storage = testing::fault_storage(server, testing::fast_options());
   auto listed = list_prefix(storage, "");
   ASSERT_FALSE(listed.ok());

@@ -43,8 +43,13 @@ class RgwConformance : public ::testing::Test {
 
 TEST_F(RgwConformance, KeysWithEveryKindOfCharacterAreSignedAndStoredAsGiven) {
   const std::string keys[] = {
-      ".tavilund/manifest.enc", "files/a b+c=d&e:f,g;h@i$j", "x/\xE1\x88\xB4/~y", "p//q",
-      "pct%20sign",             "brackets[1](2)!'*",         "q?r#s",
+      ".tavilund/manifest.enc",
+      "files/a b+c=d&e:f,g;h@i$j",
+      "x/\xE1\x88\xB4/~y",
+      "p//q",
+      "pct%20sign",
+      "brackets[1](2)!'*",
+      "q?r#s",
   };
   for (const std::string& key : keys) {
     const Bytes body = to_bytes("body of " + key);
@@ -104,8 +109,8 @@ TEST_F(RgwConformance, CreateOnlyWritesHaveOneWinnerAmongManyWriters) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kWriters; ++i) {
     threads.emplace_back([&, i] {
-      auto r = put_object(storage(), ".tavilund/manifest.lock", to_bytes(fmt::format("w{}", i)),
-                          true);
+      auto r =
+          put_object(storage(), ".tavilund/manifest.lock", to_bytes(fmt::format("w{}", i)), true);
       if (r.ok()) {
         won.fetch_add(1);
       } else if (r.error().is_conflict()) {
@@ -168,9 +173,9 @@ TEST_F(RgwConformance, ListingsPageWithContinuationTokens) {
 TEST_F(RgwConformance, TheAccessTestAndTheCommandPass) {
   ASSERT_TRUE(test_bucket_access(storage()).ok());
   EXPECT_FALSE(head_object(storage(), std::string(kConnectionTestKey))->exists);
-  auto r = run_test_connection(ConnectionParams{rgw_->endpoint(), bucket_,
-                                                rgw_->account().access_key,
-                                                rgw_->account().secret_key, rgw_->region()});
+  auto r =
+      run_test_connection(ConnectionParams{rgw_->endpoint(), bucket_, rgw_->account().access_key,
+                                           rgw_->account().secret_key, rgw_->region()});
   EXPECT_TRUE(r.ok()) << r.error();
 }
 

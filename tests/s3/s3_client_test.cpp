@@ -42,12 +42,13 @@ TEST(S3Client, RequestsArePathStyleAndSignedOverWhatIsSent) {
                                         {"x-amz-date", r.header("x-amz-date")}};
   const CanonicalHeaders ch = canonical_headers(signed_headers);
   const std::string scope = credential_scope("20150830", "us-east-1", "s3");
-  const std::string sts = string_to_sign(
-      "20150830T123600Z", scope,
-      canonical_request("PUT", r.path, "", ch, r.header("x-amz-content-sha256")));
+  const std::string sts =
+      string_to_sign("20150830T123600Z", scope,
+                     canonical_request("PUT", r.path, "", ch, r.header("x-amz-content-sha256")));
   const std::string sig =
       signature_hex(derive_signing_key("secret/key+1", "20150830", "us-east-1", "s3"), sts);
-  EXPECT_EQ(r.header("authorization"), authorization_value("AKTEST", scope, ch.signed_headers, sig));
+  EXPECT_EQ(r.header("authorization"),
+            authorization_value("AKTEST", scope, ch.signed_headers, sig));
 }
 
 TEST(S3Client, TransientFailuresAreRetriedUpToThreeAttemptsWithBackoff) {
@@ -64,6 +65,11 @@ TEST(S3Client, TransientFailuresAreRetriedUpToThreeAttemptsWithBackoff) {
       {"500 502 then success", {answer(500), answer(502), answer(200)}, 3, true, {1ms, 2ms}},
       {"504 three times", {answer(504), answer(504), answer(504)}, 3, false, {1ms, 2ms}},
       {"429 then success", {answer(429), answer(200)}, 2, true, {1ms}},
+      {"503 with a cut body then success",
+       {testing::cut_body(503, "<Error>", 3), answer(200)},
+       2,
+       true,
+       {1ms}},
       {"throttling code", {answer(400, slow_down), answer(200)}, 2, true, {1ms}},
       {"403 is final", {answer(403)}, 1, false, {}},
       {"501 is final", {answer(501)}, 1, false, {}},
@@ -129,7 +135,8 @@ TEST(S3Client, UnusableConnectionTextsFailEveryCallWithoutSending) {
   };
   for (const ConnectionParams& p : cases) {
     const S3Storage storage = build_s3_client(p, testing::fast_options());
-    auto r = storage.client().send(S3Request{S3Operation::GetObject, storage.bucket(), "k", {}, {}, {}});
+    auto r =
+        storage.client().send(S3Request{S3Operation::GetObject, storage.bucket(), "k", {}, {}, {}});
     ASSERT_FALSE(r.ok()) << p.endpoint;
     EXPECT_EQ(friendly_s3_error(r.error()), "failed to construct request") << p.endpoint;
   }

@@ -7,8 +7,8 @@ namespace {
 
 TEST(ServiceQuirks, BareTagsLoseQuotesAndTheWeakPrefixOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"\"abc\"", "abc"}, {"abc", "abc"}, {"W/\"abc\"", "abc"}, {"\"", "\""}, {"", ""},
-      {"\"a\"b\"", "a\"b"},
+      {"\"abc\"", "abc"}, {"abc", "abc"}, {"W/\"abc\"", "abc"},
+      {"\"", "\""},       {"", ""},       {"\"a\"b\"", "a\"b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(bare_etag(in), out) << in;
 }

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-
 namespace tavilund {
 namespace {
 
@@ -80,8 +79,8 @@ ParsedRequest parse_req(const std::string& text) {
   }
   while (pos != std::string::npos) {
     const std::size_t next = text.find('\n', pos + 1);
-    const std::string line = text.substr(pos + 1, next == std::string::npos ? std::string::npos
-                                                                              : next - pos - 1);
+    const std::string line =
+        text.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
     pos = next;
     if (line.empty()) {
       if (pos != std::string::npos) r.body = text.substr(pos + 1);
@@ -123,7 +122,8 @@ TEST_P(SigV4Vector, EveryStageMatchesThePublishedVector) {
 
 INSTANTIATE_TEST_SUITE_P(Vectors, SigV4Vector,
                          ::testing::Values("get-vanilla", "get-unreserved", "get-utf8",
-                                           "get-header-value-trim", "get-vanilla-query-order-encoded",
+                                           "get-header-value-trim",
+                                           "get-vanilla-query-order-encoded",
                                            "get-vanilla-query-order-key-case",
                                            "get-vanilla-query-unreserved", "get-vanilla-utf8-query",
                                            "post-header-key-sort", "post-x-www-form-urlencoded",

@@ -13,15 +13,17 @@ namespace {
 using nlohmann::json;
 
 json params_object() {
-  return json{{"endpoint", "http://e"}, {"bucket", "b"}, {"access_key", "a"},
-              {"secret_key", "s"},      {"region", ""}};
+  return json{{"endpoint", "http://e"},
+              {"bucket", "b"},
+              {"access_key", "a"},
+              {"secret_key", "s"},
+              {"region", ""}};
 }
 
 TEST(TestConnectionParams, TheObjectAndTheArrayFormReadTheSameRecord) {
   json with_extra = params_object();
   with_extra["passphrase"] = "ignored";
-  const json forms[] = {params_object(), with_extra,
-                        json::array({"http://e", "b", "a", "s", ""})};
+  const json forms[] = {params_object(), with_extra, json::array({"http://e", "b", "a", "s", ""})};
   for (const json& form : forms) {
     auto p = read_test_connection_params(form);
     ASSERT_TRUE(p.ok()) << p.error();
@@ -89,10 +91,10 @@ TEST(TestConnectionCommand, FailuresAreTheStorageErrorsOwnText) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   const std::string bucket = moto.create_bucket();
   testing::WaitRecorder waits;
-  auto read_only = run_test_connection(
-      ConnectionParams{moto.endpoint(), bucket, moto.read_only().access_key,
-                       moto.read_only().secret_key, moto.region()},
-      testing::fast_options(&waits));
+  auto read_only =
+      run_test_connection(ConnectionParams{moto.endpoint(), bucket, moto.read_only().access_key,
+                                           moto.read_only().secret_key, moto.region()},
+                          testing::fast_options(&waits));
   ASSERT_FALSE(read_only.ok());
   EXPECT_EQ(read_only.error(),
             "S3 operation failed: Bucket is readable but not writable. Check your IAM "

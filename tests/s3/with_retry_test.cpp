@@ -28,7 +28,7 @@ struct Case {
 
 Result<int, S3Error> fail(const char* text) { return err(S3Error::operation_failed(text)); }
 
-TEST(WithRetry, RetriesOnlyOperationFailuresWithTheSpecifiedWaitsAndOneLine) {
+TEST(WithRetry, RetriesOnlyOperationFailuresWithGrowingWaitsAndOneLine) {
   std::vector<Case> cases;
   cases.push_back({"success at once", {1}, 1, {}, false});
   cases.push_back({"not found ends at once", {err(S3Error::not_found("k"))}, 1, {}, false});

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -52,7 +53,12 @@ Result<std::unique_ptr<PrivateKeyring>, std::string> PrivateKeyring::start() {
 
   SpawnOptions kr;
   // DISPLAY must be unset, or the daemon would look for a graphical prompt.
-  kr.argv = {"env", "-u", "DISPLAY", "gnome-keyring-daemon", "--foreground", "--unlock",
+  kr.argv = {"env",
+             "-u",
+             "DISPLAY",
+             "gnome-keyring-daemon",
+             "--foreground",
+             "--unlock",
              "--components=secrets"};
   kr.env = {{"DBUS_SESSION_BUS_ADDRESS", s.address},
             {"HOME", home.string()},
@@ -90,18 +96,28 @@ Result<std::unique_ptr<PrivateKeyring>, std::string> PrivateKeyring::start() {
 }
 
 PrivateKeyring& PrivateKeyring::shared() {
+  // Stopped at process exit. The credential store's bus connection ends the
+  // process with SIGTERM when its bus goes away, so that signal is ignored
+  // from then on (the process is ending anyway).
+  struct Holder {
+    std::unique_ptr<PrivateKeyring> keyring;
+    ~Holder() {
+      std::signal(SIGTERM, SIG_IGN);
+      keyring.reset();
+    }
+  };
   static std::once_flag once;
-  static std::unique_ptr<PrivateKeyring> keyring;
+  static Holder holder;
   std::call_once(once, [] {
     auto started = start();
     if (!started.ok()) {
       log_line("test keyring could not be started: " + started.error());
       std::_Exit(1);
     }
-    keyring = std::move(started).value();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring->bus_address().c_str(), 1);
+    holder.keyring = std::move(started).value();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", holder.keyring->bus_address().c_str(), 1);
   });
-  return *keyring;
+  return *holder.keyring;
 }
 
 }  // namespace tavilund::testing

@@ -79,8 +79,8 @@ Status<std::string> MotoServer::State::start() {
   for (int attempt = 0; attempt < 3 && !server; ++attempt) {
     port = free_port();
     SpawnOptions o;
-    o.argv = {python->interpreter, "-m", "moto.server",       "-H",
-              "127.0.0.1",         "-p", std::to_string(port)};
+    o.argv = {python->interpreter, support_file("moto_launch.py"), "-H", "127.0.0.1", "-p",
+              std::to_string(port)};
     o.env = {{"INITIAL_NO_AUTH_ACTION_COUNT", std::to_string(kSetupRequests)}};
     o.log_path = log_path;
     TAVI_TRY(ChildProcess child, ChildProcess::spawn(o));

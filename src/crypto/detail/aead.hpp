@@ -23,7 +23,7 @@ bool aead_can_seal(std::size_t size) noexcept;
 
 // Seals `plain` under `key` and `nonce` into `out`, which must be exactly
 // plain.size() + kTagSize bytes (ciphertext, then tag). Returns false, with `out`
-// unspecified, when the cipher refuses (the message is too long).
+// holding nothing useful, when the cipher refuses (the message is too long).
 bool aead_seal(std::span<std::uint8_t> out, ByteView plain,
                std::span<const std::uint8_t, kNonceSize> nonce,
                std::span<const std::uint8_t, kKeySize> key) noexcept;

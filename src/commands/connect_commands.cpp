@@ -1,0 +1,88 @@
+#include "commands/connect_commands.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/connect.hpp"
+#include "commands/consent_commands.hpp"
+#include "commands/invite.hpp"
+#include "commands/settings_commands.hpp"
+#include "lib/task_runtime.hpp"
+
+namespace tavilund {
+namespace {
+
+// An answer whose JSON text we wrote ourselves.
+CommandResult json_text_answer(const std::string& text) {
+  auto value = CommandJson::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return err(display(AppError(background_task_failed())));
+  return value;
+}
+
+}  // namespace
+
+void register_connect_commands(CommandRegistry& registry) {
+  registry.add_write("setup_bucket", [](Args& args) {
+    auto params = args.get("params", setup_params_record());
+    return [params = std::move(params)](CommandContext& ctx) mutable -> CommandResult {
+      return to_answer(connect_workspace(ctx.state, std::move(params)));
+    };
+  });
+
+  registry.add_write("disconnect", [](Args&) {
+    return [](CommandContext& ctx) -> CommandResult {
+      disconnect(ctx.state);
+      return CommandJson(nullptr);
+    };
+  });
+
+  auto saved_config = [](Args&) {
+    return [](CommandContext&) -> CommandResult {
+      auto text = load_saved_config_json();
+      if (!text.ok()) return err(std::move(text).error());
+      return json_text_answer(text.value());
+    };
+  };
+  registry.add_task("load_saved_config", saved_config);
+  registry.add_task("get_current_config", saved_config);
+
+  registry.add_write("update_config", [](Args& args) {
+    ConfigUpdate update;
+    update.display_name = args.get<std::optional<std::string>>("displayName");
+    update.default_lock_type = args.get<std::optional<std::string>>("defaultLockType");
+    update.default_ttl_hours = args.get<std::optional<std::int64_t>>("defaultTtlHours");
+    update.workspace_dir = args.get<std::optional<std::string>>("workspaceDir");
+    return [update = std::move(update)](CommandContext& ctx) -> CommandResult {
+      return to_answer(update_config(ctx.state, update));
+    };
+  });
+
+  registry.add_task("load_saved_passphrase", [](Args& args) {
+    auto bucket = args.get<std::string>("bucket");
+    return [bucket = std::move(bucket)](CommandContext&) -> CommandResult {
+      auto got = load_saved_passphrase(bucket);
+      if (!got.ok()) return err(std::move(got).error());
+      if (!got.value()) return CommandJson(nullptr);
+      return CommandJson(std::move(*got.value()));
+    };
+  });
+
+  registry.add_task("export_invite", [](Args&) {
+    return [](CommandContext&) -> CommandResult { return to_answer(export_invite()); };
+  });
+
+  registry.add_task("parse_invite", [](Args& args) {
+    auto code = args.get<std::string>("code");
+    return [code = std::move(code)](CommandContext&) -> CommandResult {
+      auto parsed = parse_invite(code);
+      if (!parsed.ok()) return err(std::move(parsed).error());
+      return json_text_answer(invite_connection_json(parsed.value()));
+    };
+  });
+
+  register_consent_commands(registry);
+}
+
+}  // namespace tavilund

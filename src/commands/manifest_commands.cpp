@@ -1,0 +1,88 @@
+#include "commands/manifest_commands.hpp"
+
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/clock.hpp"
+#include "lib/task_runtime.hpp"
+#include "s3/s3_storage.hpp"
+#include "s3/test_connection.hpp"
+#include "sync/delete_file.hpp"
+#include "sync/file_listing.hpp"
+#include "sync/folders.hpp"
+#include "sync/lock_history_store.hpp"
+#include "sync/manifest_fetch.hpp"
+
+namespace tavilund {
+namespace {
+
+// An answer whose JSON text the operation wrote itself, keys in its order
+// (always valid JSON: the writer replaces what is not UTF-8).
+CommandResult json_answer(const std::string& text) {
+  auto value = CommandJson::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return err(display(AppError(background_task_failed())));
+  return value;
+}
+
+// What the operations use of the session, while the command holds the read
+// lock. setup_bucket always sets the storage handle and the cache.
+SessionView view_of(const WorkspaceSession& session) {
+  return SessionView{*session.storage,        session.master_key,          session.display_name,
+                     *session.manifest_cache, session.manifest_write_lock, system_clock()};
+}
+
+}  // namespace
+
+void register_manifest_commands(CommandRegistry& registry) {
+  registry.add_task("test_connection", [](Args& args) {
+    auto params = args.get("params", test_connection_params_record());
+    return [params = std::move(params)](CommandContext&) -> CommandResult {
+      return to_answer(run_test_connection(params));
+    };
+  });
+
+  registry.add_read("list_files", [](Args&) {
+    return [](const WorkspaceSession& session, CommandContext&) -> CommandResult {
+      auto rows = list_files(view_of(session));
+      if (!rows.ok()) return err(display(rows.error()));
+      return json_answer(file_list_json(rows.value()));
+    };
+  });
+
+  registry.add_read("list_folders", [](Args&) {
+    return [](const WorkspaceSession& session, CommandContext&) -> CommandResult {
+      return to_answer(list_folders(view_of(session)));
+    };
+  });
+
+  registry.add_read("move_file", [](Args& args) {
+    auto file_id = args.get<std::string>("fileId");
+    auto new_folder = args.get<std::string>("newFolder");
+    return [file_id = std::move(file_id), new_folder = std::move(new_folder)](
+               const WorkspaceSession& session, CommandContext&) -> CommandResult {
+      return to_answer(move_file(view_of(session), file_id, new_folder));
+    };
+  });
+
+  registry.add_read("delete_file", [](Args& args) {
+    auto file_id = args.get<std::string>("fileId");
+    return [file_id = std::move(file_id)](const WorkspaceSession& session,
+                                          CommandContext&) -> CommandResult {
+      return to_answer(delete_file(view_of(session), file_id));
+    };
+  });
+
+  registry.add_read("get_file_history", [](Args& args) {
+    auto file_id = args.get<std::string>("fileId");
+    return [file_id = std::move(file_id)](const WorkspaceSession& session,
+                                          CommandContext&) -> CommandResult {
+      auto entries = get_file_history(view_of(session), file_id);
+      if (!entries.ok()) return err(display(entries.error()));
+      return json_answer(history_entries_json(entries.value()));
+    };
+  });
+}
+
+}  // namespace tavilund

@@ -1,0 +1,93 @@
+#include "commands/settings_commands.hpp"
+
+#include <utility>
+
+#include "lib/json_writer.hpp"
+#include "platform/credential_store.hpp"
+#include "telemetry/consent.hpp"
+
+namespace tavilund {
+
+std::string saved_config_json(const SavedConfig& c) {
+  json::Writer w(json::Layout::Compact);
+  w.begin_object()
+      .member("endpoint", c.endpoint)
+      .member("bucket", c.bucket)
+      .member("access_key", c.access_key)
+      .member("secret_key", c.secret_key)
+      .member("region", c.region)
+      .member("display_name", c.display_name)
+      .member("default_lock_type", c.default_lock_type)
+      .member("default_ttl_hours", c.default_ttl_hours)
+      .member("workspace_dir", c.workspace_dir)
+      .end_object();
+  return std::move(w).take();
+}
+
+Result<std::string, std::string> load_saved_config_json() {
+  auto loaded = load_config();
+  if (!loaded.ok()) return err(display(loaded.error()));
+  if (!loaded.value()) return std::string("null");
+  return saved_config_json(*loaded.value());
+}
+
+Status<std::string> update_config(AppState& state, const ConfigUpdate& update) {
+  std::optional<std::string> trimmed_name;
+  {
+    std::lock_guard<std::mutex> settings(settings_mutex());
+    auto loaded = load_config();
+    if (!loaded.ok()) return err(display(loaded.error()));
+    if (!loaded.value()) {
+      return err(std::string("No saved config found. Connect to a bucket first."));
+    }
+    SavedConfig config = std::move(*loaded.value());
+    if (update.display_name) {
+      trimmed_name = trim_unicode_space(*update.display_name);
+      if (trimmed_name->empty()) return err(std::string("Display name cannot be empty."));
+      if (trimmed_name->size() > 50) {
+        return err(std::string("Display name is too long (max 50 characters)."));
+      }
+    }
+    if (update.default_ttl_hours &&
+        (*update.default_ttl_hours < 1 || *update.default_ttl_hours > 168)) {
+      return err(std::string("Lock TTL must be between 1 and 168 hours."));
+    }
+    if (trimmed_name) config.display_name = *trimmed_name;
+    if (update.default_lock_type) config.default_lock_type = *update.default_lock_type;
+    if (update.default_ttl_hours) config.default_ttl_hours = *update.default_ttl_hours;
+    if (update.workspace_dir) config.workspace_dir = *update.workspace_dir;
+    auto saved = save_config(config);
+    if (!saved.ok()) return err(display(saved.error()));
+  }
+
+  std::optional<std::filesystem::path> workspace_dir;
+  if (update.workspace_dir) {
+    if (!update.workspace_dir->empty()) {
+      workspace_dir = std::filesystem::path(*update.workspace_dir);
+    } else if (auto folder = settings_folder(); folder.ok()) {
+      workspace_dir = std::move(folder).value();
+    } else {
+      workspace_dir = std::filesystem::path(".tavilund");
+    }
+  }
+
+  auto slot = state.session->write();
+  if (slot->has_value()) {
+    WorkspaceSession& session = **slot;
+    if (trimmed_name) session.display_name = *trimmed_name;
+    if (update.default_lock_type) {
+      session.default_lock_indefinite = *update.default_lock_type == "indefinite";
+    }
+    if (update.default_ttl_hours) session.default_ttl_hours = *update.default_ttl_hours;
+    if (workspace_dir) session.workspace_dir = *workspace_dir;
+  }
+  return kOk;
+}
+
+Result<std::optional<std::string>, std::string> load_saved_passphrase(std::string_view bucket) {
+  auto got = credential_entry(bucket).get_secret();
+  if (!got.ok()) return err(display(ConfigError::keychain(std::move(got).error())));
+  return std::move(got).value();
+}
+
+}  // namespace tavilund

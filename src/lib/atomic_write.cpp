@@ -1,0 +1,165 @@
+#include "lib/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "lib/path_text.hpp"
+#include "lib/task_runtime.hpp"
+
+namespace tavilund {
+namespace {
+
+// One lock per target path that is being written; entries exist only while
+// some writer holds or awaits them.
+class TargetLocks {
+ public:
+  class Held {
+   public:
+    Held(TargetLocks& owner, std::string key) : owner_(owner), key_(std::move(key)) {
+      owner_.acquire(key_);
+    }
+    ~Held() { owner_.release(key_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    TargetLocks& owner_;
+    std::string key_;
+  };
+
+ private:
+  struct Entry {
+    bool held = false;
+    std::size_t waiting = 0;
+  };
+
+  void acquire(const std::string& key) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Entry& e = entries_[key];
+    ++e.waiting;
+    changed_.wait(lock, [&e] { return !e.held; });
+    --e.waiting;
+    e.held = true;
+  }
+
+  void release(const std::string& key) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = entries_.find(key);
+      if (it == entries_.end()) return;  // unreachable: acquire() made it
+      it->second.held = false;
+      if (it->second.waiting == 0) entries_.erase(it);
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Entry> entries_;  // node-based: references stay valid
+};
+
+TargetLocks& target_locks() {
+  static TargetLocks locks;
+  return locks;
+}
+
+std::string target_key(const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(target, ec);
+  if (ec) abs = target;
+  return abs.lexically_normal().native();
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the result (a failed close can mean lost data).
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Status<IoError> write_all(int fd, ByteView data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(IoError::from_errno(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);  // best effort: the rename itself has already happened
+  ::close(fd);
+}
+
+// The whole write on the calling thread.
+Status<IoError> write_here(const std::filesystem::path& target, ByteView data) {
+  const std::filesystem::path temp = atomic_write_temp_path(target);
+  // A fresh file every time: never write through whatever is at the
+  // temporary path (a link to another file, a hard link, a FIFO).
+  // A folder or an entry we may not remove stays; the exclusive create below
+  // then fails and reports it.
+  (void)::unlink(temp.c_str());
+  Fd fd(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  if (fd.get() < 0) return err(IoError::from_errno(errno));
+
+  const auto fail = [&temp](IoError e) -> Status<IoError> {
+    ::unlink(temp.c_str());
+    return err(std::move(e));
+  };
+  if (auto w = write_all(fd.get(), data); !w.ok()) return fail(std::move(w).error());
+  if (::fsync(fd.get()) != 0) return fail(IoError::from_errno(errno));
+  if (fd.close() != 0) return fail(IoError::from_errno(errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(IoError::from_errno(errno));
+  sync_folder(temp.parent_path());
+  return kOk;
+}
+
+}  // namespace
+
+std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target) {
+  std::filesystem::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  const std::filesystem::path name = target.filename();
+  std::string text;
+  if (name.empty() || name == "." || name == "..") {
+    text = "data";
+  } else {
+    text = lossy_utf8(name.native());
+  }
+  return parent / ("." + text + ".tmp");
+}
+
+Status<IoError> write_file_atomic(const std::filesystem::path& target, ByteView data) {
+  const TargetLocks::Held held(target_locks(), target_key(target));
+  return run_blocking([&] { return write_here(target, data); });
+}
+
+}  // namespace tavilund

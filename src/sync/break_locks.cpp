@@ -1,0 +1,124 @@
+#include "sync/break_locks.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "lib/file_id.hpp"
+#include "lib/log.hpp"
+#include "locks/lock_history_entry.hpp"
+#include "s3/object_io.hpp"
+#include "s3/object_listing.hpp"
+#include "sync/detail/lock_steps.hpp"
+#include "sync/lock_history_store.hpp"
+#include "sync/utf8_text.hpp"
+
+namespace tavilund {
+namespace {
+
+// Whole units of `unit_seconds` in the span from `from` to `to`, cut toward
+// zero; none when the span cannot be computed.
+std::optional<std::int64_t> whole_units(const UtcTime& from, const UtcTime& to,
+                                        std::int64_t unit_seconds) {
+  const auto span = checked_diff(to, from);
+  if (!span) return std::nullopt;
+  // Duration keeps nanos non-negative: a negative span with a fraction is one
+  // second nearer to zero once the fraction is cut off.
+  std::int64_t seconds = span->seconds;
+  if (seconds < 0 && span->nanos > 0) seconds += 1;
+  return seconds / unit_seconds;
+}
+
+// The identifier named by a listed key ".tavilund/locks/<id>.lock", or none.
+std::optional<std::string> id_of_lock_key(std::string_view key) {
+  if (!key.starts_with(kLockKeyPrefix) || !key.ends_with(kLockKeySuffix)) return std::nullopt;
+  key.remove_prefix(kLockKeyPrefix.size());
+  if (key.size() < kLockKeySuffix.size()) return std::nullopt;
+  key.remove_suffix(kLockKeySuffix.size());
+  if (!is_valid_file_id(key)) return std::nullopt;
+  return std::string(key);
+}
+
+// The lock stored under the listed key, when it is a readable lock record
+// that names the key's own file; none otherwise (skipped without a message).
+std::optional<LockFile> read_listed_lock(const SessionView& session, const std::string& key,
+                                         const std::string& id) {
+  auto body = get_object(session.storage, key);
+  if (!body.ok()) return std::nullopt;
+  if (utf8_error(ByteView(*body)).has_value()) return std::nullopt;
+  auto lock = parse_lock_file(to_string(*body));
+  if (!lock.ok() || lock->file_id != id) return std::nullopt;
+  return std::move(lock).value();
+}
+
+}  // namespace
+
+std::string clean_force_unlock_reason(std::string_view reason) {
+  std::string out;
+  out.reserve(reason.size());
+  std::size_t chars = 0;
+  for (const char c : reason) {
+    if (c == '\n' || c == '\r') continue;
+    const bool starts_char = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts_char) {
+      if (chars == kMaxReasonChars) break;
+      ++chars;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+Status<AppError> force_unlock_with_history(const SessionView& session, std::string_view file_id,
+                                           std::string_view reason) {
+  TAVI_TRY_VOID(delete_object(session.storage, lock_key(file_id)));
+  record_lock_history(session.storage,
+                      new_force_unlock_entry(std::string(file_id), session.display_name,
+                                             std::string(reason), session.clock),
+                      HistoryWriter::ForceUnlock);
+  return kOk;
+}
+
+Status<AppError> force_unlock_file(const SessionView& session, std::string_view file_id,
+                                   std::string_view reason) {
+  if (!is_valid_file_id(file_id)) return err(detail::file_not_found(file_id));
+  return force_unlock_with_history(session, file_id, clean_force_unlock_reason(reason));
+}
+
+bool is_stale_lock(const LockFile& lock, const UtcTime& now, std::int64_t max_indefinite_age_days,
+                   std::int64_t max_expired_grace_hours) {
+  if (lock.lock_type == LockType::Indefinite) {
+    const auto days = whole_units(lock.locked_at, now, 86'400);
+    return days && *days > max_indefinite_age_days;
+  }
+  if (!lock.expires_at) return false;
+  const auto hours = whole_units(*lock.expires_at, now, 3'600);
+  return hours && *hours > max_expired_grace_hours;
+}
+
+AppResult<std::uint32_t> cleanup_stale_locks(const SessionView& session,
+                                             std::int64_t max_indefinite_age_days,
+                                             std::int64_t max_expired_grace_hours) {
+  TAVI_TRY(const auto listed, list_prefix(session.storage, kLockKeyPrefix));
+  const UtcTime now = session.clock.now();
+  std::uint32_t released = 0;
+  for (const ListedObject& object : listed) {
+    const auto id = id_of_lock_key(object.key);
+    if (!id) continue;
+    const auto lock = read_listed_lock(session, object.key, *id);
+    if (!lock || !is_stale_lock(*lock, now, max_indefinite_age_days, max_expired_grace_hours)) {
+      continue;
+    }
+    auto broken = force_unlock_with_history(session, *id, kStaleLockReason);
+    if (!broken.ok()) {
+      log_line(fmt::format("auto-cleanup failed for {}: {}", *id, display(broken.error())));
+      continue;
+    }
+    if (released < std::numeric_limits<std::uint32_t>::max()) ++released;
+  }
+  return released;
+}
+
+}  // namespace tavilund

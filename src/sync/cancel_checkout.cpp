@@ -1,0 +1,54 @@
+#include "sync/cancel_checkout.hpp"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "lib/file_id.hpp"
+#include "lib/task_runtime.hpp"
+#include "locks/lock_file.hpp"
+#include "locks/lock_history_entry.hpp"
+#include "s3/object_listing.hpp"
+#include "sync/checksum_records.hpp"
+#include "sync/detail/lock_steps.hpp"
+#include "sync/lock_history_store.hpp"
+#include "sync/manifest_fetch.hpp"
+#include "sync/working_copy.hpp"
+
+namespace tavilund {
+namespace {
+
+// Deletes the file's working copy when it is this file's to delete: the
+// manifest lists the file, its name passes the local-name check, and no other
+// checked-out file holds the name. Every failure is ignored.
+void discard_working_copy(const WorkspaceView& ws, const Manifest& manifest,
+                          std::string_view file_id) {
+  const auto it = manifest.files.find(std::string(file_id));
+  if (it == manifest.files.end()) return;
+  auto copy = working_copy_path(ws.workspace_dir, it->second.name);
+  if (!copy.ok()) return;
+  auto holder = other_holder_of_name(ws.workspace_dir, manifest, file_id, it->second.name);
+  if (!holder.ok() || holder->has_value()) return;
+  // unlink removes a link itself, never what it points to, and refuses folders.
+  (void)run_blocking([&] { return ::unlink(copy->c_str()); });
+}
+
+}  // namespace
+
+Status<AppError> cancel_checkout_file(const WorkspaceView& ws, std::string_view file_id) {
+  const SessionView& s = ws.session;
+  TAVI_TRY(const Manifest manifest, fetch_manifest(s));
+  if (!is_valid_file_id(file_id)) return err(detail::file_not_found(file_id));
+
+  TAVI_TRY_VOID(detail::refuse_if_locked_by_other(s, file_id));
+  // The lock goes first: when its delete fails, the member's edits are still there.
+  TAVI_TRY_VOID(delete_object(s.storage, lock_key(file_id)));
+
+  discard_working_copy(ws, manifest, file_id);
+  remove_checksum_record(ws.workspace_dir, file_id);
+  record_lock_history(s.storage, new_unlock_entry(std::string(file_id), s.display_name, s.clock),
+                      HistoryWriter::CancelCheckout);
+  return kOk;
+}
+
+}  // namespace tavilund

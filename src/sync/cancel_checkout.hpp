@@ -1,0 +1,34 @@
+// Cancelling a checkout: the edit ends without saving.
+//
+// cancel_checkout_file reads the file's lock object first and refuses when
+// another member holds a live lock (one not expired by the 300-second rule).
+// It deletes the lock object before anything local, so a failed delete leaves
+// the member's edits in place; then it deletes the working copy and the
+// checksum record, and appends an "unlocked" history line. The blob and the
+// manifest stay as they were.
+//
+// Thread-safety: no state of its own; any number may run at once.
+#pragma once
+
+#include <string_view>
+
+#include "lib/errors.hpp"
+#include "lib/result.hpp"
+#include "sync/workspace_view.hpp"
+
+namespace tavilund {
+
+// Returns ok, or
+//   the fetch's error (nothing changed);
+//   "File not found: " + id for an identifier that is not 12 lower-case
+//     hexadecimal digits (nothing changed);
+//   LockError::Locked when another member holds a live lock, AppError::S3
+//     when the lock object cannot be read (not found is no obstacle) or
+//     deleted; nothing local is changed in these cases.
+// The working copy is deleted only when the manifest lists the file, its name
+// passes the local-name check, and no other file with a checksum record here
+// holds that name; failures to delete it are ignored. A failed history append
+// is logged "Failed to record cancel-checkout history for ID: TEXT".
+Status<AppError> cancel_checkout_file(const WorkspaceView& ws, std::string_view file_id);
+
+}  // namespace tavilund

@@ -1,0 +1,119 @@
+#include "sync/checkout.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "crypto/envelope.hpp"
+#include "lib/atomic_write.hpp"
+#include "lib/file_id.hpp"
+#include "lib/log.hpp"
+#include "locks/lock_history_entry.hpp"
+#include "s3/object_io.hpp"
+#include "s3/object_listing.hpp"
+#include "sync/checksum_records.hpp"
+#include "sync/detail/lock_steps.hpp"
+#include "sync/lock_history_store.hpp"
+#include "sync/manifest_fetch.hpp"
+#include "sync/utf8_text.hpp"
+#include "sync/working_copy.hpp"
+
+namespace tavilund {
+namespace {
+
+// The fallback for a storage that cannot do the create-only write: probe,
+// plain write, then read the whole body back. Returns ok when the body read
+// back is the one written (or cannot be read: nothing tells the writers
+// apart then), or the refusal.
+Status<AppError> write_lock_without_condition(const SessionView& s, const std::string& key,
+                                              const Bytes& body) {
+  auto head = head_object(s.storage, key);
+  if (head.ok() && head->exists) return err(AppError::message(std::string(kAlreadyLocked)));
+
+  if (auto put = put_object(s.storage, key, body, false); !put.ok()) {
+    return err(std::move(put).error());
+  }
+
+  auto back = get_object(s.storage, key);
+  if (!back.ok() || *back == body) return kOk;
+  // Somebody else's write landed after ours.
+  if (!utf8_error(ByteView(*back)).has_value()) {
+    auto other = parse_lock_file(to_string(*back));
+    if (other.ok()) {
+      return err(AppError::message("File is locked by " + other->locked_by + " (race condition)"));
+    }
+  }
+  return err(AppError::message(std::string(kAlreadyLocked)));
+}
+
+// Reads, opens and lays down the content and its checksum record.
+Status<AppError> lay_down_content(const WorkspaceView& ws, std::string_view file_id,
+                                  const FileEntry& entry, const std::filesystem::path& copy) {
+  const SessionView& s = ws.session;
+  TAVI_TRY(const Bytes sealed, get_object(s.storage, detail::blob_key(file_id)));
+  TAVI_TRY(const Bytes plain, decrypt_envelope(sealed, s.master_key));
+  TAVI_TRY_VOID(detail::make_folder(ws.workspace_dir));
+  TAVI_TRY_VOID(write_file_atomic(copy, plain));
+  TAVI_TRY_VOID(write_checksum_record(ws.workspace_dir, file_id, entry.checksum_sha256));
+  return kOk;
+}
+
+}  // namespace
+
+std::optional<LockType> lock_type_choice(const std::optional<std::string>& lock_type_arg) {
+  if (!lock_type_arg) return std::nullopt;
+  return *lock_type_arg == "indefinite" ? LockType::Indefinite : LockType::Timed;
+}
+
+AppResult<std::filesystem::path> perform_checkout(const WorkspaceView& ws, std::string_view file_id,
+                                                  std::optional<LockType> choice) {
+  const SessionView& s = ws.session;
+  TAVI_TRY(const Manifest manifest, fetch_manifest(s));
+  if (!is_valid_file_id(file_id)) return err(detail::file_not_found(file_id));
+  const auto it = manifest.files.find(std::string(file_id));
+  if (it == manifest.files.end()) return err(detail::file_not_found(file_id));
+  const FileEntry& entry = it->second;
+
+  // Everything that can refuse the checkout is settled before anything is
+  // written.
+  TAVI_TRY(const std::filesystem::path copy, working_copy_path(ws.workspace_dir, entry.name));
+  TAVI_TRY(const auto holder,
+           other_holder_of_name(ws.workspace_dir, manifest, file_id, entry.name));
+  if (holder) return err(AppError::message(name_in_use_text(entry.name)));
+
+  const LockType type =
+      choice.value_or(ws.default_lock_indefinite ? LockType::Indefinite : LockType::Timed);
+  auto lock = new_lock_file(std::string(file_id), s.display_name, type, ws.default_ttl_hours,
+                            s.clock.now());
+  if (!lock) {
+    return err(AppError::message(
+        fmt::format("Lock duration of {} hours cannot be represented", ws.default_ttl_hours)));
+  }
+  auto text = serialize_lock_file(*lock);
+  // The writer's own text, without the "Lock error: " prefix.
+  if (!text.ok()) return err(AppError::message(display(text.error())));
+
+  const std::string key = lock_key(file_id);
+  const Bytes body = to_bytes(*text);
+  if (auto put = put_object(s.storage, key, body, true); !put.ok()) {
+    if (put.error().is_conflict()) return err(AppError::message(std::string(kAlreadyLocked)));
+    TAVI_TRY_VOID(write_lock_without_condition(s, key, body));
+  }
+
+  record_lock_history(s.storage, new_locked_entry(*lock), HistoryWriter::Checkout);
+
+  auto laid = lay_down_content(ws, file_id, entry, copy);
+  if (!laid.ok()) {
+    if (auto cleanup = delete_object(s.storage, key); !cleanup.ok()) {
+      log_line(fmt::format(
+          "WARNING: checkout failed AND lock cleanup failed for {}. Lock may need manual removal. "
+          "Cleanup error: {}",
+          file_id, display(cleanup.error())));
+    }
+    return err(std::move(laid).error());
+  }
+  return copy;
+}
+
+}  // namespace tavilund

@@ -1,0 +1,53 @@
+#include "sync/delete_file.hpp"
+
+#include <string>
+#include <utility>
+
+#include "lib/clock.hpp"
+#include "lib/file_id.hpp"
+#include "locks/lock_file.hpp"
+#include "locks/lock_history_entry.hpp"
+#include "s3/object_io.hpp"
+#include "s3/object_listing.hpp"
+#include "sync/manifest_write.hpp"
+#include "sync/utf8_text.hpp"
+
+namespace tavilund {
+namespace {
+
+// Refuses while another member holds a lock on the file that has not expired.
+Status<AppError> check_not_edited(const SessionView& session, const std::string& file_id) {
+  auto body = get_object(session.storage, lock_key(file_id));
+  if (!body.ok()) {
+    if (body.error().is_not_found()) return kOk;
+    return err(AppError(std::move(body).error()));
+  }
+  if (utf8_error(body.value())) return kOk;
+  auto lock = parse_lock_file(to_string(body.value()));
+  if (!lock.ok() || lock->file_id != file_id) return kOk;
+  if (lock->locked_by == session.display_name) return kOk;
+  if (is_lock_expired(lock.value(), session.clock)) return kOk;
+  return err(AppError::message(std::string(kBeingEditedPrefix) + lock->locked_by));
+}
+
+}  // namespace
+
+Status<AppError> delete_file(const SessionView& session, std::string_view file_id_arg) {
+  const std::string file_id(file_id_arg);
+  if (!is_valid_file_id(file_id)) return err(AppError::message("File not found: " + file_id));
+
+  TAVI_TRY_VOID(check_not_edited(session, file_id));
+  auto removed = change_manifest(session, [&](Manifest& manifest) -> Status<AppError> {
+    TAVI_TRY_VOID(check_not_edited(session, file_id));
+    (void)remove_file_entry(manifest, file_id);
+    return kOk;
+  });
+  if (!removed.ok()) return removed;
+
+  (void)delete_object(session.storage, lock_key(file_id));
+  (void)delete_object(session.storage, history_key(file_id));
+  (void)delete_object(session.storage, std::string(kBlobKeyPrefix) + file_id);
+  return kOk;
+}
+
+}  // namespace tavilund

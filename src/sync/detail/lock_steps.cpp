@@ -1,0 +1,43 @@
+#include "sync/detail/lock_steps.hpp"
+
+#include <system_error>
+
+#include "lib/task_runtime.hpp"
+#include "locks/lock_file.hpp"
+#include "s3/object_io.hpp"
+#include "sync/delete_file.hpp"
+#include "sync/utf8_text.hpp"
+
+namespace tavilund::detail {
+
+std::string blob_key(std::string_view file_id) { return ".tavilund/files/" + std::string(file_id); }
+
+AppError file_not_found(std::string_view file_id) {
+  return AppError::message("File not found: " + std::string(file_id));
+}
+
+Status<AppError> refuse_if_locked_by_other(const SessionView& session, std::string_view file_id) {
+  auto body = get_object(session.storage, lock_key(file_id));
+  if (!body.ok()) {
+    if (body.error().is_not_found()) return kOk;
+    return err(std::move(body).error());
+  }
+  if (utf8_error(ByteView(*body)).has_value()) return kOk;
+  auto lock = parse_lock_file(to_string(*body));
+  // A body naming another file is a corrupted lock object, not a lock.
+  if (!lock.ok() || lock->file_id != file_id) return kOk;
+  if (lock->locked_by == session.display_name) return kOk;
+  if (is_lock_expired(*lock, session.clock)) return kOk;
+  return err(LockError{LockError::Locked{lock->locked_by, lock->locked_at}});
+}
+
+Status<IoError> make_folder(const std::filesystem::path& folder) {
+  return run_blocking([&]() -> Status<IoError> {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return err(IoError::from_error_code(ec));
+    return kOk;
+  });
+}
+
+}  // namespace tavilund::detail

@@ -1,0 +1,37 @@
+// Steps shared by checkout, check-in, cancelling and the viewing copy: bucket
+// keys of a file's objects, the "File not found" refusal, the live-lock check
+// before a file's lock is released by its holder, and blocking-pool folder
+// work.
+//
+// Thread-safety: functions without state.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/errors.hpp"
+#include "lib/result.hpp"
+#include "sync/session_view.hpp"
+
+namespace tavilund::detail {
+
+// ".tavilund/files/" + file_id; the caller has checked the identifier.
+std::string blob_key(std::string_view file_id);
+
+// AppError::Message "File not found: " + file_id.
+AppError file_not_found(std::string_view file_id);
+
+// Reads the file's lock object. Returns ok when there is none, when its body
+// is not UTF-8, not a lock record or names another file, when it is held under the session's own
+// display name (byte for byte), or when it expired by the 300-second rule of
+// is_lock_expired (session clock). Returns LockError::Locked (holder and
+// locked_at) when another member holds a live lock, or AppError::S3 when the
+// read fails for another reason than not-found.
+Status<AppError> refuse_if_locked_by_other(const SessionView& session, std::string_view file_id);
+
+// Creates `folder` with all missing parents on the blocking pool. Returns ok,
+// or the IoError.
+Status<IoError> make_folder(const std::filesystem::path& folder);
+
+}  // namespace tavilund::detail

@@ -1,0 +1,72 @@
+#include "sync/manifest_write.hpp"
+
+#include <mutex>
+
+#include "crypto/sealed.hpp"
+#include "lib/log.hpp"
+#include "s3/object_io.hpp"
+#include "sync/manifest_fetch.hpp"
+#include "sync/manifest_lock.hpp"
+
+namespace tavilund {
+namespace {
+
+AppResult<Bytes> seal(const SessionView& session, const Manifest& manifest) {
+  const std::string plain = serialize_manifest(manifest);
+  auto sealed = encrypt(to_bytes(plain), session.master_key);
+  if (!sealed.ok()) return err(AppError(ManifestError{std::move(sealed).error()}));
+  return std::move(sealed).value();
+}
+
+}  // namespace
+
+Status<AppError> save_manifest(const SessionView& session, const Manifest& manifest) {
+  TAVI_TRY(const Bytes sealed, seal(session, manifest));
+  auto written = put_object(session.storage, kManifestKey, sealed, false);
+  if (!written.ok()) return err(AppError(std::move(written).error()));
+  clear_manifest_cache(session.manifest_cache);
+  return kOk;
+}
+
+Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Manifest& manifest,
+                                            const std::optional<std::string>& stored_etag) {
+  TAVI_TRY(const Bytes sealed, seal(session, manifest));
+  auto written = stored_etag
+                     ? put_object_if_match(session.storage, kManifestKey, sealed, *stored_etag)
+                     : put_object_if_absent(session.storage, kManifestKey, sealed);
+  if (!written.ok()) {
+    if (written.error().is_conflict()) {
+      return err(AppError::message(std::string(kWorkspaceGrabbedText)));
+    }
+    return err(AppError(std::move(written).error()));
+  }
+  if (written.value() == ConditionalWrite::NotImplemented) {
+    log_line(kUnconditionalManifestWriteLine);
+    auto plain = put_object(session.storage, kManifestKey, sealed, false);
+    if (!plain.ok()) return err(AppError(std::move(plain).error()));
+  }
+  clear_manifest_cache(session.manifest_cache);
+  return kOk;
+}
+
+namespace detail {
+
+Status<AppError> run_write_order(const SessionView& session,
+                                 json::FunctionRef<Status<AppError>(Manifest&)> change) {
+  const std::lock_guard<std::mutex> in_order(session.manifest_write_lock);
+  TAVI_TRY(const std::string token, acquire_manifest_lock(session));
+
+  // Released on every way out of the locked section.
+  struct Release {
+    const SessionView& session;
+    const std::string& token;
+    ~Release() { release_manifest_lock(session, token); }
+  } release{session, token};
+
+  TAVI_TRY(auto fetched, fetch_manifest_tagged(session));
+  TAVI_TRY_VOID(change(fetched.manifest));
+  return save_manifest_if_unchanged(session, fetched.manifest, fetched.etag);
+}
+
+}  // namespace detail
+}  // namespace tavilund

@@ -1,0 +1,89 @@
+// Writing the manifest, and the write order that every change of it follows:
+//
+//   1. (the command holds the AppState read lock)
+//   2. lock the session's manifest write mutex
+//   3. acquire_manifest_lock; on failure unlock and return its error
+//   4. fetch_manifest_tagged: a fresh read under the lock, with the stored
+//      object's entity tag
+//   5. the change: the caller's checks and edits of the fetched manifest; an
+//      error ends the change without saving
+//   6. save the manifest, conditional on the tag of step 4 (If-Match, or
+//      If-None-Match "*" when no manifest object existed)
+//   7. release_manifest_lock, whatever steps 4 to 6 gave
+//   8. unlock the write mutex and return the outcome of steps 4 to 6
+//
+// The condition of step 6 closes the gaps of the lock object alone: two
+// members that both took over a stale lock and both read back their own
+// token, or a holder so slow that its lock went stale and was taken over,
+// cannot overwrite each other's change. A refused condition fails the change
+// with kWorkspaceGrabbedText and saves nothing. Only when the service does
+// not do conditional writes (or the stored object has no entity tag to match)
+// is the manifest written plainly, with one diagnostic line.
+//
+// Work that does not change the manifest (blobs, lock objects, history) stays
+// outside the write order.
+//
+// Thread-safety: any number of changes may run at once; within one process
+// they take turns on the write mutex, between members on the lock object.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "lib/errors.hpp"
+#include "lib/json_reader.hpp"
+#include "sync/manifest_records.hpp"
+#include "sync/session_view.hpp"
+
+namespace tavilund {
+
+// The diagnostic of a manifest written without its condition
+// (the service does not do conditional writes, or the stored manifest carries
+// no entity tag to match).
+inline constexpr std::string_view kUnconditionalManifestWriteLine =
+    "Manifest written without a write condition: the storage service cannot check one";
+
+// Seals the compact JSON of `manifest` under the session's key and writes it
+// over ".tavilund/manifest.enc" without any condition. Returns ok (the cache
+// is then empty), AppError::Manifest (ManifestError carrying the CryptoError)
+// when sealing fails, or AppError::S3 when the write fails (the cache is
+// untouched). It checks neither the manifest lock nor the stored tag: holding
+// the lock is the caller's duty.
+Status<AppError> save_manifest(const SessionView& session, const Manifest& manifest);
+
+// The same write, made only while the stored object is still the one the
+// caller read: `stored_etag` is its entity tag, or std::nullopt when no
+// manifest object existed. Returns as save_manifest, or
+// AppError::Message kWorkspaceGrabbedText when the object changed meanwhile
+// (nothing is written).
+Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Manifest& manifest,
+                                            const std::optional<std::string>& stored_etag);
+
+namespace detail {
+Status<AppError> run_write_order(const SessionView& session,
+                                 json::FunctionRef<Status<AppError>(Manifest&)> change);
+}  // namespace detail
+
+// Runs `change` (Manifest& -> Status<AppError> or AppResult<T>) inside the
+// write order above. Returns what the change returned when the manifest was
+// saved; the error of the acquisition, the fetch, the change or the save
+// otherwise. The manifest lock is always released and the write mutex
+// unlocked before it returns.
+template <typename Change>
+auto change_manifest(const SessionView& session, Change&& change)
+    -> std::invoke_result_t<Change&, Manifest&> {
+  using R = std::invoke_result_t<Change&, Manifest&>;
+  std::optional<R> out;
+  auto step = [&](Manifest& manifest) -> Status<AppError> {
+    out.emplace(change(manifest));
+    if (!out->ok()) return err(out->error());
+    return kOk;
+  };
+  auto status = detail::run_write_order(session, step);
+  if (!status.ok()) return err(std::move(status).error());
+  return std::move(*out);
+}
+
+}  // namespace tavilund

@@ -1,0 +1,31 @@
+#include "sync/viewing_copy.hpp"
+
+#include "crypto/envelope.hpp"
+#include "lib/atomic_write.hpp"
+#include "lib/file_id.hpp"
+#include "s3/object_io.hpp"
+#include "sync/detail/lock_steps.hpp"
+#include "sync/file_names.hpp"
+#include "sync/manifest_fetch.hpp"
+
+namespace tavilund {
+
+AppResult<std::filesystem::path> download_copy_file(const WorkspaceView& ws,
+                                                    std::string_view file_id) {
+  const SessionView& s = ws.session;
+  TAVI_TRY(const Manifest manifest, fetch_manifest(s));
+  if (!is_valid_file_id(file_id)) return err(detail::file_not_found(file_id));
+  const auto it = manifest.files.find(std::string(file_id));
+  if (it == manifest.files.end()) return err(detail::file_not_found(file_id));
+  TAVI_TRY(const std::string name, check_local_name(it->second.name));
+
+  TAVI_TRY(const Bytes sealed, get_object(s.storage, detail::blob_key(file_id)));
+  TAVI_TRY(const Bytes plain, decrypt_envelope(sealed, s.master_key));
+  const std::filesystem::path folder = ws.workspace_dir / kViewingCopyFolder;
+  TAVI_TRY_VOID(detail::make_folder(folder));
+  const std::filesystem::path target = folder / name;
+  TAVI_TRY_VOID(write_file_atomic(target, plain));
+  return target;
+}
+
+}  // namespace tavilund

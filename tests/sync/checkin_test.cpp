@@ -1,0 +1,212 @@
+#include "sync/checkin.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "lock_test_util.hpp"
+#include "sync/checkout.hpp"
+#include "sync/checksum_records.hpp"
+
+namespace tavilund {
+namespace {
+
+using testing::Desk;
+using testing::MotoWorkspace;
+namespace fs = std::filesystem;
+
+const std::string kId = "0123456789ab";
+const std::string kOtherId = "a1b2c3d4e5f6";
+
+class Checkin : public ::testing::Test {
+ protected:
+  MotoWorkspace ws;
+  Desk ann{ws.member("Ann")};
+  Desk bo{ws.member("Bo")};
+
+  void SetUp() override { testing::add_file(ann.member(), kId, "plan.txt", "version one"); }
+
+  void check_out(Desk& who, LockType type = LockType::Timed) {
+    auto path = perform_checkout(who.view(), kId, type);
+    ASSERT_TRUE(path.ok()) << display(path.error());
+  }
+};
+
+TEST_F(Checkin, AChangedCopyBecomesTheNextVersionAndReleasesTheLock) {
+  check_out(ann);
+  testing::write_local(ann / "plan.txt", "version two!");
+  ann.clock().advance(Duration::from_seconds(60));
+
+  ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
+
+  const FileEntry e = testing::stored_entry(ann.member(), kId);
+  EXPECT_EQ(e.version, 2u);
+  EXPECT_EQ(e.size, 12u);
+  EXPECT_EQ(e.checksum_sha256, sha256_hex(std::string_view("version two!")));
+  EXPECT_EQ(e.uploaded_by, "Ann");
+  EXPECT_EQ(e.uploaded_at, ann.clock().now());
+  EXPECT_EQ(e.name, "plan.txt");
+  EXPECT_EQ(testing::blob_content(ann.member(), kId), "version two!");
+  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+  EXPECT_FALSE(load_checksum_record(ann.folder(), kId).has_value());
+  EXPECT_EQ(testing::read_local(ann / "plan.txt"), "version two!");
+  const auto history = testing::history_of(ann.member(), kId);
+  EXPECT_EQ(testing::actions_of(history),
+            (std::vector<HistoryAction>{HistoryAction::Locked, HistoryAction::Unlocked}));
+  EXPECT_EQ(history.back().by, "Ann");
+
+  // The next member's checkout gets the new bytes.
+  auto path = perform_checkout(bo.view(), kId, LockType::Timed);
+  ASSERT_TRUE(path.ok()) << display(path.error());
+  EXPECT_EQ(testing::read_local(*path), "version two!");
+}
+
+TEST_F(Checkin, AnUnchangedCopyUploadsNothingAndStillReleasesTheLock) {
+  check_out(ann);
+  const FileEntry before = testing::stored_entry(ann.member(), kId);
+  const std::string tag = testing::blob_tag(ann.member(), kId);
+
+  ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
+
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId), before);
+  EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
+  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+  EXPECT_FALSE(load_checksum_record(ann.folder(), kId).has_value());
+  EXPECT_EQ(testing::actions_of(testing::history_of(ann.member(), kId)).back(),
+            HistoryAction::Unlocked);
+}
+
+TEST_F(Checkin, ALiveLockOfAnotherMemberRefusesAndNothingIsUploaded) {
+  check_out(bo, LockType::Indefinite);
+  testing::write_local(ann / "plan.txt", "Ann's competing edit");
+  const std::string tag = testing::blob_tag(ann.member(), kId);
+
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()),
+            "Lock error: File is locked by Bo since 2025-03-04 09:15:07 UTC");
+  EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
+  EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
+}
+
+TEST_F(Checkin, AnotherMembersLockCountsUntilThreeHundredSecondsAfterItsExpiry) {
+  check_out(bo);  // timed: expires 8 hours after kTestNow
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  ann.clock().set(UtcTime{testing::kTestNow.seconds + 8 * 3600 + 300, 0});
+  auto at_deadline = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(at_deadline.ok());
+  EXPECT_EQ(display(at_deadline.error()).rfind("Lock error: File is locked by Bo since ", 0), 0u);
+
+  ann.clock().advance(Duration::from_nanos(1));
+  ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
+  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+}
+
+TEST_F(Checkin, WithoutAnyLockOrRecordTheCopyIsSavedAsANewVersion) {
+  testing::write_local(ann / "plan.txt", "version one");  // same bytes, but no record here
+  ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
+}
+
+TEST_F(Checkin, AMissingLocalCopyNamesTheExpectedPathAndChangesNothing) {
+  check_out(ann);
+  fs::remove(ann / "plan.txt");
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()),
+            "File not found at '" + (ann / "plan.txt").string() +
+                "'. Was it moved or deleted? Use 'Discard & Release' to release the lock without "
+                "saving.");
+  EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
+}
+
+TEST_F(Checkin, AFifoInPlaceOfTheCopyIsRefusedWithoutBlocking) {
+  check_out(ann);
+  fs::remove(ann / "plan.txt");
+  ASSERT_EQ(::mkfifo((ann / "plan.txt").c_str(), 0600), 0);
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()), "IO error: Not a regular file");
+  EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
+}
+
+TEST_F(Checkin, AGivenPathIsReadInsteadAndTheEntryKeepsItsNameAndFolder) {
+  check_out(ann);
+  const fs::path elsewhere = ann.folder() / "draft-elsewhere.txt";
+  testing::write_local(elsewhere, "from another path");
+  ASSERT_TRUE(checkin_file(ann.view(), kId, elsewhere.string()).ok());
+  const FileEntry e = testing::stored_entry(ann.member(), kId);
+  EXPECT_EQ(e.version, 2u);
+  EXPECT_EQ(e.name, "plan.txt");
+  EXPECT_EQ(testing::blob_content(ann.member(), kId), "from another path");
+}
+
+TEST_F(Checkin, AFailedLockDeleteKeepsTheCommittedVersionAndARetryUploadsNothing) {
+  testing::MotoServer& moto = testing::MotoServer::shared();
+  auto no_delete =
+      build_s3_client(ConnectionParams{moto.endpoint(), ws.bucket(), moto.no_delete().access_key,
+                                       moto.no_delete().secret_key, moto.region()},
+                      testing::sync_test_options());
+  Desk& desk = ann;
+  check_out(desk);
+  testing::write_local(desk / "plan.txt", "version two");
+
+  testing::Member limited(std::move(no_delete), ws.key(), "Ann");
+  const WorkspaceView limited_view{limited.view(), desk.folder(), 8, false};
+  auto first = checkin_file(limited_view, kId, std::nullopt);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(display(first.error()).rfind("S3 error: S3 operation failed: ", 0), 0u)
+      << display(first.error());
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
+  EXPECT_EQ(load_checksum_record(desk.folder(), kId), sha256_hex(std::string_view("version two")));
+  EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
+
+  const std::string tag = testing::blob_tag(ann.member(), kId);
+  ASSERT_TRUE(checkin_file(desk.view(), kId, std::nullopt).ok());
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
+  EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
+  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+}
+
+TEST_F(Checkin, TheVersionIsNeverRaisedPastItsLimit) {
+  auto set = change_manifest(ann.member().view(), [](Manifest& m) -> Status<AppError> {
+    m.files[kId].version = std::numeric_limits<std::uint32_t>::max();
+    return kOk;
+  });
+  ASSERT_TRUE(set.ok());
+  testing::write_local(ann / "plan.txt", "one more");
+  const std::string tag = testing::blob_tag(ann.member(), kId);
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()), "Version limit reached for file: " + kId);
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 4'294'967'295u);
+  EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
+}
+
+TEST_F(Checkin, AFileWhoseNameAnotherCheckedOutFileHoldsIsNotSavedFromThatCopy) {
+  testing::add_file(ann.member(), kOtherId, "plan.txt", "the archive's plan", "archive");
+  check_out(ann);  // kId holds the name plan.txt on this desk
+  testing::write_local(ann / "plan.txt", "edits of the first file");
+  auto result = checkin_file(ann.view(), kOtherId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()),
+            "Another checked-out file already uses the name 'plan.txt'. Check it in or discard it "
+            "first.");
+  EXPECT_EQ(testing::blob_content(ann.member(), kOtherId), "the archive's plan");
+}
+
+TEST_F(Checkin, AnUnlistedOrMalformedIdentifierIsNotFound) {
+  for (const std::string id : {"ffffffffffff", "../x"}) {
+    auto result = checkin_file(ann.view(), id, std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(display(result.error()), "File not found: " + id);
+  }
+}
+
+}  // namespace
+}  // namespace tavilund

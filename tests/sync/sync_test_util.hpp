@@ -1,0 +1,322 @@
+// Helpers for the workspace-manifest tests: members of one workspace on a
+// moto bucket (each with its own cache, write mutex and manual clock, as two
+// machines would have), records to seed the bucket with, and a small
+// in-memory bucket behind the fault server for the failure paths.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crypto/master_key.hpp"
+#include "lib/clock.hpp"
+#include "locks/lock_file.hpp"
+#include "plain_moto.hpp"
+#include "s3/object_io.hpp"
+#include "s3/object_listing.hpp"
+#include "s3/s3_storage.hpp"
+#include "support/fault_server.hpp"
+#include "support/moto.hpp"
+#include "sync/manifest_fetch.hpp"
+#include "sync/manifest_records.hpp"
+#include "sync/manifest_write.hpp"
+#include "sync/session_view.hpp"
+
+namespace tavilund::testing {
+
+// Generous per-attempt time (moto on a loaded machine) with millisecond waits.
+inline S3ClientOptions sync_test_options() {
+  S3ClientOptions o;
+  o.attempt_timeout = std::chrono::seconds(10);
+  o.operation_timeout = std::chrono::seconds(20);
+  o.client_backoff = BackoffPolicy{std::chrono::milliseconds(1), std::chrono::milliseconds(8)};
+  o.object_backoff = BackoffPolicy{std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
+  return o;
+}
+
+// 2025-03-04T09:15:07Z: the manual clocks start here.
+inline constexpr UtcTime kTestNow{1'741'079'707, 0};
+
+inline UtcTime seconds_from_now(std::int64_t s) { return UtcTime{kTestNow.seconds + s, 0}; }
+
+// One member's connected workspace, as the command layer would hold it.
+class Member {
+ public:
+  Member(S3Storage storage, const MasterKey& key, std::string display_name)
+      : storage_(std::move(storage)),
+        key_(key.clone()),
+        display_name_(std::move(display_name)),
+        cache_(make_manifest_cache()),
+        clock_(kTestNow) {}
+  Member(const Member&) = delete;
+  Member& operator=(const Member&) = delete;
+
+  SessionView view() const {
+    return SessionView{storage_, key_, display_name_, *cache_, write_lock_, clock_};
+  }
+  const S3Storage& storage() const { return storage_; }
+  const MasterKey& key() const { return key_; }
+  const std::string& name() const { return display_name_; }
+  ManualClock& clock() { return clock_; }
+  const ManualClock& clock() const { return clock_; }
+  std::mutex& write_lock() const { return write_lock_; }
+  bool cache_empty() const { return !cache_->lock()->has_value(); }
+  std::optional<ManifestCache> cached() const { return *cache_->lock(); }
+
+ private:
+  S3Storage storage_;
+  MasterKey key_;
+  std::string display_name_;
+  std::shared_ptr<ManifestCacheSlot> cache_;
+  mutable std::mutex write_lock_;
+  ManualClock clock_;
+};
+
+// Which moto a workspace lives on: the shared one in IAM mode (signatures and
+// permissions checked), or the plain one for tests that list ".tavilund/…"
+// prefixes (see plain_moto.hpp).
+enum class Moto { Iam, Plain };
+
+// A fresh moto bucket with one workspace key; members connect to it.
+class MotoWorkspace {
+ public:
+  explicit MotoWorkspace(Moto moto = Moto::Iam)
+      : moto_(moto),
+        bucket_(moto == Moto::Iam ? MotoServer::shared().create_bucket()
+                                  : PlainMoto::shared().create_bucket()),
+        key_(MasterKey::generate()) {}
+
+  std::unique_ptr<Member> member(std::string display_name,
+                                 S3ClientOptions options = sync_test_options()) const {
+    return std::make_unique<Member>(storage(std::move(options)), key_, std::move(display_name));
+  }
+  S3Storage storage(S3ClientOptions options = sync_test_options()) const {
+    if (moto_ == Moto::Plain) return PlainMoto::shared().storage(bucket_, std::move(options));
+    MotoServer& moto = MotoServer::shared();
+    return build_s3_client(ConnectionParams{moto.endpoint(), bucket_, moto.admin().access_key,
+                                            moto.admin().secret_key, moto.region()},
+                           std::move(options));
+  }
+  const std::string& bucket() const { return bucket_; }
+  const MasterKey& key() const { return key_; }
+
+ private:
+  Moto moto_;
+  std::string bucket_;
+  MasterKey key_;
+};
+
+inline FileEntry entry(std::string name, std::string folder = "", std::uint32_t version = 1) {
+  FileEntry e;
+  e.name = std::move(name);
+  e.folder = std::move(folder);
+  e.size = 5;
+  e.checksum_sha256 = std::string(64, 'a');
+  e.uploaded_by = "Ann";
+  e.uploaded_at = UtcTime{1'700'000'000, 250'000'000};
+  e.version = version;
+  return e;
+}
+
+inline Manifest manifest_of(std::vector<std::pair<std::string, FileEntry>> files) {
+  Manifest m;
+  for (std::size_t i = 0; i < m.salt.size(); ++i) m.salt[i] = static_cast<std::uint8_t>(i + 1);
+  for (auto& [id, e] : files) m.files.emplace(id, std::move(e));
+  return m;
+}
+
+inline void put_text(const S3Storage& storage, const std::string& key, const std::string& text) {
+  auto written = put_object(storage, key, to_bytes(text), false);
+  ASSERT_TRUE(written.ok()) << display(written.error());
+}
+
+inline std::optional<std::string> get_text(const S3Storage& storage, const std::string& key) {
+  auto read = get_object(storage, key);
+  if (!read.ok()) return std::nullopt;
+  return to_string(read.value());
+}
+
+inline bool exists(const S3Storage& storage, const std::string& key) {
+  auto probe = head_object(storage, key);
+  return probe.ok() && probe->exists;
+}
+
+inline LockFile timed_lock(std::string file_id, std::string by, UtcTime expires_at) {
+  LockFile l;
+  l.file_id = std::move(file_id);
+  l.locked_by = std::move(by);
+  l.locked_at = UtcTime{expires_at.seconds - 8 * 3600, expires_at.nanos};
+  l.expires_at = expires_at;
+  l.lock_type = LockType::Timed;
+  return l;
+}
+
+inline LockFile indefinite_lock(std::string file_id, std::string by, UtcTime locked_at) {
+  LockFile l;
+  l.file_id = std::move(file_id);
+  l.locked_by = std::move(by);
+  l.locked_at = locked_at;
+  l.lock_type = LockType::Indefinite;
+  return l;
+}
+
+inline void put_lock(const S3Storage& storage, const LockFile& lock,
+                     std::optional<std::string> key = std::nullopt) {
+  auto text = serialize_lock_file(lock);
+  ASSERT_TRUE(text.ok());
+  put_text(storage, key ? *key : lock_key(lock.file_id), text.value());
+}
+
+inline void seed_manifest(const Member& member, const Manifest& manifest) {
+  auto saved = save_manifest(member.view(), manifest);
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+}
+
+// An S3 bucket in memory behind a FaultServer: GET, HEAD, PUT (with
+// If-Match / If-None-Match "*"), DELETE and ListObjectsV2 (one page). A test
+// can put an override in front of it for chosen requests.
+class FakeBucket {
+ public:
+  using Override = std::function<std::optional<FaultResponse>(const RecordedRequest&)>;
+
+  explicit FakeBucket(std::string bucket = "bkt") : bucket_(std::move(bucket)) {
+    server_.set_handler([this](const RecordedRequest& r, std::size_t) { return handle(r); });
+  }
+
+  S3Storage storage(S3ClientOptions options = sync_test_options()) const {
+    return build_s3_client(
+        ConnectionParams{server_.endpoint(), bucket_, "AKTEST", "secret", "us-east-1"},
+        std::move(options));
+  }
+  void set_override(Override o) {
+    std::lock_guard<std::mutex> held(mu_);
+    override_ = std::move(o);
+  }
+  void put(const std::string& key, std::string body) {
+    std::lock_guard<std::mutex> held(mu_);
+    objects_[key] = Object{std::move(body), next_tag()};
+  }
+  std::optional<std::string> body(const std::string& key) const {
+    std::lock_guard<std::mutex> held(mu_);
+    auto it = objects_.find(key);
+    if (it == objects_.end()) return std::nullopt;
+    return it->second.body;
+  }
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  FaultServer& server() { return server_; }
+
+  // The object key of a path-style request ("" for the bucket itself).
+  std::string key_of(const RecordedRequest& r) const {
+    const std::string prefix = "/" + bucket_ + "/";
+    return r.path.rfind(prefix, 0) == 0 ? r.path.substr(prefix.size()) : "";
+  }
+
+ private:
+  struct Object {
+    std::string body;
+    std::string etag;
+  };
+
+  std::string next_tag() { return "\"tag" + std::to_string(++tags_) + "\""; }
+
+  static FaultResponse plain(int status, std::string body = "",
+                             std::vector<std::pair<std::string, std::string>> headers = {}) {
+    FaultResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    return r;
+  }
+
+  static std::string s3_error(const std::string& code) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code +
+           "</Code><Message>m</Message></Error>";
+  }
+
+  FaultResponse handle(const RecordedRequest& r) {
+    Override o;
+    {
+      std::lock_guard<std::mutex> held(mu_);
+      o = override_;
+    }
+    if (o) {
+      if (auto answer = o(r)) return *answer;
+    }
+    std::lock_guard<std::mutex> held(mu_);
+    const std::string key = key_of(r);
+    if (r.method == "GET" && key.empty()) return list(r);
+    auto it = objects_.find(key);
+    if (r.method == "GET" || r.method == "HEAD") {
+      if (it == objects_.end()) return plain(404, r.method == "GET" ? s3_error("NoSuchKey") : "");
+      const std::string inm = r.header("if-none-match");
+      if (!inm.empty() && inm == it->second.etag)
+        return plain(304, "", {{"ETag", it->second.etag}});
+      return plain(200, r.method == "GET" ? it->second.body : "", {{"ETag", it->second.etag}});
+    }
+    if (r.method == "PUT") {
+      const std::string im = r.header("if-match");
+      const std::string inm = r.header("if-none-match");
+      if (inm == "*" && it != objects_.end()) return plain(412, s3_error("PreconditionFailed"));
+      if (!im.empty() && (it == objects_.end() || it->second.etag != im)) {
+        return plain(412, s3_error("PreconditionFailed"));
+      }
+      objects_[key] = Object{r.body, next_tag()};
+      return plain(200, "", {{"ETag", objects_[key].etag}});
+    }
+    if (r.method == "DELETE") {
+      if (it != objects_.end()) objects_.erase(it);
+      return plain(204);
+    }
+    return plain(400, s3_error("BadRequest"));
+  }
+
+  FaultResponse list(const RecordedRequest& r) const {
+    std::string prefix;
+    const std::string q = r.query;
+    const auto at = q.find("prefix=");
+    if (at != std::string::npos) {
+      prefix = q.substr(at + 7, q.find('&', at) == std::string::npos ? std::string::npos
+                                                                     : q.find('&', at) - at - 7);
+      // The prefixes used here hold only '.', '/', letters and "%2F".
+      std::string decoded;
+      for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (prefix.compare(i, 3, "%2F") == 0) {
+          decoded.push_back('/');
+          i += 2;
+        } else {
+          decoded.push_back(prefix[i]);
+        }
+      }
+      prefix = decoded;
+    }
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult>"
+        "<IsTruncated>false</IsTruncated>";
+    for (const auto& [key, object] : objects_) {
+      if (key.rfind(prefix, 0) != 0) continue;
+      xml += "<Contents><Key>" + key +
+             "</Key><LastModified>2025-03-04T09:15:07.000Z"
+             "</LastModified><Size>" +
+             std::to_string(object.body.size()) + "</Size></Contents>";
+    }
+    xml += "</ListBucketResult>";
+    return plain(200, xml, {{"Content-Type", "application/xml"}});
+  }
+
+  std::string bucket_;
+  mutable std::mutex mu_;
+  std::map<std::string, Object> objects_;
+  Override override_;
+  int tags_ = 0;
+  FaultServer server_;  // last: stops before the state its handler uses goes
+};
+
+}  // namespace tavilund::testing

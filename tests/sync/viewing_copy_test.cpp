@@ -1,0 +1,80 @@
+#include "sync/viewing_copy.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lock_test_util.hpp"
+#include "sync/checkout.hpp"
+#include "sync/checksum_records.hpp"
+
+namespace tavilund {
+namespace {
+
+using testing::Desk;
+using testing::MotoWorkspace;
+namespace fs = std::filesystem;
+
+const std::string kId = "0123456789ab";
+const std::string kOtherId = "a1b2c3d4e5f6";
+
+class ViewingCopy : public ::testing::Test {
+ protected:
+  MotoWorkspace ws;
+  Desk ann{ws.member("Ann")};
+  Desk bo{ws.member("Bo")};
+
+  void SetUp() override { testing::add_file(ann.member(), kId, "plan.txt", "current content"); }
+};
+
+TEST_F(ViewingCopy, WritesTheContentToReadonlyWithoutCheckingOut) {
+  auto path = download_copy_file(ann.view(), kId);
+  ASSERT_TRUE(path.ok()) << display(path.error());
+  EXPECT_EQ(*path, ann.folder() / ".readonly" / "plan.txt");
+  EXPECT_EQ(testing::read_local(*path), "current content");
+  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+  EXPECT_FALSE(load_checksum_record(ann.folder(), kId).has_value());
+  EXPECT_TRUE(testing::history_of(ann.member(), kId).empty());
+  EXPECT_FALSE(testing::local_exists(ann / "plan.txt"));
+}
+
+TEST_F(ViewingCopy, AFileLockedByAnotherMemberCanStillBeViewed) {
+  ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
+  const auto lock_before = testing::get_text(ann.storage(), lock_key(kId));
+  auto path = download_copy_file(ann.view(), kId);
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(testing::get_text(ann.storage(), lock_key(kId)), lock_before);
+}
+
+TEST_F(ViewingCopy, SameNamedFilesShareOnePathAndTheLaterCopyReplacesTheEarlier) {
+  testing::add_file(ann.member(), kOtherId, "plan.txt", "the archive's plan", "archive");
+  ASSERT_TRUE(download_copy_file(ann.view(), kId).ok());
+  auto second = download_copy_file(ann.view(), kOtherId);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(testing::read_local(*second), "the archive's plan");
+}
+
+TEST_F(ViewingCopy, AnUnlistedFileIsNotFoundAndNoFolderIsMade) {
+  auto result = download_copy_file(ann.view(), "ffffffffffff");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()), "File not found: ffffffffffff");
+  EXPECT_FALSE(testing::local_exists(ann.folder() / ".readonly"));
+}
+
+TEST_F(ViewingCopy, ANameThatIsNoLocalPathIsRefusedBeforeTheBlobIsRead) {
+  testing::add_file(ann.member(), kOtherId, "../escape.txt", "content");
+  ASSERT_TRUE(delete_object(ann.storage(), testing::blob_key_of(kOtherId)).ok());
+  auto result = download_copy_file(ann.view(), kOtherId);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()), "Invalid file name: contains path separator or null byte");
+  EXPECT_FALSE(testing::local_exists(ann.folder() / ".readonly"));
+}
+
+TEST_F(ViewingCopy, AMissingBlobFailsWithTheStorageTextAndWritesNothing) {
+  ASSERT_TRUE(delete_object(ann.storage(), testing::blob_key_of(kId)).ok());
+  auto result = download_copy_file(ann.view(), kId);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()), "S3 error: Object not found: .tavilund/files/" + kId);
+  EXPECT_FALSE(testing::local_exists(ann.folder() / ".readonly"));
+}
+
+}  // namespace
+}  // namespace tavilund
