@@ -95,7 +95,8 @@ TEST_F(LockHistoryMoto, ConcurrentAppendsLoseNoLineThatWasWritten) {
       const S3Storage storage = ws_.storage();
       for (int i = 0; i < kEach; ++i) {
         const std::string line = fmt::format("w{}-{}", w, i);
-        if (append_history_line(storage, key_, line).ok()) written[static_cast<std::size_t>(w)].push_back(line);
+        if (append_history_line(storage, key_, line).ok())
+          written[static_cast<std::size_t>(w)].push_back(line);
         std::this_thread::sleep_for(std::chrono::milliseconds(3 * (w + i) % 11));
       }
     });
