@@ -13,6 +13,7 @@
 
 #include "lib/path_text.hpp"
 #include "lib/task_runtime.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace tavilund {
 namespace {
@@ -78,26 +79,6 @@ std::string target_key(const std::filesystem::path& target) {
   return abs.lexically_normal().native();
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result (a failed close can mean lost data).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 Status<IoError> write_all(int fd, ByteView data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -126,7 +107,7 @@ Status<IoError> write_here(const std::filesystem::path& target, ByteView data) {
   // A folder or an entry we may not remove stays; the exclusive create below
   // then fails and reports it.
   (void)::unlink(temp.c_str());
-  Fd fd(
+  UniqueFd fd(
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
   if (fd.get() < 0) return err(IoError::from_errno(errno));
 

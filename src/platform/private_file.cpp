@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 
+#include "lib/unique_fd.hpp"
+
 namespace tavilund {
 namespace {
 
@@ -28,25 +30,6 @@ std::string random_suffix() {
   return out;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Status<IoError> replace_file_contents(const std::filesystem::path& target, std::string_view data,
@@ -55,7 +38,7 @@ Status<IoError> replace_file_contents(const std::filesystem::path& target, std::
   if (folder.empty()) folder = ".";
   const std::filesystem::path temp =
       folder / ("." + target.filename().string() + "." + random_suffix() + ".tmp");
-  Fd fd(
+  UniqueFd fd(
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
   if (fd.get() < 0) return err(IoError::from_errno(errno));
   auto fail = [&](int code) -> Status<IoError> {
@@ -84,7 +67,7 @@ Status<IoError> replace_file_contents(const std::filesystem::path& target, std::
     ::unlink(temp.c_str());
     return err(IoError::from_errno(code));
   }
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)::fsync(dir.get());  // best effort: the rename has happened
   return kOk;
 }

@@ -10,20 +10,12 @@ namespace tavilund {
 namespace {
 
 using testing::Desk;
-using testing::MotoWorkspace;
+using testing::kId;
+using testing::kOtherId;
 namespace fs = std::filesystem;
 
-const std::string kId = "0123456789ab";
-const std::string kOtherId = "a1b2c3d4e5f6";
-
-class CancelCheckout : public ::testing::Test {
+class CancelCheckout : public testing::TwoDeskTest {
  protected:
-  MotoWorkspace ws;
-  Desk ann{ws.member("Ann")};
-  Desk bo{ws.member("Bo")};
-
-  void SetUp() override { testing::add_file(ann.member(), kId, "plan.txt", "version one"); }
-
   void check_out(Desk& who, const std::string& id = kId) {
     auto path = perform_checkout(who.view(), id, LockType::Timed);
     ASSERT_TRUE(path.ok()) << display(path.error());

@@ -9,20 +9,12 @@ namespace tavilund {
 namespace {
 
 using testing::Desk;
-using testing::MotoWorkspace;
+using testing::kId;
+using testing::kOtherId;
 namespace fs = std::filesystem;
 
-const std::string kId = "0123456789ab";
-const std::string kOtherId = "a1b2c3d4e5f6";
-
-class Checkout : public ::testing::Test {
+class Checkout : public testing::TwoDeskTest {
  protected:
-  MotoWorkspace ws;
-  Desk ann{ws.member("Ann")};
-  Desk bo{ws.member("Bo")};
-
-  void SetUp() override { testing::add_file(ann.member(), kId, "plan.txt", "version one"); }
-
   std::optional<LockFile> stored_lock(const std::string& id = kId) {
     auto text = testing::get_text(ann.storage(), lock_key(id));
     if (!text) return std::nullopt;

@@ -75,6 +75,27 @@ inline void add_file(const Member& m, const std::string& id, const std::string& 
   ASSERT_TRUE(added.ok()) << display(added.error());
 }
 
+// The file the two-desk fixture seeds, and a second id for tests that need one.
+inline const std::string kId = "0123456789ab";
+inline const std::string kOtherId = "a1b2c3d4e5f6";
+
+// Two members, Ann and Bo, at their own desks on one workspace, with Ann
+// having uploaded kId as "plan.txt" holding `initial_content`.
+class TwoDeskTest : public ::testing::Test {
+ protected:
+  explicit TwoDeskTest(std::string initial_content = "version one")
+      : initial_content_(std::move(initial_content)) {}
+
+  void SetUp() override { add_file(ann.member(), kId, "plan.txt", initial_content_); }
+
+  MotoWorkspace ws;
+  Desk ann{ws.member("Ann")};
+  Desk bo{ws.member("Bo")};
+
+ private:
+  std::string initial_content_;
+};
+
 // The stored entry of `id` (a default entry when it is not listed).
 inline FileEntry stored_entry(const Member& m, const std::string& id) {
   auto manifest = fetch_manifest(m.view());

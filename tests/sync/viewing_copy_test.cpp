@@ -10,19 +10,13 @@ namespace tavilund {
 namespace {
 
 using testing::Desk;
-using testing::MotoWorkspace;
+using testing::kId;
+using testing::kOtherId;
 namespace fs = std::filesystem;
 
-const std::string kId = "0123456789ab";
-const std::string kOtherId = "a1b2c3d4e5f6";
-
-class ViewingCopy : public ::testing::Test {
+class ViewingCopy : public testing::TwoDeskTest {
  protected:
-  MotoWorkspace ws;
-  Desk ann{ws.member("Ann")};
-  Desk bo{ws.member("Bo")};
-
-  void SetUp() override { testing::add_file(ann.member(), kId, "plan.txt", "current content"); }
+  ViewingCopy() : TwoDeskTest("current content") {}
 };
 
 TEST_F(ViewingCopy, WritesTheContentToReadonlyWithoutCheckingOut) {
