@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 
@@ -66,11 +67,16 @@ TEST(ChildProcess, InheritsOnlyTheStandardDescriptors) {
   o.argv = {"sleep", "600"};
   auto child = ChildProcess::spawn(o);
   ASSERT_TRUE(child) << child.error();
-  // spawn() returns once the program is running, so its descriptors are final.
+  // The program itself may hold a file open for a moment while it starts (the
+  // loader, locale data); an inherited descriptor would never go away.
+  const std::string fd_dir = "/proc/" + std::to_string(child->pid()) + "/fd";
   std::size_t fds = 0;
-  for ([[maybe_unused]] const auto& e :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd"))
-    ++fds;
+  for (int tries = 0; tries < 200; ++tries) {
+    fds = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(fd_dir)) ++fds;
+    if (fds == 3u) break;
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(fds, 3u);
   ::close(open_socket);
 }
