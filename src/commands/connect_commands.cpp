@@ -12,16 +12,6 @@
 #include "lib/task_runtime.hpp"
 
 namespace tavilund {
-namespace {
-
-// An answer whose JSON text we wrote ourselves.
-CommandResult json_text_answer(const std::string& text) {
-  auto value = CommandJson::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return err(display(AppError(background_task_failed())));
-  return value;
-}
-
-}  // namespace
 
 void register_connect_commands(CommandRegistry& registry) {
   registry.add_write("setup_bucket", [](Args& args) {

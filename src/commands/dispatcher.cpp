@@ -89,6 +89,12 @@ std::vector<std::string> CommandRegistry::names() const {
   return out;
 }
 
+CommandResult json_text_answer(const std::string& text) {
+  auto value = CommandJson::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return err(display(AppError(background_task_failed())));
+  return value;
+}
+
 CommandResult run_command(const CommandSpec& spec, const nlohmann::json& args,
                           CommandContext& ctx) {
   try {

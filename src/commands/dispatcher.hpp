@@ -96,6 +96,11 @@ CommandResult to_answer(Result<T, E> r) {
   }
 }
 
+// An answer from JSON text an operation wrote itself, keeping its key order.
+// Text that does not parse (never expected: our writers emit valid JSON)
+// answers "IO error: background task failed".
+CommandResult json_text_answer(const std::string& text);
+
 enum class RunsOn { InPlace, Task };
 enum class StateUse { None, Read, Write };
 

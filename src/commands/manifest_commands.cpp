@@ -18,14 +18,6 @@
 namespace tavilund {
 namespace {
 
-// An answer whose JSON text the operation wrote itself, keys in its order
-// (always valid JSON: the writer replaces what is not UTF-8).
-CommandResult json_answer(const std::string& text) {
-  auto value = CommandJson::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return err(display(AppError(background_task_failed())));
-  return value;
-}
-
 // What the operations use of the session, while the command holds the read
 // lock. setup_bucket always sets the storage handle and the cache.
 SessionView view_of(const WorkspaceSession& session) {
@@ -47,7 +39,7 @@ void register_manifest_commands(CommandRegistry& registry) {
     return [](const WorkspaceSession& session, CommandContext&) -> CommandResult {
       auto rows = list_files(view_of(session));
       if (!rows.ok()) return err(display(rows.error()));
-      return json_answer(file_list_json(rows.value()));
+      return json_text_answer(file_list_json(rows.value()));
     };
   });
 
@@ -80,7 +72,7 @@ void register_manifest_commands(CommandRegistry& registry) {
                                           CommandContext&) -> CommandResult {
       auto entries = get_file_history(view_of(session), file_id);
       if (!entries.ok()) return err(display(entries.error()));
-      return json_answer(history_entries_json(entries.value()));
+      return json_text_answer(history_entries_json(entries.value()));
     };
   });
 }
