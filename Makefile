@@ -4,14 +4,22 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: setup build test asan-test bench format clean
+.PHONY: setup ui build run test asan-test bench format clean
 
 setup:
 	bash scripts/setup
 
-build:
+# The web UI is built into dist/, which the desktop shell embeds.
+ui:
+	@if [ -x scripts/build-ui ]; then bash scripts/build-ui; fi
+
+build: ui
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILUND_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Sets up, builds and starts the desktop application.
+run: setup build
+	bash scripts/run-app
 
 test: setup build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,7 @@
+#include "commands/desktop_commands.hpp"
+
+namespace tavilund {
+
+void register_desktop_commands(CommandRegistry& /*registry*/) {}
+
+}  // namespace tavilund
