@@ -1,0 +1,84 @@
+// The page's command channel, without the web view: one call is the message
+// {key, cmd, args} the page posts, and its answer is one envelope,
+// {"ok": true, "value": …} or {"ok": false, "error": "…"}, delivered exactly
+// once.
+//
+//   a wrong or missing key        → "invalid invoke key"
+//   "plugin:<facility>|<command>" → the capability check, then the facility's
+//                                   handler; granted without a handler →
+//                                   "Command <command> not found"
+//   any other name                → the core's dispatcher (own pages only;
+//                                   from anywhere else it is refused like an
+//                                   ungranted facility command)
+//
+// Facility handlers are registered in one FacilityTable by full command name.
+//
+// Thread-safety: handle() may be called from any thread; the envelope is
+// delivered on the thread that produced the answer (the caller's for in-place
+// and refused calls, a worker's for tasks). The table is filled before calls
+// arrive and only read afterwards.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "shell/capabilities.hpp"
+
+namespace tavilund {
+
+inline constexpr std::string_view kInvalidKeyText = "invalid invoke key";
+
+using Envelope = nlohmann::ordered_json;
+using EnvelopeResponder = std::function<void(Envelope)>;
+
+// {"ok": true, "value": …} or {"ok": false, "error": "…"}.
+Envelope to_envelope(const CommandResult& result);
+
+// A facility command: its arguments and the means to answer once.
+using FacilityHandler = std::function<void(const nlohmann::json& args, Responder respond)>;
+
+class FacilityTable {
+ public:
+  // One handler per full name ("plugin:dialog|open"); a second registration
+  // of a name is a bug and is ignored.
+  void add(std::string full_name, FacilityHandler handler);
+  const FacilityHandler* find(std::string_view full_name) const;
+
+ private:
+  std::map<std::string, FacilityHandler, std::less<>> handlers_;
+};
+
+// The event facility's listen and unlisten: the page keeps its own registry
+// of handlers, so both only acknowledge with null.
+void register_event_facility(FacilityTable& table);
+
+// 64 lower-case hexadecimal digits from the system's random source.
+std::string new_invoke_key();
+
+class Bridge {
+ public:
+  // Every reference must outlive the bridge and every call it started.
+  Bridge(std::string key, const Grant& grant, const FacilityTable& facilities,
+         Dispatcher& dispatcher)
+      : key_(std::move(key)), grant_(grant), facilities_(facilities), dispatcher_(dispatcher) {}
+
+  const std::string& key() const { return key_; }
+
+  // Handles one posted message from a page of `origin` in the window
+  // `window_label`.
+  void handle(const nlohmann::json& message, CallOrigin origin, std::string_view window_label,
+              EnvelopeResponder respond);
+
+ private:
+  std::string key_;
+  const Grant& grant_;
+  const FacilityTable& facilities_;
+  Dispatcher& dispatcher_;
+};
+
+}  // namespace tavilund

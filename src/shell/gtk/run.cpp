@@ -1,0 +1,139 @@
+#include "shell/gtk/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "commands/app_state.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "lib/log.hpp"
+#include "lib/task_runtime.hpp"
+#include "shell/app_context.hpp"
+#include "shell/bridge.hpp"
+#include "shell/embedded.hpp"
+#include "shell/gtk/shell_window.hpp"
+#include "shell/gtk/web_view_events.hpp"
+
+namespace tavilund {
+namespace {
+
+constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "[tavilund] %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+struct ContextJob {
+  std::optional<Result<AppContext, std::string>> result;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    auto assets = std::make_shared<const AssetTable>(embedded_assets(), embedded_script_hashes());
+    job->result.emplace(build_app_context(embedded_app_config(), std::move(assets),
+                                          embedded_window_icon(),
+                                          embedded_crash_reports_built_in()));
+  } catch (...) {
+    job->result.reset();
+  }
+  return nullptr;
+}
+
+AppContext build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  ContextJob job;
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.result) fatal("the generated application context failed during its creation");
+  if (!job.result->ok()) {
+    fatal("the generated application context failed during its creation: " + job.result->error());
+  }
+  return std::move(*job.result).value();
+}
+
+// Everything the running application owns; it lives until the process ends.
+struct Shell {
+  FacilityTable facilities;
+  AppState state;
+  CommandRegistry commands;
+  WebViewEvents events;
+  TaskRuntime runtime;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::optional<AppContext> context;
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<ShellWindow> main_window;
+};
+
+WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->main_window->view();
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->context->config.package_name.c_str());
+  const SemVer& v = shell->context->config.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                      static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), shell);
+}
+
+}  // namespace
+
+void run(const RunOptions& options) {
+  // The shell's builder: it holds what the steps below put in place.
+  auto* shell = new Shell();
+  // The facility commands of the page; the desktop facilities register here.
+  register_event_facility(shell->facilities);
+  // AppState starts with no connected workspace (its default).
+  // The window-event handler is on_close_request, installed with each window.
+  // The command handler: the core's dispatcher behind the page's channel.
+  register_all_commands(shell->commands);
+  shell->dispatcher =
+      std::make_unique<Dispatcher>(shell->commands, shell->state, shell->events, shell->runtime);
+  shell->context.emplace(build_context_on_big_stack());
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fatal("building the application failed: no display to open a window on");
+  }
+  AppContext& app = *shell->context;
+  shell->bridge =
+      std::make_unique<Bridge>(new_invoke_key(), app.grant, shell->facilities, *shell->dispatcher);
+  WebKitWebContext* web = create_web_context(app, options.automation);
+  if (options.automation) {
+    g_signal_connect(web, "automation-started", G_CALLBACK(automation_started), shell);
+  }
+  const WindowConfig* main_config = nullptr;
+  for (const auto& w : app.config.windows) {
+    if (w.label == "main") main_config = &w;
+  }
+  if (main_config == nullptr) fatal("building the application failed: no window labelled main");
+  shell->main_window =
+      std::make_unique<ShellWindow>(web, app, *main_config, *shell->bridge, shell->events,
+                                    ShellWindowOptions{.automation = options.automation});
+  shell->main_window->show();
+  gtk_main();
+  // The loop only stops when the process is asked to end.
+  std::exit(0);
+}
+
+}  // namespace tavilund

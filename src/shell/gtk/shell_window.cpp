@@ -1,0 +1,173 @@
+#include "shell/gtk/shell_window.hpp"
+
+#include <memory>
+#include <string>
+
+#include "lib/json_writer.hpp"
+#include "lib/log.hpp"
+#include "shell/app_origin.hpp"
+#include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/main_loop.hpp"
+#include "shell/ipc_script.hpp"
+
+namespace tavilund {
+namespace {
+
+constexpr const char* kMessageHandler = "tavilund";
+
+std::string entry_uri(const WindowConfig& config) {
+  std::string url = config.url;
+  if (url == "index.html") url.clear();  // the origin's root serves the entry page
+  return std::string(kAppOrigin) + "/" + url;
+}
+
+gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+  return on_close_request(GTK_WINDOW(widget), *static_cast<const WindowConfig*>(data)) ? TRUE
+                                                                                       : FALSE;
+}
+
+// The page (window.close()) or a WebDriver session asks the view to close.
+void on_view_close(WebKitWebView* view, gpointer data) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(top))
+    on_close_request(GTK_WINDOW(top), *static_cast<const WindowConfig*>(data));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+      is_app_origin_uri(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer) {
+  return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  static_cast<ShellWindow*>(data)->handle_message(value, reply);
+  return TRUE;
+}
+
+}  // namespace
+
+bool on_close_request(GtkWindow* window, const WindowConfig& config) {
+  if (config.label != "main") return false;
+  gtk_widget_hide(GTK_WIDGET(window));
+  return true;
+}
+
+WebKitWebContext* create_web_context(const AppContext& app, bool automation) {
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), "tavilund", "webview", nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "tavilund", "webview", nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_asset_scheme(context, app);
+  if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
+  return context;
+}
+
+ShellWindow::ShellWindow(WebKitWebContext* context, const AppContext& app,
+                         const WindowConfig& config, Bridge& bridge, WebViewEvents& events,
+                         ShellWindowOptions options)
+    : app_(app), config_(config), bridge_(bridge) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script = ipc_init_script(bridge.key(), config.label);
+  WebKitUserScript* init =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, init);
+  webkit_user_script_unref(init);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::tavilund",
+                   G_CALLBACK(on_script_message), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), const_cast<WindowConfig*>(&config_));
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
+  icon_ = gdk_pixbuf_new_from_data(app.icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, app.icon.width,
+                                   app.icon.height, app.icon.width * 4, nullptr, nullptr);
+  gtk_window_set_icon(window_, icon_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event),
+                   const_cast<WindowConfig*>(&config_));
+  if (config.maximized) gtk_window_maximize(window_);
+  if (config.fullscreen) gtk_window_fullscreen(window_);
+  events.attach(view_);
+}
+
+void ShellWindow::show() {
+  webkit_web_view_load_uri(view_, entry_uri(config_).c_str());
+  if (config_.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  const char* uri = webkit_web_view_get_uri(view_);
+  const CallOrigin origin =
+      uri != nullptr && is_app_origin_uri(uri) ? CallOrigin::OwnPages : CallOrigin::Other;
+  nlohmann::json message;
+  if (jsc_value_is_object(value)) {
+    gchar* text = jsc_value_to_json(value, 0);
+    if (text != nullptr) {
+      message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+      g_free(text);
+    }
+  }
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  auto deliver = [js, reply](Envelope envelope) {
+    // The envelope reaches the page on the main loop, whichever thread answered.
+    std::string text = json::write(envelope);
+    post_to_main([js, reply, text = std::move(text)] {
+      JSCValue* answer = jsc_value_new_from_json(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  };
+  bridge_.handle(message, origin, config_.label, std::move(deliver));
+}
+
+}  // namespace tavilund

@@ -1,0 +1,48 @@
+#include "shell/ipc_script.hpp"
+
+#include "lib/json_writer.hpp"
+
+namespace tavilund {
+
+std::string ipc_init_script(std::string_view key, std::string_view label) {
+  std::string key_literal;
+  json::append_escaped(key_literal, key);
+  std::string label_literal;
+  json::append_escaped(label_literal, label);
+  return R"JS((function () {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__TAVILUND_IPC__")) return;
+  var handlers = new Map();
+  var ipc = Object.freeze({
+    key: )JS" +
+         key_literal + R"JS(,
+    label: )JS" +
+         label_literal + R"JS(,
+    subscribe: function (event, handler) {
+      var name = String(event);
+      var set = handlers.get(name);
+      if (!set) { set = new Set(); handlers.set(name, set); }
+      var entry = { handler: handler };
+      set.add(entry);
+      return function () {
+        set.delete(entry);
+        if (set.size === 0 && handlers.get(name) === set) handlers.delete(name);
+      };
+    },
+    dispatch: function (event, payload) {
+      var set = handlers.get(String(event));
+      if (!set) return;
+      Array.from(set).forEach(function (entry) {
+        try { entry.handler(payload); }
+        catch (e) { console.error("[tavilund] event handler failed:", event, e); }
+      });
+    }
+  });
+  Object.defineProperty(window, "__TAVILUND_IPC__", {
+    value: ipc, writable: false, enumerable: false, configurable: false
+  });
+})();
+)JS";
+}
+
+}  // namespace tavilund

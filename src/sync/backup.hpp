@@ -1,0 +1,60 @@
+// The workspace backup: a plain, readable copy of the whole workspace in a
+// local folder. It only reads from the bucket.
+//
+// Layout of the backup folder (every file written with write_file_atomic, so
+// a copy from an earlier backup at the same path is replaced whole; nothing
+// is ever deleted there):
+//   manifest.json                the manifest of this run, indented JSON,
+//                                written before any file
+//   [folder/…/]name              the decrypted content of each entry
+//   <file id>.history.jsonl      the entry's lock history, byte for byte,
+//                                always at the top level, when it exists
+// A name that would replace another copy of this run is written as
+// "STEM (ID)EXT" (see sync/backup_paths.hpp) with one diagnostic line.
+//
+// Entries are handled one at a time in the manifest's order. Per entry:
+//   identifier not 12 lower-case hex digits, unsafe name or folder
+//       -> "[tavilund] Skipping backup of file ID — unsafe name: VALUE";
+//          nothing is read for it, its history included
+//   blob download fails  -> "… Skipping backup of NAME — download failed: TEXT"
+//   blob longer than the cap (read no further than one byte past it)
+//                        -> "… Skipping backup of NAME — blob exceeds size cap (N bytes)"
+//   blob does not decrypt -> "… Skipping backup of NAME — decryption failed: TEXT"
+//   otherwise the content is written and the name (as written) is saved.
+// The history copy is attempted for every entry past the first check; its
+// absence or failure is passed over silently. After a run with skipped
+// entries: "[tavilund] Backup completed with N files skipped: [\"a\", …]".
+//
+// Thread-safety: any number of backups may run at once (into different
+// folders); each runs its steps strictly one after the other, file work on
+// the blocking pool. It takes neither the manifest write mutex nor the
+// manifest lock object.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/errors.hpp"
+#include "sync/session_view.hpp"
+
+namespace tavilund {
+
+// 200 MiB: the largest stored blob (the encrypted form) that is decrypted.
+inline constexpr std::uint64_t kBackupBlobCap = 209'715'200;
+
+struct BackupOptions {
+  std::uint64_t blob_cap = kBackupBlobCap;
+};
+
+// Returns the names written (in manifest order; a renamed entry under the name
+// it was written as), or
+//   IoError        the backup folder, "manifest.json", an entry's folder or
+//                  its content could not be written (what was written stays)
+//   the fetch_manifest error (nothing but the backup folder is written)
+AppResult<std::vector<std::string>> backup_all(const SessionView& session,
+                                               const std::filesystem::path& backup_dir,
+                                               const BackupOptions& options = {});
+
+}  // namespace tavilund

@@ -1,0 +1,90 @@
+#include "sync/garbage_collect.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "lib/log.hpp"
+#include "lib/task_runtime.hpp"
+#include "sync/delete_file.hpp"
+#include "sync/manifest_fetch.hpp"
+#include "sync/manifest_lock.hpp"
+
+namespace tavilund {
+namespace {
+
+LiveBlobKeys live_keys_of(const Manifest& manifest) {
+  LiveBlobKeys live;
+  live.reserve(manifest.files.size());
+  for (const auto& [file_id, entry] : manifest.files) {
+    live.insert(std::string(kBlobKeyPrefix) + file_id);
+  }
+  return live;
+}
+
+// The manifest and its live keys; refuses a bucket without a manifest object.
+Result<LiveBlobKeys, AppError> fetch_live_keys(const SessionView& session) {
+  TAVI_TRY(const FetchedManifest fetched, fetch_manifest_tagged(session));
+  if (!fetched.etag) return err(AppError::message(std::string(kGcManifestMissingText)));
+  return live_keys_of(fetched.manifest);
+}
+
+}  // namespace
+
+bool is_orphan_blob(const LiveBlobKeys& live, const UtcTime& now, const ListedObject& object) {
+  if (live.count(object.key) != 0 || !object.last_modified) return false;
+  const auto age = checked_diff(now, *object.last_modified);
+  // A positive span's whole seconds are its truncation toward zero; a
+  // negative one (a time ahead of this clock) is never old enough.
+  return age && age->seconds > kGcMinOrphanAgeSeconds;
+}
+
+Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
+  TAVI_TRY(const LiveBlobKeys live, fetch_live_keys(session));
+  TAVI_TRY(const std::vector<ListedObject> listed, list_prefix(session.storage, kBlobKeyPrefix));
+  const UtcTime now = session.clock.now();
+
+  std::vector<std::string> orphans;
+  for (const auto& object : listed) {
+    if (is_orphan_blob(live, now, object)) orphans.push_back(object.key);
+  }
+  if (orphans.empty()) return std::uint32_t{0};
+
+  // An upload may reuse an old blob that this run saw as an orphan and commit
+  // its entry after the first fetch. Under the manifest lock no entry can be
+  // committed, so a fresh look there decides which orphans are still orphans.
+  const std::lock_guard<std::mutex> in_order(session.manifest_write_lock);
+  TAVI_TRY(const std::string token, acquire_manifest_lock(session));
+  struct Release {
+    const SessionView& session;
+    const std::string& token;
+    ~Release() { release_manifest_lock(session, token); }
+  } release{session, token};
+
+  TAVI_TRY(const LiveBlobKeys live_now, fetch_live_keys(session));
+  std::erase_if(orphans, [&](const std::string& key) { return live_now.count(key) != 0; });
+  if (orphans.empty()) return std::uint32_t{0};
+
+  const auto outcomes = map_bounded(orphans, kGcDeletesInFlight, [&](const std::string& key) {
+    return delete_object(session.storage, key);
+  });
+  std::uint32_t deleted = 0;
+  for (std::size_t i = 0; i < orphans.size(); ++i) {
+    const auto& outcome = outcomes[i];
+    if (!outcome.ok()) {
+      log_line(
+          fmt::format("GC: failed to delete orphan {}: {}", orphans[i], display(outcome.error())));
+    } else if (!outcome->ok()) {
+      log_line(
+          fmt::format("GC: failed to delete orphan {}: {}", orphans[i], display(outcome->error())));
+    } else {
+      ++deleted;
+    }
+  }
+  log_line(fmt::format("GC: deleted {} orphaned blobs", deleted));
+  return deleted;
+}
+
+}  // namespace tavilund

@@ -1,0 +1,59 @@
+// Clean-up of orphaned blobs: objects under ".tavilund/files/" that no
+// manifest entry names and that were last changed more than 300 seconds ago.
+// No other object of the bucket is considered.
+//
+//   1. fetch the manifest; when the bucket holds no manifest object nothing
+//      is deleted (a lost index would make every blob look orphaned):
+//      kGcManifestMissingText
+//   2. list ".tavilund/files/" (all pages); read the session clock once
+//   3. keep the orphans by is_orphan_blob, in listing order; none: answer 0,
+//      no line
+//   4. take the manifest write order's locks (write mutex, manifest lock
+//      object), fetch the manifest again and drop every orphan that an entry
+//      now names, so that an upload committed meanwhile, which may reuse an
+//      old blob, keeps it; the deletes run under the lock
+//   5. delete the orphans, at most kGcDeletesInFlight at once, no retry; go
+//      through the outcomes in orphan order: a failure logs
+//      "[tavilund] GC: failed to delete orphan KEY: TEXT"
+//   6. "[tavilund] GC: deleted N orphaned blobs" and answer N
+//
+// Thread-safety: any number of calls may run at once; within one process they
+// take turns on the manifest write mutex for step 4 and 5.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "lib/errors.hpp"
+#include "lib/time.hpp"
+#include "s3/object_listing.hpp"
+#include "sync/session_view.hpp"
+
+namespace tavilund {
+
+inline constexpr std::string_view kGcManifestMissingText =
+    "Refusing to clean up: the workspace manifest is missing from the bucket.";
+// A blob must be older than this (in whole seconds) to be an orphan.
+inline constexpr std::int64_t kGcMinOrphanAgeSeconds = 300;
+inline constexpr std::size_t kGcDeletesInFlight = 32;
+
+// The blob keys (".tavilund/files/" + identifier) of every manifest entry.
+using LiveBlobKeys = std::unordered_set<std::string>;
+
+// True when `object`'s key is not in `live` (byte for byte), its
+// last_modified is present, and now - last_modified, in whole seconds
+// truncated toward zero, is more than 300.
+bool is_orphan_blob(const LiveBlobKeys& live, const UtcTime& now, const ListedObject& object);
+
+// Returns the number of orphans deleted, or
+//   AppError::Message kGcManifestMissingText   no manifest object
+//   the fetch_manifest error                   nothing listed or deleted
+//   AppError::S3                               the listing failed
+//   the acquire_manifest_lock error            orphans found but the lock is
+//                                              held elsewhere; nothing deleted
+Result<std::uint32_t, AppError> garbage_collect(const SessionView& session);
+
+}  // namespace tavilund

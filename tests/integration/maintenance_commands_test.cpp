@@ -1,0 +1,99 @@
+// backup_all and garbage_collect through the dispatcher, on a workspace of the
+// plain moto (garbage_collect lists ".tavilund/files/").
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "crypto/envelope.hpp"
+#include "support/temp_dir.hpp"
+#include "sync/lock_test_util.hpp"
+#include "sync/manifest_fetch.hpp"
+
+namespace tavilund {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class MaintenanceCommands : public ::testing::Test {
+ protected:
+  MaintenanceCommands() { register_all_commands(registry); }
+  ~MaintenanceCommands() override { runtime.wait_all(); }
+
+  void connect() {
+    WorkspaceSession::Parts parts{std::make_shared<const S3Storage>(ws.storage()),
+                                  "Ann",
+                                  dir.path(),
+                                  8,
+                                  false,
+                                  ws.key().clone(),
+                                  make_manifest_cache()};
+    state.session->write()->emplace(std::move(parts));
+  }
+  // What the session's own operations would see (same bucket, same key).
+  std::unique_ptr<testing::Member> member() const { return ws.member("Ann"); }
+
+  // The answer: {"ok": value} or {"err": text}.
+  json call(const std::string& name, json args = json::object()) {
+    auto answered = std::make_shared<std::promise<json>>();
+    auto future = answered->get_future();
+    dispatcher.dispatch(name, std::move(args), [answered](CommandResult r) {
+      answered->set_value(r.ok() ? json{{"ok", json::parse(r.value().dump())}}
+                                 : json{{"err", r.error()}});
+    });
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+    return future.get();
+  }
+
+  testing::MotoWorkspace ws{testing::Moto::Plain};
+  testing::TempDir dir{"tavilund-maintenance"};
+  AppState state;
+  NullEventSink events;
+  CommandRegistry registry;
+  TaskRuntime runtime;
+  Dispatcher dispatcher{registry, state, events, runtime};
+};
+
+TEST_F(MaintenanceCommands, BothRefuseWithoutAWorkspaceAndBackupNeedsItsFolder) {
+  const json not_connected = {
+      {"err", "Not connected \u2014 please connect to your workspace first"}};
+  EXPECT_EQ(call("garbage_collect"), not_connected);
+  EXPECT_EQ(call("backup_all", {{"backupDir", (dir / "b").string()}}), not_connected);
+  EXPECT_EQ(call("backup_all"),
+            (json{{"err",
+                   "invalid args `backupDir` for command `backup_all`: command backup_all "
+                   "missing required key backupDir"}}));
+  EXPECT_FALSE(fs::exists(dir / "b"));
+}
+
+TEST_F(MaintenanceCommands, BackupSavesTheFilesAndCleanUpKeepsLiveAndYoungBlobs) {
+  connect();
+  EXPECT_EQ(call("garbage_collect"),
+            (json{{"err",
+                   "Refusing to clean up: the workspace manifest is missing from the "
+                   "bucket."}}));
+
+  auto m = member();
+  auto sealed = encrypt_envelope(to_bytes("the plan"), m->key());
+  ASSERT_TRUE(sealed.ok());
+  ASSERT_TRUE(put_object(m->storage(), ".tavilund/files/0123456789ab", *sealed, false).ok());
+  ASSERT_TRUE(put_object(m->storage(), ".tavilund/files/ffffffffffff", *sealed, false).ok());
+  testing::seed_manifest(
+      *m, testing::manifest_of({{"0123456789ab", testing::entry("plan.txt", "docs")}}));
+
+  const fs::path backup = dir / "backups" / "one";
+  EXPECT_EQ(call("backup_all", {{"backupDir", backup.string()}}),
+            (json{{"ok", json::array({"plan.txt"})}}));
+  EXPECT_EQ(testing::read_local(backup / "docs" / "plan.txt"), "the plan");
+  EXPECT_TRUE(fs::exists(backup / "manifest.json"));
+
+  // The unlisted blob was stored just now: too young to be an orphan.
+  EXPECT_EQ(call("garbage_collect"), (json{{"ok", 0}}));
+  EXPECT_TRUE(testing::exists(m->storage(), ".tavilund/files/ffffffffffff"));
+}
+
+}  // namespace
+}  // namespace tavilund

@@ -1,0 +1,102 @@
+#include "s3/object_download_capped.hpp"
+
+#include <gtest/gtest.h>
+
+#include "s3/object_io.hpp"
+#include "storage_test_util.hpp"
+
+namespace tavilund {
+namespace {
+
+using testing::answer;
+
+Bytes pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  return b;
+}
+
+class CappedDownloadMoto : public ::testing::Test {
+ protected:
+  CappedDownloadMoto()
+      : bucket_(testing::MotoServer::shared().create_bucket()),
+        storage_(testing::moto_storage(bucket_, testing::MotoServer::shared().admin(),
+                                       testing::fast_options())) {}
+  std::string bucket_;
+  S3Storage storage_;
+};
+
+TEST_F(CappedDownloadMoto, ObjectsUpToTheCapArriveWholeAndLargerOnesOnlyReportTheirLength) {
+  constexpr std::uint64_t kCap = 1000;
+  struct Case {
+    std::size_t size;
+    bool over;
+  };
+  for (const Case c : {Case{0, false}, Case{1, false}, Case{999, false}, Case{1000, false},
+                       Case{1001, true}, Case{70'000, true}}) {
+    const std::string key = ".tavilund/files/size" + std::to_string(c.size);
+    const Bytes body = pattern(c.size);
+    ASSERT_TRUE(put_object(storage_, key, body, false).ok());
+    auto got = get_object_capped(storage_, key, kCap);
+    ASSERT_TRUE(got.ok()) << c.size << ": " << display(got.error());
+    EXPECT_EQ(got->over_cap, c.over) << c.size;
+    EXPECT_EQ(got->length, c.size);
+    EXPECT_EQ(got->body, c.over ? Bytes{} : body) << c.size;
+  }
+}
+
+TEST_F(CappedDownloadMoto, AMissingObjectIsNotFoundWithItsKey) {
+  auto got = get_object_capped(storage_, ".tavilund/files/000000000000", 10);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(display(got.error()), "Object not found: .tavilund/files/000000000000");
+}
+
+class CappedDownloadFault : public ::testing::Test {
+ protected:
+  testing::FaultServer server_;
+  S3Storage storage_{testing::fault_storage(server_, testing::fast_options())};
+};
+
+TEST_F(CappedDownloadFault, AsksForOneBytePastTheCapAndTakesTheLengthFromContentRange) {
+  server_.script({answer(206, std::string(11, 'x'), {{"Content-Range", "bytes 0-10/5000000"}})});
+  auto got = get_object_capped(storage_, "k", 10);
+  ASSERT_TRUE(got.ok()) << display(got.error());
+  EXPECT_TRUE(got->over_cap);
+  EXPECT_EQ(got->length, 5'000'000u);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].header("range"), "bytes=0-10");
+}
+
+TEST_F(CappedDownloadFault, AServiceThatIgnoresTheRangeIsJudgedByTheBodyItSent) {
+  server_.script({answer(200, std::string(12, 'x')), answer(200, std::string(10, 'y'))});
+  auto over = get_object_capped(storage_, "k", 10);
+  ASSERT_TRUE(over.ok());
+  EXPECT_TRUE(over->over_cap);
+  EXPECT_EQ(over->length, 12u);
+  auto within = get_object_capped(storage_, "k", 10);
+  ASSERT_TRUE(within.ok());
+  EXPECT_FALSE(within->over_cap);
+  EXPECT_EQ(to_string(within->body), std::string(10, 'y'));
+}
+
+TEST_F(CappedDownloadFault, ARangedAnswerShorterThanItsObjectIsAFailureAfterTheRetries) {
+  server_.script({}, answer(206, "abc", {{"Content-Range", "bytes 0-4/5"}}));
+  auto got = get_object_capped(storage_, "k", 10);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(display(got.error()),
+            "S3 operation failed: Failed to read response body: got 3 of 5 bytes");
+  EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+TEST_F(CappedDownloadFault, AnUnsatisfiableRangeFallsBackToAPlainRead) {
+  server_.script({answer(416, ""), answer(200, "")});
+  auto got = get_object_capped(storage_, "k", 10);
+  ASSERT_TRUE(got.ok()) << display(got.error());
+  EXPECT_FALSE(got->over_cap);
+  EXPECT_EQ(got->length, 0u);
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.requests()[1].header("range"), "");
+}
+
+}  // namespace
+}  // namespace tavilund

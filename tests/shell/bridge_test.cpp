@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "shell/bridge.hpp"
+#include "shell/ipc_script.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavilund {
+namespace {
+
+// The channel over the real command table and dispatcher, in a temporary HOME.
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() {
+    save("HOME", old_home_);
+    save("XDG_CONFIG_HOME", old_xdg_);
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+    register_all_commands(registry_);
+    grant_.allowed["plugin:event|listen"].push_back(GrantEntry{{"main"}});
+    grant_.allowed["plugin:dialog|open"].push_back(GrantEntry{{"main"}});
+    register_event_facility(facilities_);
+  }
+  ~BridgeTest() override {
+    runtime_.wait_all();
+    restore("HOME", old_home_);
+    restore("XDG_CONFIG_HOME", old_xdg_);
+  }
+
+  // Sends one message and waits for its one envelope.
+  Envelope call(const nlohmann::json& message, CallOrigin origin = CallOrigin::OwnPages,
+                const char* window = "main") {
+    std::mutex m;
+    std::vector<Envelope> got;
+    bridge_.handle(message, origin, window, [&](Envelope e) {
+      std::lock_guard<std::mutex> hold(m);
+      got.push_back(std::move(e));
+    });
+    runtime_.wait_all();
+    EXPECT_EQ(got.size(), 1u) << message.dump();
+    return got.empty() ? Envelope() : got.front();
+  }
+  nlohmann::json msg(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+    return {{"key", bridge_.key()}, {"cmd", cmd}, {"args", std::move(args)}};
+  }
+  static Envelope failed(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
+  static void save(const char* name, std::optional<std::string>& slot) {
+    if (const char* v = std::getenv(name)) slot = v;
+  }
+  static void restore(const char* name, const std::optional<std::string>& slot) {
+    if (slot)
+      ::setenv(name, slot->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+
+  testing::TempDir home_{"tavilund-bridge"};
+  std::optional<std::string> old_home_, old_xdg_;
+  CommandRegistry registry_;
+  AppState state_;
+  NullEventSink events_;
+  TaskRuntime runtime_;
+  Dispatcher dispatcher_{registry_, state_, events_, runtime_};
+  Grant grant_;
+  FacilityTable facilities_;
+  Bridge bridge_{new_invoke_key(), grant_, facilities_, dispatcher_};
+};
+
+TEST_F(BridgeTest, CoreCommandsAnswerInPlaceAndFromTheirTasks) {
+  EXPECT_EQ(call(msg("get_telemetry")), (Envelope{{"ok", true}, {"value", ""}}));
+  EXPECT_EQ(call(msg("set_telemetry", {{"value", "on"}})),
+            (Envelope{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(call(msg("get_telemetry")), (Envelope{{"ok", true}, {"value", "on"}}));
+  EXPECT_EQ(call(msg("load_saved_config")), (Envelope{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(call(msg("list_files")),
+            failed("Not connected \u2014 please connect to your workspace first"));
+  // No args key at all, or null, is an empty object.
+  EXPECT_EQ(call({{"key", bridge_.key()}, {"cmd", "get_telemetry"}}),
+            (Envelope{{"ok", true}, {"value", "on"}}));
+  EXPECT_EQ(call({{"key", bridge_.key()}, {"cmd", "get_telemetry"}, {"args", nullptr}}),
+            (Envelope{{"ok", true}, {"value", "on"}}));
+}
+
+TEST_F(BridgeTest, RefusalsAreAnsweredWithTheirTexts) {
+  struct Case {
+    nlohmann::json message;
+    CallOrigin origin;
+    const char* window;
+    std::string error;
+  };
+  const std::string key = bridge_.key();
+  std::string other_key = key;
+  other_key[0] = other_key[0] == 'a' ? 'b' : 'a';
+  const std::vector<Case> cases = {
+      {{{"key", other_key}, {"cmd", "get_telemetry"}, {"args", {}}},
+       CallOrigin::OwnPages,
+       "main",
+       "invalid invoke key"},
+      {{{"key", key.substr(1)}, {"cmd", "get_telemetry"}},
+       CallOrigin::OwnPages,
+       "main",
+       "invalid invoke key"},
+      {{{"cmd", "get_telemetry"}}, CallOrigin::OwnPages, "main", "invalid invoke key"},
+      {{{"key", 7}, {"cmd", "get_telemetry"}}, CallOrigin::OwnPages, "main", "invalid invoke key"},
+      {"just text", CallOrigin::OwnPages, "main", "invalid invoke key"},
+      {msg("no_such_command"), CallOrigin::OwnPages, "main", "Command no_such_command not found"},
+      {msg("Get_telemetry"), CallOrigin::OwnPages, "main", "Command Get_telemetry not found"},
+      {msg(" get_telemetry"), CallOrigin::OwnPages, "main", "Command  get_telemetry not found"},
+      {msg("plugin:fs|remove"), CallOrigin::OwnPages, "main",
+       "Command plugin:fs|remove not allowed by ACL"},
+      {msg("plugin:nothing"), CallOrigin::OwnPages, "main",
+       "Command plugin:nothing not allowed by ACL"},
+      {msg("plugin:event|listen"), CallOrigin::OwnPages, "other",
+       "Command plugin:event|listen not allowed by ACL"},
+      // Granted, but no facility handles it yet.
+      {msg("plugin:dialog|open"), CallOrigin::OwnPages, "main", "Command open not found"},
+      // A page that is not the application's own reaches no command at all.
+      {msg("get_telemetry"), CallOrigin::Other, "main", "Command get_telemetry not allowed by ACL"},
+      {msg("plugin:event|listen"), CallOrigin::Other, "main",
+       "Command plugin:event|listen not allowed by ACL"},
+      {{{"key", key}, {"cmd", 5}},
+       CallOrigin::OwnPages,
+       "main",
+       "invalid command call: \"cmd\" must be a command name"},
+      {{{"key", key}, {"cmd", "get_telemetry"}, {"args", {1, 2}}},
+       CallOrigin::OwnPages,
+       "main",
+       "invalid command call: \"args\" must be an object"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.message, c.origin, c.window), failed(c.error)) << c.message.dump();
+  }
+  // Nothing refused above ran: the consent file was never written.
+  EXPECT_EQ(call(msg("get_telemetry")), (Envelope{{"ok", true}, {"value", ""}}));
+}
+
+TEST_F(BridgeTest, GrantedEventFacilityAcknowledges) {
+  EXPECT_EQ(call(msg("plugin:event|listen", {{"event", "upload_progress"}})),
+            (Envelope{{"ok", true}, {"value", nullptr}}));
+}
+
+TEST(InvokeKey, FreshAndHexEveryLaunch) {
+  const std::string a = new_invoke_key();
+  const std::string b = new_invoke_key();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+}
+
+TEST(IpcScript, KeyAndLabelAreJsonLiterals) {
+  const std::string script = ipc_init_script("ab\"c</script>", "main");
+  EXPECT_NE(script.find("key: \"ab\\\"c</script>\""), std::string::npos);
+  EXPECT_NE(script.find("label: \"main\""), std::string::npos);
+  EXPECT_NE(script.find("Object.freeze"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavilund

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""A new member connects through the set-up wizard of the real application.
+
+Starts moto's S3 server with a fresh bucket and a private secret service on
+the session bus, then drives the test build of the application (under
+WebKitWebDriver) through the wizard's three steps with real key presses and
+clicks: a connection test against a missing bucket, one against the real
+bucket, the passphrase, the name, Connect. The core must then report the
+connected workspace, the saved settings and the stored passphrase, and the
+bucket must hold the new workspace's salt. Run it on a display of its own and
+a private session bus:
+
+    xvfb-run -a dbus-run-session -- python3 setup_wizard_e2e.py --app build/tavilund-automation
+
+The breach look-up is answered inside the page: the run never leaves the
+machine.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver_e2e import PAGE_READY, Run, WebDriver, free_port, wait_until  # noqa: E402
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+MOTO_LAUNCH = os.path.join(SOURCE_DIR, "tests", "support", "moto_launch.py")
+BUCKET = "wizard-e2e"
+PASSPHRASE = "Harbour lights 2024!"
+DISPLAY_NAME = " Ana Lind"  # sent as typed, leading space included
+
+# Answers the range service's requests inside the page and remembers them,
+# so the page's own look-up runs but nothing reaches the network.
+RANGE_STUB = """
+window.__rangeAsked = [];
+const realFetch = window.fetch.bind(window);
+window.fetch = (input, init) => {
+  const url = String(input instanceof Request ? input.url : input);
+  if (url.startsWith('https://api.pwnedpasswords.com/')) {
+    window.__rangeAsked.push(url);
+    return Promise.resolve(new Response('', {status: 200}));
+  }
+  return realFetch(input, init);
+};
+"""
+
+
+def port_answers(port):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=1):
+            return True
+    except urllib.error.HTTPError:
+        return True
+    except OSError:
+        return False
+
+
+def start_moto(log_path):
+    port = free_port()
+    log = open(log_path, "wb")
+    proc = subprocess.Popen([sys.executable, MOTO_LAUNCH, "-H", "127.0.0.1", "-p", str(port)],
+                            stdout=log, stderr=subprocess.STDOUT)
+    wait_until(lambda: proc.poll() is None and port_answers(port), "moto_server", timeout=30)
+    endpoint = f"http://127.0.0.1:{port}"
+    # moto without IAM takes unsigned requests: enough to create the bucket.
+    urllib.request.urlopen(urllib.request.Request(f"{endpoint}/{BUCKET}", method="PUT"), timeout=10)
+    return proc, endpoint
+
+
+def start_keyring(home):
+    """gnome-keyring's secret service on this run's session bus, its login
+    keyring unlocked with an empty password and kept under `home`."""
+    runtime = os.path.join(home, "run")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)  # or the daemon would look for a graphical prompt
+    env.update({"HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                "XDG_RUNTIME_DIR": runtime})
+    proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
+                             "--components=secrets"],
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=env)
+    proc.stdin.write(b"\n")
+    proc.stdin.close()
+
+    def owned():
+        out = subprocess.run(["dbus-send", "--session", "--dest=org.freedesktop.DBus",
+                              "--print-reply", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+                             capture_output=True, text=True, timeout=5)
+        return "boolean true" in out.stdout
+
+    wait_until(owned, "the secret service", timeout=15)
+    return proc
+
+
+def stop(proc):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+class Page:
+    """The real page, by element: what the member sees and does."""
+
+    def __init__(self, d):
+        self.d = d
+
+    def find(self, using, value):
+        found = self.d.s("POST", "/elements", {"using": using, "value": value})
+        return [next(iter(e.values())) for e in found]
+
+    def one(self, using, value):
+        return wait_until(lambda: (self.find(using, value) or [None])[0], f"{value}", timeout=30)
+
+    def field(self, element_id):
+        return self.one("css selector", f"#{element_id}")
+
+    def button(self, text):
+        return self.one("xpath", f"//button[normalize-space()='{text}']")
+
+    def type(self, element_id, text, clear=False):
+        el = self.field(element_id)
+        if clear:
+            # Select all and delete, as the member would: the field's own
+            # change handling sees every step.
+            text = "\ue009a\ue000\ue003" + text
+        self.d.s("POST", f"/element/{el}/value", {"text": text})
+
+    def click(self, text):
+        self.d.s("POST", f"/element/{self.button(text)}/click", {})
+
+    def enabled(self, text):
+        return self.d.s("GET", f"/element/{self.button(text)}/enabled")
+
+    def text_of(self, css):
+        found = self.find("css selector", css)
+        return self.d.s("GET", f"/element/{found[0]}/text") if found else None
+
+    def wait_text(self, css, what, timeout=60):
+        return wait_until(lambda: self.text_of(css), what, timeout=timeout)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--driver", default=shutil.which("WebKitWebDriver") or "WebKitWebDriver")
+    opts = ap.parse_args()
+
+    home = tempfile.mkdtemp(prefix="tavilund-wizard-e2e-")
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "TAVILUND_AUTOMATION": "1",
+    })
+    env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
+    moto = keyring = driver_proc = None
+    d = None
+    run = Run(None)
+    try:
+        moto, endpoint = start_moto(os.path.join(home, "moto.log"))
+        keyring = start_keyring(home)
+        port = free_port()
+        driver_proc = subprocess.Popen([opts.driver, f"--port={port}"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        d = WebDriver(port)
+        run.d = d
+        page = Page(d)
+        wait_until(lambda: d.call("GET", "/status", timeout=2), "the WebDriver service")
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": os.path.abspath(opts.app), "args": []}}}}
+        d.session = d.call("POST", "/session", caps, timeout=120)["sessionId"]
+        wait_until(lambda: d.execute(PAGE_READY), "the entry page")
+
+        # A first start: no saved settings, so the wizard opens on Storage.
+        page.field("endpoint")
+        run.check("a first start shows the wizard's Storage step",
+                  d.execute("return document.querySelector('main[data-page=\"setup\"]')"
+                            ".dataset.step") == "storage")
+
+        page.click("Other S3-compatible")
+        page.type("endpoint", endpoint)
+        page.type("bucket", "no-such-bucket")
+        page.type("access-key", "test")
+        page.type("secret-key", "test")
+        page.type("region", "us-east-1", clear=True)
+        page.click("Test Connection")
+        shown = page.wait_text('[data-testid="error-box"]', "the failed test's message")
+        run.check("a test against a missing bucket explains what to check",
+                  shown == "Bucket not found. Double-check the bucket name and that you've "
+                           "created it on your provider.", shown)
+
+        page.type("bucket", BUCKET, clear=True)
+        run.check("editing a storage value clears the message",
+                  page.text_of('[data-testid="error-box"]') is None)
+        page.click("Test Connection")
+        passed = page.wait_text('[data-testid="test-passed"]', "the passed test")
+        run.check("the test against the real bucket passes", "Connected successfully" in passed,
+                  passed)
+        page.click("Continue")
+
+        page.field("passphrase")
+        d.execute(RANGE_STUB)
+        page.type("passphrase", PASSPHRASE)
+        strength = page.wait_text('[data-testid="passphrase-strength"]', "the strength meter")
+        run.check("the passphrase scores strong", strength == "Strong", strength)
+        asked = wait_until(lambda: d.execute("return window.__rangeAsked.length && window.__rangeAsked"),
+                           "the breach look-up", timeout=15)
+        run.check("the breach look-up sends only a five-digit prefix, once",
+                  len(asked) == 1 and len(asked[0].rsplit("/", 1)[1]) == 5
+                  and asked[0].startswith("https://api.pwnedpasswords.com/range/"), asked)
+        page.click("Continue")
+
+        page.type("display-name", DISPLAY_NAME)
+        page.click("Connect")
+        wait_until(lambda: d.execute("return !!document.querySelector('main[data-page=\"browser\"]')"),
+                   "the file browser", timeout=120)
+        run.check("connecting leads to the file browser", True)
+
+        answer = run.invoke("list_files")
+        run.check("the core reports a connected, empty workspace",
+                  answer == {"ok": True, "value": []}, answer)
+        answer = run.invoke("load_saved_config")
+        saved = answer.get("value") or {}
+        run.check("the settings hold what the member typed, with the first-time lock defaults",
+                  answer.get("ok") is True
+                  and [saved.get(k) for k in ("endpoint", "bucket", "access_key", "region",
+                                              "display_name", "default_lock_type",
+                                              "default_ttl_hours", "workspace_dir")]
+                  == [endpoint, BUCKET, "test", "us-east-1", DISPLAY_NAME, "timed", 2, None],
+                  answer)
+        answer = run.invoke("load_saved_passphrase", {"bucket": BUCKET})
+        run.check("the passphrase is in the credential store",
+                  answer == {"ok": True, "value": PASSPHRASE}, answer.get("ok"))
+        with urllib.request.urlopen(f"{endpoint}/{BUCKET}/.tavilund/salt", timeout=10) as resp:
+            salt = resp.read()
+        run.check("the bucket holds the new workspace's salt", len(salt) == 16, len(salt))
+    except Exception as e:  # a broken run is one failure with its reason
+        run.check("the run completes", False, repr(e))
+    finally:
+        if d is not None and d.session:
+            try:
+                d.call("DELETE", f"/session/{d.session}", timeout=20)
+            except Exception:
+                pass
+        stop(driver_proc)
+        stop(keyring)
+        stop(moto)
+        shutil.rmtree(home, ignore_errors=True)
+    if run.failures:
+        print(f"{len(run.failures)} check(s) failed", flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

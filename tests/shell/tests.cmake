@@ -1,0 +1,32 @@
+# The shell's GoogleTest binary needs a Brotli encoder to build its tables.
+if(TARGET shell_tests)
+  target_link_libraries(shell_tests PRIVATE PkgConfig::BROTLIENC)
+endif()
+
+# End-to-end: the test build of the application driven by WebKitWebDriver on a
+# virtual display and a private session bus. Not under the sanitizers (the web
+# process is not built with them, and WebKit's own leaks would drown the run).
+if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
+  find_program(TAVILUND_WEBDRIVER WebKitWebDriver)
+  find_program(TAVILUND_XVFB_RUN xvfb-run)
+  find_program(TAVILUND_DBUS_RUN_SESSION dbus-run-session)
+  find_program(TAVILUND_PYTHON3 python3)
+  if(TAVILUND_WEBDRIVER AND TAVILUND_XVFB_RUN AND TAVILUND_DBUS_RUN_SESSION AND TAVILUND_PYTHON3)
+    add_test(NAME shell_e2e
+      COMMAND ${TAVILUND_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
+              ${TAVILUND_DBUS_RUN_SESSION} --
+              ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e/webdriver_e2e.py
+              --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
+    set_tests_properties(shell_e2e PROPERTIES TIMEOUT 300)
+    # A new member connects through the set-up wizard to a moto bucket.
+    add_test(NAME shell_e2e_setup_wizard
+      COMMAND ${TAVILUND_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
+              ${TAVILUND_DBUS_RUN_SESSION} --
+              ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e/setup_wizard_e2e.py
+              --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
+    set_tests_properties(shell_e2e_setup_wizard PROPERTIES TIMEOUT 300)
+  else()
+    message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
+                    "the desktop end-to-end test is not registered (run scripts/setup)")
+  endif()
+endif()

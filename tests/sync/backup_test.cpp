@@ -1,0 +1,275 @@
+#include "sync/backup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "lock_test_util.hpp"
+#include "sync/backup_paths.hpp"
+
+namespace tavilund {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::blob_key_of;
+using testing::read_local;
+
+const std::string kA = "aaaaaaaaaaa1";
+const std::string kB = "bbbbbbbbbbb2";
+const std::string kC = "ccccccccccc3";
+const std::string kD = "ddddddddddd4";
+
+std::set<std::string> files_under(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).generic_string());
+  }
+  return out;
+}
+
+class Backup : public ::testing::Test {
+ protected:
+  // Seals `content` as the blob of `id` (no manifest entry).
+  void put_blob(const std::string& id, const std::string& content) {
+    auto sealed = encrypt_envelope(to_bytes(content), member->key());
+    ASSERT_TRUE(sealed.ok());
+    ASSERT_TRUE(put_object(member->storage(), blob_key_of(id), *sealed, false).ok());
+  }
+  void put_history(const std::string& id, const std::string& text) {
+    testing::put_text(member->storage(), history_key(id), text);
+  }
+  // Runs the backup with the lines it wrote.
+  AppResult<std::vector<std::string>> run(const BackupOptions& options = {}) {
+    ::testing::internal::CaptureStderr();
+    auto r = backup_all(member->view(), target, options);
+    lines = ::testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+  testing::MotoWorkspace ws;
+  std::unique_ptr<testing::Member> member = ws.member("Ann");
+  testing::TempDir dir{"tavilund-backup"};
+  fs::path target = dir / "backups" / "today";
+  std::string lines;
+};
+
+TEST_F(Backup, CopiesEveryFileUnderItsFolderWithItsHistoryAndTheManifest) {
+  testing::add_file(*member, kA, "root.txt", "root content");
+  testing::add_file(*member, kB, "plan.txt", "docs content", "docs");
+  testing::add_file(*member, kC, "deep.bin", std::string("\0\x01\xff bytes", 9), "docs/2025\\q1");
+  const std::string history = "{\"file_id\":\"aaaaaaaaaaa1\",\"action\":\"locked\"}\nnot json\n";
+  put_history(kA, history);
+  put_history(kC, "x");
+
+  auto saved = run();
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_EQ(std::multiset<std::string>(saved->begin(), saved->end()),
+            (std::multiset<std::string>{"root.txt", "plan.txt", "deep.bin"}));
+  EXPECT_EQ(
+      files_under(target),
+      (std::set<std::string>{"manifest.json", "root.txt", "docs/plan.txt", "docs/2025/q1/deep.bin",
+                             kA + ".history.jsonl", kC + ".history.jsonl"}));
+  EXPECT_EQ(read_local(target / "root.txt"), "root content");
+  EXPECT_EQ(read_local(target / "docs" / "plan.txt"), "docs content");
+  EXPECT_EQ(read_local(target / "docs/2025/q1/deep.bin"), std::string("\0\x01\xff bytes", 9));
+  EXPECT_EQ(read_local(target / (kA + ".history.jsonl")), history);
+  EXPECT_EQ(read_local(target / (kC + ".history.jsonl")), "x");
+  auto manifest = fetch_manifest(member->view());
+  ASSERT_TRUE(manifest.ok());
+  auto copied = parse_manifest(read_local(target / "manifest.json"));
+  ASSERT_TRUE(copied.ok());
+  EXPECT_EQ(*copied, *manifest);
+  EXPECT_EQ(read_local(target / "manifest.json").substr(0, 13), "{\n  \"salt\": [");
+  EXPECT_EQ(lines, "");  // nothing skipped, a missing history says nothing
+}
+
+TEST_F(Backup, ASecondBackupReplacesItsCopiesAndKeepsThoseOfDeletedFiles) {
+  testing::add_file(*member, kA, "keep.txt", "first");
+  testing::add_file(*member, kB, "gone.txt", "deleted later");
+  ASSERT_TRUE(run().ok());
+  ASSERT_TRUE(change_manifest(member->view(), [&](Manifest& m) -> Status<AppError> {
+                m.files.erase(kB);
+                m.files[kA].size = 6;
+                return kOk;
+              }).ok());
+  put_blob(kA, "second");
+  auto again = run();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(read_local(target / "keep.txt"), "second");
+  EXPECT_EQ(read_local(target / "gone.txt"), "deleted later");
+}
+
+TEST_F(Backup, AnEmptyWorkspaceWritesTheManifestAlone) {
+  auto saved = run();  // no manifest object at all: the empty manifest
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_TRUE(saved->empty());
+  EXPECT_EQ(files_under(target), std::set<std::string>{"manifest.json"});
+  EXPECT_EQ(lines, "");
+}
+
+TEST_F(Backup, UnreadableAndUnsafeEntriesAreSkippedAndTheRestIsSaved) {
+  put_blob(kA, "fine");
+  testing::put_text(member->storage(), blob_key_of(kC), std::string(200, 'j'));  // not sealed
+  put_blob(kD, "never read");
+  put_blob("ABCDEF012345", "never read");
+  for (const auto& id : {kA, kB, kC, kD, std::string("ABCDEF012345")}) put_history(id, "h" + id);
+  testing::seed_manifest(*member, testing::manifest_of({
+                                      {kA, testing::entry("fine.txt")},
+                                      {kB, testing::entry("missing.txt")},
+                                      {kC, testing::entry("broken.txt")},
+                                      {kD, testing::entry("ok.txt", "../outside")},
+                                      {"ABCDEF012345", testing::entry("upper.txt")},
+                                  }));
+  auto saved = run();
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_EQ(*saved, std::vector<std::string>{"fine.txt"});
+  EXPECT_EQ(files_under(target),
+            (std::set<std::string>{"manifest.json", "fine.txt", kA + ".history.jsonl",
+                                   kB + ".history.jsonl", kC + ".history.jsonl"}));
+  EXPECT_FALSE(fs::exists(dir / "backups" / "outside"));
+  const std::string dash = "\u2014";
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of missing.txt " + dash +
+                       " download failed: Object not found: .tavilund/files/" + kB + "\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of broken.txt " + dash +
+                       " decryption failed: Decryption failed: "),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of file " + kD + " " + dash +
+                       " unsafe name: ../outside\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of file ABCDEF012345 " + dash +
+                       " unsafe name: ABCDEF012345\n"),
+            std::string::npos)
+      << lines;
+  // The final line lists the skipped names in the manifest's own order.
+  std::vector<std::string> skipped;
+  auto manifest = fetch_manifest(member->view());
+  for (const auto& [id, e] : manifest->files) {
+    if (id != kA) skipped.push_back(e.name);
+  }
+  EXPECT_NE(
+      lines.find("[tavilund] Backup completed with 4 files skipped: " + debug_list(skipped) + "\n"),
+      std::string::npos)
+      << lines;
+}
+
+TEST_F(Backup, OneSkippedFileIsStillCountedInFiles) {
+  put_blob(kA, "one");
+  put_blob(kB, "two");
+  testing::seed_manifest(*member, testing::manifest_of({{kA, testing::entry("one.txt")},
+                                                        {kB, testing::entry("two.txt")},
+                                                        {kC, testing::entry("three \"3\".txt")}}));
+  auto saved = run();
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->size(), 2u);
+  EXPECT_NE(
+      lines.find("[tavilund] Backup completed with 1 files skipped: [\"three \\\"3\\\".txt\"]"),
+      std::string::npos)
+      << lines;
+}
+
+TEST_F(Backup, NamesThatWouldReplaceAnotherCopyAreWrittenWithTheirIdentifier) {
+  put_blob(kA, "a user's manifest.json");
+  put_blob(kB, "a user's history-like file");
+  put_blob(kC, "first plan");
+  put_blob(kD, "second plan");
+  put_history(kB, "the real history of B");
+  testing::seed_manifest(*member, testing::manifest_of({
+                                      {kA, testing::entry("manifest.json")},
+                                      {kB, testing::entry(kB + ".history.jsonl")},
+                                      {kC, testing::entry("plan.txt", "docs")},
+                                      {kD, testing::entry("plan.txt", "docs/")},
+                                  }));
+  auto saved = run();
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_EQ(read_local(target / ("manifest (" + kA + ").json")), "a user's manifest.json");
+  EXPECT_TRUE(parse_manifest(read_local(target / "manifest.json")).ok());
+  EXPECT_EQ(read_local(target / (kB + ".history (" + kB + ").jsonl")),
+            "a user's history-like file");
+  EXPECT_EQ(read_local(target / (kB + ".history.jsonl")), "the real history of B");
+  // Both plans are kept; which one is renamed follows the manifest's order.
+  const std::set<std::string> plans{read_local(target / "docs" / "plan.txt"),
+                                    read_local(target / "docs" / ("plan (" + kC + ").txt")) +
+                                        read_local(target / "docs" / ("plan (" + kD + ").txt"))};
+  EXPECT_EQ(plans, (std::set<std::string>{"first plan", "second plan"}));
+  std::set<std::string> names(saved->begin(), saved->end());
+  EXPECT_TRUE(names.count("manifest (" + kA + ").json")) << lines;
+  EXPECT_TRUE(names.count(kB + ".history (" + kB + ").jsonl"));
+  EXPECT_TRUE(names.count("plan.txt"));
+  EXPECT_TRUE(names.count("plan (" + kC + ").txt") + names.count("plan (" + kD + ").txt") == 1);
+  EXPECT_NE(lines.find("[tavilund] Backup of manifest.json written as manifest (" + kA + ").json"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("files skipped"), std::string::npos);
+}
+
+TEST_F(Backup, BlobsAreDecryptedUpToTheCapAndSkippedPastIt) {
+  // The cap is on the stored (sealed) length: 112 bytes more than the content.
+  put_blob(kA, std::string(888, 'a'));  // 1000 bytes stored
+  put_blob(kB, std::string(889, 'b'));  // 1001 bytes stored
+  put_history(kB, "still copied");
+  testing::seed_manifest(*member, testing::manifest_of({{kA, testing::entry("at-cap.bin")},
+                                                        {kB, testing::entry("past-cap.bin")}}));
+  auto saved = run(BackupOptions{1000});
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, std::vector<std::string>{"at-cap.bin"});
+  EXPECT_EQ(read_local(target / "at-cap.bin"), std::string(888, 'a'));
+  EXPECT_EQ(read_local(target / (kB + ".history.jsonl")), "still copied");
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of past-cap.bin \u2014 blob exceeds size cap "
+                       "(1001 bytes)\n"),
+            std::string::npos)
+      << lines;
+}
+
+TEST_F(Backup, ABlobOneBytePastTwoHundredMebibytesIsSkippedWithItsLength) {
+  testing::put_text(member->storage(), blob_key_of(kA), std::string(kBackupBlobCap + 1, 'z'));
+  testing::seed_manifest(*member, testing::manifest_of({{kA, testing::entry("huge.bin")}}));
+  auto saved = run();
+  ASSERT_TRUE(saved.ok());
+  EXPECT_TRUE(saved->empty());
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of huge.bin \u2014 blob exceeds size cap "
+                       "(209715201 bytes)\n"),
+            std::string::npos)
+      << lines;
+}
+
+TEST_F(Backup, ANameTheFileSystemRefusesEndsTheRunWithItsIoError) {
+  put_blob(kA, "written");
+  put_blob(kB, "refused");
+  const std::string too_long(300, 'n');
+  testing::seed_manifest(*member, testing::manifest_of({{kA, testing::entry("a.txt", "x")},
+                                                        {kB, testing::entry(too_long, "y")}}));
+  auto saved = run();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(display(saved.error()), "IO error: File name too long (os error 36)");
+  EXPECT_TRUE(fs::exists(target / "manifest.json"));
+  EXPECT_EQ(lines.find("files skipped"), std::string::npos);
+}
+
+TEST_F(Backup, ABackupFolderThatCannotBeMadeFailsBeforeAnythingIsRead) {
+  testing::write_local(dir / "file", "a plain file");
+  target = dir / "file" / "sub";
+  const std::size_t before = testing::MotoServer::shared().request_count();
+  auto saved = run();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(display(saved.error()), "IO error: Not a directory (os error 20)");
+  EXPECT_LE(testing::MotoServer::shared().request_count(), before + 1);
+}
+
+TEST_F(Backup, AManifestThatDoesNotDecryptFailsWithOnlyTheFolderMade) {
+  testing::put_text(member->storage(), std::string(kManifestKey), std::string(100, 'q'));
+  auto saved = run();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(display(saved.error()),
+            "Manifest could not be decrypted. This may mean the passphrase is wrong or the data "
+            "is corrupted.");
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_TRUE(files_under(target).empty());
+}
+
+}  // namespace
+}  // namespace tavilund

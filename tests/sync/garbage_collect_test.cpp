@@ -1,0 +1,242 @@
+#include "sync/garbage_collect.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "lock_test_util.hpp"
+#include "sync/manifest_lock.hpp"
+
+namespace tavilund {
+namespace {
+
+using testing::blob_key_of;
+
+const std::string kLive = "aaaaaaaaaaa1";
+const std::string kOrphan = "bbbbbbbbbbb2";
+
+TEST(IsOrphanBlob, OnlyUnlistedBlobsOlderThanThreeHundredSecondsAreOrphans) {
+  const UtcTime now{1'000'000, 500'000'000};
+  const LiveBlobKeys live{".tavilund/files/" + kLive};
+  struct Case {
+    std::string key;
+    std::optional<UtcTime> modified;
+    bool orphan;
+  };
+  const std::string other = ".tavilund/files/" + kOrphan;
+  const Case cases[] = {
+      {other, UtcTime{1'000'000 - 300, 0}, false},  // 300.5 s: 300 whole seconds
+      {other, UtcTime{1'000'000 - 301, 0}, true},
+      {other, UtcTime{1'000'000 - 301, 600'000'000}, false},  // 300.9 s
+      {other, UtcTime{0, 0}, true},
+      {other, UtcTime{1'000'000 + 1000, 0}, false},  // ahead of this clock
+      {other, std::nullopt, false},
+      {".tavilund/files/" + kLive, UtcTime{0, 0}, false},
+      {".tavilund/files/" + kLive + " ", UtcTime{0, 0}, true},  // byte for byte
+      {".tavilund/files/nested/key", UtcTime{0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_orphan_blob(live, now, ListedObject{c.key, c.modified}), c.orphan) << c.key;
+  }
+  EXPECT_TRUE(is_orphan_blob({}, now, ListedObject{".tavilund/files/" + kLive, UtcTime{0, 0}}));
+}
+
+// A workspace on the plain moto (listing ".tavilund/files/" needs it), with
+// the member's clock set against the service's own last-modified times.
+class GarbageCollect : public ::testing::Test {
+ protected:
+  void put_blob(const std::string& key) { testing::put_text(member->storage(), key, "blob"); }
+  UtcTime last_modified(const std::string& key) {
+    auto listed = list_prefix(member->storage(), key);
+    EXPECT_TRUE(listed.ok() && listed->size() == 1 && (*listed)[0].last_modified);
+    return listed.ok() && !listed->empty() ? *(*listed)[0].last_modified : UtcTime{};
+  }
+  Result<std::uint32_t, AppError> run() {
+    ::testing::internal::CaptureStderr();
+    auto r = garbage_collect(member->view());
+    lines = ::testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+  testing::MotoWorkspace ws{testing::Moto::Plain};
+  std::unique_ptr<testing::Member> member = ws.member("Ann");
+  std::string lines;
+};
+
+TEST_F(GarbageCollect, DeletesUnlistedBlobsOnlyOnceTheyAreOlderThanThreeHundredSeconds) {
+  testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
+  for (const auto& key :
+       {blob_key_of(kLive), blob_key_of(kOrphan), std::string(".tavilund/files/not-an-id/x")}) {
+    put_blob(key);
+  }
+  testing::put_text(member->storage(), ".tavilund/locks/" + kOrphan + ".lock", "{}");
+  const UtcTime stamp = last_modified(blob_key_of(kOrphan));
+
+  member->clock().set(UtcTime{stamp.seconds + 300, 999'999'999});
+  auto kept = run();
+  ASSERT_TRUE(kept.ok()) << display(kept.error());
+  EXPECT_EQ(*kept, 0u);
+  EXPECT_EQ(lines, "");
+  EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+
+  const std::string odd_key = ".tavilund/files/not-an-id/x";
+  const UtcTime odd_stamp = last_modified(odd_key);
+  member->clock().set(UtcTime{stamp.seconds + 301, 0});
+  const std::uint32_t odd_too = odd_stamp <= stamp ? 1 : 0;  // stored within the same second
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(*deleted, 1u + odd_too);
+  EXPECT_EQ(lines, fmt::format("[tavilund] GC: deleted {} orphaned blobs\n", 1u + odd_too));
+  EXPECT_FALSE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+
+  // Any other object under the prefix goes once it is old enough.
+  member->clock().set(UtcTime{odd_stamp.seconds + 301, 0});
+  auto rest = run();
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(*rest, 1u - odd_too);
+  EXPECT_FALSE(testing::exists(member->storage(), odd_key));
+  EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kLive)));
+  EXPECT_TRUE(testing::exists(member->storage(), ".tavilund/locks/" + kOrphan + ".lock"));
+  EXPECT_FALSE(testing::exists(member->storage(), std::string(kManifestLockKey)));
+}
+
+TEST_F(GarbageCollect, AnEmptyManifestMakesEveryOldBlobAnOrphan) {
+  testing::seed_manifest(*member, testing::manifest_of({}));
+  put_blob(blob_key_of(kLive));
+  member->clock().set(UtcTime{last_modified(blob_key_of(kLive)).seconds + 301, 0});
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_EQ(*deleted, 1u);
+}
+
+TEST_F(GarbageCollect, AMissingManifestDeletesNothing) {
+  put_blob(blob_key_of(kOrphan));
+  member->clock().set(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 100'000, 0});
+  auto refused = run();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(display(refused.error()),
+            "Refusing to clean up: the workspace manifest is missing from the bucket.");
+  EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+}
+
+TEST_F(GarbageCollect, AManifestThatDoesNotDecryptDeletesNothing) {
+  testing::put_text(member->storage(), std::string(kManifestKey), std::string(80, 'x'));
+  put_blob(blob_key_of(kOrphan));
+  member->clock().set(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 100'000, 0});
+  auto refused = run();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(display(refused.error()),
+            "Manifest could not be decrypted. This may mean the passphrase is wrong or the data "
+            "is corrupted.");
+  EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+}
+
+// The failure paths and the timing of the deletes, on the in-memory bucket
+// (whose listing dates every object kTestNow).
+class GarbageCollectFake : public ::testing::Test {
+ protected:
+  GarbageCollectFake() {
+    member->clock().set(testing::seconds_from_now(301));
+    testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
+  }
+  Result<std::uint32_t, AppError> run() {
+    ::testing::internal::CaptureStderr();
+    auto r = garbage_collect(member->view());
+    lines = ::testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+  testing::FakeBucket bucket;
+  std::unique_ptr<testing::Member> member =
+      std::make_unique<testing::Member>(bucket.storage(), MasterKey::generate(), "Ann");
+  std::string lines;
+};
+
+TEST_F(GarbageCollectFake, AFailedDeleteIsReportedAndTheOthersStillCount) {
+  const std::string bad = blob_key_of("000000000001");
+  const std::string good = blob_key_of("000000000002");
+  bucket.put(bad, "x");
+  bucket.put(good, "x");
+  bucket.set_override(
+      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+        if (r.method != "DELETE" || bucket.key_of(r) != bad) return std::nullopt;
+        testing::FaultResponse denied;
+        denied.status = 403;
+        denied.body = "<Error><Code>AccessDenied</Code><Message>no</Message></Error>";
+        return denied;
+      });
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(*deleted, 1u);
+  EXPECT_EQ(lines,
+            "[tavilund] GC: failed to delete orphan " + bad +
+                ": S3 operation failed: HTTP 403 \u2014 Access denied. Check that your access key "
+                "and secret key are correct.\n"
+                "[tavilund] GC: deleted 1 orphaned blobs\n");
+  EXPECT_TRUE(bucket.body(bad).has_value());
+  EXPECT_FALSE(bucket.body(good).has_value());
+}
+
+TEST_F(GarbageCollectFake, AtMostThirtyTwoDeletesAreInFlight) {
+  for (int i = 0; i < 70; ++i) bucket.put(blob_key_of(fmt::format("{:012x}", i + 1)), "x");
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
+  bucket.set_override(
+      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+        if (r.method != "DELETE") return std::nullopt;
+        const int now = ++in_flight;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        --in_flight;
+        testing::FaultResponse done;
+        done.status = 204;
+        return done;
+      });
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(*deleted, 70u);
+  EXPECT_LE(most.load(), 32);
+  EXPECT_GT(most.load(), 1);
+}
+
+TEST_F(GarbageCollectFake, ABlobThatAnEntryNamesByTheTimeOfTheDeletesIsKept) {
+  const std::string reused = blob_key_of(kOrphan);
+  bucket.put(reused, "an old blob that an upload is about to reuse");
+  // Another member commits an entry naming the blob while the listing runs.
+  auto other = std::make_unique<testing::Member>(bucket.storage(), member->key(), "Bo");
+  std::atomic<bool> committed{false};
+  bucket.set_override(
+      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+        if (r.method == "GET" && bucket.key_of(r).empty() && !committed.exchange(true)) {
+          auto added = change_manifest(other->view(), [&](Manifest& m) -> Status<AppError> {
+            m.files[kOrphan] = testing::entry("reused.txt");
+            return kOk;
+          });
+          EXPECT_TRUE(added.ok()) << display(added.error());
+        }
+        return std::nullopt;
+      });
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_TRUE(committed.load());
+  EXPECT_EQ(*deleted, 0u);
+  EXPECT_TRUE(bucket.body(reused).has_value());
+}
+
+TEST_F(GarbageCollectFake, OrphansAreLeftAloneWhileAnotherMemberHoldsTheManifestLock) {
+  bucket.put(blob_key_of(kOrphan), "x");
+  bucket.put(std::string(kManifestLockKey),
+             manifest_lock_body(member->clock().now(), "Bo", "token-of-bo"));
+  auto refused = run();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(display(refused.error()), std::string(kWorkspaceBusyText));
+  EXPECT_TRUE(bucket.body(blob_key_of(kOrphan)).has_value());
+}
+
+}  // namespace
+}  // namespace tavilund

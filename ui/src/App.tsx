@@ -1,0 +1,140 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
+
+import { ErrorBoundary } from "@/components/ErrorBoundary";
+import { LoadingScreen } from "@/components/LoadingScreen";
+import { TelemetryConsentDialog } from "@/components/TelemetryConsentDialog";
+import { UpdateToast } from "@/components/UpdateToast";
+import { Toaster } from "@/components/ui/toaster";
+import { api, error_text, type SetupParams } from "@/lib/api";
+import { load_consent } from "@/lib/telemetry";
+import {
+  check_for_update,
+  SNOOZE_KEY,
+  UPDATE_CHECK_INTERVAL_MS,
+  update_snoozed,
+  type Update,
+} from "@/lib/updater";
+import { BucketSetup } from "@/pages/BucketSetup";
+import { FileBrowser } from "@/pages/FileBrowser";
+
+export type Page = "loading" | "setup" | "browser";
+
+// Connects the saved workspace. Resolves with the page to show and, when a
+// call was rejected, the core's text for the one-time toast.
+async function auto_connect(): Promise<{ page: Page; error?: string }> {
+  try {
+    const saved = await api.loadSavedConfig();
+    if (!saved) return { page: "setup" };
+    const passphrase = await api.loadSavedPassphrase(saved.bucket);
+    if (!passphrase) return { page: "setup" };
+    const params: SetupParams = {
+      endpoint: saved.endpoint,
+      bucket: saved.bucket,
+      access_key: saved.access_key,
+      secret_key: saved.secret_key,
+      region: saved.region,
+      passphrase,
+      display_name: saved.display_name,
+      default_lock_type: saved.default_lock_type,
+      default_ttl_hours: saved.default_ttl_hours,
+      workspace_dir: saved.workspace_dir ?? null,
+    };
+    await api.setupBucket(params);
+    return { page: "browser" };
+  } catch (reason) {
+    return { page: "setup", error: error_text(reason) };
+  }
+}
+
+function stored_snooze(): string | null {
+  try {
+    return localStorage.getItem(SNOOZE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+export default function App() {
+  const [page, setPage] = useState<Page>("loading");
+  const [autoConnectError, setAutoConnectError] = useState<string | null>(null);
+  const [availableUpdate, setAvailableUpdate] = useState<Update | null>(null);
+  const [showTelemetryConsent, setShowTelemetryConsent] = useState(false);
+  // A fresh error boundary and file browser each time the browser is entered.
+  const [browserRun, setBrowserRun] = useState(0);
+  const started = useRef(false);
+
+  const enterBrowser = useCallback(() => {
+    setBrowserRun((n) => n + 1);
+    setPage("browser");
+  }, []);
+  const enterSetup = useCallback(() => setPage("setup"), []);
+
+  // The update schedule: at once, then once a day; a round inside the
+  // member's snooze is skipped, not postponed.
+  useEffect(() => {
+    const round = () => {
+      if (update_snoozed(Date.now(), stored_snooze())) return;
+      void check_for_update().then((update) => {
+        if (update) setAvailableUpdate(update);
+      });
+    };
+    round();
+    const timer = window.setInterval(round, UPDATE_CHECK_INTERVAL_MS);
+    return () => window.clearInterval(timer);
+  }, []);
+
+  // The consent question and the automatic connection start once, side by
+  // side with the schedule; none waits for another.
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    load_consent().then(
+      (state) => {
+        if (state === "unset") setShowTelemetryConsent(true);
+      },
+      () => {
+        // unknown consent: not asked this run
+      },
+    );
+    void auto_connect().then(({ page: next, error }) => {
+      if (error !== undefined) setAutoConnectError(error);
+      if (next === "browser") enterBrowser();
+      else setPage(next);
+    });
+  }, [enterBrowser]);
+
+  // The toaster is not mounted on the loading screen, so the failure waits
+  // for the set-up page and is shown there once.
+  useEffect(() => {
+    if (page === "setup" && autoConnectError !== null) {
+      toast.error("Auto-connect failed: " + autoConnectError);
+      setAutoConnectError(null);
+    }
+  }, [page, autoConnectError]);
+
+  if (page === "loading")
+    return (
+      <div data-app-page="loading" className="contents">
+        <LoadingScreen />
+      </div>
+    );
+
+  return (
+    <>
+      <Toaster />
+      {/* The marker names the page shown; it takes no part in the layout. */}
+      <div data-app-page={page} className="contents">
+        {page === "setup" ? (
+          <BucketSetup onConnected={enterBrowser} />
+        ) : (
+          <ErrorBoundary key={browserRun} onReset={enterSetup}>
+            <FileBrowser onDisconnect={enterSetup} />
+          </ErrorBoundary>
+        )}
+      </div>
+      {availableUpdate && <UpdateToast update={availableUpdate} on_dismiss={() => setAvailableUpdate(null)} />}
+      <TelemetryConsentDialog open={showTelemetryConsent} on_done={() => setShowTelemetryConsent(false)} />
+    </>
+  );
+}

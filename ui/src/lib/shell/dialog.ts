@@ -1,0 +1,51 @@
+// Native dialogs: the file and folder picker, the save picker and the yes/no
+// confirmation that every confirmation in the UI goes through.
+import { invoke } from "./transport";
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  title?: string;
+  filters?: DialogFilter[];
+}
+
+export interface SaveDialogOptions {
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export type ConfirmKind = "info" | "warning" | "error";
+
+export interface ConfirmOptions {
+  title?: string;
+  kind?: ConfirmKind;
+}
+
+// One file (or, with `directory`, one folder); null when cancelled.
+export function open_dialog(options: OpenDialogOptions = {}): Promise<string | null> {
+  const sent: Record<string, unknown> = { directory: options.directory === true, multiple: false };
+  if (options.title !== undefined) sent.title = options.title;
+  if (options.filters !== undefined) sent.filters = options.filters;
+  return invoke<string | null>("plugin:dialog|open", { options: sent });
+}
+
+// The chosen path, or null when cancelled. Only a path chosen here may later
+// be written with `write_text_file`.
+export function save_dialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  const sent: Record<string, unknown> = {};
+  if (options.defaultPath !== undefined) sent.defaultPath = options.defaultPath;
+  if (options.filters !== undefined) sent.filters = options.filters;
+  return invoke<string | null>("plugin:dialog|save", { options: sent });
+}
+
+// True for yes. Callers await it and go on only on true.
+export function confirm(message: string, options: ConfirmOptions = {}): Promise<boolean> {
+  const args: Record<string, unknown> = { message };
+  if (options.title !== undefined) args.title = options.title;
+  if (options.kind !== undefined) args.kind = options.kind;
+  return invoke<boolean>("plugin:dialog|confirm", args).then((answer) => answer === true);
+}

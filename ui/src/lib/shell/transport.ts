@@ -1,0 +1,77 @@
+// How the page reaches the desktop shell.
+//
+// The shell injects a start-up script into the main frame before any page
+// script runs. It defines a frozen `window.__TAVILUND_IPC__` holding:
+//   key        the per-launch invoke key (fresh random text at every launch)
+//   label      the window's label, "main"
+//   subscribe  (event, handler) => unsubscribe: the page-local event registry
+//   dispatch   (event, payload): the shell calls it to deliver an event to every
+//              handler subscribed to that name (the payload is passed as a
+//              value, never spliced into script text)
+//
+// A command is posted as `{key, cmd, args}` to the script message handler
+// `window.webkit.messageHandlers.tavilund`, whose promise always resolves with
+// an envelope: `{ok: true, value}` or `{ok: false, error: "<text>"}`. `args` is
+// always an object. Names starting "plugin:<facility>|<command>" are desktop
+// facilities, checked by the shell against the window's grant; every other
+// name is a core command.
+//
+// `invoke` resolves with `value` or rejects with the plain error text (a
+// string, not an Error), the form every caller in the UI turns into display
+// text.
+
+export interface ShellIpc {
+  readonly key: string;
+  readonly label: string;
+  subscribe(event: string, handler: (payload: unknown) => void): () => void;
+  dispatch(event: string, payload: unknown): void;
+}
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __TAVILUND_IPC__?: ShellIpc;
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+  }
+}
+
+export type CommandArgs = Record<string, unknown>;
+
+export const SHELL_MISSING = "the desktop shell is not available";
+export const BAD_REPLY = "the desktop shell sent an unreadable reply";
+
+function text_of(reason: unknown): string {
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+export function shell_ipc(): ShellIpc | undefined {
+  return typeof window === "undefined" ? undefined : window.__TAVILUND_IPC__;
+}
+
+export async function invoke<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
+  const ipc = shell_ipc();
+  const handler = typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.tavilund;
+  if (!ipc || !handler) throw SHELL_MISSING;
+  let reply: unknown;
+  try {
+    reply = await handler.postMessage({ key: ipc.key, cmd, args });
+  } catch (reason) {
+    // The channel itself failed (the message could not be posted or the
+    // reply never came back); the text still reaches the caller as a string.
+    throw text_of(reason);
+  }
+  if (reply === null || typeof reply !== "object") throw BAD_REPLY;
+  const envelope = reply as { ok?: unknown; value?: unknown; error?: unknown };
+  if (envelope.ok === true) return (envelope.value ?? null) as T;
+  if (envelope.ok === false) throw typeof envelope.error === "string" ? envelope.error : text_of(envelope.error);
+  throw BAD_REPLY;
+}
+
+// The window's label as the shell announced it ("main").
+export function current_window_label(): string | undefined {
+  return shell_ipc()?.label;
+}

@@ -1,0 +1,17 @@
+import { createRoot } from "react-dom/client";
+import { ThemeProvider } from "next-themes";
+
+import App from "./App";
+import { apply_initial_theme, THEME_KEY } from "./lib/theme";
+import "./index.css";
+
+// Before the first paint, so the stored or system theme shows from the start.
+apply_initial_theme();
+
+// No StrictMode: its doubled effects would run the automatic connection and
+// other start-up calls to the core twice in development.
+createRoot(document.getElementById("root")!).render(
+  <ThemeProvider attribute="class" defaultTheme="system" enableSystem storageKey={THEME_KEY} disableTransitionOnChange>
+    <App />
+  </ThemeProvider>,
+);

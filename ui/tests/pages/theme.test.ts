@@ -1,0 +1,55 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { start_harness, type AppPage, type Harness } from "../support/harness";
+
+const NO_WORKSPACE = {
+  answers: {
+    get_telemetry: { value: "off" },
+    "plugin:updater|check": { value: null },
+    load_saved_config: { value: null },
+  },
+};
+
+let h: Harness;
+beforeAll(async () => {
+  h = await start_harness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+const root_state = (app: AppPage) =>
+  app.page.evaluate(() => ({
+    classes: [...document.documentElement.classList].filter((c) => c === "light" || c === "dark"),
+    scheme: document.documentElement.style.colorScheme,
+    background: getComputedStyle(document.body).backgroundColor,
+  }));
+
+describe("theme", () => {
+  it("follows the system while nothing is stored, and changes with it without a reload", async () => {
+    const app = await h.open(NO_WORKSPACE, { colorScheme: "dark" });
+    await app.page.locator('[data-app-page="setup"]').waitFor();
+    const dark = await root_state(app);
+    expect(dark.classes).toEqual(["dark"]);
+    expect(dark.scheme).toBe("dark");
+
+    await app.page.emulateMedia({ colorScheme: "light" });
+    await expect.poll(async () => (await root_state(app)).classes).toEqual(["light"]);
+    const light = await root_state(app);
+    expect(light.scheme).toBe("light");
+    // The page is drawn from the other theme's tokens.
+    expect(light.background).not.toBe(dark.background);
+    await app.page.close();
+  });
+
+  it.each([
+    ["light", "dark", "light"],
+    ["dark", "light", "dark"],
+    ["system", "dark", "dark"],
+  ] as const)("a stored %s under a %s system shows %s", async (stored, system, shown) => {
+    const app = await h.open({ ...NO_WORKSPACE, storage: { theme: stored } }, { colorScheme: system });
+    await app.page.locator('[data-app-page="setup"]').waitFor();
+    expect((await root_state(app)).classes).toEqual([shown]);
+    await app.page.close();
+  });
+});

@@ -1,0 +1,90 @@
+// The page side of the desktop shell, faked for a real browser: an init
+// script (run before the page's own scripts, like the shell's start-up
+// script) that defines a frozen `window.__TAVILUND_IPC__` and the message
+// handler `window.webkit.messageHandlers.tavilund`. The handler speaks the
+// real envelope, records every call with its exact arguments and answers
+// from a scenario table; events are pushed through the same `dispatch` the
+// shell calls.
+
+// One answer: a value, a rejection text, or a call held until the test
+// releases it (then with the value or error given here).
+export type ScenarioAnswer = { value?: unknown; error?: string; hold?: boolean };
+
+export interface Scenario {
+  answers: Record<string, ScenarioAnswer>;
+  // Local storage as the page should find it at start.
+  storage?: Record<string, string>;
+}
+
+export interface RecordedCall {
+  key: string;
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+// Runs in the page: keep it self-contained.
+export function fake_shell_init(scenario: Scenario): void {
+  const w = window as unknown as Record<string, unknown>;
+  try {
+    localStorage.clear();
+    for (const [k, v] of Object.entries(scenario.storage ?? {})) localStorage.setItem(k, v);
+  } catch {
+    // opaque origin: nothing stored
+  }
+  const key = "test-launch-key";
+  const handlers = new Map<string, Set<(payload: unknown) => void>>();
+  const calls: RecordedCall[] = [];
+  const held = new Map<string, Array<() => void>>();
+  const pages: string[] = [];
+  const violations: string[] = [];
+  w.__TEST__ = { calls, held, pages, violations };
+  document.addEventListener("securitypolicyviolation", (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  // Every page the page machine shows, in order.
+  new MutationObserver(() => {
+    const marker = document.querySelector("[data-app-page]")?.getAttribute("data-app-page");
+    if (marker && pages[pages.length - 1] !== marker) pages.push(marker);
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-app-page"] });
+
+  const ipc = Object.freeze({
+    key,
+    label: "main",
+    subscribe(event: string, handler: (payload: unknown) => void) {
+      const set = handlers.get(event) ?? new Set();
+      set.add(handler);
+      handlers.set(event, set);
+      return () => {
+        set.delete(handler);
+      };
+    },
+    dispatch(event: string, payload: unknown) {
+      for (const handler of [...(handlers.get(event) ?? [])]) handler(payload);
+    },
+  });
+  Object.defineProperty(w, "__TAVILUND_IPC__", { value: ipc, writable: false, configurable: false });
+
+  const envelope = (a: ScenarioAnswer | undefined) =>
+    a && a.error !== undefined ? { ok: false, error: a.error } : { ok: true, value: a?.value ?? null };
+
+  const postMessage = (message: RecordedCall) => {
+    const copy = JSON.parse(JSON.stringify(message)) as RecordedCall;
+    calls.push(copy);
+    if (copy.key !== key) return Promise.resolve({ ok: false, error: "invalid invoke key" });
+    const answer = scenario.answers[copy.cmd];
+    if (answer === undefined && copy.cmd.startsWith("plugin:")) {
+      return Promise.resolve({ ok: true, value: null });
+    }
+    if (answer === undefined) return Promise.resolve({ ok: false, error: `unexpected command ${copy.cmd}` });
+    if (answer.hold) {
+      return new Promise((resolve) => {
+        const queue = held.get(copy.cmd) ?? [];
+        queue.push(() => resolve(envelope(answer)));
+        held.set(copy.cmd, queue);
+      });
+    }
+    return Promise.resolve(envelope(answer));
+  };
+  Object.defineProperty(w, "webkit", {
+    value: Object.freeze({ messageHandlers: Object.freeze({ tavilund: Object.freeze({ postMessage }) }) }),
+    configurable: false,
+  });
+}

@@ -1,0 +1,94 @@
+// A real engine for page tests: Debian's Chromium driven by playwright-core
+// (never a downloaded browser), headless, with a fresh profile, against the
+// built dist/ served by our static server under the application's policy.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+
+import { fake_shell_init, type RecordedCall, type Scenario } from "./fake-shell";
+import { start_static_server, type StaticServer } from "./static-server";
+
+const CHROMIUM = "/usr/bin/chromium";
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export interface Harness {
+  server: StaticServer;
+  context: BrowserContext;
+  open(scenario: Scenario, options?: { colorScheme?: "light" | "dark"; clock?: boolean }): Promise<AppPage>;
+  close(): Promise<void>;
+}
+
+export interface AppPage {
+  page: Page;
+  errors: string[];
+  calls(): Promise<RecordedCall[]>;
+  pages(): Promise<string[]>;
+  violations(): Promise<string[]>;
+  release(cmd: string): Promise<void>;
+  dispatch(event: string, payload: unknown): Promise<void>;
+}
+
+export async function start_harness(): Promise<Harness> {
+  const server = await start_static_server();
+  const profile = mkdtempSync(join(tmpdir(), "tavilund-ui-profile-"));
+  // A persistent context is how a profile folder of our own is given.
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1200, height: 800 },
+  });
+  return {
+    server,
+    context,
+    async open(scenario, options = {}) {
+      const page = await context.newPage();
+      const errors: string[] = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      page.on("console", (m) => {
+        if (m.type() === "error") errors.push(m.text());
+      });
+      await page.emulateMedia({ colorScheme: options.colorScheme ?? "light" });
+      if (options.clock) await page.clock.install();
+      await page.addInitScript(fake_shell_init, scenario);
+      await page.goto(server.origin + "/");
+      const test = <T>(pick: string) =>
+        page.evaluate((k) => (window as unknown as { __TEST__: Record<string, unknown> }).__TEST__[k], pick) as Promise<T>;
+      return {
+        page,
+        errors,
+        calls: () => test<RecordedCall[]>("calls"),
+        pages: () => test<string[]>("pages"),
+        violations: () => test<string[]>("violations"),
+        release: (cmd) =>
+          page.evaluate((c) => {
+            const held = (window as unknown as { __TEST__: { held: Map<string, Array<() => void>> } }).__TEST__.held;
+            const queue = held.get(c) ?? [];
+            held.set(c, []);
+            for (const r of queue) r();
+          }, cmd),
+        dispatch: (event, payload) =>
+          page.evaluate(
+            ([e, p]) =>
+              (window as unknown as { __TAVILUND_IPC__: { dispatch(e: unknown, p: unknown): void } }).__TAVILUND_IPC__.dispatch(e, p),
+            [event, payload] as const,
+          ),
+      };
+    },
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+      await server.close();
+    },
+  };
+}
