@@ -25,11 +25,11 @@
 #include "crypto/master_key.hpp"
 #include "lib/guarded_value.hpp"
 #include "sync/session_view.hpp"
+#include "sync/upload_cancel.hpp"
 
 namespace tavilund {
 
 class S3Storage;          // s3/s3_storage.hpp
-struct UploadCancelFlag;  // the batch upload's shared cancel flag
 
 struct WorkspaceSession {
   // The settings and handles of a new session; everything else starts empty.

@@ -71,9 +71,13 @@ Result<Bytes, IoError> read_regular_file(const std::filesystem::path& path,
   constexpr std::size_t kChunk = 65'536;
   std::uint64_t total = 0;
   for (;;) {
+    // Never ask for more than one byte past the limit: a file that grew
+    // since the open is refused without reading it whole.
+    const std::uint64_t room = max_size - total;
+    const std::size_t want = room < kChunk ? static_cast<std::size_t>(room) + 1 : kChunk;
     const std::size_t old = out.size();
-    out.resize(old + kChunk);
-    auto n = file.read_some(std::span<std::uint8_t>(out.data() + old, kChunk));
+    out.resize(old + want);
+    auto n = file.read_some(std::span<std::uint8_t>(out.data() + old, want));
     if (!n.ok()) return err(std::move(n).error());
     out.resize(old + *n);
     if (*n == 0) break;

@@ -53,6 +53,15 @@ namespace detail {
 
 Status<AppError> run_write_order(const SessionView& session,
                                  json::FunctionRef<Status<AppError>(Manifest&)> change) {
+  auto always = [&](Manifest& manifest) -> AppResult<bool> {
+    TAVI_TRY_VOID(change(manifest));
+    return true;
+  };
+  return run_write_order_if(session, always);
+}
+
+Status<AppError> run_write_order_if(const SessionView& session,
+                                    json::FunctionRef<AppResult<bool>(Manifest&)> change) {
   const std::lock_guard<std::mutex> in_order(session.manifest_write_lock);
   TAVI_TRY(const std::string token, acquire_manifest_lock(session));
 
@@ -64,7 +73,8 @@ Status<AppError> run_write_order(const SessionView& session,
   } release{session, token};
 
   TAVI_TRY(auto fetched, fetch_manifest_tagged(session));
-  TAVI_TRY_VOID(change(fetched.manifest));
+  TAVI_TRY(const bool save, change(fetched.manifest));
+  if (!save) return kOk;
   return save_manifest_if_unchanged(session, fetched.manifest, fetched.etag);
 }
 

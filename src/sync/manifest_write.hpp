@@ -64,6 +64,9 @@ Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Ma
 namespace detail {
 Status<AppError> run_write_order(const SessionView& session,
                                  json::FunctionRef<Status<AppError>(Manifest&)> change);
+// The same order; the change answers whether the manifest is to be saved.
+Status<AppError> run_write_order_if(const SessionView& session,
+                                    json::FunctionRef<AppResult<bool>(Manifest&)> change);
 }  // namespace detail
 
 // Runs `change` (Manifest& -> Status<AppError> or AppResult<T>) inside the
@@ -82,6 +85,27 @@ auto change_manifest(const SessionView& session, Change&& change)
     return kOk;
   };
   auto status = detail::run_write_order(session, step);
+  if (!status.ok()) return err(std::move(status).error());
+  return std::move(*out);
+}
+
+// change_manifest for changes that may turn out to change nothing: `change`
+// (Manifest&, bool& save -> Status<AppError> or AppResult<T>) gets save = true
+// and may clear it; the manifest is then not written, while the lock object is
+// still taken and released. Returns what the change returned (after a save
+// that succeeded, when one was made); otherwise as change_manifest.
+template <typename Change>
+auto change_manifest_if(const SessionView& session, Change&& change)
+    -> std::invoke_result_t<Change&, Manifest&, bool&> {
+  using R = std::invoke_result_t<Change&, Manifest&, bool&>;
+  std::optional<R> out;
+  auto step = [&](Manifest& manifest) -> AppResult<bool> {
+    bool save = true;
+    out.emplace(change(manifest, save));
+    if (!out->ok()) return err(out->error());
+    return save;
+  };
+  auto status = detail::run_write_order_if(session, step);
   if (!status.ok()) return err(std::move(status).error());
   return std::move(*out);
 }

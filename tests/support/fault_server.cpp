@@ -303,6 +303,117 @@ std::string RecordedRequest::header(std::string_view name) const {
   return "";
 }
 
+FaultResponse forward_request(const RecordedRequest& request, const std::string& upstream) {
+  FaultResponse bad_gateway;
+  bad_gateway.status = 502;
+  const std::string prefix = "http://";
+  const auto colon = upstream.rfind(':');
+  if (upstream.rfind(prefix, 0) != 0 || colon == std::string::npos || colon < prefix.size()) {
+    return bad_gateway;
+  }
+  const std::string host = upstream.substr(prefix.size(), colon - prefix.size());
+  const auto port = parse_size(std::string_view(upstream).substr(colon + 1), 10);
+  if (!port || *port > 65535) return bad_gateway;
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return bad_gateway;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(*port));
+  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return bad_gateway;
+  }
+
+  std::string out = request.method + " " + request.path;
+  if (!request.query.empty()) out += "?" + request.query;
+  out += " HTTP/1.1\r\n";
+  for (const auto& [name, value] : request.headers) {
+    if (name == "content-length" || name == "transfer-encoding" || name == "connection" ||
+        name == "expect") {
+      continue;
+    }
+    out += name + ": " + value + "\r\n";
+  }
+  out += "Content-Length: " + std::to_string(request.body.size()) + "\r\nConnection: close\r\n\r\n";
+  out += request.body;
+  for (std::string_view rest = out; !rest.empty();) {
+    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return bad_gateway;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+
+  // The answer ends where the upstream closes (we asked it to).
+  std::string in;
+  char chunk[65536];
+  while (true) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    in.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+
+  const auto head_end = in.find("\r\n\r\n");
+  if (head_end == std::string::npos) return bad_gateway;
+  FaultResponse r;
+  std::string_view head = std::string_view(in).substr(0, head_end);
+  const auto first_end = head.find("\r\n");
+  const std::string_view status_line = head.substr(0, first_end);
+  const auto sp = status_line.find(' ');
+  if (sp == std::string_view::npos) return bad_gateway;
+  const auto status = parse_size(status_line.substr(sp + 1, 3), 10);
+  if (!status) return bad_gateway;
+  r.status = static_cast<int>(*status);
+  bool chunked = false;
+  std::string content_length;
+  head = first_end == std::string_view::npos ? std::string_view() : head.substr(first_end + 2);
+  while (!head.empty()) {
+    const auto end = head.find("\r\n");
+    const std::string_view line = head.substr(0, end);
+    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
+    const auto c = line.find(':');
+    if (c == std::string_view::npos) continue;
+    const std::string name = lower(trim(line.substr(0, c)));
+    const std::string value(trim(line.substr(c + 1)));
+    if (name == "transfer-encoding") {
+      chunked = lower(value).find("chunked") != std::string::npos;
+      continue;
+    }
+    if (name == "connection") continue;
+    if (name == "content-length") {
+      content_length = value;
+      continue;
+    }
+    r.headers.emplace_back(name, value);
+  }
+  std::string body = in.substr(head_end + 4);
+  if (chunked) {
+    std::string plain;
+    std::size_t at = 0;
+    while (true) {
+      const auto line_end = body.find("\r\n", at);
+      if (line_end == std::string::npos) break;
+      const auto size = parse_size(std::string_view(body).substr(at, line_end - at), 16);
+      if (!size || *size == 0) break;
+      plain.append(body, line_end + 2, *size);
+      at = line_end + 2 + *size + 2;
+    }
+    body = std::move(plain);
+  }
+  // A HEAD answer announces the object's length without a body: keep it.
+  if (request.method == "HEAD" && !content_length.empty()) {
+    r.headers.emplace_back("Content-Length", content_length);
+  }
+  r.body = std::move(body);
+  return r;
+}
+
 struct FaultServer::State {
   int listen_fd = -1;
   int wake_fd = -1;  // an eventfd written once when the server stops

@@ -54,6 +54,14 @@ struct FaultResponse {
                                        // (Content-Length still announces the full body)
 };
 
+// Sends `request` as it was read (method, path, query, headers, body) to
+// the HTTP server at `upstream` ("http://127.0.0.1:PORT") and returns that
+// server's answer as a FaultResponse, so a handler can pass requests through
+// to a real service (moto) and hold, delay or change only the ones a test
+// picks. The Host header goes unchanged, so signed requests still verify.
+// An upstream that cannot be reached gives a 502.
+FaultResponse forward_request(const RecordedRequest& request, const std::string& upstream);
+
 class FaultServer {
  public:
   using Handler = std::function<FaultResponse(const RecordedRequest&, std::size_t index)>;

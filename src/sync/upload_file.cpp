@@ -1,0 +1,107 @@
+#include "sync/upload_file.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "crypto/envelope.hpp"
+#include "crypto/sha256.hpp"
+#include "lib/clock.hpp"
+#include "s3/object_io.hpp"
+#include "s3/object_listing.hpp"
+#include "sync/file_names.hpp"
+#include "sync/manifest_fetch.hpp"
+#include "sync/manifest_write.hpp"
+#include "sync/upload_blob.hpp"
+#include "sync/upload_source.hpp"
+
+namespace tavilund {
+namespace {
+
+// What the manifest already says about this content and name.
+struct Finding {
+  std::optional<std::string> same_content;  // the identifier holding it
+  bool name_taken = false;
+};
+
+Finding look_up(const Manifest& manifest, std::string_view checksum, std::string_view name,
+                std::string_view folder) {
+  Finding f;
+  for (const auto& [id, entry] : manifest.files) {
+    if (entry.checksum_sha256 == checksum) {
+      f.same_content = id;
+      return f;  // same content decides before any name
+    }
+    if (entry.name == name && entry.folder == folder) f.name_taken = true;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::string file_too_large_text() {
+  return fmt::format("File exceeds maximum size of {} MB", kMaxUploadMegabytes);
+}
+
+std::string name_taken_text(std::string_view name, std::string_view folder) {
+  return fmt::format("A file named '{}' already exists in {}. Rename it before uploading.", name,
+                     folder.empty() ? std::string_view("the root folder") : folder);
+}
+
+AppResult<std::string> upload_file(const SessionView& session, const std::filesystem::path& source,
+                                   const std::string& folder) {
+  auto read = read_upload_source(source);
+  if (!read.ok()) {
+    if (std::holds_alternative<SourceTooLarge>(read.error())) {
+      return err(AppError::message(file_too_large_text()));
+    }
+    return err(AppError(std::get<IoError>(std::move(read).error())));
+  }
+  const Bytes content = std::move(read).value();
+
+  const std::string name = upload_name_of(source);
+  if (name.size() > kMaxNameBytes) return err(AppError::message(std::string(kFileNameTooLongText)));
+  // An entry nobody could check out (a name with separators, "..", or one of
+  // the workspace folder's own files) never enters the manifest.
+  TAVI_TRY_VOID(check_local_name(name));
+
+  const std::string checksum = sha256_hex(content);
+
+  // First look, without any lock: most repeats end here without writing.
+  {
+    TAVI_TRY(const Manifest snapshot, fetch_manifest(session));
+    const Finding f = look_up(snapshot, checksum, name, folder);
+    if (f.same_content) return *f.same_content;
+    if (f.name_taken) return err(AppError::message(name_taken_text(name, folder)));
+  }
+
+  auto sealed = encrypt_envelope(content, session.master_key);
+  if (!sealed.ok()) return err(AppError(std::move(sealed).error()));
+  const Bytes envelope = std::move(sealed).value();
+
+  return change_manifest_if(session, [&](Manifest& fresh, bool& save) -> AppResult<std::string> {
+    const Finding f = look_up(fresh, checksum, name, folder);
+    if (f.same_content) {
+      save = false;
+      return *f.same_content;
+    }
+    if (f.name_taken) return err(AppError::message(name_taken_text(name, folder)));
+    TAVI_TRY(std::string file_id, mint_file_id(session.master_key, content, checksum, fresh.files));
+    auto stored = store_blob(session.storage, file_id, envelope);
+    if (!stored.ok()) return err(AppError(std::move(stored).error()));
+
+    FileEntry entry;
+    entry.name = name;
+    entry.folder = folder;
+    entry.size = content.size();
+    entry.checksum_sha256 = checksum;
+    entry.uploaded_by = session.display_name;
+    entry.uploaded_at = session.clock.now();
+    entry.version = 1;
+    fresh.files.insert_or_assign(file_id, std::move(entry));
+    return file_id;
+  });
+}
+
+}  // namespace tavilund

@@ -1,0 +1,50 @@
+// Upload sources: the limits every upload applies, the stored name of a local
+// path, and the bounded read of a source file.
+//
+//   upload_name_of       the final component of a path as text (invalid UTF-8
+//                        replaced by U+FFFD), or "unnamed" when it has none
+//   read_upload_source   the whole file, read on the blocking pool, only when
+//                        it is a regular file and at most the cap plus one
+//                        byte; a larger file is TooLarge
+//
+// Thread-safety: pure functions; read_upload_source blocks the caller until
+// its pool job has ended and may be called from any thread (not from a job of
+// the blocking pool).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "lib/bytes.hpp"
+#include "lib/errors.hpp"
+#include "lib/result.hpp"
+
+namespace tavilund {
+
+// 100 MiB: a file of exactly this size is accepted, one byte more is not.
+inline constexpr std::uint64_t kMaxUploadBytes = 104'857'600;
+inline constexpr std::uint64_t kMaxUploadMegabytes = kMaxUploadBytes / 1'048'576;
+// Stored names are at most this many UTF-8 bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+inline constexpr std::string_view kUnnamed = "unnamed";
+
+// The name a path's file is stored under: the last component, trailing
+// separators and "." components ignored ("a/b/" and "a/b/." give "b"); a path
+// without one (empty, "/", or ending in "..") gives "unnamed".
+std::string upload_name_of(const std::filesystem::path& path);
+
+// A source that holds more than kMaxUploadBytes.
+struct SourceTooLarge {};
+
+using SourceReadError = std::variant<IoError, SourceTooLarge>;
+
+// Reads the regular file at `path` (links followed). Returns its bytes;
+// IoError with the system's description (a folder: "Is a directory (os error
+// 21)"; a FIFO, socket or device: "Not a regular file", nothing read; a lost
+// pool job: "background task failed"); or SourceTooLarge.
+Result<Bytes, SourceReadError> read_upload_source(const std::filesystem::path& path);
+
+}  // namespace tavilund

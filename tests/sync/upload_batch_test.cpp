@@ -1,0 +1,343 @@
+// The batch engine against moto: the event stream, the commit's re-checks
+// against changes made by another member while the batch runs, the size cap,
+// and cancellation with the first blob writes held back by a proxy.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "sync/batch_engine.hpp"
+#include "sync/detail/lock_steps.hpp"
+#include "sync/file_names.hpp"
+#include "sync/manifest_lock.hpp"
+#include "sync/upload_file.hpp"
+#include "sync/upload_source.hpp"
+#include "sync_test_util.hpp"
+#include "upload_test_util.hpp"
+
+namespace tavilund {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::EventLog;
+using testing::MotoWorkspace;
+using testing::TempDir;
+using testing::write_source;
+
+std::string id_of(const MasterKey& key, std::string_view content) {
+  return mint_file_id(key, to_bytes(std::string(content)), 0);
+}
+
+std::string progress(std::uint32_t completed, std::uint32_t total, const std::string& current,
+                     std::uint32_t skipped, std::uint32_t failed) {
+  return "upload_progress " +
+         json::write(to_json(UploadProgress{completed, total, current, skipped, failed}));
+}
+
+std::string outcome(const BatchEntryOutcome& o) {
+  return "upload_batch_outcome " + json::write(to_json(o));
+}
+
+AppResult<std::vector<std::string>> run_batch(const testing::Member& m, EventLog& log,
+                                              std::vector<std::filesystem::path> paths,
+                                              std::string folder = "",
+                                              std::shared_ptr<UploadCancelFlag> cancel = nullptr) {
+  if (!cancel) cancel = std::make_shared<UploadCancelFlag>();
+  return upload_batch(m.view(), log.sink(), BatchRequest{std::move(paths), std::move(folder), {}},
+                      cancel);
+}
+
+Manifest manifest_now(const testing::Member& m) {
+  auto fetched = fetch_manifest(m.view());
+  EXPECT_TRUE(fetched.ok()) << display(fetched.error());
+  return fetched.ok() ? fetched.value() : Manifest{};
+}
+
+TEST(UploadBatch, AMixedBatchSendsEveryOutcomeInItsPlace) {
+  MotoWorkspace ws;
+  auto ann = ws.member("Ann");
+  TempDir dir("upload-batch");
+  auto taken = upload_file(ann->view(), write_source(dir / "seed" / "taken.txt", "old"), "");
+  ASSERT_TRUE(taken.ok()) << display(taken.error());
+
+  const std::string too_long(256, 'n');  // no such file: refused before any read
+  const std::vector<std::filesystem::path> paths = {
+      write_source(dir / "a.txt", "alpha"),
+      write_source(dir / "taken.txt", "other"),
+      dir / too_long,
+      write_source(dir / "config.json", "{}"),
+      write_source(dir / "dup1.txt", "same"),
+      write_source(dir / "sub" / "a.txt", "beta"),
+      write_source(dir / "dup2.txt", "same"),
+      dir / "missing.txt",
+  };
+  EventLog log;
+  auto added = run_batch(*ann, log, paths);
+  ASSERT_TRUE(added.ok()) << display(added.error());
+
+  const auto got = log.texts();
+  const auto events = log.events();
+  std::vector<std::string> want = {
+      outcome(BatchEntryOutcome::skipped_name_conflict("taken.txt")),
+      outcome(BatchEntryOutcome::rejected(too_long, std::string(kNameTooLongReason))),
+      outcome(BatchEntryOutcome::rejected("config.json", "Invalid file name: reserved name")),
+      outcome(BatchEntryOutcome::skipped_name_conflict("a.txt")),
+      progress(0, 4, "", 4, 0),
+  };
+  // The four tasks end in any order; each sends its progress, then its outcome.
+  ASSERT_EQ(got.size(), want.size() + 8 + 1) << ::testing::PrintToString(got);
+  const std::string same = id_of(ws.key(), "same");
+  std::uint32_t failed = 0;
+  std::vector<std::string> dup_order, commit_order;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto& event = events[want.size()];
+    ASSERT_EQ(event.name, kUploadProgressEvent);
+    const std::string name = event.payload["current_file"];
+    if (name == "missing.txt") ++failed;
+    want.push_back(progress(static_cast<std::uint32_t>(i + 1), 4, name, 4, failed));
+    if (name == "a.txt") {
+      want.push_back(outcome(BatchEntryOutcome::uploaded(id_of(ws.key(), "alpha"), name, 5)));
+      commit_order.push_back(id_of(ws.key(), "alpha"));
+    } else if (name == "missing.txt") {
+      want.push_back(outcome(BatchEntryOutcome::failed(
+          name, unreadable_source_reason("No such file or directory (os error 2)"))));
+    } else {
+      // The second copy may find the first one's blob (or meet its write).
+      const auto kind = events[want.size()].payload["kind"];
+      want.push_back(outcome(kind == "blob_reused" ? BatchEntryOutcome::blob_reused(same, name, 4)
+                                                   : BatchEntryOutcome::uploaded(same, name, 4)));
+      if (dup_order.empty()) commit_order.push_back(same);
+      dup_order.push_back(name);
+    }
+  }
+  ASSERT_EQ(dup_order.size(), 2u);
+  // The copy whose task ended later is refused at the commit.
+  want.push_back(outcome(BatchEntryOutcome::skipped_duplicate(same, dup_order[1], dup_order[0])));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(*added, commit_order);
+
+  const Manifest m = manifest_now(*ann);
+  EXPECT_EQ(m.files.size(), 3u);
+  EXPECT_EQ(m.files.at(same).name, dup_order[0]);
+  EXPECT_TRUE(testing::exists(ann->storage(), detail::blob_key(same)));
+}
+
+TEST(UploadBatch, AnEmptyBatchSendsOnlyTheOpeningProgressAndTakesNoLock) {
+  MotoWorkspace ws;
+  auto ann = ws.member("Ann");
+  EventLog log;
+  auto added = run_batch(*ann, log, {});
+  ASSERT_TRUE(added.ok());
+  EXPECT_TRUE(added->empty());
+  EXPECT_EQ(log.texts(), std::vector<std::string>{progress(0, 0, "", 0, 0)});
+  EXPECT_FALSE(testing::exists(ann->storage(), std::string(kManifestKey)));
+}
+
+TEST(UploadBatch, TheSizeCapAdmitsExactly100MiB) {
+  MotoWorkspace ws;
+  auto ann = ws.member("Ann");
+  TempDir dir("upload-batch");
+  const auto exact = testing::sparse_source(dir / "exact.bin", kMaxUploadBytes);
+  const auto over = testing::sparse_source(dir / "over.bin", kMaxUploadBytes + 1);
+  EventLog log;
+  auto added = run_batch(*ann, log, {over, exact});
+  ASSERT_TRUE(added.ok()) << display(added.error());
+  ASSERT_EQ(added->size(), 1u);
+  EXPECT_EQ(manifest_now(*ann).files.at(added->front()).size, kMaxUploadBytes);
+
+  std::map<std::string, ordered_json> by_name;
+  for (const auto& o : log.outcomes()) by_name[o["name"]] = o;
+  EXPECT_EQ(by_name["exact.bin"]["kind"], "uploaded");
+  EXPECT_EQ(json::write(by_name["over.bin"]),
+            json::write(to_json(BatchEntryOutcome::rejected("over.bin", size_cap_reason()))));
+  // The refusal counts as failed from its own progress event on.
+  for (const auto& e : log.events()) {
+    if (e.name == kUploadProgressEvent && e.payload["current_file"] == "over.bin") {
+      EXPECT_EQ(e.payload["failed"], 1);
+    }
+  }
+}
+
+// Another member changes the workspace after this batch took its snapshot:
+// the hook runs on the opening progress event, before any task starts.
+TEST(UploadBatch, TheCommitRechecksAgainstAnotherMembersChanges) {
+  MotoWorkspace ws;
+  auto ann = ws.member("Ann");
+  auto bo = ws.member("Bo");
+  TempDir dir("upload-batch");
+  const auto mine = write_source(dir / "ann" / "report.pdf", "ann's report");
+  const auto theirs = write_source(dir / "bo" / "report.pdf", "bo's report");
+
+  EventLog log;
+  log.on_event([&](const testing::RecordedEvent& e) {
+    if (e.name != kUploadProgressEvent || e.payload["completed"] != 0) return;
+    auto r = upload_file(bo->view(), theirs, "shared");
+    EXPECT_TRUE(r.ok()) << display(r.error());
+  });
+  auto added = run_batch(*ann, log, {mine}, "shared");
+  ASSERT_TRUE(added.ok()) << display(added.error());
+  EXPECT_TRUE(added->empty());
+
+  const std::string my_id = id_of(ws.key(), "ann's report");
+  const auto outcomes = log.outcomes();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0]["kind"], "uploaded");
+  EXPECT_EQ(json::write(outcomes[1]),
+            json::write(to_json(BatchEntryOutcome::skipped_name_conflict("report.pdf"))));
+  // The refused blob is gone; Bo's file is whole.
+  EXPECT_FALSE(testing::exists(ann->storage(), detail::blob_key(my_id)));
+  const Manifest m = manifest_now(*ann);
+  ASSERT_EQ(m.files.size(), 1u);
+  const std::string bo_id = id_of(ws.key(), "bo's report");
+  EXPECT_EQ(m.files.at(bo_id).uploaded_by, "Bo");
+  EXPECT_TRUE(testing::exists(ann->storage(), detail::blob_key(bo_id)));
+}
+
+// An identifier comes from the key and the first content of a file, so a live
+// entry of another member can carry this batch's identifier with other
+// content (checked in since). Refusing this batch's file must not delete
+// that member's blob.
+TEST(UploadBatch, ARefusedFileNeverTakesALiveEntrysBlobWithIt) {
+  MotoWorkspace ws;
+  auto ann = ws.member("Ann");
+  auto bo = ws.member("Bo");
+  TempDir dir("upload-batch");
+  const std::string content = "first version";
+  const std::string shared_id = id_of(ws.key(), content);
+
+  EventLog log;
+  log.on_event([&](const testing::RecordedEvent& e) {
+    if (e.name != kUploadProgressEvent || e.payload["completed"] != 0) return;
+    // Bo uploaded this content as notes.txt and checked in a new version.
+    testing::put_text(bo->storage(), detail::blob_key(shared_id), "bo's checked-in blob");
+    auto changed = change_manifest(bo->view(), [&](Manifest& m) -> Status<AppError> {
+      FileEntry entry = testing::entry("notes.txt");
+      entry.checksum_sha256 = std::string(64, 'b');
+      entry.version = 2;
+      m.files.insert_or_assign(shared_id, entry);
+      return kOk;
+    });
+    EXPECT_TRUE(changed.ok());
+  });
+  auto added = run_batch(*ann, log, {write_source(dir / "notes.txt", content)});
+  ASSERT_TRUE(added.ok()) << display(added.error());
+  EXPECT_TRUE(added->empty());
+  const auto outcomes = log.outcomes();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1]["kind"], "skipped_name_conflict");
+  EXPECT_EQ(testing::get_text(ann->storage(), detail::blob_key(shared_id)), "bo's checked-in blob");
+}
+
+TEST(UploadBatch, ABlobThatVanishedBeforeTheCommitIsNotAdded) {
+  MotoWorkspace ws;
+  auto ann = ws.member("Ann");
+  auto bo = ws.member("Bo");
+  TempDir dir("upload-batch");
+  EventLog log;
+  log.on_event([&](const testing::RecordedEvent& e) {
+    // Bo's clean-up removes the blob right after the task stored it.
+    if (e.name == kBatchOutcomeEvent && e.payload["kind"] == "uploaded") {
+      EXPECT_TRUE(
+          delete_object(bo->storage(), detail::blob_key(e.payload["file_id"].get<std::string>()))
+              .ok());
+    }
+  });
+  auto added = run_batch(*ann, log, {write_source(dir / "a.txt", "soon gone")});
+  ASSERT_TRUE(added.ok()) << display(added.error());
+  EXPECT_TRUE(added->empty());
+  const auto outcomes = log.outcomes();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(
+      json::write(outcomes[1]),
+      json::write(to_json(BatchEntryOutcome::failed("a.txt", std::string(kBlobVanishedReason)))));
+  EXPECT_FALSE(testing::exists(ann->storage(), std::string(kManifestKey)));
+  EXPECT_FALSE(testing::exists(ann->storage(), std::string(kManifestLockKey)));
+}
+
+// A proxy in front of moto that holds every blob write until released.
+class HeldBlobWrites {
+ public:
+  HeldBlobWrites() {
+    server_.set_handler([this](const testing::RecordedRequest& r, std::size_t) {
+      if (r.method == "PUT" && r.path.find("/.tavilund/files/") != std::string::npos) {
+        std::unique_lock<std::mutex> lock(mu_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+      }
+      return testing::forward_request(r, testing::MotoServer::shared().endpoint());
+    });
+  }
+  ~HeldBlobWrites() { release(); }
+
+  S3Storage storage(const std::string& bucket) const {
+    auto& moto = testing::MotoServer::shared();
+    return build_s3_client(ConnectionParams{server_.endpoint(), bucket, moto.admin().access_key,
+                                            moto.admin().secret_key, moto.region()},
+                           testing::sync_test_options());
+  }
+  // Waits until `n` writes are held; false after 30 s.
+  bool wait_for_held(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ >= n; });
+  }
+  int held() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return held_;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
+  testing::FaultServer server_;  // last: stops before the state its handler uses
+};
+
+TEST(UploadBatch, ACancelLetsTheFilesInFlightFinishAndDropsTheRest) {
+  MotoWorkspace ws;
+  HeldBlobWrites proxy;
+  testing::Member ann(proxy.storage(ws.bucket()), ws.key(), "Ann");
+  TempDir dir("upload-batch");
+  std::vector<std::filesystem::path> paths;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "f" + std::to_string(100 + i) + ".txt";
+    paths.push_back(write_source(dir / name, "content " + std::to_string(i)));
+  }
+  auto cancel = std::make_shared<UploadCancelFlag>();
+  EventLog log;
+  std::optional<AppResult<std::vector<std::string>>> result;
+  std::thread batch([&] { result.emplace(run_batch(ann, log, paths, "", cancel)); });
+
+  ASSERT_TRUE(proxy.wait_for_held(8));
+  cancel->raise();
+  proxy.release();
+  batch.join();
+
+  ASSERT_TRUE(result && result->ok()) << (result ? display(result->error()) : "no result");
+  EXPECT_EQ((*result)->size(), 8u);
+  EXPECT_EQ(proxy.held(), 8);  // nothing after the cancel was written
+  std::size_t progress_events = 0;
+  for (const auto& e : log.events()) progress_events += e.name == kUploadProgressEvent;
+  EXPECT_EQ(progress_events, 1u + 8u);
+  const auto outcomes = log.outcomes();
+  EXPECT_EQ(outcomes.size(), 8u);
+  for (const auto& o : outcomes) EXPECT_EQ(o["kind"], "uploaded");
+  EXPECT_EQ(manifest_now(ann).files.size(), 8u);
+}
+
+}  // namespace
+}  // namespace tavilund
