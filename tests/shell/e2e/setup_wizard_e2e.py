@@ -25,6 +25,8 @@ import time
 import urllib.error
 import urllib.request
 
+import boto3  # moto's own dependency: the interpreter that runs this script runs moto
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver_e2e import PAGE_READY, Run, WebDriver, free_port, wait_until  # noqa: E402
 
@@ -134,10 +136,17 @@ class Page:
         if clear:
             # Select all and delete, as the member would: the field's own
             # change handling sees every step.
-            text = "\ue009a\ue000\ue003" + text
+            self.d.s("POST", f"/element/{el}/value", {"text": "\ue009a\ue000\ue003"})
         self.d.s("POST", f"/element/{el}/value", {"text": text})
 
     def click(self, text):
+        # The page is taller than the window: bring the button into view
+        # first, and wait until it takes clicks.
+        xpath = f"//button[normalize-space()='{text}']"
+        wait_until(lambda: self.d.execute(
+            "const b = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+            "if (!b || b.disabled) return false;"
+            "b.scrollIntoView({block: 'center'}); return true;", xpath), f"{text} to be enabled")
         self.d.s("POST", f"/element/{self.button(text)}/click", {})
 
     def enabled(self, text):
@@ -191,12 +200,21 @@ def main():
                   d.execute("return document.querySelector('main[data-page=\"setup\"]')"
                             ".dataset.step") == "storage")
 
+        # The one-time crash-report question comes first on a first start.
+        page.click("No thanks")
+        wait_until(lambda: not page.find("css selector", '[data-slot="dialog-overlay"]'),
+                   "the consent question to close", timeout=15)
+
         page.click("Other S3-compatible")
         page.type("endpoint", endpoint)
         page.type("bucket", "no-such-bucket")
         page.type("access-key", "test")
         page.type("secret-key", "test")
         page.type("region", "us-east-1", clear=True)
+        typed = d.execute("return ['endpoint', 'bucket', 'access-key', 'secret-key', 'region']"
+                          ".map((id) => document.getElementById(id).value)")
+        run.check("the storage fields hold what was typed",
+                  typed == [endpoint, "no-such-bucket", "test", "test", "us-east-1"], typed)
         page.click("Test Connection")
         shown = page.wait_text('[data-testid="error-box"]', "the failed test's message")
         run.check("a test against a missing bucket explains what to check",
@@ -226,7 +244,7 @@ def main():
 
         page.type("display-name", DISPLAY_NAME)
         page.click("Connect")
-        wait_until(lambda: d.execute("return !!document.querySelector('main[data-page=\"browser\"]')"),
+        wait_until(lambda: d.execute("return !!document.querySelector('[data-app-page=\"browser\"]')"),
                    "the file browser", timeout=120)
         run.check("connecting leads to the file browser", True)
 
@@ -245,8 +263,9 @@ def main():
         answer = run.invoke("load_saved_passphrase", {"bucket": BUCKET})
         run.check("the passphrase is in the credential store",
                   answer == {"ok": True, "value": PASSPHRASE}, answer.get("ok"))
-        with urllib.request.urlopen(f"{endpoint}/{BUCKET}/.tavilund/salt", timeout=10) as resp:
-            salt = resp.read()
+        s3 = boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1",
+                          aws_access_key_id="test", aws_secret_access_key="test")
+        salt = s3.get_object(Bucket=BUCKET, Key=".tavilund/salt")["Body"].read()
         run.check("the bucket holds the new workspace's salt", len(salt) == 16, len(salt))
     except Exception as e:  # a broken run is one failure with its reason
         run.check("the run completes", False, repr(e))

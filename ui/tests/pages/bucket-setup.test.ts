@@ -39,7 +39,7 @@ async function wizard(answers: Scenario["answers"] = {}, options: { clock?: bool
     },
     options,
   );
-  await app.page.locator('[data-page="setup"]').waitFor();
+  await app.page.locator('[data-app-page="setup"]').waitFor();
   return app;
 }
 
@@ -530,7 +530,7 @@ describe("Profile step and connecting", () => {
     expect(await button(page, "Connect").isDisabled()).toBe(true);
     await field(page, "Your name").fill("  Ana Lind ");
     await button(page, "Connect").click();
-    await page.locator('[data-page="browser"]').waitFor();
+    await page.locator('[data-app-page="browser"]').waitFor();
     expect((await callsOf(app, "setup_bucket")).map((c) => c.args)).toEqual([
       {
         params: {
@@ -560,7 +560,7 @@ describe("Profile step and connecting", () => {
       { options: { directory: true, multiple: false, title: "Choose workspace folder" } },
     ]);
     await button(app.page, "Connect").click();
-    await app.page.locator('[data-page="browser"]').waitFor();
+    await app.page.locator('[data-app-page="browser"]').waitFor();
     const [sent] = await callsOf(app, "setup_bucket");
     expect((sent.args.params as Record<string, unknown>).workspace_dir).toBe("/home/ana/Tavilund work");
     await app.page.close();
@@ -586,7 +586,7 @@ describe("Profile step and connecting", () => {
     // The name stays editable; the attempt already has its values.
     await field(page, "Your name").fill("Bo");
     await app.release("setup_bucket");
-    await page.locator('[data-page="browser"]').waitFor();
+    await page.locator('[data-app-page="browser"]').waitFor();
     const [sent] = await callsOf(app, "setup_bucket");
     expect((sent.args.params as Record<string, unknown>).display_name).toBe("Ana");
     await page.close();
