@@ -18,7 +18,7 @@ const std::string kNotWritable =
 TEST(BucketAccessMoto, AnEmptyBucketWithFullRightsPassesAndIsLeftClean) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   const std::string bucket = moto.create_bucket();
-  const S3Storage storage = testing::moto_storage(bucket, moto.admin(), testing::fast_options());
+  const S3Storage storage = testing::moto_storage(bucket, moto.admin(), testing::real_service_options());
   auto r = test_bucket_access(storage);
   ASSERT_TRUE(r.ok()) << display(r.error());
   EXPECT_FALSE(head_object(storage, std::string(kConnectionTestKey))->exists);
@@ -28,10 +28,10 @@ TEST(BucketAccessMoto, RightsWithoutDeletePassAndLeaveTheTestObject) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   const std::string bucket = moto.create_bucket();
   const S3Storage storage =
-      testing::moto_storage(bucket, moto.no_delete(), testing::fast_options());
+      testing::moto_storage(bucket, moto.no_delete(), testing::real_service_options());
   auto r = test_bucket_access(storage);
   ASSERT_TRUE(r.ok()) << display(r.error());
-  const S3Storage admin = testing::moto_storage(bucket, moto.admin(), testing::fast_options());
+  const S3Storage admin = testing::moto_storage(bucket, moto.admin(), testing::real_service_options());
   auto left = get_object(admin, std::string(kConnectionTestKey));
   ASSERT_TRUE(left.ok());
   EXPECT_EQ(to_string(*left), "ok");
@@ -41,7 +41,7 @@ TEST(BucketAccessMoto, ListOnlyRightsFailWithTheWritesOwnExplanation) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   testing::WaitRecorder waits;
   const S3Storage storage =
-      testing::moto_storage(moto.create_bucket(), moto.read_only(), testing::fast_options(&waits));
+      testing::moto_storage(moto.create_bucket(), moto.read_only(), testing::real_service_options(&waits));
   ::testing::internal::CaptureStderr();
   auto r = test_bucket_access(storage);
   ::testing::internal::GetCapturedStderr();

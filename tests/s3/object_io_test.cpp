@@ -25,7 +25,7 @@ class ObjectIoMoto : public ::testing::Test {
   void SetUp() override {
     bucket_ = testing::MotoServer::shared().create_bucket();
     storage_.emplace(testing::moto_storage(bucket_, testing::MotoServer::shared().admin(),
-                                           testing::fast_options(&waits_)));
+                                           testing::real_service_options(&waits_)));
   }
   const S3Storage& storage() const { return *storage_; }
 
@@ -129,8 +129,9 @@ TEST_F(ObjectIoMoto, ThirtyTwoThreadsShareOneHandle) {
       for (int n = 0; n < 3; ++n) {
         const std::string key = "t" + std::to_string(t) + "/" + std::to_string(n);
         const Bytes body = to_bytes(key + " body");
-        if (put_object(storage(), key, body, false).ok() &&
-            get_object(storage(), key).value() == body) {
+        if (!put_object(storage(), key, body, false).ok()) continue;
+        const auto got = get_object(storage(), key);
+        if (got.ok() && got.value() == body) {
           good.fetch_add(1);
         }
       }
@@ -144,7 +145,7 @@ TEST(ObjectIoMotoIam, AWriteWithoutPermissionFailsAfterThreeAttempts) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   testing::WaitRecorder waits;
   const S3Storage storage =
-      testing::moto_storage(moto.create_bucket(), moto.read_only(), testing::fast_options(&waits));
+      testing::moto_storage(moto.create_bucket(), moto.read_only(), testing::real_service_options(&waits));
   ::testing::internal::CaptureStderr();
   auto written = put_object(storage, "k", to_bytes("x"), false);
   const std::string lines = ::testing::internal::GetCapturedStderr();

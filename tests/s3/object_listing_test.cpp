@@ -22,7 +22,7 @@ class ObjectListingMoto : public ::testing::Test {
   void SetUp() override {
     testing::MotoServer& moto = testing::MotoServer::shared();
     bucket_ = moto.create_bucket();
-    storage_.emplace(testing::moto_storage(bucket_, moto.admin(), testing::fast_options()));
+    storage_.emplace(testing::moto_storage(bucket_, moto.admin(), testing::real_service_options()));
   }
   const S3Storage& storage() const { return *storage_; }
   std::string bucket_;
@@ -44,7 +44,7 @@ TEST_F(ObjectListingMoto, AProbeWithAWrongSecretFailsWithTheAccessText) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   const S3Storage wrong =
       testing::moto_storage(bucket_, testing::S3Account{moto.admin().access_key, "not-the-secret"},
-                            testing::fast_options());
+                            testing::real_service_options());
   auto r = head_object(wrong, "anything");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(testing::failure_text(r.error()), testing::http_text(403, testing::kDenied));

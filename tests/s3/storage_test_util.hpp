@@ -45,6 +45,17 @@ inline S3ClientOptions fast_options(WaitRecorder* rec = nullptr) {
   return o;
 }
 
+// Against a real service (moto, a gateway) the time-outs stay at their defaults:
+// a loaded test machine can take longer than the fault server's short limits,
+// and a time-out there would be the machine, not the client. Waits between
+// attempts are still recorded rather than slept.
+inline S3ClientOptions real_service_options(WaitRecorder* rec = nullptr) {
+  S3ClientOptions o;
+  o.client_backoff = BackoffPolicy{std::chrono::milliseconds(1), std::chrono::milliseconds(8)};
+  if (rec != nullptr) o.sleep = rec->sleeper();
+  return o;
+}
+
 inline S3Storage fault_storage(const FaultServer& server, S3ClientOptions options,
                                std::string bucket = "bkt") {
   return build_s3_client(
