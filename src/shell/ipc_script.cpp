@@ -41,6 +41,29 @@ std::string ipc_init_script(std::string_view key, std::string_view label) {
   Object.defineProperty(window, "__TAVILUND_IPC__", {
     value: ipc, writable: false, enumerable: false, configurable: false
   });
+  var post = function (cmd, args) {
+    return window.webkit.messageHandlers.tavilund.postMessage({ key: ipc.key, cmd: cmd, args: args });
+  };
+  // confirm() asks the desktop: a native yes/no question, answered as a
+  // promise of true (yes) or false. alert() stays the view's own call, which
+  // the shell turns into a native message dialog that returns at once.
+  window.confirm = function (message) {
+    var text = message === undefined ? "" : String(message);
+    return post("plugin:dialog|confirm", { message: text }).then(
+      function (answer) { return !!(answer && answer.ok === true && answer.value === true); },
+      function () { return false; });
+  };
+  // Links meant for a new window open in the desktop's browser, mail or phone
+  // program instead; the page's own handlers go first and may prevent it.
+  window.addEventListener("click", function (e) {
+    if (e.defaultPrevented || e.button !== 0) return;
+    var el = e.target && e.target.closest ? e.target.closest("a[href]") : null;
+    if (!el || String(el.target).toLowerCase() !== "_blank") return;
+    var href = String(el.href);
+    if (!/^(https?:\/\/|mailto:|tel:)/i.test(href)) return;
+    e.preventDefault();
+    post("plugin:shell|open", { path: href });
+  }, false);
 })();
 )JS";
 }

@@ -2,7 +2,10 @@
 // start, before any page script, it defines the frozen window.__TAVILUND_IPC__
 // with the per-launch invoke key, the window's label, a page-local registry of
 // event handlers (subscribe returns the function that unsubscribes) and
-// dispatch(event, payload), through which the shell delivers events.
+// dispatch(event, payload), through which the shell delivers events. It also
+// replaces confirm() with the native question (a promise of the answer) and
+// sends clicks on target="_blank" links with an http, https, mailto or tel
+// address to the desktop's launcher.
 //
 // Thread-safety: pure function.
 #pragma once

@@ -25,6 +25,13 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
               ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e/setup_wizard_e2e.py
               --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
     set_tests_properties(shell_e2e_setup_wizard PROPERTIES TIMEOUT 300)
+    # The desktop facilities the page calls: dialogs, links, the write scope, drops.
+    add_test(NAME shell_e2e_facilities
+      COMMAND ${TAVILUND_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
+              ${TAVILUND_DBUS_RUN_SESSION} --
+              ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e/facilities_e2e.py
+              --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
+    set_tests_properties(shell_e2e_facilities PROPERTIES TIMEOUT 300)
   else()
     message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
                     "the desktop end-to-end test is not registered (run scripts/setup)")

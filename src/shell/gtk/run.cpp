@@ -20,8 +20,20 @@
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
 #include "shell/embedded.hpp"
+#include "shell/file_write_facility.hpp"
+#include "shell/gtk/dialog_facility.hpp"
+#include "shell/gtk/file_drops.hpp"
+#include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/notification_facility.hpp"
+#include "shell/gtk/process_control.hpp"
 #include "shell/gtk/shell_window.hpp"
+#include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/web_view_events.hpp"
+#include "shell/gtk/window_state_keeper.hpp"
+#include "shell/save_grant.hpp"
+#include "shell/updater_facility.hpp"
+#include "telemetry/consent.hpp"
+#include "telemetry/crash_reporter.hpp"
 
 namespace tavilund {
 namespace {
@@ -70,7 +82,11 @@ AppContext build_context_on_big_stack() {
 
 // Everything the running application owns; it lives until the process ends.
 struct Shell {
+  explicit Shell(const ShellTestHooks* h) : hooks(h) {}
+  const ShellTestHooks* hooks;
   FacilityTable facilities;
+  SaveGrant save_grant;
+  DialogParent dialog_parent;
   AppState state;
   CommandRegistry commands;
   WebViewEvents events;
@@ -79,7 +95,31 @@ struct Shell {
   std::optional<AppContext> context;
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<ShellWindow> main_window;
+  std::unique_ptr<WindowStateKeeper> window_state;
+  std::unique_ptr<ProcessControl> process;
+  std::unique_ptr<FileDrops> drops;
+  std::unique_ptr<TrayIcon> tray;
 };
+
+UpdaterFacilityConfig updater_settings(const Shell& shell) {
+  UpdaterFacilityConfig settings;
+  const AppConfig& config = shell.context->config;
+  settings.endpoints = config.updater.endpoints;
+  settings.pubkey = config.updater.pubkey;
+  settings.current_version = config.version_text;
+  return settings;
+}
+
+// The set-up hook: the tray icon, once the loop runs and "main" exists.
+gboolean setup_tray(gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  auto tray = TrayIcon::create(*shell->context, shell->main_window->window(), shell->events,
+                               [shell](int status) { shell->process->request_exit(status); });
+  if (!tray.ok()) fatal("setting up the application failed: " + tray.error());
+  shell->tray = std::move(tray).value();
+  tray_host_slot().install(shell->tray.get());
+  return G_SOURCE_REMOVE;
+}
 
 WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<Shell*>(data)->main_window->view();
@@ -100,14 +140,34 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 }  // namespace
 
 void run(const RunOptions& options) {
+  // Crash reports only with the member's consent, exactly "on" (read inside).
+  start_crash_reporter();
   // The shell's builder: it holds what the steps below put in place.
-  auto* shell = new Shell();
-  // The facility commands of the page; the desktop facilities register here.
+  auto* shell = new Shell(options.hooks);
+  shell->process = std::make_unique<ProcessControl>([shell] {
+    if (shell->window_state) shell->window_state->save();
+  });
+  shell->drops = std::make_unique<FileDrops>(shell->events);
+  // The facility commands of the page, in their order.
   register_event_facility(shell->facilities);
+  register_link_facility(shell->facilities);
+  register_dialog_facility(shell->facilities, shell->dialog_parent, shell->save_grant,
+                           shell->hooks);
+  register_updater_facility(
+      shell->facilities, [shell] { return updater_settings(*shell); }, shell->events,
+      shell->runtime);
+  register_process_facility(shell->facilities, *shell->process);
+  register_file_write_facility(shell->facilities, shell->save_grant);
+  shell->window_state = std::make_unique<WindowStateKeeper>("main", window_state_path());
+  register_notification_facility(shell->facilities, shell->runtime, "Tavilund");
   // AppState starts with no connected workspace (its default).
+  // The tray is set up from the loop's first idle turn (setup_tray).
   // The window-event handler is on_close_request, installed with each window.
   // The command handler: the core's dispatcher behind the page's channel.
   register_all_commands(shell->commands);
+  if (shell->hooks != nullptr && shell->hooks->add_commands) {
+    shell->hooks->add_commands(shell->commands, *shell->drops);
+  }
   shell->dispatcher =
       std::make_unique<Dispatcher>(shell->commands, shell->state, shell->events, shell->runtime);
   shell->context.emplace(build_context_on_big_stack());
@@ -130,10 +190,15 @@ void run(const RunOptions& options) {
   shell->main_window =
       std::make_unique<ShellWindow>(web, app, *main_config, *shell->bridge, shell->events,
                                     ShellWindowOptions{.automation = options.automation});
-  shell->main_window->show();
+  shell->dialog_parent.window = shell->main_window->window();
+  attach_alert_dialogs(shell->main_window->view(), shell->hooks);
+  shell->drops->attach(GTK_WIDGET(shell->main_window->view()));
+  const std::optional<bool> visible = shell->window_state->restore(shell->main_window->window());
+  shell->main_window->show(visible);
+  g_idle_add(setup_tray, shell);
   gtk_main();
-  // The loop only stops when the process is asked to end.
-  std::exit(0);
+  // The loop stops on an exit request, after the facilities have finished.
+  std::exit(shell->process->exit_status());
 }
 
 }  // namespace tavilund

@@ -7,6 +7,7 @@
 #include "lib/log.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/ipc_script.hpp"
 
@@ -43,8 +44,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
       is_app_origin_uri(uri)) {
     webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  // A link the member clicked (or one meant for a new window) that leads off
+  // the application's origin opens in the desktop's program for it, when it
+  // is a web, mail or phone address; anything else goes nowhere.
+  const bool clicked =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (uri != nullptr && (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || clicked)) {
+    if (!open_link(uri).ok()) log_line("a link was not opened");
   }
   return TRUE;
 }
@@ -137,9 +146,10 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const AppContext& app,
   events.attach(view_);
 }
 
-void ShellWindow::show() {
+void ShellWindow::show(std::optional<bool> visible) {
   webkit_web_view_load_uri(view_, entry_uri(config_).c_str());
-  if (config_.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_show_all(GTK_WIDGET(view_));
+  if (visible.value_or(config_.visible)) gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
 void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {

@@ -12,6 +12,8 @@
 // Thread-safety: main thread only.
 #pragma once
 
+#include <optional>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -35,8 +37,9 @@ class ShellWindow {
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
 
-  // Loads the configured entry page and shows the window.
-  void show();
+  // Loads the configured entry page and shows the window, unless `visible`
+  // (the saved state) or else the configuration says it starts hidden.
+  void show(std::optional<bool> visible = std::nullopt);
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
   const WindowConfig& config() const { return config_; }
