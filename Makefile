@@ -24,7 +24,7 @@ run: setup build
 test: setup build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-asan-test: setup
+asan-test: setup ui
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVILUND_SANITIZE=ON \
 	  -DTAVILUND_BENCH=OFF -DTAVILUND_WERROR=$(WERROR)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
