@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/debug_text.hpp"
 #include "lib/json_utf8.hpp"
 #include "lib/json_writer.hpp"
 
@@ -39,60 +40,6 @@ constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
 // Arrays and objects may nest 127 deep; the 128th level fails.
 constexpr int kRecursionLimitDepth = 128;
-
-// A string as the found value of an "invalid type" message: quoted, with
-// quotation mark, backslash and invisible control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  std::size_t i = 0;
-  auto hex_escape = [&out](std::uint32_t cp) {
-    std::string digits;
-    do {
-      digits.insert(digits.begin(), kHex[cp & 0xFU]);
-      cp >>= 4;
-    } while (cp != 0);
-    out += "\\u{" + digits + "}";
-  };
-  while (i < s.size()) {
-    std::size_t n = detail::utf8_sequence_length(s, i);
-    if (n == 0) {  // not reached for validated strings; shown as U+FFFD
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    const std::uint32_t cp = detail::utf8_decode(s, i, n);
-    switch (cp) {
-      case 0:
-        out += "\\0";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (cp < 0x20U || (cp >= 0x7FU && cp < 0xA0U)) {
-          hex_escape(cp);
-        } else {
-          out.append(s.substr(i, n));
-        }
-    }
-    i += n;
-  }
-  out += "\"";
-  return out;
-}
 
 // A number as the text reader produces it: non-negative integers are
 // unsigned, negative ones signed, everything else (fractions, exponents,

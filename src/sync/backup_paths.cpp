@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/debug_text.hpp"
 #include "lib/file_id.hpp"
 #include "sync/file_names.hpp"
 
@@ -91,39 +92,9 @@ std::string debug_list(const std::vector<std::string>& names) {
   std::string out = "[";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
-    out.push_back('"');
-    for (const char c : names[i]) {
-      const auto u = static_cast<unsigned char>(c);
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\0':
-          out += "\\0";
-          break;
-        default:
-          if (u < 0x20 || u == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", u);
-          } else {
-            out.push_back(c);
-          }
-      }
-    }
-    out.push_back('"');
+    out += debug_quoted(names[i]);
   }
-  out.push_back(']');
+  out += "]";
   return out;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "sync/delete_file.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/manifest_lock.hpp"
+#include "sync/manifest_write.hpp"
 
 namespace tavilund {
 namespace {
@@ -55,36 +55,30 @@ Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
   // An upload may reuse an old blob that this run saw as an orphan and commit
   // its entry after the first fetch. Under the manifest lock no entry can be
   // committed, so a fresh look there decides which orphans are still orphans.
-  const std::lock_guard<std::mutex> in_order(session.manifest_write_lock);
-  TAVI_TRY(const std::string token, acquire_manifest_lock(session));
-  struct Release {
-    const SessionView& session;
-    const std::string& token;
-    ~Release() { release_manifest_lock(session, token); }
-  } release{session, token};
+  return with_manifest_lock(session, [&]() -> Result<std::uint32_t, AppError> {
+    TAVI_TRY(const LiveBlobKeys live_now, fetch_live_keys(session));
+    std::erase_if(orphans, [&](const std::string& key) { return live_now.count(key) != 0; });
+    if (orphans.empty()) return std::uint32_t{0};
 
-  TAVI_TRY(const LiveBlobKeys live_now, fetch_live_keys(session));
-  std::erase_if(orphans, [&](const std::string& key) { return live_now.count(key) != 0; });
-  if (orphans.empty()) return std::uint32_t{0};
-
-  const auto outcomes = map_bounded(orphans, kGcDeletesInFlight, [&](const std::string& key) {
-    return delete_object(session.storage, key);
-  });
-  std::uint32_t deleted = 0;
-  for (std::size_t i = 0; i < orphans.size(); ++i) {
-    const auto& outcome = outcomes[i];
-    if (!outcome.ok()) {
-      log_line(
-          fmt::format("GC: failed to delete orphan {}: {}", orphans[i], display(outcome.error())));
-    } else if (!outcome->ok()) {
-      log_line(
-          fmt::format("GC: failed to delete orphan {}: {}", orphans[i], display(outcome->error())));
-    } else {
-      ++deleted;
+    const auto outcomes = map_bounded(orphans, kGcDeletesInFlight, [&](const std::string& key) {
+      return delete_object(session.storage, key);
+    });
+    std::uint32_t deleted = 0;
+    for (std::size_t i = 0; i < orphans.size(); ++i) {
+      const auto& outcome = outcomes[i];
+      if (!outcome.ok()) {
+        log_line(fmt::format("GC: failed to delete orphan {}: {}", orphans[i],
+                             display(outcome.error())));
+      } else if (!outcome->ok()) {
+        log_line(fmt::format("GC: failed to delete orphan {}: {}", orphans[i],
+                             display(outcome->error())));
+      } else {
+        ++deleted;
+      }
     }
-  }
-  log_line(fmt::format("GC: deleted {} orphaned blobs", deleted));
-  return deleted;
+    log_line(fmt::format("GC: deleted {} orphaned blobs", deleted));
+    return deleted;
+  });
 }
 
 }  // namespace tavilund

@@ -62,20 +62,12 @@ Status<AppError> run_write_order(const SessionView& session,
 
 Status<AppError> run_write_order_if(const SessionView& session,
                                     json::FunctionRef<AppResult<bool>(Manifest&)> change) {
-  const std::lock_guard<std::mutex> in_order(session.manifest_write_lock);
-  TAVI_TRY(const std::string token, acquire_manifest_lock(session));
-
-  // Released on every way out of the locked section.
-  struct Release {
-    const SessionView& session;
-    const std::string& token;
-    ~Release() { release_manifest_lock(session, token); }
-  } release{session, token};
-
-  TAVI_TRY(auto fetched, fetch_manifest_tagged(session));
-  TAVI_TRY(const bool save, change(fetched.manifest));
-  if (!save) return kOk;
-  return save_manifest_if_unchanged(session, fetched.manifest, fetched.etag);
+  return with_manifest_lock(session, [&]() -> Status<AppError> {
+    TAVI_TRY(auto fetched, fetch_manifest_tagged(session));
+    TAVI_TRY(const bool save, change(fetched.manifest));
+    if (!save) return kOk;
+    return save_manifest_if_unchanged(session, fetched.manifest, fetched.etag);
+  });
 }
 
 }  // namespace detail

@@ -27,6 +27,7 @@
 // they take turns on the write mutex, between members on the lock object.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -34,6 +35,7 @@
 
 #include "lib/errors.hpp"
 #include "lib/json_reader.hpp"
+#include "sync/manifest_lock.hpp"
 #include "sync/manifest_records.hpp"
 #include "sync/session_view.hpp"
 
@@ -62,12 +64,32 @@ Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Ma
                                             const std::optional<std::string>& stored_etag);
 
 namespace detail {
+// Releases the manifest lock object on every way out of a locked section.
+struct ManifestLockRelease {
+  const SessionView& session;
+  const std::string& token;
+  ~ManifestLockRelease() { release_manifest_lock(session, token); }
+};
+
 Status<AppError> run_write_order(const SessionView& session,
                                  json::FunctionRef<Status<AppError>(Manifest&)> change);
 // The same order; the change answers whether the manifest is to be saved.
 Status<AppError> run_write_order_if(const SessionView& session,
                                     json::FunctionRef<AppResult<bool>(Manifest&)> change);
 }  // namespace detail
+
+// Steps 2, 3, 7 and 8 of the write order around `body` (no arguments ->
+// Status<AppError> or AppResult<T>): for work that must see the manifest
+// while no member can commit to it, without necessarily changing it. Returns
+// the acquisition's error, or what `body` returned; the lock object is
+// released and the mutex unlocked on every way out.
+template <typename Body>
+auto with_manifest_lock(const SessionView& session, Body&& body) -> std::invoke_result_t<Body&> {
+  const std::lock_guard<std::mutex> in_order(session.manifest_write_lock);
+  TAVI_TRY(const std::string token, acquire_manifest_lock(session));
+  const detail::ManifestLockRelease release{session, token};
+  return body();
+}
 
 // Runs `change` (Manifest& -> Status<AppError> or AppResult<T>) inside the
 // write order above. Returns what the change returned when the manifest was
