@@ -1,9 +1,5 @@
 // Two members, each a tavilund-headless process with a HOME and a keyring of
 // its own, on one moto bucket.
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "integration/headless_host.hpp"
 #include "support/keyring.hpp"
 #include "support/moto.hpp"
-#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavilund {
@@ -21,85 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kNotConnected = "Not connected \u2014 please connect to your workspace first";
-
-std::string host_binary() {
-  if (const char* dir = std::getenv("TAVILUND_BINARY_DIR")) {
-    return (std::filesystem::path(dir) / "tavilund-headless").string();
-  }
-  // The test binary lives in <build>/tests.
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
-          "tavilund-headless")
-      .string();
-}
-
-// One running host and the member's folders.
-class Member {
- public:
-  Member(const std::filesystem::path& home, const std::string& bus) : home_(home), bus_(bus) {
-    start();
-  }
-
-  void start() {
-    testing::SpawnOptions o;
-    o.argv = {host_binary()};
-    o.env = {{"HOME", home_.string()},
-             {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-             {"DBUS_SESSION_BUS_ADDRESS", bus_}};
-    o.pipe_stdin = true;
-    o.pipe_stdout = true;
-    o.log_path = (home_ / "host.log").string();
-    auto child = testing::ChildProcess::spawn(o);
-    ASSERT_TRUE(child.ok()) << child.error();
-    host_.emplace(std::move(child).value());
-  }
-
-  // Ends the host by closing its input; returns its exit status.
-  std::optional<int> stop() {
-    host_->close_stdin();
-    return host_->wait_for(std::chrono::seconds(60));
-  }
-
-  // Sends one command and returns its answer object (events are skipped).
-  json call(const std::string& cmd, json args = json::object()) {
-    const int id = ++next_id_;
-    json request = {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-    EXPECT_TRUE(host_->write_line(request.dump()));
-    while (true) {
-      auto line = host_->read_line(std::chrono::seconds(120));
-      if (!line) {
-        ADD_FAILURE() << "no answer to " << cmd;
-        return json();
-      }
-      json answer = json::parse(*line);
-      if (answer.contains("event")) continue;
-      EXPECT_EQ(answer["id"], id) << *line;
-      return answer;
-    }
-  }
-  json ok(const std::string& cmd, json args = json::object()) {
-    json a = call(cmd, std::move(args));
-    EXPECT_TRUE(a.contains("ok")) << cmd << ": " << a.dump();
-    return a.value("ok", json());
-  }
-  // Whether a workspace is connected: a workspace command is not refused with
-  // the not-connected text (whatever else it answers).
-  bool connected() {
-    json a = call("list_files");
-    return a.value("err", std::string()) != kNotConnected;
-  }
-  std::string error(const std::string& cmd, json args = json::object()) {
-    json a = call(cmd, std::move(args));
-    EXPECT_TRUE(a.contains("err")) << cmd << ": " << a.dump();
-    return a.value("err", std::string());
-  }
-
- private:
-  std::filesystem::path home_;
-  std::string bus_;
-  std::optional<testing::ChildProcess> host_;
-  int next_id_ = 0;
-};
+// Each member is one running host.
+using Member = testing::HeadlessHost;
 
 json setup_params(const json& connection, const std::string& passphrase, const std::string& name) {
   json p = connection;

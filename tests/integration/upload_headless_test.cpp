@@ -1,20 +1,17 @@
 // The upload commands end to end: a tavilund-headless process with its own
 // HOME and keyring on a moto bucket, driven line by line; the events it
 // prints between the answers are kept and checked.
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "integration/headless_host.hpp"
 #include "support/keyring.hpp"
 #include "support/moto.hpp"
-#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavilund {
@@ -23,79 +20,13 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kNotConnected = "Not connected \u2014 please connect to your workspace first";
-
-std::string host_binary() {
-  if (const char* dir = std::getenv("TAVILUND_BINARY_DIR")) {
-    return (fs::path(dir) / "tavilund-headless").string();
-  }
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tavilund-headless")
-      .string();
-}
+using testing::HeadlessHost;
+using testing::kNotConnected;
 
 void write_file(const fs::path& path, const std::string& body) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << body;
 }
-
-class Host {
- public:
-  Host(const fs::path& home, const std::string& bus) {
-    testing::SpawnOptions o;
-    o.argv = {host_binary()};
-    o.env = {{"HOME", home.string()},
-             {"XDG_CONFIG_HOME", (home / ".config").string()},
-             {"DBUS_SESSION_BUS_ADDRESS", bus}};
-    o.pipe_stdin = true;
-    o.pipe_stdout = true;
-    o.log_path = (home / "host.log").string();
-    auto child = testing::ChildProcess::spawn(o);
-    EXPECT_TRUE(child.ok()) << child.error();
-    if (child.ok()) host_.emplace(std::move(child).value());
-  }
-  ~Host() {
-    if (host_) {
-      host_->close_stdin();
-      (void)host_->wait_for(std::chrono::seconds(60));
-    }
-  }
-
-  // Sends one command; returns its answer; the events before it go to events().
-  json call(const std::string& cmd, json args = json::object()) {
-    const int id = ++next_id_;
-    EXPECT_TRUE(host_->write_line(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
-    while (true) {
-      auto line = host_->read_line(std::chrono::seconds(120));
-      if (!line) {
-        ADD_FAILURE() << "no answer to " << cmd;
-        return json();
-      }
-      json answer = json::parse(*line);
-      if (answer.contains("event")) {
-        events_.push_back(answer);
-        continue;
-      }
-      EXPECT_EQ(answer["id"], id) << *line;
-      return answer;
-    }
-  }
-  json ok(const std::string& cmd, json args = json::object()) {
-    json a = call(cmd, std::move(args));
-    EXPECT_TRUE(a.contains("ok")) << cmd << ": " << a.dump();
-    return a.value("ok", json());
-  }
-  std::string error(const std::string& cmd, json args = json::object()) {
-    json a = call(cmd, std::move(args));
-    EXPECT_TRUE(a.contains("err")) << cmd << ": " << a.dump();
-    return a.value("err", std::string());
-  }
-  std::vector<json> take_events() { return std::exchange(events_, {}); }
-
- private:
-  std::optional<testing::ChildProcess> host_;
-  std::vector<json> events_;
-  int next_id_ = 0;
-};
 
 TEST(UploadHeadless, UploadsThroughTheDispatcherWithTheirEventsAndTexts) {
   auto& moto = testing::MotoServer::shared();
@@ -103,7 +34,7 @@ TEST(UploadHeadless, UploadsThroughTheDispatcherWithTheirEventsAndTexts) {
   ASSERT_TRUE(keyring.ok()) << keyring.error();
   testing::TempDir home("upload-home");
   testing::TempDir src("upload-src");
-  Host ana(home.path(), keyring.value()->bus_address());
+  HeadlessHost ana(home.path(), keyring.value()->bus_address());
 
   // Before connecting every upload command answers the not-connected text.
   EXPECT_EQ(ana.error("upload_file", {{"filePath", (src / "x").string()}}), kNotConnected);

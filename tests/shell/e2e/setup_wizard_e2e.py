@@ -15,20 +15,16 @@ a private session bus:
 The breach look-up is answered inside the page: the run never leaves the
 machine.
 """
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import time
 import urllib.error
 import urllib.request
 
 import boto3  # moto's own dependency: the interpreter that runs this script runs moto
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_e2e import PAGE_READY, Run, WebDriver, free_port, wait_until  # noqa: E402
+from e2e_harness import free_port, run_e2e, wait_until  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 MOTO_LAUNCH = os.path.join(SOURCE_DIR, "tests", "support", "moto_launch.py")
@@ -62,31 +58,35 @@ def port_answers(port):
         return False
 
 
-def start_moto(log_path):
+def start_moto(h):
+    """moto's S3 server, owned by the run `h`, with the bucket created."""
     port = free_port()
-    log = open(log_path, "wb")
-    proc = subprocess.Popen([sys.executable, MOTO_LAUNCH, "-H", "127.0.0.1", "-p", str(port)],
-                            stdout=log, stderr=subprocess.STDOUT)
+    log = open(os.path.join(h.home, "moto.log"), "wb")
+    proc = h.own(subprocess.Popen(
+        [sys.executable, MOTO_LAUNCH, "-H", "127.0.0.1", "-p", str(port)],
+        stdout=log, stderr=subprocess.STDOUT))
     wait_until(lambda: proc.poll() is None and port_answers(port), "moto_server", timeout=30)
     endpoint = f"http://127.0.0.1:{port}"
     # moto without IAM takes unsigned requests: enough to create the bucket.
     urllib.request.urlopen(urllib.request.Request(f"{endpoint}/{BUCKET}", method="PUT"), timeout=10)
-    return proc, endpoint
+    return endpoint
 
 
-def start_keyring(home):
-    """gnome-keyring's secret service on this run's session bus, its login
-    keyring unlocked with an empty password and kept under `home`."""
+def start_keyring(h):
+    """gnome-keyring's secret service on this run's session bus, owned by the
+    run `h`, its login keyring unlocked with an empty password and kept under
+    the run's HOME."""
+    home = h.home
     runtime = os.path.join(home, "run")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     env = dict(os.environ)
     env.pop("DISPLAY", None)  # or the daemon would look for a graphical prompt
     env.update({"HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
                 "XDG_RUNTIME_DIR": runtime})
-    proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
-                             "--components=secrets"],
-                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, env=env)
+    proc = h.own(subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
+                                   "--components=secrets"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, env=env))
     proc.stdin.write(b"\n")
     proc.stdin.close()
 
@@ -98,18 +98,6 @@ def start_keyring(home):
         return "boolean true" in out.stdout
 
     wait_until(owned, "the secret service", timeout=15)
-    return proc
-
-
-def stop(proc):
-    if proc is None or proc.poll() is not None:
-        return
-    proc.terminate()
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 class Page:
@@ -160,129 +148,90 @@ class Page:
         return wait_until(lambda: self.text_of(css), what, timeout=timeout)
 
 
+def checks(h):
+    endpoint = start_moto(h)
+    start_keyring(h)
+    h.start_app()
+    d, run = h.d, h.run
+    page = Page(d)
+
+    # A first start: no saved settings, so the wizard opens on Storage.
+    page.field("endpoint")
+    run.check("a first start shows the wizard's Storage step",
+              d.execute("return document.querySelector('main[data-page=\"setup\"]')"
+                        ".dataset.step") == "storage")
+
+    # The one-time crash-report question comes first on a first start.
+    page.click("No thanks")
+    wait_until(lambda: not page.find("css selector", '[data-slot="dialog-overlay"]'),
+               "the consent question to close", timeout=15)
+
+    page.click("Other S3-compatible")
+    page.type("endpoint", endpoint)
+    page.type("bucket", "no-such-bucket")
+    page.type("access-key", "test")
+    page.type("secret-key", "test")
+    page.type("region", "us-east-1", clear=True)
+    typed = d.execute("return ['endpoint', 'bucket', 'access-key', 'secret-key', 'region']"
+                      ".map((id) => document.getElementById(id).value)")
+    run.check("the storage fields hold what was typed",
+              typed == [endpoint, "no-such-bucket", "test", "test", "us-east-1"], typed)
+    page.click("Test Connection")
+    shown = page.wait_text('[data-testid="error-box"]', "the failed test's message")
+    run.check("a test against a missing bucket explains what to check",
+              shown == "Bucket not found. Double-check the bucket name and that you've "
+                       "created it on your provider.", shown)
+
+    page.type("bucket", BUCKET, clear=True)
+    run.check("editing a storage value clears the message",
+              page.text_of('[data-testid="error-box"]') is None)
+    page.click("Test Connection")
+    passed = page.wait_text('[data-testid="test-passed"]', "the passed test")
+    run.check("the test against the real bucket passes", "Connected successfully" in passed,
+              passed)
+    page.click("Continue")
+
+    page.field("passphrase")
+    d.execute(RANGE_STUB)
+    page.type("passphrase", PASSPHRASE)
+    strength = page.wait_text('[data-testid="passphrase-strength"]', "the strength meter")
+    run.check("the passphrase scores strong", strength == "Strong", strength)
+    asked = wait_until(lambda: d.execute("return window.__rangeAsked.length && window.__rangeAsked"),
+                       "the breach look-up", timeout=15)
+    run.check("the breach look-up sends only a five-digit prefix, once",
+              len(asked) == 1 and len(asked[0].rsplit("/", 1)[1]) == 5
+              and asked[0].startswith("https://api.pwnedpasswords.com/range/"), asked)
+    page.click("Continue")
+
+    page.type("display-name", DISPLAY_NAME)
+    page.click("Connect")
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-app-page=\"browser\"]')"),
+               "the file browser", timeout=120)
+    run.check("connecting leads to the file browser", True)
+
+    answer = run.invoke("list_files")
+    run.check("the core reports a connected, empty workspace",
+              answer == {"ok": True, "value": []}, answer)
+    answer = run.invoke("load_saved_config")
+    saved = answer.get("value") or {}
+    run.check("the settings hold what the member typed, with the first-time lock defaults",
+              answer.get("ok") is True
+              and [saved.get(k) for k in ("endpoint", "bucket", "access_key", "region",
+                                          "display_name", "default_lock_type",
+                                          "default_ttl_hours", "workspace_dir")]
+              == [endpoint, BUCKET, "test", "us-east-1", DISPLAY_NAME, "timed", 2, None],
+              answer)
+    answer = run.invoke("load_saved_passphrase", {"bucket": BUCKET})
+    run.check("the passphrase is in the credential store",
+              answer == {"ok": True, "value": PASSPHRASE}, answer.get("ok"))
+    s3 = boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1",
+                      aws_access_key_id="test", aws_secret_access_key="test")
+    salt = s3.get_object(Bucket=BUCKET, Key=".tavilund/salt")["Body"].read()
+    run.check("the bucket holds the new workspace's salt", len(salt) == 16, len(salt))
+
+
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--driver", default=shutil.which("WebKitWebDriver") or "WebKitWebDriver")
-    opts = ap.parse_args()
-
-    home = tempfile.mkdtemp(prefix="tavilund-wizard-e2e-")
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "TAVILUND_AUTOMATION": "1",
-    })
-    env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
-    moto = keyring = driver_proc = None
-    d = None
-    run = Run(None)
-    try:
-        moto, endpoint = start_moto(os.path.join(home, "moto.log"))
-        keyring = start_keyring(home)
-        port = free_port()
-        driver_proc = subprocess.Popen([opts.driver, f"--port={port}"], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-        d = WebDriver(port)
-        run.d = d
-        page = Page(d)
-        wait_until(lambda: d.call("GET", "/status", timeout=2), "the WebDriver service")
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": os.path.abspath(opts.app), "args": []}}}}
-        d.session = d.call("POST", "/session", caps, timeout=120)["sessionId"]
-        wait_until(lambda: d.execute(PAGE_READY), "the entry page")
-
-        # A first start: no saved settings, so the wizard opens on Storage.
-        page.field("endpoint")
-        run.check("a first start shows the wizard's Storage step",
-                  d.execute("return document.querySelector('main[data-page=\"setup\"]')"
-                            ".dataset.step") == "storage")
-
-        # The one-time crash-report question comes first on a first start.
-        page.click("No thanks")
-        wait_until(lambda: not page.find("css selector", '[data-slot="dialog-overlay"]'),
-                   "the consent question to close", timeout=15)
-
-        page.click("Other S3-compatible")
-        page.type("endpoint", endpoint)
-        page.type("bucket", "no-such-bucket")
-        page.type("access-key", "test")
-        page.type("secret-key", "test")
-        page.type("region", "us-east-1", clear=True)
-        typed = d.execute("return ['endpoint', 'bucket', 'access-key', 'secret-key', 'region']"
-                          ".map((id) => document.getElementById(id).value)")
-        run.check("the storage fields hold what was typed",
-                  typed == [endpoint, "no-such-bucket", "test", "test", "us-east-1"], typed)
-        page.click("Test Connection")
-        shown = page.wait_text('[data-testid="error-box"]', "the failed test's message")
-        run.check("a test against a missing bucket explains what to check",
-                  shown == "Bucket not found. Double-check the bucket name and that you've "
-                           "created it on your provider.", shown)
-
-        page.type("bucket", BUCKET, clear=True)
-        run.check("editing a storage value clears the message",
-                  page.text_of('[data-testid="error-box"]') is None)
-        page.click("Test Connection")
-        passed = page.wait_text('[data-testid="test-passed"]', "the passed test")
-        run.check("the test against the real bucket passes", "Connected successfully" in passed,
-                  passed)
-        page.click("Continue")
-
-        page.field("passphrase")
-        d.execute(RANGE_STUB)
-        page.type("passphrase", PASSPHRASE)
-        strength = page.wait_text('[data-testid="passphrase-strength"]', "the strength meter")
-        run.check("the passphrase scores strong", strength == "Strong", strength)
-        asked = wait_until(lambda: d.execute("return window.__rangeAsked.length && window.__rangeAsked"),
-                           "the breach look-up", timeout=15)
-        run.check("the breach look-up sends only a five-digit prefix, once",
-                  len(asked) == 1 and len(asked[0].rsplit("/", 1)[1]) == 5
-                  and asked[0].startswith("https://api.pwnedpasswords.com/range/"), asked)
-        page.click("Continue")
-
-        page.type("display-name", DISPLAY_NAME)
-        page.click("Connect")
-        wait_until(lambda: d.execute("return !!document.querySelector('[data-app-page=\"browser\"]')"),
-                   "the file browser", timeout=120)
-        run.check("connecting leads to the file browser", True)
-
-        answer = run.invoke("list_files")
-        run.check("the core reports a connected, empty workspace",
-                  answer == {"ok": True, "value": []}, answer)
-        answer = run.invoke("load_saved_config")
-        saved = answer.get("value") or {}
-        run.check("the settings hold what the member typed, with the first-time lock defaults",
-                  answer.get("ok") is True
-                  and [saved.get(k) for k in ("endpoint", "bucket", "access_key", "region",
-                                              "display_name", "default_lock_type",
-                                              "default_ttl_hours", "workspace_dir")]
-                  == [endpoint, BUCKET, "test", "us-east-1", DISPLAY_NAME, "timed", 2, None],
-                  answer)
-        answer = run.invoke("load_saved_passphrase", {"bucket": BUCKET})
-        run.check("the passphrase is in the credential store",
-                  answer == {"ok": True, "value": PASSPHRASE}, answer.get("ok"))
-        s3 = boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1",
-                          aws_access_key_id="test", aws_secret_access_key="test")
-        salt = s3.get_object(Bucket=BUCKET, Key=".tavilund/salt")["Body"].read()
-        run.check("the bucket holds the new workspace's salt", len(salt) == 16, len(salt))
-    except Exception as e:  # a broken run is one failure with its reason
-        run.check("the run completes", False, repr(e))
-    finally:
-        if d is not None and d.session:
-            try:
-                d.call("DELETE", f"/session/{d.session}", timeout=20)
-            except Exception:
-                pass
-        stop(driver_proc)
-        stop(keyring)
-        stop(moto)
-        shutil.rmtree(home, ignore_errors=True)
-    if run.failures:
-        print(f"{len(run.failures)} check(s) failed", flush=True)
-        return 1
-    return 0
+    return run_e2e("tavilund-wizard-e2e-", checks)
 
 
 if __name__ == "__main__":
