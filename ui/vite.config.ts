@@ -1,6 +1,7 @@
 import { fileURLToPath } from "node:url";
 import { readFileSync } from "node:fs";
-import { defineConfig } from "vite";
+import { createRequire } from "node:module";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { releaseIds, resolve_release } from "./build-support/release-ids.ts";
@@ -10,13 +11,51 @@ const pkg = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), 
   version: string;
 };
 
-// The crash-report kit with its view-library binding, and the view library's
-// core, which the main script then imports from that chunk.
-const VENDOR_CRASH = /[\\/]node_modules[\\/](@sentry|@sentry-internal|react)[\\/]/;
+// The crash-report kit with its view-library binding, and the view library
+// itself (core and DOM renderer), which the main script imports from that chunk.
+const VENDOR_CRASH = /[\\/]node_modules[\\/](@sentry|@sentry-internal|react|react-dom|scheduler)[\\/]/;
+
+// The view library ships as CommonJS. Importing it from ES modules in the main
+// script would make the bundler emit its interop helpers as a chunk of their
+// own; instead every import of these packages goes through a small ES module
+// facade (with the package's named exports spelled out) that lives in the
+// vendor-crash chunk beside the library itself.
+const FACADE_PACKAGES = ["react", "react/jsx-runtime", "react-dom", "react-dom/client"];
+const FACADE_PREFIX = "\0esm-facade:";
+function esmFacades(): Plugin {
+  const require = createRequire(import.meta.url);
+  return {
+    name: "tavilund-esm-facades",
+    apply: "build",
+    enforce: "pre",
+    resolveId(source, importer) {
+      if (!FACADE_PACKAGES.includes(source)) return null;
+      if (importer?.startsWith(FACADE_PREFIX)) return null;
+      return FACADE_PREFIX + source;
+    },
+    load(id) {
+      if (!id.startsWith(FACADE_PREFIX)) return null;
+      const pkg = id.slice(FACADE_PREFIX.length);
+      const names = Object.keys(require(pkg) as object).filter(
+        (n) => n !== "default" && /^[A-Za-z_$][\w$]*$/.test(n),
+      );
+      return [
+        `import lib from ${JSON.stringify(pkg)};`,
+        `export default lib;`,
+        `export const { ${names.join(", ")} } = lib;`,
+      ].join("\n");
+    },
+  };
+}
 
 // The desktop shell embeds the repository's dist/ ("../dist" seen from config/).
 export default defineConfig({
-  plugins: [react(), tailwindcss(), releaseIds({ release: resolve_release(root, pkg.version) })],
+  plugins: [
+    esmFacades(),
+    react(),
+    tailwindcss(),
+    releaseIds({ release: resolve_release(root, pkg.version) }),
+  ],
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
   },
@@ -42,10 +81,10 @@ export default defineConfig({
           groups: [
             { name: "vendor-shell", test: /[\\/]src[\\/]lib[\\/]shell[\\/]/, priority: 20 },
             {
-              // The bundler's own interop helpers go with the view library's
-              // core, which needs them, rather than into a chunk of their own.
+              // With the facades above, only this chunk holds CommonJS code, so
+              // the bundler's interop helpers land here too.
               name: "vendor-crash",
-              test: VENDOR_CRASH,
+              test: (id: string) => VENDOR_CRASH.test(id) || id.startsWith(FACADE_PREFIX),
               priority: 10,
             },
           ],
