@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "support/minisign_tool.hpp"
@@ -73,12 +75,14 @@ TEST_F(MinisignTest, ConfigFormIsTheBase64OfTheKeyFileAndCarriesTheToolsKeyId) {
   auto key = parse_minisign_key_config(config);
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(key->key, key_of(signer_).key);
-  // The tool prints the key id in its comment as a little-endian number.
+  // The tool prints the key id in its comment as a little-endian number in
+  // upper-case hexadecimal without leading zeros.
   std::string printed;
   for (auto it = key->key_id.rbegin(); it != key->key_id.rend(); ++it) {
     printed += fmt::format("{:02X}", *it);
   }
-  EXPECT_NE(file.find("minisign public key " + printed), std::string::npos) << file;
+  printed.erase(0, std::min(printed.find_first_not_of('0'), printed.size() - 1));
+  EXPECT_NE(file.find("minisign public key " + printed + "\n"), std::string::npos) << file;
 }
 
 TEST_F(MinisignTest, AcceptsBothFormsOverTheCompleteBytesAndReturnsTheTrustedComment) {
