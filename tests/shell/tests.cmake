@@ -32,6 +32,22 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
               ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e/facilities_e2e.py
               --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
     set_tests_properties(shell_e2e_facilities PROPERTIES TIMEOUT 300)
+    # The tray icon taken by a status-notifier watcher of our own on the
+    # private bus, its menu clicked as a panel does. The watcher runs on the
+    # system's python3, which has GObject introspection (python3-gi).
+    execute_process(COMMAND /usr/bin/python3 -c "from gi.repository import Gio"
+                    RESULT_VARIABLE TAVILUND_SYSTEM_PYTHON_GI OUTPUT_QUIET ERROR_QUIET)
+    if(TAVILUND_SYSTEM_PYTHON_GI EQUAL 0)
+      add_test(NAME shell_e2e_tray
+        COMMAND ${TAVILUND_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
+                ${TAVILUND_DBUS_RUN_SESSION} --
+                ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e/tray_e2e.py
+                --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
+      set_tests_properties(shell_e2e_tray PROPERTIES TIMEOUT 300)
+    else()
+      message(WARNING "/usr/bin/python3 has no GObject introspection: "
+                      "the tray end-to-end test is not registered (run scripts/setup)")
+    endif()
   else()
     message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
                     "the desktop end-to-end test is not registered (run scripts/setup)")

@@ -31,17 +31,20 @@ std::string write_icon(const AppContext& app) {
   return result;
 }
 
-// "CmdOrCtrl+Q" → Ctrl+Q, shown beside the entry.
-void show_accelerator(GtkWidget* item, const std::string& accelerator) {
+// "CmdOrCtrl+Q" → Ctrl+Q, shown beside the entry. The indicator exports the
+// menu over D-Bus and only carries shortcuts that are real accelerators of
+// the item, so it is added to `group`; the group belongs to no window, so the
+// keys themselves do nothing outside the menu.
+void show_accelerator(GtkWidget* item, GtkAccelGroup* group, const std::string& accelerator) {
   constexpr std::string_view kPrefix = "CmdOrCtrl+";
   if (accelerator.compare(0, kPrefix.size(), kPrefix) != 0) return;
   const std::string key = accelerator.substr(kPrefix.size());
   gchar* lower = g_ascii_strdown(key.c_str(), -1);
   const guint keyval = gdk_keyval_from_name(lower);
   g_free(lower);
-  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-  if (keyval != GDK_KEY_VoidSymbol && GTK_IS_ACCEL_LABEL(label)) {
-    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keyval, GDK_CONTROL_MASK);
+  if (keyval != GDK_KEY_VoidSymbol) {
+    gtk_widget_add_accelerator(item, "activate", group, keyval, GDK_CONTROL_MASK,
+                               GTK_ACCEL_VISIBLE);
   }
 }
 
@@ -77,6 +80,7 @@ Result<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const AppContext
 TrayIcon::~TrayIcon() {
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) g_object_unref(menu_);
+  g_object_unref(accels_);
 }
 
 void TrayIcon::on_activate(GtkMenuItem* item, gpointer self) {
@@ -97,7 +101,7 @@ Status<std::string> TrayIcon::set_menu(const TrayMenu& menu) {
       gtk_widget_set_sensitive(item, entry.enabled ? TRUE : FALSE);
       g_object_set_data_full(G_OBJECT(item), kEntryId, g_strdup(entry.id.c_str()), g_free);
       g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
-      if (entry.accelerator) show_accelerator(item, *entry.accelerator);
+      if (entry.accelerator) show_accelerator(item, accels_, *entry.accelerator);
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(built), item);
   }

@@ -44,7 +44,7 @@ class TrayIcon final : public TrayHost {
 
  private:
   TrayIcon(GtkWindow* window, EventSink& events, std::function<void(int)> exit)
-      : window_(window), events_(events), exit_(std::move(exit)) {}
+      : window_(window), events_(events), exit_(std::move(exit)), accels_(gtk_accel_group_new()) {}
   static void on_activate(GtkMenuItem* item, gpointer self);
 
   GtkWindow* window_;
@@ -52,6 +52,7 @@ class TrayIcon final : public TrayHost {
   std::function<void(int)> exit_;
   GObject* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  GtkAccelGroup* accels_;  // the menu entries' shortcuts, shown beside them
 };
 
 }  // namespace tavilund
