@@ -59,18 +59,24 @@ Result<std::filesystem::path, std::string> resolve_install_target(const UpdaterS
   return self;
 }
 
+namespace {
+
+// Why no file could be made beside the program: a folder the user may not
+// write means a copy the package manager installed.
+std::string temp_failure_text(int code) {
+  if (code == EACCES || code == EPERM || code == EROFS) return std::string(kPackageManagedText);
+  return "Cannot install the update: " + os_text(code);
+}
+
+}  // namespace
+
 Status<std::string> check_install_target(const std::filesystem::path& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return err(std::string("Cannot install the update: the installed program was not found"));
   }
   auto temp = make_temp_beside(target);
-  if (!temp.ok()) {
-    const int code = temp.error();
-    if (code == EACCES || code == EPERM || code == EROFS)
-      return err(std::string(kPackageManagedText));
-    return err("Cannot install the update: " + os_text(code));
-  }
+  if (!temp.ok()) return err(temp_failure_text(temp.error()));
   ::unlink(temp->second.c_str());
   return kOk;
 }
@@ -82,12 +88,7 @@ Status<std::string> install_package(const std::filesystem::path& target, ByteVie
   mode &= static_cast<mode_t>(~static_cast<mode_t>(S_ISUID | S_ISGID));
 
   auto temp = make_temp_beside(target);
-  if (!temp.ok()) {
-    const int code = temp.error();
-    if (code == EACCES || code == EPERM || code == EROFS)
-      return err(std::string(kPackageManagedText));
-    return err("Cannot install the update: " + os_text(code));
-  }
+  if (!temp.ok()) return err(temp_failure_text(temp.error()));
   auto& [fd, path] = *temp;
   auto fail = [&](int code) -> Status<std::string> {
     if (fd.get() >= 0) fd.close();
