@@ -12,42 +12,34 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
   find_program(TAVILUND_DBUS_RUN_SESSION dbus-run-session)
   find_program(TAVILUND_PYTHON3 python3)
   if(TAVILUND_WEBDRIVER AND TAVILUND_XVFB_RUN AND TAVILUND_DBUS_RUN_SESSION AND TAVILUND_PYTHON3)
-    add_test(NAME shell_e2e
-      COMMAND ${TAVILUND_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
-              ${TAVILUND_DBUS_RUN_SESSION} --
-              ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e/webdriver_e2e.py
-              --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
-    set_tests_properties(shell_e2e PROPERTIES TIMEOUT 300)
+    # One end-to-end run: tests/shell/e2e/SCRIPT on its own display and bus.
+    function(tavilund_add_e2e name script)
+      add_test(NAME ${name}
+        COMMAND ${TAVILUND_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
+                ${TAVILUND_DBUS_RUN_SESSION} --
+                ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/e2e/${script}
+                --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
+      set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    endfunction()
+
+    tavilund_add_e2e(shell_e2e webdriver_e2e.py)
     # A new member connects through the set-up wizard to a moto bucket.
-    add_test(NAME shell_e2e_setup_wizard
-      COMMAND ${TAVILUND_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
-              ${TAVILUND_DBUS_RUN_SESSION} --
-              ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e/setup_wizard_e2e.py
-              --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
-    set_tests_properties(shell_e2e_setup_wizard PROPERTIES TIMEOUT 300)
+    tavilund_add_e2e(shell_e2e_setup_wizard setup_wizard_e2e.py)
     # The desktop facilities the page calls: dialogs, links, the write scope, drops.
-    add_test(NAME shell_e2e_facilities
-      COMMAND ${TAVILUND_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
-              ${TAVILUND_DBUS_RUN_SESSION} --
-              ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e/facilities_e2e.py
-              --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
-    set_tests_properties(shell_e2e_facilities PROPERTIES TIMEOUT 300)
+    tavilund_add_e2e(shell_e2e_facilities facilities_e2e.py)
     # The tray icon taken by a status-notifier watcher of our own on the
     # private bus, its menu clicked as a panel does. The watcher runs on the
     # system's python3, which has GObject introspection (python3-gi).
     execute_process(COMMAND /usr/bin/python3 -c "from gi.repository import Gio"
                     RESULT_VARIABLE TAVILUND_SYSTEM_PYTHON_GI OUTPUT_QUIET ERROR_QUIET)
     if(TAVILUND_SYSTEM_PYTHON_GI EQUAL 0)
-      add_test(NAME shell_e2e_tray
-        COMMAND ${TAVILUND_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
-                ${TAVILUND_DBUS_RUN_SESSION} --
-                ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e/tray_e2e.py
-                --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
-      set_tests_properties(shell_e2e_tray PROPERTIES TIMEOUT 300)
+      tavilund_add_e2e(shell_e2e_tray tray_e2e.py)
     else()
       message(WARNING "/usr/bin/python3 has no GObject introspection: "
                       "the tray end-to-end test is not registered (run scripts/setup)")
     endif()
+
+    # Screens after connecting, one line each (add new runs below this line).
   else()
     message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
                     "the desktop end-to-end test is not registered (run scripts/setup)")
