@@ -22,6 +22,9 @@ namespace tavilund {
 struct S3Error {
   struct OperationFailed {
     std::string message;  // built by friendly_s3_error
+    // False for a failure that another attempt cannot mend (a TLS handshake
+    // or certificate that failed): the whole-object retry stops at once.
+    bool retryable = true;
   };
   struct NotFound {
     std::string key;  // relative to the bucket
@@ -29,12 +32,21 @@ struct S3Error {
   struct Conflict {};
   std::variant<OperationFailed, NotFound, Conflict> v;
 
-  static S3Error operation_failed(std::string message) { return {OperationFailed{std::move(message)}}; }
+  static S3Error operation_failed(std::string message) {
+    return {OperationFailed{std::move(message), true}};
+  }
+  static S3Error final_failure(std::string message) {
+    return {OperationFailed{std::move(message), false}};
+  }
   static S3Error not_found(std::string key) { return {NotFound{std::move(key)}}; }
   static S3Error conflict() { return {Conflict{}}; }
   bool is_not_found() const { return std::holds_alternative<NotFound>(v); }
   bool is_conflict() const { return std::holds_alternative<Conflict>(v); }
   bool is_operation_failed() const { return std::holds_alternative<OperationFailed>(v); }
+  bool is_retryable() const {
+    const auto* f = std::get_if<OperationFailed>(&v);
+    return f != nullptr && f->retryable;
+  }
 };
 
 struct CryptoError {
@@ -92,13 +104,13 @@ struct AppError {
                Message>
       v;
 
-  AppError(S3Error e) : v(std::move(e)) {}            // NOLINT: conversions are the point
-  AppError(CryptoError e) : v(std::move(e)) {}        // NOLINT
-  AppError(ManifestError e) : v(std::move(e)) {}      // NOLINT
-  AppError(LockError e) : v(std::move(e)) {}          // NOLINT
-  AppError(IoError e) : v(std::move(e)) {}            // NOLINT
-  AppError(ManifestUndecryptable e) : v(e) {}         // NOLINT
-  AppError(Message e) : v(std::move(e)) {}            // NOLINT
+  AppError(S3Error e) : v(std::move(e)) {}        // NOLINT: conversions are the point
+  AppError(CryptoError e) : v(std::move(e)) {}    // NOLINT
+  AppError(ManifestError e) : v(std::move(e)) {}  // NOLINT
+  AppError(LockError e) : v(std::move(e)) {}      // NOLINT
+  AppError(IoError e) : v(std::move(e)) {}        // NOLINT
+  AppError(ManifestUndecryptable e) : v(e) {}     // NOLINT
+  AppError(Message e) : v(std::move(e)) {}        // NOLINT
 
   static AppError message(std::string text) { return AppError(Message{std::move(text)}); }
   static AppError manifest_undecryptable() { return AppError(ManifestUndecryptable{}); }

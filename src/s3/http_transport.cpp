@@ -1,11 +1,18 @@
 #include "s3/http_transport.hpp"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -53,8 +60,78 @@ std::string_view kind_words(TransportCondition c) {
   return "error";
 }
 
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Counts an exchange's waiting against its WaitLimits. Every stretch without
+// a byte moving is bounded by the stall limit. The total counts the
+// stretches of waiting proper: from the start (connecting, the request's
+// head) until the body begins to leave, from the body's last byte (or the
+// head, without a body) until the answer's first byte, and a stretch that
+// ends the exchange. Pauses while a body is moving are part of moving.
+class WaitMeter {
+ public:
+  WaitMeter(WaitLimits limits, std::uint64_t upload_size, Steady::time_point start)
+      : stall_(std::max(milliseconds(1), limits.stall)),
+        total_(std::max(milliseconds(1), limits.total)),
+        upload_size_(upload_size),
+        last_motion_(start) {}
+
+  // Bytes moved: `uploaded` of the request body so far, `answered` once the
+  // answer's first byte has come.
+  void moved(Steady::time_point now, std::uint64_t uploaded, bool answered) {
+    if (waiting()) closed_ += now - last_motion_;
+    last_motion_ = now;
+    uploaded_ = std::max(uploaded_, uploaded);
+    answered_ = answered_ || answered;
+  }
+  // The bytes still queued in the socket for sending: a queue that shrinks
+  // is motion that the transfer counters (bytes handed to the socket) miss.
+  void queued(Steady::time_point now, std::uint64_t bytes) {
+    if (bytes < queued_) moved(now, uploaded_, answered_);
+    queued_ = bytes;
+  }
+  bool draining() const { return queued_ > 0; }
+  std::uint64_t uploaded() const { return uploaded_; }
+
+  // The waiting so far; `ended` counts the stretch in progress whatever it is.
+  Steady::duration waited(Steady::time_point now, bool ended) const {
+    return closed_ + (waiting() || ended ? now - last_motion_ : Steady::duration::zero());
+  }
+
+  // When the exchange is abandoned unless a byte moves first.
+  Steady::time_point deadline() const {
+    if (!waiting()) return last_motion_ + stall_;
+    const Steady::duration rest =
+        std::max<Steady::duration>(Steady::duration::zero(), total_ - closed_);
+    return last_motion_ + std::min<Steady::duration>(stall_, rest);
+  }
+
+  // Which limit ended the exchange at `now` (past the deadline).
+  bool stalled(Steady::time_point now) const { return now - last_motion_ >= stall_; }
+  milliseconds stall_limit() const { return stall_; }
+  milliseconds total_limit() const { return total_; }
+
+ private:
+  bool waiting() const {
+    return !answered_ && queued_ == 0 && (uploaded_ == 0 || uploaded_ >= upload_size_);
+  }
+
+  milliseconds stall_;
+  milliseconds total_;
+  std::uint64_t upload_size_;
+  std::uint64_t uploaded_ = 0;
+  std::uint64_t queued_ = 0;
+  bool answered_ = false;
+  Steady::time_point last_motion_;
+  Steady::duration closed_{Steady::duration::zero()};
+};
+
 // State of one exchange, reached from curl's callbacks.
 struct Exchange {
+  explicit Exchange(WaitMeter& m) : meter(m) {}
+  WaitMeter& meter;
+  curl_off_t moved_bytes = 0;  // up and down, as the progress callback last saw them
   ByteView upload;
   std::size_t upload_pos = 0;
   HttpResponse response;
@@ -65,6 +142,7 @@ struct Exchange {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
+  ex->meter.moved(Steady::now(), ex->meter.uploaded(), true);
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
@@ -101,6 +179,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
+  ex->meter.moved(Steady::now(), ex->meter.uploaded(), true);
   const auto* p = reinterpret_cast<const std::uint8_t*>(data);
   ex->response.body.insert(ex->response.body.end(), p, p + n);
   return n;
@@ -114,6 +193,33 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
   if (n > 0) std::memcpy(buffer, ex->upload.data() + ex->upload_pos, n);
   ex->upload_pos += n;
   return n;
+}
+
+// Bytes sent count as motion as they leave (the read callback only fills
+// curl's buffer).
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* ex = static_cast<Exchange*>(user);
+  const curl_off_t moved = dlnow + ulnow;
+  if (moved != ex->moved_bytes) {
+    ex->moved_bytes = moved;
+    ex->meter.moved(Steady::now(), static_cast<std::uint64_t>(std::max<curl_off_t>(0, ulnow)),
+                    dlnow > 0);
+  }
+  return 0;
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* slot = static_cast<curl_socket_t*>(user);
+  const curl_socket_t fd =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd >= 0) *slot = fd;
+  return fd >= 0 ? fd : CURL_SOCKET_BAD;
+}
+
+int on_close_socket(void* user, curl_socket_t fd) {
+  auto* slot = static_cast<curl_socket_t*>(user);
+  if (*slot == fd) *slot = CURL_SOCKET_BAD;
+  return ::close(fd);
 }
 
 int on_seek(void* user, curl_off_t offset, int origin) {
@@ -202,8 +308,17 @@ const std::string* HttpResponse::find_header(std::string_view lower_name) const 
 struct HttpTransport::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  // A transfer handle with the multi handle that drives it; the multi keeps
+  // the handle's connections between requests. `socket` is the connection
+  // socket opened last for them (curl opens and closes sockets through our
+  // callbacks), so that its send queue can be watched.
+  struct Pooled {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    std::unique_ptr<curl_socket_t> socket;
+  };
   mutable std::mutex pool_mutex;
-  mutable std::vector<CURL*> idle;
+  mutable std::vector<Pooled> idle;
   mutable std::atomic<std::uint64_t> transfers{0};
   mutable std::atomic<std::uint64_t> new_connections{0};
 
@@ -216,21 +331,33 @@ struct HttpTransport::Impl {
     self->share_locks[static_cast<std::size_t>(data)].unlock();
   }
 
-  // A handle from the pool, or a new one; nullptr when curl cannot make one.
-  CURL* acquire() const {
+  // A pair from the pool, or a new one; {nullptr, nullptr} when curl cannot
+  // make one.
+  Pooled acquire() const {
     {
       std::lock_guard<std::mutex> lock(pool_mutex);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        Pooled p = std::move(idle.back());
         idle.pop_back();
-        return h;
+        return p;
       }
     }
-    return curl_easy_init();
+    Pooled p{curl_easy_init(), curl_multi_init(), std::make_unique<curl_socket_t>(CURL_SOCKET_BAD)};
+    if (p.easy == nullptr || p.multi == nullptr) {
+      destroy(p);
+      return Pooled{};
+    }
+    return p;
   }
-  void release(CURL* h) const {
+  void release(Pooled p) const {
     std::lock_guard<std::mutex> lock(pool_mutex);
-    idle.push_back(h);
+    idle.push_back(std::move(p));
+  }
+  // The slot goes last: closing the multi's connections still writes to it.
+  static void destroy(Pooled& p) {
+    if (p.multi != nullptr) curl_multi_cleanup(p.multi);
+    if (p.easy != nullptr) curl_easy_cleanup(p.easy);
+    p.socket.reset();
   }
 };
 
@@ -249,7 +376,7 @@ HttpTransport::HttpTransport() : impl_(std::make_unique<Impl>()) {
 }
 
 HttpTransport::~HttpTransport() {
-  for (CURL* h : impl_->idle) curl_easy_cleanup(h);
+  for (Impl::Pooled& p : impl_->idle) Impl::destroy(p);
   impl_->idle.clear();
   if (impl_->share != nullptr) curl_share_cleanup(impl_->share);
 }
@@ -258,25 +385,74 @@ TransportStats HttpTransport::stats() const {
   return TransportStats{impl_->transfers.load(), impl_->new_connections.load()};
 }
 
+namespace {
+
+struct Ran {
+  CURLcode code = CURLE_OK;
+  bool timed_out = false;  // the wait limits ended it (code is then meaningless)
+};
+
+// Bytes queued in the socket and not yet taken by the peer (0 when there is
+// no socket yet or the system cannot tell).
+std::uint64_t queued_bytes(curl_socket_t sock) {
+  if (sock == CURL_SOCKET_BAD) return 0;
+  int queued = 0;
+  if (::ioctl(sock, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::uint64_t>(queued);
+}
+
+// Drives one transfer on `multi` until curl finishes it or the meter's
+// deadline passes with nothing moving.
+Ran drive(CURLM* multi, CURL* easy, const curl_socket_t& sock, WaitMeter& meter) {
+  while (true) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return Ran{CURLE_OUT_OF_MEMORY, false};
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) return Ran{msg->data.result, false};
+    }
+    if (running == 0) return Ran{CURLE_GOT_NOTHING, false};  // ended without a result: kept total
+    const Steady::time_point now = Steady::now();
+    meter.queued(now, queued_bytes(sock));
+    const Steady::time_point deadline = meter.deadline();
+    if (now >= deadline) return Ran{CURLE_OK, true};
+    auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
+    // A draining queue wakes nothing: look at it again a few times a stall.
+    if (meter.draining()) left = std::min<long long>(left, (meter.stall_limit() / 20).count());
+    const int wait_ms = static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
+    if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+      return Ran{CURLE_OUT_OF_MEMORY, false};
+    }
+  }
+}
+
+milliseconds whole_ms(Steady::duration d) { return std::chrono::duration_cast<milliseconds>(d); }
+
+}  // namespace
+
 Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest& request) const {
-  CURL* h = impl_->acquire();
-  if (h == nullptr) {
+  Impl::Pooled taken = impl_->acquire();
+  if (taken.easy == nullptr) {
     return err(TransportFailure{
-        TransportCondition::NotBuilt, "request error: could not create a transfer handle", {}});
+        TransportCondition::NotBuilt, "request error: could not create a transfer handle", {}, {}});
   }
   struct Releaser {
     const Impl* impl;
-    CURL* h;
+    Impl::Pooled pooled;
     // Back to the pool without pointers into this call's buffers (the
-    // connections stay alive).
+    // connections stay alive in the multi handle).
     ~Releaser() {
-      curl_easy_reset(h);
-      impl->release(h);
+      curl_easy_reset(pooled.easy);
+      impl->release(std::move(pooled));
     }
-  } releaser{impl_.get(), h};
+  } releaser{impl_.get(), std::move(taken)};
+  const Impl::Pooled& pooled = releaser.pooled;
+  CURL* h = pooled.easy;
 
   curl_easy_reset(h);
-  Exchange ex;
+  const bool sends_body = request.method == "PUT";
+  WaitMeter meter(request.wait, sends_body ? request.body.size() : 0, Steady::now());
+  Exchange ex(meter);
   ex.upload = request.body;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 
@@ -286,7 +462,9 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
     // "Name;" is curl's form for a header sent with an empty value.
     built = built && append(headers, value.empty() ? name + ";" : name + ": " + value);
   }
-  const long timeout_ms = std::max<long>(1, static_cast<long>(request.timeout.count()));
+  // Connecting is all waiting: curl's own connect limit is the meter's.
+  const long connect_ms =
+      static_cast<long>(std::min(meter.stall_limit(), meter.total_limit()).count());
 
   int rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
@@ -295,15 +473,21 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
   set(CURLOPT_ERRORBUFFER, errbuf.data());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_VERBOSE, 0L);
-  set(CURLOPT_NOPROGRESS, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_TIMEOUT_MS, timeout_ms);
+  set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(pooled.socket.get()));
+  set(CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
+  set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(pooled.socket.get()));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&ex));
   if (impl_->share != nullptr) set(CURLOPT_SHARE, impl_->share);
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_HTTPHEADER, headers.get());
@@ -322,40 +506,63 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
     set(CURLOPT_SEEKFUNCTION, &on_seek);
     set(CURLOPT_SEEKDATA, static_cast<void*>(&ex));
     set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  } else {
-    const std::string method(request.method);  // curl keeps its own copy
+  }
+  const std::string method(request.method);  // curl keeps a pointer: alive until the end
+  if (request.method != "GET" && request.method != "HEAD" && request.method != "PUT") {
     set(CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (rc != CURLE_OK || !built) {
     return err(TransportFailure{TransportCondition::NotBuilt,
                                 fmt::format("request error: {} (curl error {})",
                                             curl_easy_strerror(static_cast<CURLcode>(rc)), rc),
+                                {},
                                 {}});
   }
 
-  const CURLcode code = curl_easy_perform(h);
+  if (curl_multi_add_handle(pooled.multi, h) != CURLM_OK) {
+    return err(TransportFailure{
+        TransportCondition::NotBuilt, "request error: could not start the transfer", {}, {}});
+  }
+  const Ran ran = drive(pooled.multi, h, *pooled.socket, meter);
+  const Steady::time_point ended = Steady::now();
+  // An unfinished transfer's connection is closed here, never reused.
+  curl_multi_remove_handle(pooled.multi, h);
   impl_->transfers.fetch_add(1, std::memory_order_relaxed);
   long connects = 0;
   if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
     impl_->new_connections.fetch_add(static_cast<std::uint64_t>(connects),
                                      std::memory_order_relaxed);
   }
+  const milliseconds waited = whole_ms(meter.waited(ended, ran.timed_out));
 
-  if (code == CURLE_OK) {
+  if (!ran.timed_out && ran.code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     ex.response.status = status;
+    ex.response.waited = waited;
     return std::move(ex.response);
   }
-  const TransportCondition condition = condition_for_curl_code(code, ex.headers_complete);
-  const char* detail = errbuf[0] != '\0' ? errbuf.data() : curl_easy_strerror(code);
   TransportFailure failure;
-  failure.condition = condition;
-  failure.description = one_line(fmt::format("{}: {} (curl error {})", kind_words(condition),
-                                             one_line(detail), static_cast<int>(code)));
+  failure.waited = waited;
+  if (ran.timed_out) {
+    failure.condition =
+        ex.headers_complete ? TransportCondition::BodyBroken : TransportCondition::Timeout;
+    failure.description =
+        meter.stalled(ended)
+            ? fmt::format("timeout: no data moved for {} ms", meter.stall_limit().count())
+            : fmt::format("timeout: waited {} ms in all for data to move",
+                          meter.total_limit().count());
+  } else {
+    failure.condition = condition_for_curl_code(ran.code, ex.headers_complete);
+    const char* detail = errbuf[0] != '\0' ? errbuf.data() : curl_easy_strerror(ran.code);
+    failure.description =
+        one_line(fmt::format("{}: {} (curl error {})", kind_words(failure.condition),
+                             one_line(detail), static_cast<int>(ran.code)));
+  }
   if (ex.headers_complete) {
     failure.partial = std::move(ex.response);
     failure.partial.status = ex.block_status;
+    failure.partial.waited = waited;
   }
   return err(std::move(failure));
 }

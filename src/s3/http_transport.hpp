@@ -1,6 +1,15 @@
 // HTTP exchanges over libcurl for the storage client: one blocking request per
 // perform() call, on the calling thread.
 //
+// Time limits bound waiting, never transferring: an exchange whose bytes keep
+// moving runs as long as it takes. No stretch in which no byte moves in
+// either direction (connecting, the wait for the answer's first byte, a stall
+// mid-body) may reach WaitLimits::stall. WaitLimits::total bounds the
+// exchange's waiting proper: connecting and sending the request's head, the
+// wait between the request's last byte and the answer's first, and a stretch
+// that ends the exchange; short pauses while a body moves are not waiting.
+// Reaching either limit abandons the exchange as a timeout.
+//
 // Every handle is set up the same way: only the http and https protocols
 // (also for redirects, which are never followed); the path sent exactly as
 // given (no "." / ".." squashing); TLS peer and host verification always on,
@@ -30,18 +39,25 @@
 
 namespace tavilund {
 
+// How long an exchange may wait (see above); both at least 1 ms.
+struct WaitLimits {
+  std::chrono::milliseconds stall{15000};  // one stretch without a byte moving
+  std::chrono::milliseconds total{15000};  // all waiting of the exchange together
+};
+
 struct HttpRequest {
-  std::string_view method;                   // "GET", "HEAD", "PUT", "DELETE"
-  std::string url;                           // absolute http(s) URL, already percent-encoded
-  NameValueList headers;                     // sent as given (a Host header replaces curl's own)
-  ByteView body;                             // sent for PUT (also when empty); ignored otherwise
-  std::chrono::milliseconds timeout{15000};  // the whole exchange, body included
+  std::string_view method;  // "GET", "HEAD", "PUT", "DELETE"
+  std::string url;          // absolute http(s) URL, already percent-encoded
+  NameValueList headers;    // sent as given (a Host header replaces curl's own)
+  ByteView body;            // sent for PUT (also when empty); ignored otherwise
+  WaitLimits wait;
 };
 
 struct HttpResponse {
   long status = 0;        // 0 when no answer's headers arrived
   NameValueList headers;  // of the final answer; names lower-cased, in order
   Bytes body;
+  std::chrono::milliseconds waited{0};  // the exchange's waiting, as counted against its limits
 
   // The first header of that (lower-case) name, or nullptr.
   const std::string* find_header(std::string_view lower_name) const;
@@ -55,6 +71,7 @@ struct TransportFailure {
   std::string description;
   // What arrived before the failure: status 0 unless the answer's headers came.
   HttpResponse partial;
+  std::chrono::milliseconds waited{0};  // as HttpResponse::waited
 };
 
 struct TransportStats {

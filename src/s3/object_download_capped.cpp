@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "s3/friendly_s3_error.hpp"
+#include "s3/detail/s3_error_of.hpp"
 #include "s3/with_retry.hpp"
 
 namespace tavilund {
@@ -35,14 +35,8 @@ CappedObject within_cap(Bytes body, std::uint64_t length, std::uint64_t cap) {
   return out;
 }
 
-// A failed read other than 404/416: a body that broke off has its own text,
-// as in get_object.
-S3Error read_failed(const S3Failure& f) {
-  if (f.kind == S3Failure::Kind::BodyRead) {
-    return S3Error::operation_failed("Failed to read response body: " + f.description);
-  }
-  return S3Error::operation_failed(friendly_s3_error(f));
-}
+// A failed read other than 404/416, as in get_object.
+S3Error read_failed(const S3Failure& f) { return detail::read_failure(f); }
 
 }  // namespace
 

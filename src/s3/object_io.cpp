@@ -2,23 +2,24 @@
 
 #include <algorithm>
 
-#include "s3/friendly_s3_error.hpp"
+#include "s3/detail/s3_error_of.hpp"
 #include "s3/with_retry.hpp"
 
 namespace tavilund {
 namespace {
 
-S3Error failed(const S3Failure& f) { return S3Error::operation_failed(friendly_s3_error(f)); }
-
-// A GET failure other than 404/304: a body that broke off has its own text.
-S3Error read_failed(const S3Failure& f) {
-  if (f.kind == S3Failure::Kind::BodyRead) {
-    return S3Error::operation_failed("Failed to read response body: " + f.description);
-  }
-  return failed(f);
-}
+using detail::operation_failure;
+S3Error failed(const S3Failure& f) { return operation_failure(f); }
+// A GET failure other than 404/304.
+S3Error read_failed(const S3Failure& f) { return detail::read_failure(f); }
 
 bool earlier_attempt_failed(int n, const S3Failure& f) { return n > 1 || f.attempts > 1; }
+
+void take_etag(const HttpResponse& response, std::string* etag) {
+  if (etag == nullptr) return;
+  const std::string* tag = response.find_header("etag");
+  *etag = tag != nullptr ? *tag : std::string();
+}
 
 // One GET without retry; true when it succeeds with exactly `body`.
 bool stored_bytes_equal(const S3Storage& storage, std::string_view key, ByteView body) {
@@ -60,13 +61,17 @@ Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key
 }
 
 Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteView body,
-                           bool create_only) {
+                           bool create_only, std::string* etag) {
   return with_retry<Unit>(storage.client().options(), [&](int n) -> Status<S3Error> {
     auto r = send_put(storage, key, body, create_only ? "if-none-match" : "", "*");
-    if (r.ok()) return kOk;
+    if (r.ok()) {
+      take_etag(*r, etag);
+      return kOk;
+    }
     const S3Failure& f = r.error();
     if (f.is_status(412)) {
       if (create_only && earlier_attempt_failed(n, f) && stored_bytes_equal(storage, key, body)) {
+        if (etag != nullptr) etag->clear();
         return kOk;
       }
       return err(S3Error::conflict());
@@ -96,18 +101,23 @@ Result<ConditionalGetResult, S3Error> get_object_if_changed(const S3Storage& sto
 
 Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
                                                       std::string_view key, ByteView body,
-                                                      std::string_view etag) {
+                                                      std::string_view etag,
+                                                      std::string* stored_etag) {
   if (etag.empty()) return ConditionalWrite::NotImplemented;
   ServiceQuirks& quirks = storage.client().quirks();
   return with_retry<ConditionalWrite>(
       storage.client().options(), [&](int n) -> Result<ConditionalWrite, S3Error> {
         const std::string sent = quirks.if_match_value(etag);
         auto r = send_put(storage, key, body, "if-match", sent);
-        if (r.ok()) return ConditionalWrite::Written;
+        if (r.ok()) {
+          take_etag(*r, stored_etag);
+          return ConditionalWrite::Written;
+        }
         const S3Failure& f = r.error();
         if (f.is_status(501)) return ConditionalWrite::NotImplemented;
         if (!f.is_status(412)) return err(failed(f));
         if (earlier_attempt_failed(n, f) && stored_bytes_equal(storage, key, body)) {
+          if (stored_etag != nullptr) stored_etag->clear();
           return ConditionalWrite::Written;
         }
         const std::string bare = bare_etag(etag);
@@ -119,6 +129,7 @@ Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
         if (current == nullptr || bare_etag(*current) != bare) return err(S3Error::conflict());
         auto again = send_put(storage, key, body, "if-match", bare);
         if (again.ok()) {
+          take_etag(*again, stored_etag);
           quirks.learn(ServiceQuirks::Quirk::BareIfMatchTag);
           return ConditionalWrite::Written;
         }

@@ -36,8 +36,10 @@ Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key
 // A create-only write that meets Conflict after an earlier attempt of the same
 // call failed reads the object back: when its bytes equal `body` the earlier
 // attempt stored it and the write is done; otherwise it is the Conflict.
+// When `etag` is given it receives the stored object's entity tag as the
+// answer gave it ("" when it gave none).
 Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteView body,
-                           bool create_only);
+                           bool create_only, std::string* etag = nullptr);
 
 struct ConditionalGetResult {
   struct NotModified {};
@@ -75,9 +77,12 @@ enum class ConditionalWrite {
 // write is sent once more with the bare tag (no quotes); if that is accepted
 // the handle keeps sending bare tags (ServiceQuirks). After an earlier failed
 // attempt, a 412 reads the object back as put_object does.
+// `stored_etag`, when given, receives the entity tag of what was Written
+// ("" when the answer gave none).
 Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
                                                       std::string_view key, ByteView body,
-                                                      std::string_view etag);
+                                                      std::string_view etag,
+                                                      std::string* stored_etag = nullptr);
 
 // Writes an object only when the key is free (If-None-Match "*"), with
 // with_retry. Returns Written; NotImplemented when the service answers 501;

@@ -1,7 +1,7 @@
 #include "s3/object_listing.hpp"
 
 #include "s3/detail/list_page.hpp"
-#include "s3/friendly_s3_error.hpp"
+#include "s3/detail/s3_error_of.hpp"
 
 namespace tavilund {
 namespace detail {
@@ -33,7 +33,7 @@ Result<ListPage, S3Failure> list_objects_page(const S3Storage& storage, std::str
 
 namespace {
 
-S3Error failed(const S3Failure& f) { return S3Error::operation_failed(friendly_s3_error(f)); }
+S3Error failed(const S3Failure& f) { return detail::operation_failure(f); }
 
 S3Error listing_loops() {
   S3Failure f;

@@ -9,8 +9,6 @@
 namespace tavilund {
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
 std::string_view http_method(S3Operation op) {
   switch (op) {
     case S3Operation::GetObject:
@@ -52,6 +50,7 @@ S3Failure transport_failure(S3Operation op, TransportFailure&& t) {
   S3Failure f;
   f.operation = op;
   f.description = std::move(t.description);
+  f.transport = t.condition;
   switch (t.condition) {
     case TransportCondition::Timeout:
       f.kind = S3Failure::Kind::Timeout;
@@ -84,7 +83,7 @@ RetryClass retry_class_of(const S3Failure& f) {
     case S3Failure::Kind::Timeout:
       return classify_attempt(TransportCondition::Timeout, 0, {});
     case S3Failure::Kind::Dispatch:
-      return RetryClass::Transient;
+      return classify_attempt(f.transport, 0, {});
     case S3Failure::Kind::Construction:
     case S3Failure::Kind::Response:
     case S3Failure::Kind::BodyRead:
@@ -114,8 +113,8 @@ S3Client::~S3Client() = default;
 
 Result<HttpResponse, S3Failure> S3Client::attempt(const S3Request& request, std::string_view path,
                                                   std::string_view query,
-                                                  std::string_view body_hash,
-                                                  std::chrono::milliseconds timeout) const {
+                                                  std::string_view body_hash, WaitLimits wait,
+                                                  std::chrono::milliseconds& waited) const {
   NameValueList to_sign;
   to_sign.reserve(request.headers.size() + 1);
   to_sign.emplace_back("host", endpoint_->host_header);
@@ -132,9 +131,10 @@ Result<HttpResponse, S3Failure> S3Client::attempt(const S3Request& request, std:
   http.headers.insert(http.headers.end(), std::make_move_iterator(added.begin()),
                       std::make_move_iterator(added.end()));
   http.body = request.body;
-  http.timeout = timeout;
+  http.wait = wait;
 
   auto result = transport_.perform(http);
+  waited = result.ok() ? result->waited : result.error().waited;
   if (result.ok()) {
     HttpResponse& response = result.value();
     if (response.status >= 200 && response.status < 300) return std::move(response);
@@ -161,12 +161,13 @@ Result<HttpResponse, S3Failure> S3Client::send(const S3Request& request) const {
   const std::string path = request_path(*endpoint_, request.bucket, request.key);
   const std::string query = canonical_query(request.query);
   const std::string body_hash = payload_hash(request.body);
-  const Steady::time_point deadline = Steady::now() + options_.operation_timeout;
   const int max_attempts = std::max(1, options_.client_max_attempts);
+  // The operation bound counts waiting only: the attempts' waiting (see
+  // WaitLimits) and the waits between them. Time spent moving bytes is free.
+  std::chrono::milliseconds waited{0};
 
   for (int n = 1;; ++n) {
-    const auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    const std::chrono::milliseconds remaining = options_.operation_timeout - waited;
     if (remaining <= std::chrono::milliseconds(0)) {
       S3Failure f;
       f.kind = S3Failure::Kind::Timeout;
@@ -174,16 +175,20 @@ Result<HttpResponse, S3Failure> S3Client::send(const S3Request& request) const {
       f.attempts = n - 1;
       return err(std::move(f));
     }
-    auto result =
-        attempt(request, path, query, body_hash, std::min(options_.attempt_timeout, remaining));
+    std::chrono::milliseconds attempt_waited{0};
+    auto result = attempt(request, path, query, body_hash,
+                          WaitLimits{std::min(options_.attempt_timeout, remaining), remaining},
+                          attempt_waited);
+    waited += attempt_waited;
     if (result.ok()) return result;
     S3Failure& failure = result.error();
     failure.attempts = n;
     if (!is_retryable(retry_class_of(failure)) || n >= max_attempts) return result;
     const std::chrono::milliseconds wait = backoff_delay(options_.client_backoff, n);
     // No time left for another attempt after the wait: this failure stands.
-    if (Steady::now() + wait >= deadline) return result;
+    if (waited + wait >= options_.operation_timeout) return result;
     pause_for(options_, wait);
+    waited += wait;
   }
 }
 

@@ -1,9 +1,12 @@
 // S3Client: the signed HTTP side of a storage handle. It turns one S3 request
 // (operation, bucket, key, query, extra headers, body) into path-style HTTP
 // exchanges signed with Signature Version 4 and runs the client's own standard
-// retry: transient failures only, at most client_max_attempts attempts, each
-// bounded by attempt_timeout, all of them together (waits included) by
-// operation_timeout. The outcome is the 2xx answer or an S3Failure.
+// retry: transient failures only, at most client_max_attempts attempts. The
+// time limits bound waiting, not transferring (http_transport.hpp): in each
+// attempt no stretch without a byte moving may reach attempt_timeout, and the
+// waiting of all attempts together, with the waits between them, is bounded
+// by operation_timeout. A transfer that keeps moving is never cut. The
+// outcome is the 2xx answer or an S3Failure.
 //
 // Construction never fails and sends nothing. When the endpoint is not a usable
 // http(s) URL or one of the five texts holds a control character, every call
@@ -71,7 +74,7 @@ class S3Client {
  private:
   Result<HttpResponse, S3Failure> attempt(const S3Request& request, std::string_view path,
                                           std::string_view query, std::string_view body_hash,
-                                          std::chrono::milliseconds timeout) const;
+                                          WaitLimits wait, std::chrono::milliseconds& waited) const;
 
   std::optional<Endpoint> endpoint_;  // none: the connection texts are unusable
   std::string access_key_;

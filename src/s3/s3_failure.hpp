@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "lib/bytes.hpp"
+#include "s3/retry_classifier.hpp"
 
 namespace tavilund {
 
@@ -44,9 +45,14 @@ struct S3Failure {
   std::optional<S3ErrorDocument> error;  // Service: the parsed body, when it is one
   std::string request_id;                // Service: x-amz-request-id, when sent
   std::string description;               // Dispatch, Response, BodyRead: one line
-  int attempts = 1;                      // the client's attempts for this call
+  // Dispatch: how the transport failed (a TLS failure is final, never retried).
+  TransportCondition transport = TransportCondition::Answered;
+  int attempts = 1;  // the client's attempts for this call
 
   bool is_status(long s) const { return kind == Kind::Service && status == s; }
+  bool is_tls_failure() const {
+    return kind == Kind::Dispatch && transport == TransportCondition::TlsFailed;
+  }
 };
 
 }  // namespace tavilund

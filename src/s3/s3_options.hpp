@@ -1,9 +1,11 @@
 // The timing of the storage client, in one struct so that tests can run every
 // path in milliseconds. The defaults are the production values.
 //
-//   attempt_timeout      15 s: one HTTP attempt, body included
-//   operation_timeout    30 s: one call of an S3 operation with all of the
-//                        client's own attempts and waits
+//   attempt_timeout      15 s: the longest one HTTP attempt may wait with no
+//                        byte moving (connecting, the first byte, a stall)
+//   operation_timeout    30 s: the waiting of one call of an S3 operation,
+//                        all of the client's own attempts and the waits
+//                        between them together; moving bytes is not waiting
 //   client_max_attempts  3, waits from client_backoff (1 s, 2 s, … capped at 20 s),
 //                        for transient failures only (retry_classifier.hpp)
 //   object_max_attempts  3, waits from object_backoff (100 ms, 200 ms): the

@@ -1,6 +1,7 @@
 // with_retry: the bounded retry of the whole-object reads and writes, on top
-// of the client's own retry. Attempt n (from 1) runs; success, NotFound and
-// Conflict end the call at once; an OperationFailed is retried until
+// of the client's own retry. Attempt n (from 1) runs; success, NotFound,
+// Conflict and a final OperationFailed (a failed TLS handshake or
+// certificate) end the call at once; any other OperationFailed is retried until
 // object_max_attempts (3) attempts were made, after waits of object_backoff
 // (100 ms, then 200 ms). After the wait that precedes the last attempt one
 // diagnostic line is written:
@@ -32,7 +33,7 @@ Result<T, S3Error> with_retry(const S3ClientOptions& options, Attempt&& attempt)
   const int limit = options.object_max_attempts < 1 ? 1 : options.object_max_attempts;
   for (int n = 1;; ++n) {
     Result<T, S3Error> result = attempt(n);
-    if (result.ok() || !result.error().is_operation_failed() || n >= limit) return result;
+    if (result.ok() || !result.error().is_retryable() || n >= limit) return result;
     pause_for(options, backoff_delay(options.object_backoff, n));
     if (n + 1 == limit) {
       log_retry(n, limit, std::get<S3Error::OperationFailed>(result.error().v).message);

@@ -65,10 +65,13 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
   return change_manifest_if(
       session, [&](Manifest& fresh, bool& save) -> AppResult<std::vector<std::string>> {
         // Another member's clean-up may have removed a blob since its task
-        // stored it; an entry without its blob would be a file nobody can
-        // open.
+        // stored it, or a late write replaced it; an entry without its blob,
+        // or over another content, would be a file nobody can open as it was
+        // uploaded. A blob that still carries the tag its task saw is not
+        // read again.
         const auto probes = map_bounded(staged, kCommitProbeParallelism, [&](const StagedEntry& s) {
-          return blob_exists(session.storage, s.file_id);
+          return rejudge_blob(session.storage, session.master_key, s.file_id,
+                              s.entry.checksum_sha256, s.blob_etag);
         });
 
         const NameSet fresh_names = names_in_folder(fresh, folder);
@@ -101,8 +104,12 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
             continue;
           }
           const auto& probe = probes[i];
-          if (probe.ok() && probe->ok() && !**probe) {
+          if (probe.ok() && probe->ok() && (*probe)->kind == BlobState::Kind::Absent) {
             reporter.outcome(BatchEntryOutcome::failed(name, std::string(kBlobVanishedReason)));
+            continue;
+          }
+          if (probe.ok() && probe->ok() && (*probe)->kind == BlobState::Kind::Stale) {
+            reporter.outcome(BatchEntryOutcome::failed(name, std::string(kBlobChangedReason)));
             continue;
           }
           committed.emplace(s.file_id, name);
@@ -140,7 +147,7 @@ AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
                              request.folder,  session.display_name,
                              session.clock,   index,
                              snapshot.files,  *cancel,
-                             reporter};
+                             reporter,        session};
   (void)for_each_bounded(checked.items, kBatchParallelism, [&](const BatchItem& item) {
     try {
       (void)upload_batch_entry(context, item);

@@ -18,6 +18,7 @@
 //        name now taken in the target folder         "skipped_name_conflict"
 //        identifier used by an unrelated entry       "failed" (kIdCollisionReason)
 //        blob gone from the bucket                   "failed" (kBlobVanishedReason)
+//        blob now holding other content              "failed" (kBlobChangedReason)
 //        otherwise added
 //      The blobs of refused files are deleted, except any blob whose
 //      identifier the fresh manifest lists or this commit adds (identifiers

@@ -6,6 +6,7 @@
 #include "crypto/envelope.hpp"
 #include "crypto/sha256.hpp"
 #include "sync/file_names.hpp"
+#include "sync/manifest_fetch.hpp"
 #include "sync/upload_blob.hpp"
 #include "sync/upload_source.hpp"
 
@@ -63,10 +64,30 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
   }
   std::string file_id = std::move(minted).value();
 
-  BlobStore store = BlobStore::Reused;
-  auto present = blob_exists(batch.storage, file_id);
-  if (!present.ok() || !*present) {
-    // A failed probe is no answer: the write decides.
+  // A blob already under the identifier is reused only when it holds this
+  // content; a stale one is replaced, but only as an orphan: when an entry
+  // committed since the snapshot names the identifier, the blob is that
+  // file's and the identifier is minted again against the current manifest.
+  BlobPlan plan = plan_blob(batch.storage, batch.master_key, file_id, checksum);
+  if (plan.kind == BlobPlan::Kind::Replace) {
+    auto current = fetch_manifest(batch.session);
+    if (!current.ok()) {
+      return reported(
+          batch, Counter::Failed, name,
+          BatchEntryOutcome::failed(name, upload_failed_reason(display(current.error()))));
+    }
+    if (current->files.contains(file_id)) {
+      auto again = mint_file_id(batch.master_key, content, checksum, current->files);
+      if (!again.ok()) {
+        return reported(batch, Counter::Failed, name,
+                        BatchEntryOutcome::failed(name, display(again.error())));
+      }
+      file_id = std::move(again).value();
+      plan = plan_blob(batch.storage, batch.master_key, file_id, checksum);
+    }
+  }
+  StoredBlob stored{BlobStore::Reused, plan.etag};
+  if (plan.kind != BlobPlan::Kind::Reuse) {
     auto sealed = encrypt_envelope(content, batch.master_key);
     if (!sealed.ok()) {
       return reported(
@@ -74,13 +95,13 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
           BatchEntryOutcome::failed(name, encryption_failed_reason(display(sealed.error()))));
     }
     content = Bytes();  // only the sealed copy is needed from here on
-    auto written = put_blob(batch.storage, file_id, *sealed);
+    auto written = write_blob(batch.storage, batch.master_key, file_id, checksum, *sealed, plan);
     if (!written.ok()) {
       return reported(
           batch, Counter::Failed, name,
           BatchEntryOutcome::failed(name, upload_failed_reason(display(written.error()))));
     }
-    store = *written;
+    stored = std::move(written).value();
   }
   content = Bytes();
 
@@ -93,7 +114,8 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
   staged.entry.uploaded_by = batch.uploaded_by;
   staged.entry.uploaded_at = batch.clock.now();
   staged.entry.version = 1;
-  staged.outcome = store == BlobStore::Written
+  staged.blob_etag = std::move(stored.etag);
+  staged.outcome = stored.store == BlobStore::Written
                        ? BatchEntryOutcome::uploaded(file_id, name, size)
                        : BatchEntryOutcome::blob_reused(file_id, name, size);
   batch.reporter.finish(Counter::None, name, staged.outcome, &staged);

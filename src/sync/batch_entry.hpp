@@ -2,8 +2,12 @@
 // the cancel flag (once; a raised flag ends the task silently), read the
 // source (a regular file of at most 100 MiB), hash it, skip content the
 // workspace already holds, mint the identifier against the batch's manifest
-// snapshot, store the sealed blob unless it is already there, and stage the
-// entry for the engine's commit. Every other end is the file's own outcome;
+// snapshot, store the sealed blob (reusing a blob there only when it holds
+// this content), and stage the entry for the engine's commit. A stale blob
+// under the identifier is replaced only while the current manifest names no
+// entry with that identifier (the blob of a file checked in since the
+// snapshot is never touched); otherwise the identifier is minted again
+// against the current manifest. Every other end is the file's own outcome;
 // a task never fails the batch. It never touches the manifest.
 //
 // Events: every end but Cancelled sends one "upload_progress" and then one
@@ -21,6 +25,7 @@
 #include "s3/s3_storage.hpp"
 #include "sync/batch_entry_types.hpp"
 #include "sync/batch_reporter.hpp"
+#include "sync/session_view.hpp"
 #include "sync/upload_cancel.hpp"
 
 namespace tavilund {
@@ -36,6 +41,7 @@ struct BatchContext {
   const std::unordered_map<std::string, FileEntry>& manifest_files;  // the snapshot's
   const UploadCancelFlag& cancel;
   BatchReporter& reporter;
+  const SessionView& session;  // for a current look at the manifest
 };
 
 BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& item);

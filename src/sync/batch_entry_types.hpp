@@ -39,6 +39,7 @@ struct StagedEntry {
   std::string file_id;
   FileEntry entry;            // version 1, uploaded_at taken after the blob step
   BatchEntryOutcome outcome;  // the "uploaded" or "blob_reused" that was sent
+  std::string blob_etag;      // the blob's entity tag as the task stored or judged it
 };
 
 struct BatchEntryResult {

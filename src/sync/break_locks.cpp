@@ -41,16 +41,30 @@ std::optional<std::string> id_of_lock_key(std::string_view key) {
   return std::string(key);
 }
 
+struct ListedLock {
+  LockFile lock;
+  Bytes body;  // as read: the delete goes only while the object still holds it
+};
+
 // The lock stored under the listed key, when it is a readable lock record
 // that names the key's own file; none otherwise (skipped without a message).
-std::optional<LockFile> read_listed_lock(const SessionView& session, const std::string& key,
-                                         const std::string& id) {
+std::optional<ListedLock> read_listed_lock(const SessionView& session, const std::string& key,
+                                           const std::string& id) {
   auto body = get_object(session.storage, key);
   if (!body.ok()) return std::nullopt;
   if (utf8_error(ByteView(*body)).has_value()) return std::nullopt;
   auto lock = parse_lock_file(to_string(*body));
   if (!lock.ok() || lock->file_id != id) return std::nullopt;
-  return std::move(lock).value();
+  return ListedLock{std::move(lock).value(), std::move(body).value()};
+}
+
+// The "force_unlocked" line of a lock just broken (a failure is only logged).
+void record_force_unlock(const SessionView& session, std::string_view file_id,
+                         std::string_view reason) {
+  record_lock_history(session.storage,
+                      new_force_unlock_entry(std::string(file_id), session.display_name,
+                                             std::string(reason), session.clock),
+                      HistoryWriter::ForceUnlock);
 }
 
 }  // namespace
@@ -74,10 +88,7 @@ std::string clean_force_unlock_reason(std::string_view reason) {
 Status<AppError> force_unlock_with_history(const SessionView& session, std::string_view file_id,
                                            std::string_view reason) {
   TAVI_TRY_VOID(delete_object(session.storage, lock_key(file_id)));
-  record_lock_history(session.storage,
-                      new_force_unlock_entry(std::string(file_id), session.display_name,
-                                             std::string(reason), session.clock),
-                      HistoryWriter::ForceUnlock);
+  record_force_unlock(session, file_id, reason);
   return kOk;
 }
 
@@ -107,15 +118,20 @@ AppResult<std::uint32_t> cleanup_stale_locks(const SessionView& session,
   for (const ListedObject& object : listed) {
     const auto id = id_of_lock_key(object.key);
     if (!id) continue;
-    const auto lock = read_listed_lock(session, object.key, *id);
-    if (!lock || !is_stale_lock(*lock, now, max_indefinite_age_days, max_expired_grace_hours)) {
+    const auto found = read_listed_lock(session, object.key, *id);
+    if (!found ||
+        !is_stale_lock(found->lock, now, max_indefinite_age_days, max_expired_grace_hours)) {
       continue;
     }
-    auto broken = force_unlock_with_history(session, *id, kStaleLockReason);
-    if (!broken.ok()) {
-      log_line(fmt::format("auto-cleanup failed for {}: {}", *id, display(broken.error())));
+    // A lock taken again since it was judged stale is not the one to break.
+    auto deleted = detail::delete_lock_if_unchanged(session.storage, object.key, found->body);
+    if (!deleted.ok()) {
+      log_line(fmt::format("auto-cleanup failed for {}: {}", *id,
+                           display(AppError(std::move(deleted).error()))));
       continue;
     }
+    if (!*deleted) continue;
+    record_force_unlock(session, *id, kStaleLockReason);
     if (released < std::numeric_limits<std::uint32_t>::max()) ++released;
   }
   return released;

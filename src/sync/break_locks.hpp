@@ -64,7 +64,10 @@ bool is_stale_lock(const LockFile& lock, const UtcTime& now, std::int64_t max_in
 
 // Lists ".tavilund/locks/", reads the time once from the session's clock, and
 // for each listed key in listing order reads the object, decodes it as UTF-8,
-// parses it and, when is_stale_lock holds, breaks it with kStaleLockReason.
+// parses it and, when is_stale_lock holds, breaks it with kStaleLockReason:
+// the object is read again just before the delete and deleted only while it
+// still holds the body judged stale (a lock taken anew meanwhile stays, and is
+// neither counted nor given a history line).
 // Only keys of the form ".tavilund/locks/<valid id>.lock" whose body names that
 // same identifier are considered: any other object (another name, unreadable,
 // not UTF-8, not a lock record, or a body naming another file) is skipped

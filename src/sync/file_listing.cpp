@@ -12,6 +12,7 @@
 #include "lib/task_runtime.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
+#include "sync/detail/lock_steps.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/utf8_text.hpp"
 
@@ -23,10 +24,12 @@ struct LockRead {
   Result<Bytes, S3Error> body;
 };
 
-// A lock that may stand in the table, with the key it was listed under.
+// A lock that may stand in the table, with the key it was listed under and
+// the body it was judged by.
 struct ListedLock {
   LockFile lock;
   std::string key;
+  Bytes body;
 };
 
 // Reads every key, at most 32 at once; the outcomes in the order the reads
@@ -60,7 +63,7 @@ std::optional<ListedLock> interpret(LockRead& read) {
     log_line("Warning: corrupted lock file at " + read.key);
     return std::nullopt;
   }
-  return ListedLock{std::move(lock).value(), std::move(read.key)};
+  return ListedLock{std::move(lock).value(), std::move(read.key), std::move(read.body).value()};
 }
 
 void write_time(json::Writer& w, std::string_view key, const UtcTime& t) {
@@ -158,14 +161,15 @@ AppResult<std::vector<FileInfo>> list_files(const SessionView& session) {
     }
   }
 
-  // 4. Long-expired lock objects go.
-  std::vector<std::string> expired;
+  // 4. Long-expired lock objects go, each only while it still holds the body
+  // judged expired: a checkout made since then keeps its lock.
+  std::vector<const ListedLock*> expired;
   for (const auto& [file_id, listed] : locks) {
-    if (is_lock_expired(listed.lock, session.clock)) expired.push_back(listed.key);
+    if (is_lock_expired(listed.lock, session.clock)) expired.push_back(&listed);
   }
   if (!expired.empty()) {
-    (void)for_each_bounded(expired, kMaxLockDeletesInFlight, [&](const std::string& key) {
-      (void)delete_object(session.storage, key);
+    (void)for_each_bounded(expired, kMaxLockDeletesInFlight, [&](const ListedLock* listed) {
+      (void)detail::delete_lock_if_unchanged(session.storage, listed->key, listed->body);
     });
   }
 

@@ -16,9 +16,10 @@
 //      (".tavilund/locks/" + file_id + ".lock"), gives
 //        "[tavilund] Warning: corrupted lock file at KEY";
 //      both are dropped; every other lock enters the lock table;
-//   4. each lock of the table that is expired (is_lock_expired) is deleted
-//      under the key it was listed under, at most 32 deletes in flight, every
-//      outcome ignored; the table stays as it is;
+//   4. each lock of the table that is expired (is_lock_expired) is read again
+//      and deleted under the key it was listed under only while it still
+//      holds the body judged expired (a checkout made meanwhile keeps its
+//      lock), at most 32 at once, every outcome ignored; the table stays;
 //   5. one row per manifest entry, in the map's (undefined) order: no lock:
 //      Available; expired: LockedExpired; held under the member's own display
 //      name (byte for byte): LockedByYou; otherwise LockedByOther.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,34 @@ Result<LiveBlobKeys, AppError> fetch_live_keys(const SessionView& session) {
   return live_keys_of(fetched.manifest);
 }
 
+// Deletes `group` at once and counts the successes; each failure is logged.
+std::uint32_t delete_orphans(const SessionView& session, const std::vector<std::string>& group) {
+  const auto outcomes = map_bounded(group, kGcDeletesInFlight, [&](const std::string& key) {
+    return delete_object(session.storage, key);
+  });
+  std::uint32_t deleted = 0;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    const auto& outcome = outcomes[i];
+    if (!outcome.ok()) {
+      log_line(
+          fmt::format("GC: failed to delete orphan {}: {}", group[i], display(outcome.error())));
+    } else if (!outcome->ok()) {
+      log_line(
+          fmt::format("GC: failed to delete orphan {}: {}", group[i], display(outcome->error())));
+    } else {
+      ++deleted;
+    }
+  }
+  return deleted;
+}
+
+// True while the manifest lock taken at `taken` is young enough for another
+// group of deletes.
+bool held_briefly(const SessionView& session, const UtcTime& taken) {
+  const auto held = checked_diff(session.clock.now(), taken);
+  return held && *held < kGcLockHoldBudget;
+}
+
 }  // namespace
 
 bool is_orphan_blob(const LiveBlobKeys& live, const UtcTime& now, const ListedObject& object) {
@@ -55,30 +84,39 @@ Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
   // An upload may reuse an old blob that this run saw as an orphan and commit
   // its entry after the first fetch. Under the manifest lock no entry can be
   // committed, so a fresh look there decides which orphans are still orphans.
-  return with_manifest_lock(session, [&]() -> Result<std::uint32_t, AppError> {
-    TAVI_TRY(const LiveBlobKeys live_now, fetch_live_keys(session));
-    std::erase_if(orphans, [&](const std::string& key) { return live_now.count(key) != 0; });
-    if (orphans.empty()) return std::uint32_t{0};
-
-    const auto outcomes = map_bounded(orphans, kGcDeletesInFlight, [&](const std::string& key) {
-      return delete_object(session.storage, key);
+  // A long run gives the lock up after a while and takes it again (with a
+  // fresh look): a lock held past its stale age could be taken over, and an
+  // entry committed under the new holder would lose its blob.
+  std::uint32_t deleted = 0;
+  std::size_t attempted = 0;
+  std::size_t next = 0;
+  bool first_hold = true;
+  while (next < orphans.size()) {
+    auto held = with_manifest_lock(session, [&]() -> Status<AppError> {
+      TAVI_TRY(const LiveBlobKeys live_now, fetch_live_keys(session));
+      const UtcTime taken = session.clock.now();
+      do {
+        std::vector<std::string> group;
+        for (const std::size_t end = std::min(orphans.size(), next + kGcDeletesInFlight);
+             next < end; ++next) {
+          if (live_now.count(orphans[next]) == 0) group.push_back(orphans[next]);
+        }
+        attempted += group.size();
+        deleted += delete_orphans(session, group);
+      } while (next < orphans.size() && held_briefly(session, taken));
+      return kOk;
     });
-    std::uint32_t deleted = 0;
-    for (std::size_t i = 0; i < orphans.size(); ++i) {
-      const auto& outcome = outcomes[i];
-      if (!outcome.ok()) {
-        log_line(fmt::format("GC: failed to delete orphan {}: {}", orphans[i],
-                             display(outcome.error())));
-      } else if (!outcome->ok()) {
-        log_line(fmt::format("GC: failed to delete orphan {}: {}", orphans[i],
-                             display(outcome->error())));
-      } else {
-        ++deleted;
-      }
+    if (!held.ok()) {
+      // Nothing deleted yet: the run failed. Later, the run ends with what it
+      // deleted so far; the next run takes up the rest.
+      if (first_hold) return err(std::move(held).error());
+      break;
     }
-    log_line(fmt::format("GC: deleted {} orphaned blobs", deleted));
-    return deleted;
-  });
+    first_hold = false;
+  }
+  // Orphans that all turned out live under the lock: nothing to report.
+  if (attempted > 0) log_line(fmt::format("GC: deleted {} orphaned blobs", deleted));
+  return deleted;
 }
 
 }  // namespace tavilund

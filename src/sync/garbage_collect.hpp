@@ -12,9 +12,13 @@
 //      object), fetch the manifest again and drop every orphan that an entry
 //      now names, so that an upload committed meanwhile, which may reuse an
 //      old blob, keeps it; the deletes run under the lock
-//   5. delete the orphans, at most kGcDeletesInFlight at once, no retry; go
-//      through the outcomes in orphan order: a failure logs
-//      "[tavilund] GC: failed to delete orphan KEY: TEXT"
+//   5. delete the orphans in groups of kGcDeletesInFlight (all of a group at
+//      once, no retry); go through the outcomes in orphan order: a failure
+//      logs "[tavilund] GC: failed to delete orphan KEY: TEXT". Once the lock
+//      has been held kGcLockHoldBudget (session clock), it is released and
+//      step 4 runs again before the next group, so no lock of this run gets
+//      old enough to be taken over. When taking it again fails, the run ends
+//      with what it deleted
 //   6. "[tavilund] GC: deleted N orphaned blobs" and answer N
 //
 // Thread-safety: any number of calls may run at once; within one process they
@@ -39,6 +43,9 @@ inline constexpr std::string_view kGcManifestMissingText =
 // A blob must be older than this (in whole seconds) to be an orphan.
 inline constexpr std::int64_t kGcMinOrphanAgeSeconds = 300;
 inline constexpr std::size_t kGcDeletesInFlight = 32;
+// How long one hold of the manifest lock takes new groups of deletes: a third
+// of the age after which another member may take the lock over.
+inline constexpr Duration kGcLockHoldBudget = Duration::from_seconds(10);
 
 // The blob keys (".tavilund/files/" + identifier) of every manifest entry.
 using LiveBlobKeys = std::unordered_set<std::string>;

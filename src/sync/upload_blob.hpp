@@ -1,14 +1,23 @@
 // Storing an upload's blob, ".tavilund/files/<id>". Identifiers come from the
-// key and the content, so a blob already under an identifier normally holds
-// the same content (stored by an earlier attempt or by another member) and is
-// reused rather than written again. The write is create-only: it can never
-// replace the blob of another member's live file.
+// key and a file's first content, while check-in replaces a blob in place, so
+// a blob already under a freshly minted identifier is reused only when its
+// decrypted content has the upload's SHA-256. Any other blob there is a stale
+// orphan (left by a delete whose blob delete failed, say) and is replaced:
+// with a write conditional on the entity tag just read where the store does
+// conditional writes, else with a plain write. A new blob is written
+// create-only.
+//
+// Every decision is made from what the bucket holds, never from the
+// identifier alone: no outcome leaves an entry's blob holding another
+// version's content.
 //
 // Thread-safety: any number of calls may run at once on one storage handle.
 #pragma once
 
+#include <string>
 #include <string_view>
 
+#include "crypto/master_key.hpp"
 #include "lib/bytes.hpp"
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
@@ -16,24 +25,66 @@
 
 namespace tavilund {
 
-enum class BlobStore {
-  Written,  // this call stored the blob
-  Reused,   // a blob was already there under the identifier
+// What the bucket holds under an identifier, judged by content.
+struct BlobState {
+  enum class Kind {
+    Absent,   // no object
+    Matches,  // its decrypted content has the expected SHA-256
+    Stale,    // another content, or one that does not open under the key
+  };
+  Kind kind = Kind::Absent;
+  std::string etag;  // of the object judged ("" when absent or not given)
 };
 
-// True when the blob exists, false when it does not; OperationFailed when
-// the probe failed (one request, no retry).
-Result<bool, S3Error> blob_exists(const S3Storage& storage, std::string_view file_id);
+// Reads the blob whole and judges it against `checksum` (64 lower-case hex
+// digits). Returns the state, or the S3Error of a failed read.
+Result<BlobState, S3Error> judge_blob(const S3Storage& storage, const MasterKey& key,
+                                      std::string_view file_id, std::string_view checksum);
 
-// Writes `sealed` create-only. Written; Reused when the service reports that
-// an object is already there (another member stored the same content at the
-// same moment); the S3Error of a failed write otherwise.
-Result<BlobStore, S3Error> put_blob(const S3Storage& storage, std::string_view file_id,
-                                    ByteView sealed);
+// The same judgement after a write or a check: a blob that still carries
+// `known_etag` (not empty) is taken to hold what it held then without being
+// read again. One HEAD, and a read only when the tag changed.
+Result<BlobState, S3Error> rejudge_blob(const S3Storage& storage, const MasterKey& key,
+                                        std::string_view file_id, std::string_view checksum,
+                                        std::string_view known_etag);
 
-// blob_exists, then put_blob unless it is there. A failed probe is not an
-// answer: the write is made and decides.
-Result<BlobStore, S3Error> store_blob(const S3Storage& storage, std::string_view file_id,
-                                      ByteView sealed);
+// How an upload is to store its blob, decided before its content is sealed.
+struct BlobPlan {
+  enum class Kind {
+    Reuse,    // the blob there holds this content: nothing is written
+    Create,   // no blob there (or the probe failed): a create-only write
+    Replace,  // a stale blob (or one that could not be read): replaced
+  };
+  Kind kind = Kind::Create;
+  std::string etag;  // Reuse: the blob's tag; Replace: the tag the write is conditional on
+};
+
+// Probes the identifier (HEAD) and judges a blob found there. Never fails: a
+// failed probe plans Create, a failed read of a present blob plans Replace.
+BlobPlan plan_blob(const S3Storage& storage, const MasterKey& key, std::string_view file_id,
+                   std::string_view checksum);
+
+enum class BlobStore {
+  Written,  // this call stored the blob
+  Reused,   // a blob holding this content was already there
+};
+
+struct StoredBlob {
+  BlobStore store = BlobStore::Written;
+  std::string etag;  // the blob's entity tag as written or judged ("" when not given)
+};
+
+// Carries out `plan` (not Reuse) with the sealed content. A write refused
+// because the object appeared or changed meanwhile is judged again: a blob
+// that now matches is Reused, a stale one is replaced; after two refusals
+// the Conflict stands. Returns the stored blob, or the S3Error of a write.
+Result<StoredBlob, S3Error> write_blob(const S3Storage& storage, const MasterKey& key,
+                                       std::string_view file_id, std::string_view checksum,
+                                       ByteView sealed, BlobPlan plan);
+
+// plan_blob, then write_blob unless the plan reuses the blob.
+Result<StoredBlob, S3Error> store_blob(const S3Storage& storage, const MasterKey& key,
+                                       std::string_view file_id, std::string_view checksum,
+                                       ByteView sealed);
 
 }  // namespace tavilund

@@ -75,6 +75,8 @@ inline constexpr std::string_view kIdCollisionReason =
     "file id collided with an unrelated entry; retry to mint a different id";
 inline constexpr std::string_view kBlobVanishedReason =
     "upload failed: blob vanished before commit";
+inline constexpr std::string_view kBlobChangedReason =
+    "upload failed: blob was replaced by other content before commit";
 // "exceeds 100 MB size cap"
 std::string size_cap_reason();
 // "could not read source file: " + the system's description

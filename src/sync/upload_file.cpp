@@ -88,7 +88,7 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
     }
     if (f.name_taken) return err(AppError::message(name_taken_text(name, folder)));
     TAVI_TRY(std::string file_id, mint_file_id(session.master_key, content, checksum, fresh.files));
-    auto stored = store_blob(session.storage, file_id, envelope);
+    auto stored = store_blob(session.storage, session.master_key, file_id, checksum, envelope);
     if (!stored.ok()) return err(AppError(std::move(stored).error()));
 
     FileEntry entry;

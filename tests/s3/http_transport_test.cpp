@@ -6,9 +6,7 @@
 #include <thread>
 
 #include "storage_test_util.hpp"
-#include "support/free_port.hpp"
-#include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/self_signed_tls.hpp"
 
 namespace tavilund {
 namespace {
@@ -22,7 +20,7 @@ HttpRequest get(const FaultServer& server, std::string path,
   HttpRequest r;
   r.method = "GET";
   r.url = server.endpoint() + path;
-  r.timeout = timeout;
+  r.wait = WaitLimits{timeout, timeout};
   return r;
 }
 
@@ -127,6 +125,51 @@ TEST(HttpTransport, SilenceEndsAtTheTimeoutAndAClosedConnectionIsBroken) {
   EXPECT_EQ(closed.error().condition, TransportCondition::ConnectionBroken);
 }
 
+// The limits bound waiting, not transferring: bodies that keep moving take as
+// long as they need, both ways, while a stall ends the exchange at the stall
+// limit whether the answer's headers came or not.
+TEST(HttpTransport, TransfersThatKeepMovingOutlastTheLimitsAndAStallEndsThem) {
+  FaultServer server(1'000'000);  // 1 MB/s: 3 MB take about 3 s, three times each limit
+  const Bytes upload(3'000'000, 'u');
+  const std::string download(3'000'000, 'd');
+  server.script({testing::answer(200), testing::answer(200, download)});
+  HttpTransport t;
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = server.endpoint() + "/b/slow-up";
+  put.body = upload;
+  put.wait = WaitLimits{1s, 1s};
+  const auto started = std::chrono::steady_clock::now();
+  auto up = t.perform(put);
+  ASSERT_TRUE(up.ok()) << up.error().description;
+  EXPECT_EQ(up->status, 200);
+  EXPECT_EQ(server.requests().at(0).body.size(), upload.size());
+  auto down = t.perform(get(server, "/b/slow-down", 1s));
+  ASSERT_TRUE(down.ok()) << down.error().description;
+  EXPECT_EQ(down->body.size(), download.size());
+  // The pace really made both transfers outlast the limits.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+
+  FaultServer stalling;
+  FaultResponse stall;
+  stall.mode = FaultResponse::Mode::StallBody;
+  stall.body = std::string(1000, 's');
+  stall.cut_after = 10;
+  stalling.script({testing::never_answer(), stall});
+  for (const bool headers_first : {false, true}) {
+    const auto begun = std::chrono::steady_clock::now();
+    auto r = t.perform(get(stalling, "/b/stall", 300ms));
+    const auto took = std::chrono::steady_clock::now() - begun;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().condition,
+              headers_first ? TransportCondition::BodyBroken : TransportCondition::Timeout);
+    EXPECT_EQ(r.error().description, "timeout: no data moved for 300 ms");
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_GE(r.error().waited, 300ms);
+  }
+}
+
 TEST(HttpTransport, OnlyHttpAndHttpsAreSpoken) {
   HttpTransport t;
   HttpRequest r;
@@ -137,40 +180,14 @@ TEST(HttpTransport, OnlyHttpAndHttpsAreSpoken) {
   EXPECT_EQ(result.error().condition, TransportCondition::NotBuilt);
 }
 
-// A TLS server with a self-signed certificate for 127.0.0.1: a client that
-// verifies peers refuses it.
 TEST(HttpTransport, TlsPeersAreVerified) {
-  const auto openssl = testing::find_executable("openssl");
-  if (!openssl) GTEST_SKIP() << "openssl is not installed";
-  testing::TempDir dir("tavilund-tls");
-  const std::string cert = (dir / "cert.pem").string();
-  const std::string key = (dir / "key.pem").string();
-  testing::SpawnOptions make;
-  make.argv = {*openssl,   "req",
-               "-x509",    "-newkey",
-               "rsa:2048", "-nodes",
-               "-days",    "1",
-               "-subj",    "/CN=127.0.0.1",
-               "-addext",  "subjectAltName=IP:127.0.0.1",
-               "-keyout",  key,
-               "-out",     cert};
-  auto made = testing::run_process(make, 30s);
-  ASSERT_TRUE(made.ok() && made->exit_status == 0) << (made.ok() ? made->output : made.error());
-
-  const int port = testing::free_port();
-  testing::SpawnOptions serve;
-  serve.argv = {*openssl, "s_server", "-quiet", "-www", "-accept", std::to_string(port),
-                "-cert",  cert,       "-key",   key};
-  auto server = testing::ChildProcess::spawn(serve);
-  ASSERT_TRUE(server.ok()) << server.error();
-  for (int i = 0; i < 500 && !testing::port_answers(port); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(testing::port_answers(port));
-
+  auto server = testing::SelfSignedTlsServer::start();
+  if (!server.ok()) GTEST_SKIP() << server.error();
   HttpTransport t;
   HttpRequest r;
   r.method = "GET";
-  r.url = "https://127.0.0.1:" + std::to_string(port) + "/";
-  r.timeout = 5s;
+  r.url = server->endpoint() + "/";
+  r.wait = WaitLimits{5s, 5s};
   auto result = t.perform(r);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().condition, TransportCondition::TlsFailed) << result.error().description;

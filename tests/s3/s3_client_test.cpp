@@ -9,6 +9,7 @@
 #include "s3/sigv4.hpp"
 #include "storage_test_util.hpp"
 #include "support/free_port.hpp"
+#include "support/self_signed_tls.hpp"
 
 namespace tavilund {
 namespace {
@@ -106,6 +107,22 @@ TEST(S3Client, AServerThatNeverAnswersIsAbandonedAtTheOperationTimeout) {
   EXPECT_LE(server.requests().size(), 2u);
 }
 
+// With the production limits (15 s per attempt, 30 s per call): a 30 MB
+// upload to a server that reads about 1 MB a second takes some 30 s and is
+// sent once, because only waiting counts against the limits.
+TEST(S3Client, AnUploadThatKeepsMovingIsNeverCutByTheTimeLimits) {
+  FaultServer server(1'000'000);
+  const S3Storage storage = testing::fault_storage(server, testing::real_service_options());
+  const Bytes body(30'000'000, 'x');
+  const auto started = std::chrono::steady_clock::now();
+  auto written = put_object(storage, "big.bin", body, false);
+  ASSERT_TRUE(written.ok()) << display(written.error());
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 20s);
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body.size(), body.size());
+}
+
 TEST(S3Client, AnUnreachableEndpointIsAConnectionFailure) {
   const int port = testing::free_port();  // nobody listens there
   const S3Storage storage = build_s3_client(
@@ -118,6 +135,26 @@ TEST(S3Client, AnUnreachableEndpointIsAConnectionFailure) {
   const std::string text = friendly_s3_error(r.error());
   EXPECT_EQ(text.rfind("Connection failed: connection error: ", 0), 0u) << text;
   EXPECT_NE(text.find("(curl error 7)"), std::string::npos) << text;
+}
+
+// A certificate that cannot be verified stays so: one handshake, no retry of
+// the client's nor of the whole-object read, no wait.
+TEST(S3Client, AFailedTlsHandshakeIsFinal) {
+  auto server = testing::SelfSignedTlsServer::start();
+  if (!server.ok()) GTEST_SKIP() << server.error();
+  testing::WaitRecorder rec;
+  const S3Storage storage =
+      build_s3_client(ConnectionParams{server->endpoint(), "b", "a", "s", "us-east-1"},
+                      testing::fast_options(&rec));
+  auto direct = storage.client().send(S3Request{S3Operation::GetObject, "b", "k", {}, {}, {}});
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error().kind, S3Failure::Kind::Dispatch);
+  EXPECT_EQ(direct.error().attempts, 1);
+  auto read = get_object(storage, "k");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(testing::failure_text(read.error()).rfind("Connection failed: tls error: ", 0), 0u)
+      << testing::failure_text(read.error());
+  EXPECT_TRUE(rec.waits().empty());
 }
 
 TEST(S3Client, UnusableConnectionTextsFailEveryCallWithoutSending) {

@@ -125,7 +125,8 @@ enum class ReadResult { Ok, Closed, Stopped };
 // wait also watching the server's stop event.
 class Connection {
  public:
-  Connection(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  // `pace`: bytes per second in each direction, 0 for no limit.
+  Connection(int fd, int wake_fd, std::size_t pace) : fd_(fd), wake_fd_(wake_fd), pace_(pace) {}
   ~Connection() { ::close(fd_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -142,10 +143,11 @@ class Connection {
       if (p[1].revents != 0) return ReadResult::Stopped;
       if (ready == 0) return ReadResult::Ok;
       char chunk[16384];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      const ssize_t n = ::recv(fd_, chunk, paced_chunk(sizeof chunk), 0);
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) return ReadResult::Closed;
       buffer_.append(chunk, static_cast<std::size_t>(n));
+      if (!keep_pace(static_cast<std::size_t>(n))) return ReadResult::Stopped;
       return ReadResult::Ok;
     }
   }
@@ -176,9 +178,10 @@ class Connection {
   // Sends everything; false when the peer went away or the server stops.
   bool send_all(std::string_view data) {
     while (!data.empty()) {
-      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_, data.data(), paced_chunk(data.size()), MSG_NOSIGNAL);
       if (n > 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
+        if (!keep_pace(static_cast<std::size_t>(n))) return false;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -267,8 +270,28 @@ class Connection {
   }
 
  private:
+  // With pacing, bytes move in pieces of a fiftieth of a second's worth.
+  std::size_t paced_chunk(std::size_t wanted) const {
+    if (pace_ == 0) return wanted;
+    return std::max<std::size_t>(1, std::min(wanted, pace_ / 50));
+  }
+  // After `n` bytes moved: sleeps until they fit the pace. False when the
+  // server stops meanwhile.
+  bool keep_pace(std::size_t n) {
+    if (pace_ == 0) return true;
+    if (paced_bytes_ == 0) paced_since_ = std::chrono::steady_clock::now();
+    paced_bytes_ += n;
+    const auto due = paced_since_ + std::chrono::microseconds(paced_bytes_ * 1'000'000 / pace_);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    return left.count() <= 0 || pause(left);
+  }
+
   int fd_;
   int wake_fd_;
+  std::size_t pace_;
+  std::size_t paced_bytes_ = 0;
+  std::chrono::steady_clock::time_point paced_since_;
   std::string buffer_;
 };
 
@@ -430,6 +453,7 @@ struct FaultServer::State {
   std::size_t scripted = 0;  // requests answered from the script so far
   std::vector<RecordedRequest> requests;
   std::size_t accepted = 0;
+  std::size_t pace = 0;  // bytes per second of every connection; 0: no limit
 
   struct Conn {
     std::thread thread;
@@ -438,7 +462,7 @@ struct FaultServer::State {
   std::list<Conn> conns;  // touched by the acceptor only, and by the destructor after it ends
 
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd, std::size_t paced);
   FaultResponse choose(const RecordedRequest& req, std::size_t index);
 };
 
@@ -464,8 +488,8 @@ FaultResponse FaultServer::State::choose(const RecordedRequest& req, std::size_t
   return failed;
 }
 
-void FaultServer::State::serve(int fd) {
-  Connection conn(fd, wake_fd);
+void FaultServer::State::serve(int fd, std::size_t paced) {
+  Connection conn(fd, wake_fd, paced);
   while (true) {
     RecordedRequest req;
     bool keep_alive = true;
@@ -489,11 +513,16 @@ void FaultServer::State::serve(int fd) {
         return;
       case FaultResponse::Mode::CloseWithoutAnswer:
         return;
-      case FaultResponse::Mode::CutBody: {
+      case FaultResponse::Mode::CutBody:
+      case FaultResponse::Mode::StallBody: {
         const std::size_t cut = std::min(r.cut_after, r.body.size());
         std::string out = response_head(r, r.body.size());
         if (!head_request) out.append(r.body, 0, cut);
-        conn.send_all(out);
+        if (!conn.send_all(out)) return;
+        if (r.mode == FaultResponse::Mode::StallBody) {
+          while (conn.fill() == ReadResult::Ok) {
+          }
+        }
         return;
       }
       case FaultResponse::Mode::Delay:
@@ -525,6 +554,7 @@ void FaultServer::State::accept_loop() {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const std::size_t paced = pace;
     {
       std::lock_guard lock(mu);
       ++accepted;
@@ -540,8 +570,8 @@ void FaultServer::State::accept_loop() {
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-      conns.push_back({std::thread([this, fd, done] {
-                         serve(fd);
+      conns.push_back({std::thread([this, fd, done, paced] {
+                         serve(fd, paced);
                          done->store(true);
                        }),
                        done});
@@ -552,9 +582,17 @@ void FaultServer::State::accept_loop() {
   }
 }
 
-FaultServer::FaultServer() : state_(std::make_unique<State>()) {
+FaultServer::FaultServer(std::size_t pace_bytes_per_second) : state_(std::make_unique<State>()) {
   State& s = *state_;
+  s.pace = pace_bytes_per_second;
   s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s.pace != 0 && s.listen_fd >= 0) {
+    // Set before listen(), so that accepted connections advertise a small
+    // window from their first segment on.
+    const int small = 16 * 1024;
+    ::setsockopt(s.listen_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(s.listen_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  }
   s.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

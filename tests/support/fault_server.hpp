@@ -39,6 +39,8 @@ struct FaultResponse {
     Normal,              // answer status/headers/body
     NeverAnswer,         // read the request, then never answer (until the server stops)
     CutBody,             // send headers and cut_after bytes of body, then close
+    StallBody,           // send headers and cut_after bytes of body, then nothing more
+                         // (the connection stays open until the client goes)
     CloseWithoutAnswer,  // read the request, then close without a byte
     Delay,               // wait `delay`, then answer as Normal
   };
@@ -50,8 +52,9 @@ struct FaultResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds delay{0};  // Delay: wait this long before answering
-  std::size_t cut_after = 0;           // CutBody: bytes of body sent before the connection closes
-                                       // (Content-Length still announces the full body)
+  std::size_t cut_after = 0;           // CutBody, StallBody: bytes of body sent before the
+                                       // connection closes or falls silent (Content-Length
+                                       // still announces the full body)
 };
 
 // Sends `request` as it was read (method, path, query, headers, body) to
@@ -68,7 +71,10 @@ class FaultServer {
 
   // Starts listening at once. Aborts the process with a message when no
   // socket can be opened (a broken test machine, not a test failure).
-  FaultServer();
+  // With `pace_bytes_per_second` every connection reads and writes at most
+  // about that many bytes a second, with small socket buffers so that the
+  // peer feels the pace rather than filling megabytes of buffer at once.
+  explicit FaultServer(std::size_t pace_bytes_per_second = 0);
   // Stops promptly, even with NeverAnswer or held connections open.
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;

@@ -226,11 +226,6 @@ TEST_F(Backup, BlobsAreDecryptedUpToTheCapAndSkippedPastIt) {
 }
 
 TEST_F(Backup, ABlobOneBytePastTwoHundredMebibytesIsSkippedWithItsLength) {
-  // 200 MiB each way through moto: allow a loaded machine its time.
-  S3ClientOptions patient = testing::sync_test_options();
-  patient.attempt_timeout = std::chrono::seconds(120);
-  patient.operation_timeout = std::chrono::seconds(240);
-  member = ws.member("Ann", patient);
   testing::put_text(member->storage(), blob_key_of(kA), std::string(kBackupBlobCap + 1, 'z'));
   testing::seed_manifest(*member, testing::manifest_of({{kA, testing::entry("huge.bin")}}));
   auto saved = run();

@@ -242,6 +242,22 @@ TEST(StaleCleanupFaults, AFailedDeleteIsLoggedAndNotCounted) {
   EXPECT_FALSE(bucket.body(history_key("00000000000b")).has_value());
 }
 
+// A member takes the lock again right after the sweep judged it stale: the
+// delete reads the object again, leaves the new lock and records nothing.
+TEST(StaleCleanupFaults, AStaleLockTakenAnewMeanwhileIsLeftAlone) {
+  testing::FakeBucket bucket;
+  testing::Member m(bucket.storage(), MasterKey::generate(), "Bo");
+  const std::string id = "00000000000c";
+  testing::put_lock(m.storage(), testing::indefinite_lock(id, "Ann", ago(31 * kDay)));
+  const std::string fresh = serialize_lock_file(testing::indefinite_lock(id, "Cy", ago(0))).value();
+  bucket.replace_after_next_read(lock_key(id), fresh);
+  auto count = cleanup_stale_locks(m.view(), 30, 24);
+  ASSERT_TRUE(count.ok()) << display(count.error());
+  EXPECT_EQ(*count, 0u);
+  EXPECT_EQ(bucket.body(lock_key(id)), fresh);
+  EXPECT_FALSE(bucket.body(history_key(id)).has_value());
+}
+
 TEST(StaleCleanupFaults, AFailedListingFailsTheCleanUp) {
   testing::FakeBucket bucket;
   bucket.set_override(

@@ -225,6 +225,29 @@ TEST(FileListingFault, NeverMoreThanThirtyTwoLockReadsAreInFlight) {
   EXPECT_GT(most.load(), 1);
 }
 
+// A member checks the file out right after the listing read its expired lock:
+// the delete reads the object again and leaves the new lock alone.
+TEST(FileListingFault, AnExpiredLockTakenAnewMeanwhileIsNotDeleted) {
+  FakeBucket bucket;
+  const std::string id = "0000000000e1";
+  const auto expired = serialize_lock_file(testing::timed_lock(id, "Bo", seconds_from_now(-301)));
+  const auto fresh = serialize_lock_file(testing::timed_lock(id, "Cy", seconds_from_now(3600)));
+  bucket.put(lock_key(id), expired.value());
+  bucket.replace_after_next_read(lock_key(id), fresh.value());
+  Member ann(bucket.storage(), MasterKey::generate(), "Ann");
+  auto rows = list_files(ann.view());
+  ASSERT_TRUE(rows.ok()) << display(rows.error());
+  EXPECT_EQ(bucket.body(lock_key(id)), fresh.value());
+
+  // Still the body judged expired: deleted as before.
+  const std::string other = "0000000000e2";
+  bucket.put(lock_key(other),
+             serialize_lock_file(testing::timed_lock(other, "Bo", seconds_from_now(-301))).value());
+  ASSERT_TRUE(list_files(ann.view()).ok());
+  EXPECT_FALSE(bucket.body(lock_key(other)).has_value());
+  EXPECT_EQ(bucket.body(lock_key(id)), fresh.value());
+}
+
 TEST(FileListingFault, AFailedManifestFetchWinsOverAFailedListing) {
   FakeBucket bucket;
   const MasterKey key = MasterKey::generate();

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "lib/time.hpp"
 #include "lock_test_util.hpp"
 #include "sync/manifest_lock.hpp"
 
@@ -226,6 +230,43 @@ TEST_F(GarbageCollectFake, ABlobThatAnEntryNamesByTheTimeOfTheDeletesIsKept) {
   EXPECT_TRUE(committed.load());
   EXPECT_EQ(*deleted, 0u);
   EXPECT_TRUE(bucket.body(reused).has_value());
+}
+
+// Deletes that take their time (half a second each by the member's clock,
+// 32 at once): every delete runs under a manifest lock younger than the 30 s
+// after which another member may take it over, because the run gives the
+// lock up and takes it again between groups.
+TEST_F(GarbageCollectFake, ALongRunNeverDeletesUnderALockOldEnoughToBeTakenOver) {
+  constexpr int kOrphans = 100;
+  for (int i = 0; i < kOrphans; ++i) bucket.put(blob_key_of(fmt::format("{:012x}", i + 1)), "x");
+  std::atomic<int> deletes{0};
+  std::mutex mu;
+  std::vector<std::string> unguarded;
+  bucket.set_override(
+      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+        if (r.method != "DELETE" || bucket.key_of(r).rfind(".tavilund/files/", 0) != 0) {
+          return std::nullopt;
+        }
+        ++deletes;
+        const auto lock = bucket.body(std::string(kManifestLockKey));
+        const auto body = lock ? nlohmann::json::parse(*lock, nullptr, false) : nlohmann::json();
+        const auto at = body.is_object() && body.contains("locked_at")
+                            ? parse_rfc3339(body["locked_at"].get<std::string>())
+                            : parse_rfc3339("");
+        const auto age = at.ok() ? checked_diff(member->clock().now(), *at) : std::nullopt;
+        if (!age || *age > kManifestLockStaleAge) {
+          const std::lock_guard<std::mutex> held(mu);
+          unguarded.push_back(bucket.key_of(r));
+        }
+        member->clock().advance(Duration::from_nanos(500'000'000));
+        return std::nullopt;
+      });
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(*deleted, static_cast<std::uint32_t>(kOrphans));
+  EXPECT_EQ(deletes.load(), kOrphans);
+  EXPECT_TRUE(unguarded.empty()) << unguarded.size() << " deletes under a stale lock";
+  EXPECT_FALSE(bucket.body(std::string(kManifestLockKey)).has_value());
 }
 
 TEST_F(GarbageCollectFake, OrphansAreLeftAloneWhileAnotherMemberHoldsTheManifestLock) {

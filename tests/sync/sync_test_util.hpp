@@ -210,6 +210,13 @@ class FakeBucket {
     if (it == objects_.end()) return std::nullopt;
     return it->second.body;
   }
+  // The next GET of `key` still answers the body stored now, while the
+  // object itself becomes `then` at that moment: what a reader sees when
+  // another member rewrites the object right after the read.
+  void replace_after_next_read(const std::string& key, std::string then) {
+    std::lock_guard<std::mutex> held(mu_);
+    replace_after_read_[key] = std::move(then);
+  }
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   FaultServer& server() { return server_; }
 
@@ -254,6 +261,13 @@ class FakeBucket {
     const std::string key = key_of(r);
     if (r.method == "GET" && key.empty()) return list(r);
     auto it = objects_.find(key);
+    if (r.method == "GET" && it != objects_.end()) {
+      if (auto then = replace_after_read_.extract(key)) {
+        FaultResponse before = plain(200, it->second.body, {{"ETag", it->second.etag}});
+        it->second = Object{std::move(then.mapped()), next_tag()};
+        return before;
+      }
+    }
     if (r.method == "GET" || r.method == "HEAD") {
       if (it == objects_.end()) return plain(404, r.method == "GET" ? s3_error("NoSuchKey") : "");
       const std::string inm = r.header("if-none-match");
@@ -314,6 +328,7 @@ class FakeBucket {
   std::string bucket_;
   mutable std::mutex mu_;
   std::map<std::string, Object> objects_;
+  std::map<std::string, std::string> replace_after_read_;
   Override override_;
   int tags_ = 0;
   FaultServer server_;  // last: stops before the state its handler uses goes

@@ -1,6 +1,7 @@
 // The batch engine against moto: the event stream, the commit's re-checks
 // against changes made by another member while the batch runs, the size cap,
 // and cancellation with the first blob writes held back by a proxy.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/envelope.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/batch_engine.hpp"
 #include "sync/detail/lock_steps.hpp"
@@ -260,6 +262,51 @@ TEST(UploadBatch, ABlobThatVanishedBeforeTheCommitIsNotAdded) {
       json::write(to_json(BatchEntryOutcome::failed("a.txt", std::string(kBlobVanishedReason)))));
   EXPECT_FALSE(testing::exists(ann->storage(), std::string(kManifestKey)));
   EXPECT_FALSE(testing::exists(ann->storage(), std::string(kManifestLockKey)));
+}
+
+// The batch task and the commit's re-probe judge a blob by its content: a
+// stale blob found under the identifier is replaced ("uploaded"), and one
+// replaced by other content after the task stored it is not committed.
+TEST(UploadBatch, AStaleBlobIsReplacedAndOneChangedBeforeTheCommitIsNotAdded) {
+  MotoWorkspace ws;
+  auto ann = ws.member("Ann");
+  auto bo = ws.member("Bo");
+  TempDir dir("upload-batch");
+  const auto sealed = [&](const std::string& plain) {
+    auto s = encrypt_envelope(to_bytes(plain), ws.key());
+    EXPECT_TRUE(s.ok());
+    return s.ok() ? to_string(*s) : std::string();
+  };
+  const std::string stale_id = id_of(ws.key(), "version one");
+  testing::put_text(ann->storage(), detail::blob_key(stale_id), sealed("version two"));
+
+  EventLog log;
+  const std::string late_id = id_of(ws.key(), "late");
+  log.on_event([&](const testing::RecordedEvent& e) {
+    // Bo's late write lands over the second file's blob right after its task.
+    if (e.name == kBatchOutcomeEvent && e.payload["file_id"] == late_id) {
+      testing::put_text(bo->storage(), detail::blob_key(late_id), sealed("not late at all"));
+    }
+  });
+  auto added = run_batch(
+      *ann, log,
+      {write_source(dir / "again.txt", "version one"), write_source(dir / "late.txt", "late")});
+  ASSERT_TRUE(added.ok()) << display(added.error());
+  EXPECT_EQ(*added, std::vector<std::string>{stale_id});
+
+  std::vector<std::string> outcomes;
+  for (const auto& o : log.outcomes()) outcomes.push_back(json::write(o));
+  EXPECT_NE(std::find(outcomes.begin(), outcomes.end(),
+                      json::write(to_json(BatchEntryOutcome::uploaded(stale_id, "again.txt", 11)))),
+            outcomes.end())
+      << ::testing::PrintToString(outcomes);
+  EXPECT_EQ(
+      outcomes.back(),
+      json::write(to_json(BatchEntryOutcome::failed("late.txt", std::string(kBlobChangedReason)))));
+  auto blob = get_object(ann->storage(), detail::blob_key(stale_id));
+  ASSERT_TRUE(blob.ok());
+  EXPECT_EQ(to_string(*decrypt_envelope(*blob, ws.key())), "version one");
+  EXPECT_EQ(manifest_now(*ann).files.count(late_id), 0u);
 }
 
 // A proxy in front of moto that holds every blob write until released.

@@ -131,19 +131,54 @@ TEST(UploadFile, AcceptsAnEmptyFileAndANameOf255Bytes) {
   EXPECT_EQ(m.files.at(*named).name, long_name);
 }
 
-TEST(UploadFile, ABlobAlreadyStoredUnderTheIdentifierIsKeptAndTheEntryAdded) {
+// A blob found under the minted identifier is reused only when it holds the
+// upload's content. One left by another version (a check-in wrote it, then a
+// delete whose blob delete failed left it behind) or that does not open
+// under the key is a stale orphan and is replaced.
+TEST(UploadFile, ABlobFoundUnderTheIdentifierIsReusedOnlyWhenItHoldsThisContent) {
   MotoWorkspace ws;
   auto ann = ws.member("Ann");
   TempDir dir("upload-file");
-  const std::string body = "left by an earlier attempt";
+  const std::string body = "version one";
   const std::string id = mint_file_id(ws.key(), to_bytes(body), 0);
-  testing::put_text(ann->storage(), detail::blob_key(id), "sentinel");
+  auto sealed = [&](const std::string& plain) {
+    auto s = encrypt_envelope(to_bytes(plain), ws.key());
+    EXPECT_TRUE(s.ok());
+    return s.ok() ? to_string(*s) : std::string();
+  };
+  struct Case {
+    const char* left_there;
+    std::string stored;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"the same content", sealed(body), true},
+      {"a later version's content", sealed("version two, checked in"), false},
+      {"bytes that are no envelope", "sentinel", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left_there);
+    auto cleared = change_manifest(ann->view(), [](Manifest& m) -> Status<AppError> {
+      m.files.clear();
+      return kOk;
+    });
+    ASSERT_TRUE(cleared.ok());
+    testing::put_text(ann->storage(), detail::blob_key(id), c.stored);
+    const std::string tag = head_object(ann->storage(), detail::blob_key(id))->etag;
 
-  auto r = upload_file(ann->view(), write_source(dir / "a.txt", body), "");
-  ASSERT_TRUE(r.ok()) << display(r.error());
-  EXPECT_EQ(*r, id);
-  EXPECT_EQ(testing::get_text(ann->storage(), detail::blob_key(id)), "sentinel");
-  EXPECT_EQ(manifest_now(*ann).files.count(id), 1u);
+    const std::string name = "copy" + std::to_string(++n) + ".txt";
+    auto r = upload_file(ann->view(), write_source(dir / name, body), "");
+    ASSERT_TRUE(r.ok()) << display(r.error());
+    EXPECT_EQ(*r, id);
+    EXPECT_EQ(manifest_now(*ann).files.at(id).name, name);
+    auto blob = get_object(ann->storage(), detail::blob_key(id));
+    ASSERT_TRUE(blob.ok());
+    auto plain = decrypt_envelope(*blob, ws.key());
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(to_string(*plain), body);
+    EXPECT_EQ(head_object(ann->storage(), detail::blob_key(id))->etag == tag, c.reused);
+  }
 }
 
 TEST(UploadFile, AFreshManifestLockOfAnotherMemberRefusesWithoutWriting) {

@@ -1,10 +1,12 @@
 #include "sync/detail/lock_steps.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "lib/task_runtime.hpp"
 #include "locks/lock_file.hpp"
 #include "s3/object_io.hpp"
+#include "s3/object_listing.hpp"
 #include "sync/delete_file.hpp"
 #include "sync/utf8_text.hpp"
 
@@ -29,6 +31,18 @@ Status<AppError> refuse_if_locked_by_other(const SessionView& session, std::stri
   if (lock->locked_by == session.display_name) return kOk;
   if (is_lock_expired(*lock, session.clock)) return kOk;
   return err(LockError{LockError::Locked{lock->locked_by, lock->locked_at}});
+}
+
+Result<bool, S3Error> delete_lock_if_unchanged(const S3Storage& storage, std::string_view key,
+                                               ByteView judged) {
+  auto now = get_object(storage, key);
+  if (!now.ok()) {
+    if (now.error().is_not_found()) return false;
+    return err(std::move(now).error());
+  }
+  if (!std::equal(now->begin(), now->end(), judged.begin(), judged.end())) return false;
+  TAVI_TRY_VOID(delete_object(storage, key));
+  return true;
 }
 
 Status<IoError> make_folder(const std::filesystem::path& folder) {

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "lib/bytes.hpp"
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
+#include "s3/s3_storage.hpp"
 #include "sync/session_view.hpp"
 
 namespace tavilund::detail {
@@ -29,6 +31,13 @@ AppError file_not_found(std::string_view file_id);
 // locked_at) when another member holds a live lock, or AppError::S3 when the
 // read fails for another reason than not-found.
 Status<AppError> refuse_if_locked_by_other(const SessionView& session, std::string_view file_id);
+
+// Reads the lock object at `key` again and deletes it only when its body is
+// still `judged`, byte for byte: a lock taken anew since it was judged (the
+// same key, another body) stays. Returns true when it was deleted, false
+// when it changed or is gone, or the S3Error of the read or the delete.
+Result<bool, S3Error> delete_lock_if_unchanged(const S3Storage& storage, std::string_view key,
+                                               ByteView judged);
 
 // Creates `folder` with all missing parents on the blocking pool. Returns ok,
 // or the IoError.

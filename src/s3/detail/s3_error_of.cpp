@@ -1,0 +1,20 @@
+#include "s3/detail/s3_error_of.hpp"
+
+#include "s3/friendly_s3_error.hpp"
+
+namespace tavilund::detail {
+
+S3Error operation_failure(const S3Failure& f) {
+  // A certificate or handshake that failed does not get better by asking again.
+  return f.is_tls_failure() ? S3Error::final_failure(friendly_s3_error(f))
+                            : S3Error::operation_failed(friendly_s3_error(f));
+}
+
+S3Error read_failure(const S3Failure& f) {
+  if (f.kind == S3Failure::Kind::BodyRead) {
+    return S3Error::operation_failed("Failed to read response body: " + f.description);
+  }
+  return operation_failure(f);
+}
+
+}  // namespace tavilund::detail
