@@ -89,7 +89,7 @@ export function VirtualFileList({
         className="absolute inset-x-0 pb-1"
         style={{ top: i * ROW_HEIGHT, height: ROW_HEIGHT }}
       >
-        <div className={cn("h-full rounded-xl", focused && "ring-2 ring-primary/70")}>
+        <div className={cn("h-full", focused && "[&_[data-slot=file-row]]:ring-2 [&_[data-slot=file-row]]:ring-primary/70 [&_[data-slot=file-row]]:ring-inset")}>
           <FileRow
             file={file}
             actions={actions}
@@ -107,7 +107,7 @@ export function VirtualFileList({
       ref={viewRef}
       data-slot="file-list"
       onScroll={onScroll}
-      className="overflow-y-auto p-0.5"
+      className="overflow-y-auto"
       style={{ maxHeight: "calc(100vh - 220px)" }}
     >
       <div className="relative" style={{ height: count * ROW_HEIGHT }}>
