@@ -133,7 +133,7 @@ Result<FramedFile, IoError> read_regular_file_framed(const std::filesystem::path
     // Grown since the open: one move into a buffer of the final size.
     ByteBuffer larger = ByteBuffer::for_overwrite(before + out.size + extra.size() + after);
     std::copy_n(out.buffer.view().begin(), before + out.size, larger.span().begin());
-    std::copy(extra.begin(), extra.end(), larger.span().begin() + before + out.size);
+    std::copy(extra.begin(), extra.end(), larger.span().subspan(before + out.size).begin());
     out.buffer = std::move(larger);
     out.size += extra.size();
   }
