@@ -19,6 +19,11 @@ one 100 MiB upload and checkout (rclone and curl beside it).
 
   transfer_compare.py [--build DIR] [--rounds N] [--only moto|rgw]
                       [--skip-compare] [--skip-listing] [--skip-memory]
+                      [--earlier DIR]
+
+--earlier DIR adds the tavilund-headless of another build (an earlier
+version) as a fourth contender, "earlier", interleaved with the others, and
+runs the memory figures for it too.
 
 Tavilund's CPU and peak RSS are read from /proc for the host process
 (utime+stime and VmHWM, the mark reset through clear_refs right before the
@@ -349,18 +354,21 @@ class Bench:
         self.keyring = Keyring(workdir)
         self.obscured = subprocess.run(["rclone", "obscure", PASSPHRASE], capture_output=True,
                                        text=True, check=True).stdout.strip()
+        self.earlier = Path(args.earlier).resolve() / "tavilund-headless" if args.earlier else None
+        self.contenders = CONTENDERS + (["earlier"] if self.earlier else [])
         self.homes = 0
 
-    def host(self):
+    def host(self, binary=None):
         self.homes += 1
-        return Host(self.binary, self.workdir / f"home-{self.homes}", self.keyring.address)
+        return Host(binary or self.binary, self.workdir / f"home-{self.homes}",
+                    self.keyring.address)
 
     # One upload of a whole folder by one contender; a dict of figures.
     def run_one(self, who, server, folder, files):
         bucket = self.buckets.make(server)
         before = server.requests_for(bucket)
-        if who == "tavilund":
-            host = self.host()
+        if who in ("tavilund", "earlier"):
+            host = self.host(self.earlier if who == "earlier" else None)
             host.connect(server, bucket)
             before = server.settle(bucket, before)
             added, wall, cpu, peak = host.measured(
@@ -394,7 +402,8 @@ class Bench:
             say(f"  {label}")
             for server in servers:
                 for set_name, files, size, folder in sets:
-                    order = CONTENDERS[r % 3:] + CONTENDERS[:r % 3]
+                    n = len(self.contenders)
+                    order = self.contenders[r % n:] + self.contenders[:r % n]
                     for who in order:
                         figures = self.run_one(who, server, folder, files)
                         if r > 0:
@@ -412,7 +421,7 @@ class Bench:
                 case = f"{server.name}, {files} x {size // 1024} KiB" if size < 1 << 20 else \
                     f"{server.name}, {files} x {size >> 20} MiB"
                 medians = {}
-                for who in CONTENDERS:
+                for who in self.contenders:
                     runs = results[(server.name, set_name, who)]
                     walls = [x["wall"] for x in runs]
                     w = statistics.median(walls)
@@ -433,10 +442,27 @@ class Bench:
                         [b["wall"] / a["wall"] for a, b in zip(tav, theirs)])
                 say(f"{case:<24} ratios: Tavilund/rclone {ratios['rclone']:.2f}, "
                     f"Tavilund/curl {ratios['curl']:.2f}")
+                if self.earlier:
+                    theirs = results[(server.name, set_name, "earlier")]
+                    say(f"{case:<24} ratio: Tavilund/earlier "
+                        f"{statistics.median([b['wall'] / a['wall'] for a, b in zip(tav, theirs)]):.2f}")
                 unit = "files/s" if set_name == "small" else "MB/s"
                 scale = files if set_name == "small" else files * size / 1e6
                 summary.append((f"{case}, {unit}", *(scale / medians[w] for w in CONTENDERS),
                                 ratios["rclone"], ratios["curl"]))
+                if self.earlier:
+                    earlier = results[(server.name, set_name, "earlier")]
+                    summary.append((f"{case}, {unit} (earlier build)",
+                                    scale / medians["earlier"], scale / medians["rclone"],
+                                    scale / medians["curl"],
+                                    statistics.median([b["wall"] / a["wall"] for a, b in
+                                                       zip(earlier, results[(server.name,
+                                                                             set_name,
+                                                                             "rclone")])]),
+                                    statistics.median([b["wall"] / a["wall"] for a, b in
+                                                       zip(earlier, results[(server.name,
+                                                                             set_name,
+                                                                             "curl")])])))
         say("")
         say("| case | Tavilund | rclone crypt | curl multi | Tav/rclone | Tav/curl |")
         say("|---|---|---|---|---|---|")
@@ -448,12 +474,13 @@ class Bench:
             if not large:
                 continue
             cells = []
-            for who in CONTENDERS:
+            for who in self.contenders:
                 runs = results[(server.name, "large", who)]
                 cells.append(f"{statistics.median([x['cpu'] for x in runs]):.1f} / "
                              f"{statistics.median([x['peak'] for x in runs]):.0f}")
             say(f"| {server.name}, 20 x 20 MiB: client CPU s / peak RSS MiB | "
-                + " | ".join(cells) + " | | |")
+                + " | ".join(cells) + " | | |"
+                + (" (the last: earlier build)" if self.earlier else ""))
 
     # Growth to 10,000 files and the listings along the way.
     def listing(self, server):
@@ -537,15 +564,18 @@ class Bench:
                 f.write(os.urandom(1 << 20))
         size_mib = 100
 
-        bucket = self.buckets.make(server)
-        host = self.host()
-        host.connect(server, bucket)
-        file_id, up_wall, _, up_peak = host.measured("upload_file", {"filePath": str(source)})
-        _, down_wall, _, down_peak = host.measured("checkout_file", {"fileId": file_id})
-        host.stop()
-        say(f"  tavilund  up {up_peak / 1024:6.1f} ({up_wall:5.2f} s)  down {down_peak / 1024:6.1f} "
-            f"({down_wall:5.2f} s)  goal <= {1.2 * size_mib + 32:.0f}")
-        empty_bucket(server, bucket, self.obscured)
+        for who, binary in [("tavilund", None), ("earlier", self.earlier)]:
+            if who == "earlier" and binary is None:
+                continue
+            bucket = self.buckets.make(server)
+            host = self.host(binary)
+            host.connect(server, bucket)
+            file_id, up_wall, _, up_peak = host.measured("upload_file", {"filePath": str(source)})
+            _, down_wall, _, down_peak = host.measured("checkout_file", {"fileId": file_id})
+            host.stop()
+            say(f"  {who:<9} up {up_peak / 1024:6.1f} ({up_wall:5.2f} s)  down "
+                f"{down_peak / 1024:6.1f} ({down_wall:5.2f} s)  goal <= {1.2 * size_mib + 32:.0f}")
+            empty_bucket(server, bucket, self.obscured)
 
         bucket = self.buckets.make(server)
         env = rclone_env(server, bucket, self.obscured)
@@ -587,6 +617,7 @@ def main():
     parser.add_argument("--skip-compare", action="store_true")
     parser.add_argument("--skip-listing", action="store_true")
     parser.add_argument("--skip-memory", action="store_true")
+    parser.add_argument("--earlier", help="a build folder whose tavilund-headless also runs")
     args = parser.parse_args()
     for tool in ("rclone", "curl", "dbus-daemon", "gnome-keyring-daemon"):
         if shutil.which(tool) is None:
