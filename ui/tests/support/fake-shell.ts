@@ -37,7 +37,9 @@ export function fake_shell_init(scenario: Scenario): void {
   const held = new Map<string, Array<() => void>>();
   const pages: string[] = [];
   const violations: string[] = [];
-  w.__TEST__ = { calls, held, pages, violations };
+  // The answers can be changed while the page runs (see the harness's answer()).
+  const answers: Record<string, ScenarioAnswer> = { ...scenario.answers };
+  w.__TEST__ = { calls, held, pages, violations, answers };
   document.addEventListener("securitypolicyviolation", (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   // Every page the page machine shows, in order.
   new MutationObserver(() => {
@@ -69,7 +71,7 @@ export function fake_shell_init(scenario: Scenario): void {
     const copy = JSON.parse(JSON.stringify(message)) as RecordedCall;
     calls.push(copy);
     if (copy.key !== key) return Promise.resolve({ ok: false, error: "invalid invoke key" });
-    const answer = scenario.answers[copy.cmd];
+    const answer = answers[copy.cmd];
     if (answer === undefined && copy.cmd.startsWith("plugin:")) {
       return Promise.resolve({ ok: true, value: null });
     }

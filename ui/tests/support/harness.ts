@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 
-import { fake_shell_init, type RecordedCall, type Scenario } from "./fake-shell";
+import { fake_shell_init, type RecordedCall, type Scenario, type ScenarioAnswer } from "./fake-shell";
 import { start_static_server, type StaticServer } from "./static-server";
 
 const CHROMIUM = "/usr/bin/chromium";
@@ -35,7 +35,14 @@ export interface AppPage {
   pages(): Promise<string[]>;
   violations(): Promise<string[]>;
   release(cmd: string): Promise<void>;
+  // Changes how the fake shell answers `cmd` from now on.
+  answer(cmd: string, answer: ScenarioAnswer): Promise<void>;
   dispatch(event: string, payload: unknown): Promise<void>;
+  // Events pushed in one go, in order, without a round trip between them.
+  dispatch_all(events: [string, unknown][]): Promise<void>;
+  // A file drag over the window as the shell reports it: enter, over, then
+  // drop with the paths or leave.
+  drag(paths: string[], outcome: "drop" | "leave"): Promise<void>;
 }
 
 export async function start_harness(): Promise<Harness> {
@@ -77,13 +84,31 @@ export async function start_harness(): Promise<Harness> {
             held.set(c, []);
             for (const r of queue) r();
           }, cmd),
-        dispatch: (event, payload) =>
+        answer: (cmd, answer) =>
           page.evaluate(
-            ([e, p]) =>
-              (window as unknown as { __TAVILUND_IPC__: { dispatch(e: unknown, p: unknown): void } }).__TAVILUND_IPC__.dispatch(e, p),
-            [event, payload] as const,
+            ([c, a]) => {
+              (window as unknown as { __TEST__: { answers: Record<string, unknown> } }).__TEST__.answers[c] = a;
+            },
+            [cmd, answer] as const,
           ),
+        dispatch: (event, payload) => dispatch_all([[event, payload]]),
+        dispatch_all,
+        drag: (paths, outcome) => {
+          const at = { x: 600, y: 400 };
+          const events: [string, unknown][] = [
+            ["tavilund://drag-enter", { paths, position: at }],
+            ["tavilund://drag-over", { position: at }],
+          ];
+          events.push(outcome === "drop" ? ["tavilund://drag-drop", { paths, position: at }] : ["tavilund://drag-leave", null]);
+          return dispatch_all(events);
+        },
       };
+      function dispatch_all(events: [string, unknown][]) {
+        return page.evaluate((list) => {
+          const ipc = (window as unknown as { __TAVILUND_IPC__: { dispatch(e: unknown, p: unknown): void } }).__TAVILUND_IPC__;
+          for (const [e, p] of list) ipc.dispatch(e, p);
+        }, events);
+      }
     },
     async close() {
       await context.close();
