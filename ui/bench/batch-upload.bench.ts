@@ -1,0 +1,127 @@
+// A multi-item drop of 10,000 tiny files, as the core reports it: the first
+// progress event, then one progress and one outcome event per file, each
+// delivered in a task of its own as the shell does. Measures the time from the
+// first event until the page has drawn the finished dialog, and the longest
+// frame meanwhile (the longest gap between two animation frames).
+import { afterAll, beforeAll, it } from "vitest";
+
+import { start_harness, type Harness } from "../tests/support/harness";
+
+const FILES = 10_000;
+
+const SAVED = {
+  endpoint: "https://s3.example.test",
+  bucket: "team-files",
+  access_key: "AKIDEXAMPLE",
+  secret_key: "secret",
+  region: "eu-central-1",
+  display_name: "Ana",
+  default_lock_type: "timed",
+  default_ttl_hours: 8,
+  workspace_dir: null,
+};
+
+let h: Harness;
+beforeAll(async () => {
+  h = await start_harness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+interface Figures {
+  total_ms: number;
+  events: number;
+  longest_frame_ms: number;
+  frames: number;
+}
+
+it(`takes a batch of ${FILES} files`, async () => {
+  const app = await h.open({
+    answers: {
+      get_telemetry: { value: "off" },
+      "plugin:updater|check": { value: null },
+      load_saved_config: { value: SAVED },
+      load_saved_passphrase: { value: "pass" },
+      setup_bucket: { value: null },
+      list_files: { value: [] },
+      list_folders: { value: [] },
+      check_modified_files: { value: [] },
+      cleanup_stale_locks: { value: 0 },
+      update_tray_menu: { value: null },
+      upload_files_batch: { value: [], hold: true },
+    },
+  });
+  await app.page.locator('[data-app-page="browser"]').waitFor();
+  await app.drag(["/data/a", "/data/b"], "drop");
+  await app.page.getByRole("dialog", { name: "Uploading…" }).waitFor();
+
+  const figures = await app.page.evaluate(async (files): Promise<Figures> => {
+    const ipc = (window as unknown as { __TAVILUND_IPC__: { dispatch(e: string, p: unknown): void } })
+      .__TAVILUND_IPC__;
+    const held = (window as unknown as { __TEST__: { held: Map<string, Array<() => void>> } }).__TEST__.held;
+    const frames: number[] = [];
+    let watching = true;
+    const tick = (t: number) => {
+      frames.push(t);
+      if (watching) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+
+    const outcome = (i: number) => {
+      const name = `file-${i}.txt`;
+      if (i % 20 === 0) return { kind: "failed", name, reason: "upload failed: HTTP 500" };
+      if (i % 20 === 1) return { kind: "skipped_duplicate", file_id: "0123456789ab", name, existing_name: "a.txt" };
+      return { kind: "uploaded", file_id: i.toString(16).padStart(12, "0"), name, size: 12 };
+    };
+    const start = performance.now();
+    let failed = 0;
+    await new Promise<void>((resolve) => {
+      const channel = new MessageChannel();
+      let i = -1;
+      channel.port1.onmessage = () => {
+        if (i < 0) {
+          ipc.dispatch("upload_progress", { completed: 0, total: files, current_file: "", skipped: 0, failed: 0 });
+        } else {
+          const o = outcome(i);
+          if (o.kind === "failed") failed += 1;
+          ipc.dispatch("upload_progress", { completed: i + 1, total: files, current_file: o.name, skipped: 0, failed });
+          ipc.dispatch("upload_batch_outcome", o);
+        }
+        i += 1;
+        if (i < files) channel.port2.postMessage(null);
+        else resolve();
+      };
+      channel.port2.postMessage(null);
+    });
+    for (const release of held.get("upload_files_batch") ?? []) release();
+
+    const finished = () => {
+      const dialog = document.querySelector("[data-batch-progress]");
+      return (
+        dialog?.querySelector('[data-slot="dialog-title"]')?.textContent === "Upload complete" &&
+        dialog.querySelector('[data-slot="dialog-description"]')?.textContent === `${files} of ${files} processed`
+      );
+    };
+    await new Promise<void>((resolve) => {
+      const check = () => (finished() ? resolve() : requestAnimationFrame(check));
+      check();
+    });
+    // The frame that shows it.
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    const total_ms = performance.now() - start;
+    watching = false;
+    let longest = 0;
+    for (let k = 1; k < frames.length; k++) longest = Math.max(longest, frames[k] - frames[k - 1]);
+    return { total_ms, events: 1 + 2 * files, longest_frame_ms: longest, frames: frames.length };
+  }, FILES);
+
+  console.log(
+    [
+      `batch of ${FILES} files: ${figures.events} events`,
+      `  taken and drawn in   ${figures.total_ms.toFixed(0)} ms (${((figures.events / figures.total_ms) * 1000).toFixed(0)} events/s)`,
+      `  longest frame        ${figures.longest_frame_ms.toFixed(1)} ms over ${figures.frames} frames`,
+    ].join("\n"),
+  );
+  await app.page.close();
+});
