@@ -1,6 +1,6 @@
 // A multi-item drop of 10,000 tiny files, as the core reports it: the first
-// progress event, then one progress and one outcome event per file, each
-// delivered in a task of its own as the shell does. Measures the time from the
+// progress event, then one progress and one outcome event per file, at a
+// steady rate well above what a real bucket allows. Measures the time from the
 // first event until the page has drawn the finished dialog, and the longest
 // frame meanwhile (the longest gap between two animation frames).
 import { afterAll, beforeAll, it } from "vitest";
@@ -8,6 +8,8 @@ import { afterAll, beforeAll, it } from "vitest";
 import { start_harness, type Harness } from "../tests/support/harness";
 
 const FILES = 10_000;
+// Files a second the fake core reports: faster than any bucket takes them.
+const RATE = 5_000;
 
 const SAVED = {
   endpoint: "https://s3.example.test",
@@ -56,7 +58,7 @@ it(`takes a batch of ${FILES} files`, async () => {
   await app.drag(["/data/a", "/data/b"], "drop");
   await app.page.getByRole("dialog", { name: "Uploading…" }).waitFor();
 
-  const figures = await app.page.evaluate(async (files): Promise<Figures> => {
+  const figures = await app.page.evaluate(async ([files, RATE]): Promise<Figures> => {
     const ipc = (window as unknown as { __TAVILUND_IPC__: { dispatch(e: string, p: unknown): void } })
       .__TAVILUND_IPC__;
     const held = (window as unknown as { __TEST__: { held: Map<string, Array<() => void>> } }).__TEST__.held;
@@ -76,23 +78,24 @@ it(`takes a batch of ${FILES} files`, async () => {
     };
     const start = performance.now();
     let failed = 0;
+    // The shell hands events over as they come: here at RATE files a second,
+    // each timer task handing over the files due by then, so the page is free
+    // to draw between tasks as it is when a real core reports.
     await new Promise<void>((resolve) => {
-      const channel = new MessageChannel();
-      let i = -1;
-      channel.port1.onmessage = () => {
-        if (i < 0) {
-          ipc.dispatch("upload_progress", { completed: 0, total: files, current_file: "", skipped: 0, failed: 0 });
-        } else {
+      ipc.dispatch("upload_progress", { completed: 0, total: files, current_file: "", skipped: 0, failed: 0 });
+      let i = 0;
+      const tick = () => {
+        const due = Math.min(files, Math.ceil(((performance.now() - start) * RATE) / 1000));
+        for (; i < due; i++) {
           const o = outcome(i);
           if (o.kind === "failed") failed += 1;
           ipc.dispatch("upload_progress", { completed: i + 1, total: files, current_file: o.name, skipped: 0, failed });
           ipc.dispatch("upload_batch_outcome", o);
         }
-        i += 1;
-        if (i < files) channel.port2.postMessage(null);
+        if (i < files) setTimeout(tick, 2);
         else resolve();
       };
-      channel.port2.postMessage(null);
+      tick();
     });
     for (const release of held.get("upload_files_batch") ?? []) release();
 
@@ -114,11 +117,11 @@ it(`takes a batch of ${FILES} files`, async () => {
     let longest = 0;
     for (let k = 1; k < frames.length; k++) longest = Math.max(longest, frames[k] - frames[k - 1]);
     return { total_ms, events: 1 + 2 * files, longest_frame_ms: longest, frames: frames.length };
-  }, FILES);
+  }, [FILES, RATE] as const);
 
   console.log(
     [
-      `batch of ${FILES} files: ${figures.events} events`,
+      `batch of ${FILES} files: ${figures.events} events, reported at ${RATE} files/s`,
       `  taken and drawn in   ${figures.total_ms.toFixed(0)} ms (${((figures.events / figures.total_ms) * 1000).toFixed(0)} events/s)`,
       `  longest frame        ${figures.longest_frame_ms.toFixed(1)} ms over ${figures.frames} frames`,
     ].join("\n"),

@@ -1,4 +1,4 @@
-import { memo, useState, type ReactNode } from "react";
+import { memo, useEffect, useState, type ReactNode } from "react";
 import { BanIcon, CircleAlertIcon, CircleCheckIcon, CircleXIcon, CopyIcon, Loader2Icon, RecycleIcon } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
@@ -23,6 +23,7 @@ import {
   type ProblemOutcome,
 } from "@/lib/batch-summary";
 import { useCoreEvent } from "@/lib/core-event";
+import { frame_queue } from "@/lib/frame-queue";
 import { cn } from "@/lib/utils";
 
 interface BatchProgressProps {
@@ -85,6 +86,11 @@ const ProblemBlock = memo(function ProblemBlock({ items }: { items: readonly Pro
   ));
 });
 
+interface Change {
+  batch: number;
+  apply: (s: BatchSummary) => BatchSummary;
+}
+
 // The modal summary of a multi-item upload: counters, problems, cancel.
 export function BatchProgress({ active, on_close, gate }: BatchProgressProps) {
   const [summary, setSummary] = useState<BatchSummary | null>(null);
@@ -96,11 +102,22 @@ export function BatchProgress({ active, on_close, gate }: BatchProgressProps) {
   }
 
   // Each event joins the summary of the batch running when it arrives; the
-  // first event of a new batch starts that batch's summary afresh.
-  const take = (change: (s: BatchSummary) => BatchSummary) => {
+  // first event of a new batch starts that batch's summary afresh. Events
+  // are folded in once per frame, however fast they come.
+  const [queue] = useState(() =>
+    frame_queue<Change>((changes) =>
+      setSummary((prev) =>
+        changes.reduce<BatchSummary | null>(
+          (s, { batch, apply }) => apply(s !== null && s.batch === batch ? s : empty_summary(batch)),
+          prev,
+        ),
+      ),
+    ),
+  );
+  useEffect(() => () => queue.cancel(), [queue]);
+  const take = (apply: Change["apply"]) => {
     const batch = gate.running;
-    if (batch === null) return;
-    setSummary((prev) => change(prev !== null && prev.batch === batch ? prev : empty_summary(batch)));
+    if (batch !== null) queue.push({ batch, apply });
   };
   useCoreEvent<UploadProgress>("upload_progress", (p) => take((s) => set_progress(s, p)));
   useCoreEvent<BatchEntryOutcome>("upload_batch_outcome", (o) => take((s) => add_outcome(s, o)));

@@ -162,9 +162,10 @@ describe("the batch dialog", () => {
     await app.dispatch_all([
       ["upload_batch_outcome", OUTCOMES[3]],
       ["upload_progress", progress(0, 5, 0, "", 1)],
-      ...OUTCOMES.filter((_, i) => i !== 3).map((o, i): [string, unknown] => ["upload_batch_outcome", o] as const).flatMap(
-        (e, i): [string, unknown][] => [["upload_progress", progress(i + 1, 5, i >= 3 ? i - 2 : 0, "x", 1)], e],
-      ),
+      ...OUTCOMES.filter((_, i) => i !== 3).flatMap((o, i): [string, unknown][] => [
+        ["upload_progress", progress(i + 1, 5, i >= 3 ? i - 2 : 0, "x", 1)],
+        ["upload_batch_outcome", o],
+      ]),
     ]);
     await dialog(app).getByText("5 of 5 processed").waitFor();
     expect(await summary(app)).toEqual([
