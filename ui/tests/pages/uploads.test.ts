@@ -307,3 +307,85 @@ describe("the progress toast", () => {
     await app.page.close();
   });
 });
+
+describe("the header's and the empty state's upload buttons", () => {
+  const picked = async (app: AppPage) => (await app.calls()).filter((c) => c.cmd === "plugin:dialog|open").map((c) => c.args);
+
+  it.each([["header"], ["empty state"]])("Upload File from the %s uploads the picked file and reloads", async (where) => {
+    const app = await browser({ "plugin:dialog|open": { value: "/data/plan.pdf" } });
+    await app.page.locator('[data-slot="empty-state"]').waitFor();
+    const scope = where === "header" ? app.page.locator("header") : app.page.locator('[data-slot="empty-state"]');
+    await scope.getByRole("button", { name: "Upload File" }).click();
+    await expect.poll(() => toast_titles(app)).toEqual(["File uploaded"]);
+    expect(await picked(app)).toEqual([{ options: { directory: false, multiple: false } }]);
+    expect(await calls(app, "upload_file")).toEqual([{ filePath: "/data/plan.pdf" }]);
+    await expect.poll(async () => (await calls(app, "list_files")).length).toBe(2);
+    await app.page.close();
+  });
+
+  it("a cancelled picker does nothing", async () => {
+    const app = await browser({ "plugin:dialog|open": { value: null } });
+    await app.page.locator("header").getByRole("button", { name: "Upload File" }).click();
+    await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
+    await expect.poll(async () => (await picked(app)).length).toBe(2);
+    expect([...(await calls(app, "upload_file")), ...(await calls(app, "upload_folder"))]).toEqual([]);
+    expect(await toast_titles(app)).toEqual([]);
+    await app.page.close();
+  });
+
+  it("Upload Folder follows the folder with the toast and then counts what was added", async () => {
+    const app = await browser({
+      "plugin:dialog|open": { value: "/data/Reports" },
+      upload_folder: { value: ["0123456789ab", "0123456789ac"], hold: true },
+    });
+    await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
+    await expect.poll(() => calls(app, "upload_folder")).toEqual([{ folderPath: "/data/Reports", recursive: true }]);
+    expect(await picked(app)).toEqual([{ options: { directory: true, multiple: false, title: "Select folder to upload" } }]);
+    await app.dispatch("upload_progress", progress(1, 2, 0, "a.txt"));
+    await expect.poll(() => toast_titles(app)).toEqual(["Uploading 1/2 files..."]);
+    await app.release("upload_folder");
+    await expect.poll(() => toast_titles(app)).toEqual(["Uploaded 2 file(s)"]);
+    // Its outcomes never open the batch dialog.
+    await app.dispatch("upload_batch_outcome", { kind: "uploaded", file_id: "a", name: "a.txt", size: 1 });
+    expect(await dialog(app).count()).toBe(0);
+    await app.page.close();
+  });
+
+  it("a failed folder upload dismisses the toast and shows the friendly error", async () => {
+    const app = await browser({
+      "plugin:dialog|open": { value: "/data/Gone" },
+      upload_folder: { error: "IO error: No such file or directory (os error 2)", hold: true },
+    });
+    await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
+    await app.dispatch("upload_progress", progress(0, 2));
+    await expect.poll(() => toast_titles(app)).toEqual(["Uploading 0/2 files..."]);
+    await app.release("upload_folder");
+    await expect.poll(() => toast_titles(app)).toEqual(["IO error: No such file or directory (os error 2)"]);
+    await app.page.close();
+  });
+
+  it("uploads into the folder the page shows", async () => {
+    const plan = { file_id: "00000000000a", name: "plan.pdf", folder: "Reports", size: 1, uploaded_by: "Ana", uploaded_at: "2025-03-12T15:07:00+00:00", version: 1, status: "Available" };
+    const app = await browser({
+      list_files: { value: [plan] },
+      list_folders: { value: ["Reports"] },
+      "plugin:dialog|open": { value: "/data/x" },
+      upload_files_batch: { value: [] },
+    });
+    await app.page.locator('[data-folder="Reports"]').first().click();
+    await app.page.locator('[data-slot="file-row"]').first().waitFor();
+    await app.page.locator("header").getByRole("button", { name: "Upload File" }).click();
+    await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
+    await app.drag(["/data/one.txt"], "drop");
+    await app.drag(["/data/a", "/data/b"], "drop");
+    await expect.poll(async () => (await calls(app, "upload_files_batch")).length).toBe(1);
+    await expect.poll(async () => (await calls(app, "upload_file")).length).toBe(2);
+    expect(await calls(app, "upload_file")).toEqual([
+      { filePath: "/data/x", folder: "Reports" },
+      { filePath: "/data/one.txt", folder: "Reports" },
+    ]);
+    expect(await calls(app, "upload_folder")).toEqual([{ folderPath: "/data/x", recursive: true, targetFolder: "Reports" }]);
+    expect(await calls(app, "upload_files_batch")).toEqual([{ filePaths: ["/data/a", "/data/b"], folder: "Reports" }]);
+    await app.page.close();
+  });
+});
