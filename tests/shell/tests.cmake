@@ -40,6 +40,7 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
     endif()
 
     # Screens after connecting, one line each (add new runs below this line).
+    tavilund_add_e2e(shell_e2e_uploads uploads_e2e.py)
   else()
     message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
                     "the desktop end-to-end test is not registered (run scripts/setup)")

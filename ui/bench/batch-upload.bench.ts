@@ -6,22 +6,11 @@
 import { afterAll, beforeAll, it } from "vitest";
 
 import { start_harness, type Harness } from "../tests/support/harness";
+import { connected } from "../tests/pages/file-browser-fixtures";
 
 const FILES = 10_000;
 // Files a second the fake core reports: faster than any bucket takes them.
 const RATE = 5_000;
-
-const SAVED = {
-  endpoint: "https://s3.example.test",
-  bucket: "team-files",
-  access_key: "AKIDEXAMPLE",
-  secret_key: "secret",
-  region: "eu-central-1",
-  display_name: "Ana",
-  default_lock_type: "timed",
-  default_ttl_hours: 8,
-  workspace_dir: null,
-};
 
 let h: Harness;
 beforeAll(async () => {
@@ -39,21 +28,9 @@ interface Figures {
 }
 
 it(`takes a batch of ${FILES} files`, async () => {
-  const app = await h.open({
-    answers: {
-      get_telemetry: { value: "off" },
-      "plugin:updater|check": { value: null },
-      load_saved_config: { value: SAVED },
-      load_saved_passphrase: { value: "pass" },
-      setup_bucket: { value: null },
-      list_files: { value: [] },
-      list_folders: { value: [] },
-      check_modified_files: { value: [] },
-      cleanup_stale_locks: { value: 0 },
-      update_tray_menu: { value: null },
-      upload_files_batch: { value: [], hold: true },
-    },
-  });
+  const app = await h.open(
+    connected({}, { update_tray_menu: { value: null }, cleanup_stale_locks: { value: 0 }, upload_files_batch: { value: [], hold: true } }),
+  );
   await app.page.locator('[data-app-page="browser"]').waitFor();
   await app.drag(["/data/a", "/data/b"], "drop");
   await app.page.getByRole("dialog", { name: "Uploading…" }).waitFor();

@@ -2,31 +2,13 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Scenario } from "../support/fake-shell";
 import { start_harness, type AppPage, type Harness } from "../support/harness";
+import { connected } from "./file-browser-fixtures";
 
-const SAVED = {
-  endpoint: "https://s3.example.test",
-  bucket: "team-files",
-  access_key: "AKIDEXAMPLE",
-  secret_key: "secret",
-  region: "eu-central-1",
-  display_name: "Ana",
-  default_lock_type: "timed",
-  default_ttl_hours: 8,
-  workspace_dir: null,
-};
-
-// The file browser of a connected workspace; uploads held unless told.
+// The file browser of a connected workspace; batch uploads held unless told.
 function scenario(answers: Scenario["answers"] = {}): Scenario {
-  return {
-    answers: {
-      get_telemetry: { value: "off" },
-      "plugin:updater|check": { value: null },
-      load_saved_config: { value: SAVED },
-      load_saved_passphrase: { value: "pass" },
-      setup_bucket: { value: null },
-      list_files: { value: [] },
-      list_folders: { value: [] },
-      check_modified_files: { value: [] },
+  return connected(
+    {},
+    {
       cleanup_stale_locks: { value: 0 },
       update_tray_menu: { value: null },
       cancel_upload: { value: null },
@@ -35,7 +17,7 @@ function scenario(answers: Scenario["answers"] = {}): Scenario {
       upload_files_batch: { value: [], hold: true },
       ...answers,
     },
-  };
+  );
 }
 
 let h: Harness;
