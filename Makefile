@@ -33,7 +33,6 @@ asan-test: setup ui
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
-	@echo "== web UI pages"; npm --prefix ui run --silent bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

@@ -13,8 +13,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import run_e2e, wait_until  # noqa: E402
-from setup_wizard_e2e import BUCKET, PASSPHRASE, Page, start_keyring, start_moto  # noqa: E402
+from e2e_harness import run_e2e, start_keyring, start_moto, wait_until  # noqa: E402
+from setup_wizard_e2e import PASSPHRASE, Page  # noqa: E402
+
+BUCKET = "uploads-e2e"
 
 LARGE_BATCH = 400
 
@@ -46,7 +48,7 @@ def write_files(folder, names, size=64):
 
 
 def checks(h):
-    endpoint = start_moto(h)
+    endpoint = start_moto(h, BUCKET)
     start_keyring(h)
     src = os.path.join(h.home, "sources")
     write_files(src, ["notes.txt"])

@@ -2,11 +2,13 @@
 // progress event, then one progress and one outcome event per file, at a
 // steady rate well above what a real bucket allows. Measures the time from the
 // first event until the page has drawn the finished dialog, and the longest
-// frame meanwhile (the longest gap between two animation frames).
-import { afterAll, beforeAll, it } from "vitest";
-
-import { start_harness, type Harness } from "../tests/support/harness";
-import { connected } from "../tests/pages/file-browser-fixtures";
+// frame meanwhile (the longest gap between two animation frames). Prints the
+// figures; asserts nothing about time.
+//
+// Run by `make bench`, or: npm --prefix ui run bench:pages
+/// <reference types="vitest/globals" />
+import { start_harness, type Harness } from "../ui/tests/support/harness";
+import { connected } from "../ui/tests/pages/file-browser-fixtures";
 
 const FILES = 10_000;
 // Files a second the fake core reports: faster than any bucket takes them.
