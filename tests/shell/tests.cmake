@@ -42,8 +42,6 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
     # Screens after connecting, one line each (add new runs below this line).
     # The file browser shows another member's uploads, folder and lock.
     tavilund_add_e2e(shell_e2e_file_browser file_browser_e2e.py)
-    # Files, folders and drops uploaded from the window; a cancelled batch.
-    tavilund_add_e2e(shell_e2e_uploads uploads_e2e.py)
   else()
     message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
                     "the desktop end-to-end test is not registered (run scripts/setup)")

@@ -47,6 +47,20 @@ describe("the tray bridge", () => {
     await app.page.close();
   });
 
+  it("clears the tray's edits when the page closes", async () => {
+    // A row the page cannot draw brings up the error screen, which closes it.
+    const broken = { ...mine("plan.pdf", null), name: null as unknown as string };
+    const app = await h.open(
+      connected({ files: [{ value: [mine("notes.txt", null)] }, { value: [broken] }] }, { update_tray_menu: { value: null } }),
+    );
+    await browser_shown(app);
+    await expect.poll(async () => (await tray_calls(app)).at(-1)).toEqual([{ file_id: expect.any(String), name: "notes.txt" }]);
+    await app.dispatch("tray_refresh", null);
+    await app.page.getByText("Something went wrong").waitFor();
+    await expect.poll(async () => (await tray_calls(app)).at(-1)).toEqual([]);
+    await app.page.close();
+  });
+
   it("a refused tray update changes nothing in the page", async () => {
     const app = await h.open(
       connected(listing([mine("plan.pdf", null)]), { update_tray_menu: { error: "tray not initialized" } }),
