@@ -7,6 +7,9 @@ export default defineConfig({
     environment: "node",
     testTimeout: 30_000,
     hookTimeout: 60_000,
+    // A real browser on a shared, loaded machine: conditions are waited for,
+    // never timed, so the wait may be long.
+    expect: { poll: { timeout: 10_000, interval: 50 } },
     // One browser for the whole run; files share it one after another.
     fileParallelism: false,
   },

@@ -70,10 +70,13 @@ void register_lock_commands(CommandRegistry& registry) {
   registry.add_read("force_unlock_file", [](Args& args) {
     auto file_id = args.get<std::string>("fileId");
     auto reason = args.get<std::string>("reason");
-    return [file_id = std::move(file_id), reason = std::move(reason)](
-               const WorkspaceSession& session, CommandContext&) -> CommandResult {
-      return to_answer(force_unlock_file(view_of(session).session, file_id, reason));
-    };
+    auto expected = args.get<std::optional<std::string>>("expectedLockedAt");
+    return
+        [file_id = std::move(file_id), reason = std::move(reason), expected = std::move(expected)](
+            const WorkspaceSession& session, CommandContext&) -> CommandResult {
+          const auto seen = expected ? std::optional<std::string_view>(*expected) : std::nullopt;
+          return to_answer(force_unlock_file(view_of(session).session, file_id, reason, seen));
+        };
   });
 
   registry.add_read("cleanup_stale_locks", [](Args& args) {

@@ -4,7 +4,8 @@
 //                         working copy's path as text
 //   checkin_file          read; "fileId", "filePath" (optional text) -> null
 //   cancel_checkout_file  read; "fileId" -> null
-//   force_unlock_file     read; "fileId", "reason" -> null
+//   force_unlock_file     read; "fileId", "reason", "expectedLockedAt"
+//                         (optional text: the locked_at the member saw) -> null
 //   cleanup_stale_locks   read; "maxIndefiniteAgeDays", "maxExpiredGraceHours"
 //                         (optional whole numbers, 30 and 24) -> the count
 //   check_file_modified   read; "fileId" -> true / false

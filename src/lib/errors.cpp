@@ -66,6 +66,10 @@ std::string display(const LockError& e) {
           [](const LockError::NotFound& x) { return "Lock not found for file: " + x.file_id; },
           [](const LockError::S3& x) { return "S3 error: " + x.message; },
           [](const LockError::Serialization& x) { return "Serialization error: " + x.message; },
+          [](const LockError::Changed&) {
+            return std::string(
+                "The lock changed while you were confirming. Refresh and try again.");
+          },
       },
       e.v);
 }

@@ -70,7 +70,9 @@ struct LockError {
   struct Serialization {
     std::string message;
   };
-  std::variant<Locked, NotFound, S3, Serialization> v;
+  // The lock a caller asked to break is no longer the one it saw.
+  struct Changed {};
+  std::variant<Locked, NotFound, S3, Serialization, Changed> v;
 };
 
 // A local I/O failure: what was being done is not part of the text, only the

@@ -53,6 +53,25 @@ std::optional<LockFile> read_listed_lock(const SessionView& session, const std::
   return std::move(lock).value();
 }
 
+// What became of the lock a member saw taken at a given time.
+enum class SeenLock { Gone, Same, Changed };
+
+// Reads the lock stored for `file_id` and compares its locked_at with
+// `expected` as points in time. An object that is not a readable lock record,
+// or an expected time that does not parse, counts as Changed.
+Result<SeenLock, AppError> seen_lock(const SessionView& session, std::string_view file_id,
+                                     std::string_view expected) {
+  auto body = get_object(session.storage, lock_key(file_id));
+  if (!body.ok()) {
+    if (body.error().is_not_found()) return SeenLock::Gone;
+    return err(AppError(std::move(body).error()));
+  }
+  const auto seen = parse_rfc3339(expected);
+  if (!seen.ok() || utf8_error(ByteView(*body)).has_value()) return SeenLock::Changed;
+  const auto lock = parse_lock_file(to_string(*body));
+  return lock.ok() && lock->locked_at == *seen ? SeenLock::Same : SeenLock::Changed;
+}
+
 }  // namespace
 
 std::string clean_force_unlock_reason(std::string_view reason) {
@@ -82,8 +101,20 @@ Status<AppError> force_unlock_with_history(const SessionView& session, std::stri
 }
 
 Status<AppError> force_unlock_file(const SessionView& session, std::string_view file_id,
-                                   std::string_view reason) {
+                                   std::string_view reason,
+                                   std::optional<std::string_view> expected_locked_at) {
   if (!is_valid_file_id(file_id)) return err(detail::file_not_found(file_id));
+  if (expected_locked_at) {
+    TAVI_TRY(const SeenLock seen, seen_lock(session, file_id, *expected_locked_at));
+    switch (seen) {
+      case SeenLock::Gone:
+        return kOk;
+      case SeenLock::Changed:
+        return err(AppError(LockError{LockError::Changed{}}));
+      case SeenLock::Same:
+        break;
+    }
+  }
   return force_unlock_with_history(session, file_id, clean_force_unlock_reason(reason));
 }
 

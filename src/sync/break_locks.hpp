@@ -3,7 +3,9 @@
 //   force_unlock_with_history  deletes a file's lock object without reading it
 //                              and appends a "force_unlocked" history line;
 //   force_unlock_file          the command body: checks the identifier and
-//                              cleans the reason first;
+//                              cleans the reason first; given the locked_at
+//                              of the lock the member saw, breaks only that
+//                              lock;
 //   cleanup_stale_locks        lists every lock object, and breaks each one that
 //                              is_stale_lock judges stale with the reason
 //                              "auto-cleanup: stale lock"; returns the count.
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,9 +51,22 @@ Status<AppError> force_unlock_with_history(const SessionView& session, std::stri
 
 // The command body of force_unlock_file: an identifier that is not 12
 // lower-case hexadecimal digits fails with "File not found: " + id and names
-// no key; otherwise force_unlock_with_history with the cleaned reason.
-Status<AppError> force_unlock_file(const SessionView& session, std::string_view file_id,
-                                   std::string_view reason);
+// no key. Without `expected_locked_at`: force_unlock_with_history with the
+// cleaned reason. With it (RFC 3339, any offset), the lock object is read
+// first and compared as a point in time, so that a lock that changed hands
+// while the member was confirming is not broken:
+//   no lock object: ok, nothing deleted and no history line (no lock was
+//     broken; the file is already free);
+//   a lock whose locked_at is that time: broken as above;
+//   another locked_at, an object that is not a readable lock record, or an
+//     expected time that does not parse: LockError::Changed, nothing deleted
+//     and no history line;
+//   a failed read: AppError::S3.
+// The read and the delete are two requests: a lock taken again between them
+// is still deleted (the window is one round trip).
+Status<AppError> force_unlock_file(
+    const SessionView& session, std::string_view file_id, std::string_view reason,
+    std::optional<std::string_view> expected_locked_at = std::nullopt);
 
 // The stale test of the clean-up, against the one time `now` of the sweep:
 //   indefinite: whole days (86,400 s, cut toward zero) from locked_at to now

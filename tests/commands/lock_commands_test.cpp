@@ -136,6 +136,44 @@ TEST_F(LockCommands, TwoMembersTakeTurnsOnOneFileThroughTheDispatcher) {
   EXPECT_EQ(bo.row(kId).value("status", ""), "Available");
 }
 
+TEST_F(LockCommands, BreakingALockNamesTheLockTimeTheRowShowed) {
+  App ann(ws, "Ann");
+  App bo(ws, "Bo");
+  ann.ok("checkout_file", {{"fileId", kId}});
+  const json first = bo.row(kId).value("locked_at", json());
+  ASSERT_TRUE(first.is_string());
+  // Ann lets go and takes the file again while Bo's dialog is still open.
+  ann.ok("cancel_checkout_file", {{"fileId", kId}});
+  ann.ok("checkout_file", {{"fileId", kId}});
+  const json second = bo.row(kId).value("locked_at", json());
+  ASSERT_NE(first, second);
+
+  EXPECT_EQ(bo.error("force_unlock_file",
+                     {{"fileId", kId}, {"reason", "away"}, {"expectedLockedAt", first}}),
+            "Lock error: The lock changed while you were confirming. Refresh and try again.");
+  EXPECT_EQ(bo.row(kId).value("status", ""), "LockedByOther");
+  EXPECT_EQ(ann.ok("get_file_history", {{"fileId", kId}}).size(), 3u) << "no line for a refusal";
+
+  EXPECT_EQ(bo.ok("force_unlock_file",
+                  {{"fileId", kId}, {"reason", "away"}, {"expectedLockedAt", second}}),
+            nullptr);
+  EXPECT_EQ(bo.row(kId).value("status", ""), "Available");
+  const json history = ann.ok("get_file_history", {{"fileId", kId}});
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history[3].value("action", ""), "force_unlocked");
+
+  // A null time is no time: the lock is deleted unread, as without the key.
+  ann.ok("checkout_file", {{"fileId", kId}});
+  EXPECT_EQ(
+      bo.ok("force_unlock_file", {{"fileId", kId}, {"reason", "r"}, {"expectedLockedAt", nullptr}}),
+      nullptr);
+  EXPECT_EQ(bo.row(kId).value("status", ""), "Available");
+  EXPECT_EQ(
+      bo.error("force_unlock_file", {{"fileId", kId}, {"reason", "r"}, {"expectedLockedAt", 5}}),
+      "invalid args `expectedLockedAt` for command `force_unlock_file`: invalid type: "
+      "integer `5`, expected a string");
+}
+
 TEST_F(LockCommands, ViewingCancellingAndTheCleanUpAnswerThroughTheDispatcher) {
   App ann(ws, "Ann");
   const json copy = ann.ok("download_copy_file", {{"fileId", kId}});

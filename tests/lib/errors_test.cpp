@@ -32,6 +32,8 @@ TEST(ErrorDisplay, WrappingKindsChainTheirPrefixes) {
        "Lock error: S3 error: Object not found: x"},
       {"lock missing", LockError{LockError::NotFound{"a41de667c155"}},
        "Lock error: Lock not found for file: a41de667c155"},
+      {"lock changed hands", LockError{LockError::Changed{}},
+       "Lock error: The lock changed while you were confirming. Refresh and try again."},
       {"message unchanged", AppError::message("File is already locked"), "File is already locked"},
       {"undecryptable manifest", AppError::manifest_undecryptable(),
        "Manifest could not be decrypted. This may mean the passphrase is wrong or the data is "

@@ -144,6 +144,75 @@ TEST_F(BreakLocks, AFailedDeleteFailsTheCommandAndWritesNoHistory) {
   EXPECT_TRUE(testing::history_of(ann.member(), kId).empty());
 }
 
+// With the locked_at the member saw, only that lock is broken: the dialog may
+// have stayed open while the holder checked in and somebody else checked out.
+TEST_F(BreakLocks, AnExpectedLockTimeBreaksOnlyTheLockTheMemberSaw) {
+  const std::string kChanged =
+      "Lock error: The lock changed while you were confirming. Refresh and try again.";
+  const UtcTime taken{testing::kTestNow.seconds, 250'000'000};
+  struct Case {
+    std::string label;
+    std::optional<LockFile> stored;  // none: no lock object
+    std::optional<std::string> raw;  // a lock object that is not a record
+    std::string expected;
+    std::string error;  // empty: the call succeeds
+    bool broken;        // the lock object is gone and the history has the line
+  };
+  const std::vector<Case> cases = {
+      {"the lock seen, as the file list writes it", testing::indefinite_lock(kId, "Ann", taken),
+       std::nullopt, "2025-03-04T09:15:07.250+00:00", "", true},
+      {"the same instant in another offset and precision",
+       testing::indefinite_lock(kId, "Ann", taken), std::nullopt,
+       "2025-03-04T11:15:07.250000+02:00", "", true},
+      {"another lock taken meanwhile",
+       testing::indefinite_lock(kId, "Cy", UtcTime{taken.seconds + 60, 0}), std::nullopt,
+       "2025-03-04T09:15:07.250+00:00", kChanged, false},
+      {"a time that does not parse", testing::indefinite_lock(kId, "Ann", taken), std::nullopt,
+       "yesterday", kChanged, false},
+      {"a lock object that is not a record", std::nullopt, "{not json",
+       "2025-03-04T09:15:07.250+00:00", kChanged, false},
+      {"no lock any more: nothing to break", std::nullopt, std::nullopt,
+       "2025-03-04T09:15:07.250+00:00", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string id = kId;
+    if (c.stored) testing::put_lock(ann.storage(), *c.stored);
+    if (c.raw) testing::put_text(ann.storage(), lock_key(id), *c.raw);
+
+    auto result = force_unlock_file(bo.member().view(), id, "gone home", c.expected);
+
+    EXPECT_EQ(result.ok() ? "" : display(result.error()), c.error);
+    const bool lock_left = testing::exists(ann.storage(), lock_key(id));
+    EXPECT_EQ(lock_left, (c.stored || c.raw) && !c.broken);
+    const auto history = testing::history_of(ann.member(), id);
+    if (c.broken) {
+      ASSERT_EQ(history.size(), 1u);
+      EXPECT_EQ(history[0].action, HistoryAction::ForceUnlocked);
+      EXPECT_EQ(history[0].reason, "gone home");
+    } else {
+      EXPECT_TRUE(history.empty());
+    }
+    // Clean slate for the next case.
+    ASSERT_TRUE(delete_object(ann.storage(), lock_key(id)).ok());
+    ASSERT_TRUE(delete_object(ann.storage(), ".tavilund/lock-history/" + id + ".jsonl").ok());
+  }
+}
+
+TEST_F(BreakLocks, AFailedReadOfTheExpectedLockBreaksNothing) {
+  testing::put_lock(ann.storage(), testing::indefinite_lock(kId, "Ann", testing::kTestNow));
+  testing::MotoServer& moto = testing::MotoServer::shared();
+  testing::Member blind(build_s3_client(ConnectionParams{moto.endpoint(), ws.bucket(), "AKNOBODY",
+                                                         "wrong", moto.region()},
+                                        testing::sync_test_options()),
+                        ws.key(), "Bo");
+  auto result = force_unlock_file(blind.view(), kId, "r", "2025-03-04T09:15:07+00:00");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()).rfind("S3 error: S3 operation failed: ", 0), 0u);
+  EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
+  EXPECT_TRUE(testing::history_of(ann.member(), kId).empty());
+}
+
 // Listing ".tavilund/locks/" needs the moto server without IAM (see plain_moto.hpp).
 class StaleCleanup : public ::testing::Test {
  protected:

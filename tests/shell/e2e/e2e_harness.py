@@ -22,8 +22,12 @@ import socket
 import subprocess
 import tempfile
 import time
+import sys
 import urllib.error
 import urllib.request
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+MOTO_LAUNCH = os.path.join(SOURCE_DIR, "tests", "support", "moto_launch.py")
 
 
 class WebDriver:
@@ -82,6 +86,101 @@ def stop(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+
+
+def port_answers(port):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=1):
+            return True
+    except urllib.error.HTTPError:
+        return True
+    except OSError:
+        return False
+
+
+def start_moto(h, bucket):
+    """moto's S3 server, owned by the run `h`, with `bucket` created; returns
+    its endpoint."""
+    port = free_port()
+    log = open(os.path.join(h.home, "moto.log"), "wb")
+    proc = h.own(subprocess.Popen(
+        [sys.executable, MOTO_LAUNCH, "-H", "127.0.0.1", "-p", str(port)],
+        stdout=log, stderr=subprocess.STDOUT))
+    wait_until(lambda: proc.poll() is None and port_answers(port), "moto_server", timeout=30)
+    endpoint = f"http://127.0.0.1:{port}"
+    # moto without IAM takes unsigned requests: enough to create the bucket.
+    urllib.request.urlopen(urllib.request.Request(f"{endpoint}/{bucket}", method="PUT"), timeout=10)
+    return endpoint
+
+
+def start_keyring(h):
+    """gnome-keyring's secret service on this run's session bus, owned by the
+    run `h`, its login keyring unlocked with an empty password and kept under
+    the run's HOME."""
+    home = h.home
+    runtime = os.path.join(home, "run")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)  # or the daemon would look for a graphical prompt
+    env.update({"HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                "XDG_RUNTIME_DIR": runtime})
+    proc = h.own(subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
+                                   "--components=secrets"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, env=env))
+    proc.stdin.write(b"\n")
+    proc.stdin.close()
+
+    def owned():
+        out = subprocess.run(["dbus-send", "--session", "--dest=org.freedesktop.DBus",
+                              "--print-reply", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+                             capture_output=True, text=True, timeout=5)
+        return "boolean true" in out.stdout
+
+    wait_until(owned, "the secret service", timeout=15)
+
+
+class HeadlessMember:
+    """A member of the workspace without a window: a tavilund-headless
+    process (beside the application binary) with `home` as its HOME (made
+    when missing), on the run's session bus, owned by the run `h`. call()
+    sends one command and returns its answer line ({"ok": ...} or
+    {"err": ...}); events printed in between are skipped. With the run's own
+    HOME it stores what the application then finds at start."""
+
+    def __init__(self, h, home):
+        self.home = home
+        os.makedirs(self.home, exist_ok=True)
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        binary = os.path.join(os.path.dirname(os.path.abspath(h.opts.app)), "tavilund-headless")
+        log = open(os.path.join(self.home, "host.log"), "wb")
+        self.proc = h.own(subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=log, env=env, text=True, bufsize=1))
+        self.next_id = 0
+
+    def call(self, cmd, args=None):
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": self.next_id, "cmd": cmd, "args": args or {}}) + "\n")
+        self.proc.stdin.flush()
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise RuntimeError(f"the headless member ended before answering {cmd}")
+            answer = json.loads(line)
+            if answer.get("id") == self.next_id:
+                return answer
+
+    def ok(self, cmd, args=None):
+        answer = self.call(cmd, args)
+        if "ok" not in answer:
+            raise RuntimeError(f"{cmd} failed: {answer.get('err')}")
+        return answer["ok"]
+
+    def close(self):
+        """Ends the host by closing its input and waits for it."""
+        self.proc.stdin.close()
+        self.proc.wait(timeout=60)
 
 
 # Sends one command over the page's channel and hands back the envelope.

@@ -16,18 +16,13 @@ The breach look-up is answered inside the page: the run never leaves the
 machine.
 """
 import os
-import subprocess
 import sys
-import urllib.error
-import urllib.request
 
 import boto3  # moto's own dependency: the interpreter that runs this script runs moto
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import free_port, run_e2e, wait_until  # noqa: E402
+from e2e_harness import run_e2e, start_keyring, start_moto, wait_until  # noqa: E402
 
-SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-MOTO_LAUNCH = os.path.join(SOURCE_DIR, "tests", "support", "moto_launch.py")
 BUCKET = "wizard-e2e"
 PASSPHRASE = "Harbour lights 2024!"
 DISPLAY_NAME = " Ana Lind"  # sent as typed, leading space included
@@ -46,58 +41,6 @@ window.fetch = (input, init) => {
   return realFetch(input, init);
 };
 """
-
-
-def port_answers(port):
-    try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=1):
-            return True
-    except urllib.error.HTTPError:
-        return True
-    except OSError:
-        return False
-
-
-def start_moto(h):
-    """moto's S3 server, owned by the run `h`, with the bucket created."""
-    port = free_port()
-    log = open(os.path.join(h.home, "moto.log"), "wb")
-    proc = h.own(subprocess.Popen(
-        [sys.executable, MOTO_LAUNCH, "-H", "127.0.0.1", "-p", str(port)],
-        stdout=log, stderr=subprocess.STDOUT))
-    wait_until(lambda: proc.poll() is None and port_answers(port), "moto_server", timeout=30)
-    endpoint = f"http://127.0.0.1:{port}"
-    # moto without IAM takes unsigned requests: enough to create the bucket.
-    urllib.request.urlopen(urllib.request.Request(f"{endpoint}/{BUCKET}", method="PUT"), timeout=10)
-    return endpoint
-
-
-def start_keyring(h):
-    """gnome-keyring's secret service on this run's session bus, owned by the
-    run `h`, its login keyring unlocked with an empty password and kept under
-    the run's HOME."""
-    home = h.home
-    runtime = os.path.join(home, "run")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)  # or the daemon would look for a graphical prompt
-    env.update({"HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-                "XDG_RUNTIME_DIR": runtime})
-    proc = h.own(subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
-                                   "--components=secrets"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL, env=env))
-    proc.stdin.write(b"\n")
-    proc.stdin.close()
-
-    def owned():
-        out = subprocess.run(["dbus-send", "--session", "--dest=org.freedesktop.DBus",
-                              "--print-reply", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                             capture_output=True, text=True, timeout=5)
-        return "boolean true" in out.stdout
-
-    wait_until(owned, "the secret service", timeout=15)
 
 
 class Page:
@@ -149,7 +92,7 @@ class Page:
 
 
 def checks(h):
-    endpoint = start_moto(h)
+    endpoint = start_moto(h, BUCKET)
     start_keyring(h)
     h.start_app()
     d, run = h.d, h.run

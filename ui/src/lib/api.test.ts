@@ -60,6 +60,12 @@ const CASES: Array<[string, () => Promise<unknown>, string, Record<string, unkno
   ["checkinFile (path)", () => api.checkinFile("f1", "/x"), "checkin_file", { fileId: "f1", filePath: "/x" }],
   ["cancelCheckoutFile", () => api.cancelCheckoutFile("f1"), "cancel_checkout_file", { fileId: "f1" }],
   ["forceUnlockFile", () => api.forceUnlockFile("f1", "away"), "force_unlock_file", { fileId: "f1", reason: "away" }],
+  [
+    "forceUnlockFile (the lock seen)",
+    () => api.forceUnlockFile("f1", " away ", "2025-03-04T09:15:07+00:00"),
+    "force_unlock_file",
+    { fileId: "f1", reason: " away ", expectedLockedAt: "2025-03-04T09:15:07+00:00" },
+  ],
   ["cleanupStaleLocks (none)", () => api.cleanupStaleLocks(), "cleanup_stale_locks", {}],
   [
     "cleanupStaleLocks (one limit)",

@@ -146,7 +146,10 @@ export const api = {
   checkoutFile: (fileId: string, lockType?: string) => invoke<string>("checkout_file", given({ fileId, lockType })),
   checkinFile: (fileId: string, filePath?: string) => nothing("checkin_file", given({ fileId, filePath })),
   cancelCheckoutFile: (fileId: string) => nothing("cancel_checkout_file", { fileId }),
-  forceUnlockFile: (fileId: string, reason: string) => nothing("force_unlock_file", { fileId, reason }),
+  // `expectedLockedAt`: the locked_at of the lock the member chose to break;
+  // the core then refuses when the file's lock has changed since.
+  forceUnlockFile: (fileId: string, reason: string, expectedLockedAt?: string) =>
+    nothing("force_unlock_file", given({ fileId, reason, expectedLockedAt })),
   cleanupStaleLocks: (limits?: StaleLockLimits) =>
     invoke<number>(
       "cleanup_stale_locks",

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { friendly_error } from "./file-helpers";
+import type { FileInfo } from "./api";
+import { friendly_error, highlight_range, parse_lock_holder, sort_files, type SortKey } from "./file-helpers";
 
 const S3 = "S3 error: S3 operation failed: ";
 
@@ -47,6 +48,17 @@ describe("friendly_error", () => {
     ["Not connected — please connect to your workspace first", "Not connected — please connect to your workspace first"],
     ["Manifest could not be decrypted. This may mean the passphrase is wrong or the data is corrupted.", "Manifest could not be decrypted. This may mean the passphrase is wrong or the data is corrupted."],
     ["IO error: No such file or directory (os error 2)", "IO error: No such file or directory (os error 2)"],
+    // Names, ids and folders inside member-facing texts are not read by the
+    // storage and network rules.
+    ["File not found: 0a503c9e1f2b", "File not found: 0a503c9e1f2b"],
+    ["A file named 'aws-credentials.txt' already exists in the root folder", "A file named 'aws-credentials.txt' already exists in the root folder"],
+    ["A file named 'dns-Forbidden.txt' already exists in Keychain. Rename it before uploading.", "A file named 'dns-Forbidden.txt' already exists in Keychain. Rename it before uploading."],
+    ["Cannot delete — file is being edited by Timeout Tim", "Cannot delete — file is being edited by Timeout Tim"],
+    ["File is locked by NoSuchBucket Nell (race condition)", "File is locked by NoSuchBucket Nell (race condition)"],
+    ["File not found at '/home/ana/503/report.txt'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving.", "File not found at '/home/ana/503/report.txt'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving."],
+    ["Invalid file name: contains path separator or null byte", "Invalid file name: contains path separator or null byte"],
+    // Storage texts still map when a name stands in them further on.
+    [S3 + "HTTP 503 — Storage service temporarily unavailable. Please try again.", "Storage provider is throttling requests — retry in a few seconds."],
   ])("%s", (raw, shown) => {
     expect(friendly_error(raw)).toBe(shown);
   });
@@ -55,5 +67,96 @@ describe("friendly_error", () => {
     expect(friendly_error(new Error("S3 error: HTTP 404 — gone"))).toBe("HTTP 404 — gone");
     expect(friendly_error(42)).toBe("42");
     expect(friendly_error(null)).toBe("null");
+  });
+});
+
+let n = 0;
+function row(name: string, extra: Partial<FileInfo> = {}): FileInfo {
+  n += 1;
+  return {
+    file_id: n.toString(16).padStart(12, "0"),
+    name,
+    folder: "",
+    size: 0,
+    uploaded_by: "Ana",
+    uploaded_at: "",
+    version: 1,
+    status: "Available",
+    ...extra,
+  };
+}
+
+describe("sort_files", () => {
+  const names = (files: FileInfo[]) => files.map((f) => f.name);
+
+  it.each<[SortKey, FileInfo[], string[]]>([
+    // Collation: case breaks ties only, digits compare as characters.
+    ["name", [row("b.txt"), row("A.txt"), row("file2"), row("a.txt"), row("file10")], ["a.txt", "A.txt", "b.txt", "file10", "file2"]],
+    ["size", [row("small", { size: 1 }), row("big", { size: 900 }), row("same-1", { size: 5 }), row("same-2", { size: 5 })], ["big", "same-1", "same-2", "small"]],
+    [
+      "date",
+      [
+        row("unparsable", { uploaded_at: "yesterday" }),
+        row("old", { uploaded_at: "2024-01-01T00:00:00Z" }),
+        row("empty", { uploaded_at: "" }),
+        row("new", { uploaded_at: "2025-03-12T15:07:00.123456789+00:00" }),
+        row("offset", { uploaded_at: "2025-03-12T16:00:00+02:00" }),
+      ],
+      ["new", "offset", "old", "unparsable", "empty"],
+    ],
+    [
+      "status",
+      [
+        row("free", { status: "Available" }),
+        row("odd", { status: "Archived" as FileInfo["status"] }),
+        row("expired", { status: "LockedExpired" }),
+        row("theirs", { status: "LockedByOther" }),
+        row("mine", { status: "LockedByYou" }),
+        row("free-2", { status: "Available" }),
+      ],
+      ["mine", "theirs", "expired", "free", "free-2", "odd"],
+    ],
+  ])("by %s", (key, input, expected) => {
+    const before = [...input];
+    expect(names(sort_files(input, key))).toEqual(expected);
+    expect(input).toEqual(before);
+  });
+});
+
+describe("parse_lock_holder", () => {
+  it.each<[string, string | null]>([
+    ["File is locked by Ana (race condition)", "Ana"],
+    ["File is locked by Bo Lind since 2025-03-12T15:07:00Z", "Bo Lind"],
+    ["S3 error: File is locked by Cy (race condition)", "Cy"],
+    ["file IS LOCKED BY dee", "dee"],
+    ["File is locked by Ed (Design) (race condition)", "Ed (Design)"],
+    ["File is locked by Fay (racecar) (race condition)", "Fay (racecar)"],
+    ["File is locked by   Gus   ", "Gus"],
+    ["File is locked by ", null],
+    ["File is already locked", null],
+    ["File is locked by Hal\nand Ivy", null],
+    ["File is locked by Hal\nsince then", "Hal"],
+    ["nothing here", null],
+  ])("%j gives %j", (message, holder) => {
+    expect(parse_lock_holder(message)).toBe(holder);
+  });
+});
+
+describe("highlight_range", () => {
+  it.each<[string, string, [number, number] | null]>([
+    ["Banana.txt", "an", [1, 3]],
+    ["Report.TXT", "txt", [7, 10]],
+    ["Report.txt", "zip", null],
+    ["Report.txt", "", null],
+    // "İ" lower-cases to two units: the match after it still lands on "stan".
+    ["İstanbul.txt", "stan", [1, 5]],
+    ["İstanbul.txt", "i̇s", [0, 2]],
+    // Half of the expansion of "İ" cannot be marked exactly.
+    ["İstanbul.txt", "i", null],
+    // Outside the basic plane: offsets count both halves of the pair.
+    ["𝒜na notes", "notes", [5, 10]],
+    ["ΟΔΟΣ.txt", "οσ", [2, 4]],
+  ])("%s with %j", (name, query, range) => {
+    expect(highlight_range(name, query)).toEqual(range);
   });
 });

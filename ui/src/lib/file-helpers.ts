@@ -1,4 +1,7 @@
-// Helpers of the file browser page.
+// Helpers of the file browser page: the list order (`sort_files`), the lock
+// holder named in a checkout conflict (`parse_lock_holder`), where a search
+// match lies in a name (`highlight_range`) and the error-toast text
+// (`friendly_error`).
 //
 // `friendly_error` turns whatever a failed action threw into the text of its
 // error toast. Most of the core's texts are already written for members and
@@ -6,9 +9,108 @@
 // storage and network conditions in technical words, and take the "S3 error: "
 // prefix off storage failures. Rules are tried in order, the first match
 // decides, and every test is case-sensitive.
-import { error_text } from "./api";
+import { error_text, type FileInfo } from "./api";
+import { parse_rfc3339 } from "./intl-time";
+
+export type SortKey = "name" | "size" | "date" | "status";
+
+export const STATUS_ORDER: Readonly<Record<string, number>> = {
+  LockedByYou: 0,
+  LockedByOther: 1,
+  LockedExpired: 2,
+  Available: 3,
+};
+const UNKNOWN_STATUS_RANK = 9;
+
+// The time of an upload for sorting; an empty or unparsable time is the epoch,
+// so such files come last in the newest-first order.
+export function date_for_sort(text: string): number {
+  return parse_rfc3339(text) ?? 0;
+}
+
+// The default locale's collation at default strength: case only breaks ties,
+// digits compare as characters.
+let collator: Intl.Collator | undefined;
+function name_collator(): Intl.Collator {
+  collator ??= new Intl.Collator();
+  return collator;
+}
+
+const COMPARE: Record<SortKey, (a: FileInfo, b: FileInfo) => number> = {
+  name: (a, b) => name_collator().compare(a.name, b.name),
+  size: (a, b) => b.size - a.size,
+  date: (a, b) => date_for_sort(b.uploaded_at) - date_for_sort(a.uploaded_at),
+  status: (a, b) =>
+    (STATUS_ORDER[a.status] ?? UNKNOWN_STATUS_RANK) - (STATUS_ORDER[b.status] ?? UNKNOWN_STATUS_RANK),
+};
+
+// A sorted copy; the sort is stable, so ties keep their input order.
+export function sort_files(files: readonly FileInfo[], key: SortKey): FileInfo[] {
+  if (key === "date") {
+    // Each time is parsed once, not once per comparison.
+    const at = new Map(files.map((f) => [f, date_for_sort(f.uploaded_at)]));
+    return [...files].sort((a, b) => at.get(b)! - at.get(a)!);
+  }
+  return [...files].sort(COMPARE[key]);
+}
+
+// The holder in "File is locked by NAME (race condition)" or "... NAME since
+// TIME", wherever the phrase stands in the message; null when there is none.
+// The name is the shortest run on one line before " since ", " (race" or the
+// end, so a name with parentheses of its own comes out whole.
+const LOCK_HOLDER = /file is locked by (.+?)(?=\s+since\s|\s+\(race\b|$)/i;
+
+export function parse_lock_holder(message: string): string | null {
+  const m = LOCK_HOLDER.exec(message);
+  const name = m?.[1].trim();
+  return name ? name : null;
+}
+
+// Where the first occurrence of `query` lies in `name`, both compared
+// lower-cased, as [start, end) in UTF-16 units of `name` itself. Lower-casing
+// can change a text's length ("İ" becomes two units), so the match is mapped
+// back through each code point's own lower-case length; a match that starts or
+// ends inside one character's expansion cannot be marked exactly, and gives
+// null like no match at all.
+export function highlight_range(name: string, query: string): [number, number] | null {
+  if (query === "") return null;
+  const lowered = name.toLowerCase();
+  const at = lowered.indexOf(query.toLowerCase());
+  if (at < 0) return null;
+  const end = at + query.toLowerCase().length;
+  // Original offset of each code-point boundary in the lowered text.
+  const boundary = new Map<number, number>([[0, 0]]);
+  let low = 0;
+  let orig = 0;
+  for (const ch of name) {
+    low += ch.toLowerCase().length;
+    orig += ch.length;
+    boundary.set(low, orig);
+  }
+  // Context rules (final sigma) keep lengths; anything else that does not add
+  // up means the offsets cannot be trusted.
+  if (low !== lowered.length) return null;
+  const start = boundary.get(at);
+  const stop = boundary.get(end);
+  return start === undefined || stop === undefined ? null : [start, stop];
+}
 
 const S3_PREFIX = "S3 error: ";
+
+// Texts of the core that are written for members and carry a file name, id,
+// folder or member name of their own: the storage and connection rules must
+// not read those names ("Cannot delete — file is being edited by Timeout Tim").
+const MEMBER_FACING = [
+  "File not found",
+  "A file named '",
+  "Cannot delete — ",
+  "File is locked by ",
+  "File is already locked",
+  "Invalid file name: ",
+  "Not connected",
+];
+// The rules that describe storage and network conditions (the first seven).
+const CONDITION_RULES = 7;
 
 type Rule = { matches: (raw: string) => boolean; text: (raw: string) => string };
 
@@ -44,7 +146,8 @@ const RULES: readonly Rule[] = [
 
 export function friendly_error(thrown: unknown): string {
   const raw = error_text(thrown);
-  for (const rule of RULES) {
+  const first = MEMBER_FACING.some((form) => raw.startsWith(form)) ? CONDITION_RULES : 0;
+  for (const rule of RULES.slice(first)) {
     if (rule.matches(raw)) return rule.text(raw);
   }
   return raw;

@@ -1,14 +1,142 @@
-// The file browser's page. Its list and actions arrive in a later change;
-// until then the page only marks its place so the page machine around it is
-// complete.
+// The file browser: the page a member works in while a workspace is
+// connected. It holds the page's picture of the workspace (use-file-list),
+// what the Files tab shows of it (list-view), the keyboard focus in the list
+// and the layout; the workspace screens plug in through the page host
+// (file-browser/host.ts).
+import { useCallback, useRef, type ReactNode } from "react";
+
+import type { FileRowActions } from "@/components/FileRow";
+import { Badge } from "@/components/ui/badge";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
+
+import { FilesTab } from "./file-browser/FilesTab";
+import { FolderBar } from "./file-browser/FolderBar";
+import { Header } from "./file-browser/Header";
+import {
+  NO_BUSY_FILES,
+  NO_FOLDER_ACTIONS,
+  NO_HEADER_ACTIONS,
+  NO_ROW_ACTIONS,
+  type FolderActions,
+  type HeaderActions,
+  type PageHost,
+} from "./file-browser/host";
+import { listKeysStep, useFocusedIndex, useWindowKeys, type KeyStep } from "./file-browser/keys";
+import { useListView } from "./file-browser/list-view";
+import { OFFLINE_AFTER_FAILURES, OfflineBanner } from "./file-browser/OfflineBanner";
+import { useFileList } from "./file-browser/use-file-list";
+import { WhosEditing } from "./file-browser/WhosEditing";
+
 export interface FileBrowserProps {
   onDisconnect: () => void;
 }
 
-export function FileBrowser(_props: FileBrowserProps) {
+export function FileBrowser({ onDisconnect }: FileBrowserProps) {
+  const list = useFileList();
+  const view = useListView(list.files);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const [focusedIndex, setFocusedIndex] = useFocusedIndex(view.displayFiles.length);
+
+  const focusSearch = useCallback(() => {
+    const field = searchRef.current;
+    if (!field) return false;
+    field.focus();
+    return true;
+  }, []);
+
+  // What the hosted screens read and change of the page.
+  const host: PageHost = {
+    files: list.files,
+    folders: list.folders,
+    currentFolder: view.currentFolder,
+    setCurrentFolder: view.setCurrentFolder,
+    addFolder: list.addFolder,
+    displayFiles: view.displayFiles,
+    modifiedFileIds: list.modifiedFileIds,
+    lastSyncedAt: list.lastSyncedAt,
+    isSyncing: list.isSyncing,
+    refresh: list.refresh,
+    focusSearch,
+    isOpen: list.isOpen,
+    onDisconnect,
+  };
+
+  // Hosted screens: each takes `host` and fills the slots below with its
+  // handlers and dialogs. Until a screen is wired, its slot does nothing.
+  void host;
+  const rowActions: FileRowActions = NO_ROW_ACTIONS;
+  const busyFileIds: ReadonlySet<string> = NO_BUSY_FILES;
+  const header: HeaderActions = NO_HEADER_ACTIONS;
+  const folderActions: FolderActions = NO_FOLDER_ACTIONS;
+  const keySteps: KeyStep[] = [];
+  const dialogs: ReactNode = null;
+
+  useWindowKeys([
+    ...keySteps,
+    listKeysStep({
+      displayFiles: view.displayFiles,
+      focusedIndex,
+      setFocusedIndex,
+      searchQuery: view.searchQuery,
+      setSearchQuery: view.setSearchQuery,
+      searchRef,
+      actions: rowActions,
+    }),
+  ]);
+
+  const refresh = () => void list.refresh();
   return (
-    <main data-page="browser" className="flex h-screen items-center justify-center">
-      <h1 className="text-lg font-semibold">Files</h1>
+    <main data-page="browser" className="mx-auto flex w-full max-w-6xl flex-col gap-4 p-4">
+      <Header
+        actions={header}
+        onRefresh={refresh}
+        isSyncing={list.isSyncing}
+        lastSyncedAt={list.lastSyncedAt}
+        syncFailed={list.syncFailed}
+      />
+      {list.syncFailCount >= OFFLINE_AFTER_FAILURES && <OfflineBanner isSyncing={list.isSyncing} onRetry={refresh} />}
+      <FolderBar
+        folders={list.folders}
+        currentFolder={view.currentFolder}
+        counts={view.folderCounts}
+        onSelect={view.setCurrentFolder}
+        actions={folderActions}
+      />
+      <Tabs defaultValue="files">
+        <TabsList>
+          <TabsTrigger value="files">
+            Files
+            {list.files.length > 0 && <Badge variant="secondary">{list.files.length}</Badge>}
+          </TabsTrigger>
+          <TabsTrigger value="editors">
+            Who's Editing
+            {view.activeEditors.length > 0 && <Badge variant="secondary">{view.activeEditors.length}</Badge>}
+          </TabsTrigger>
+        </TabsList>
+        <TabsContent value="files">
+          <FilesTab
+            isFirstLoad={list.isFirstLoad}
+            workspaceEmpty={list.files.length === 0}
+            folderHasFiles={view.folderHasFiles}
+            currentFolder={view.currentFolder}
+            displayFiles={view.displayFiles}
+            searchQuery={view.searchQuery}
+            onSearch={view.setSearchQuery}
+            sortKey={view.sortKey}
+            onSort={view.setSortKey}
+            searchRef={searchRef}
+            busyFileIds={busyFileIds}
+            modifiedFileIds={list.modifiedFileIds}
+            focusedIndex={focusedIndex}
+            rowActions={rowActions}
+            emptyActions={header}
+          />
+        </TabsContent>
+        <TabsContent value="editors">
+          <WhosEditing editors={view.activeEditors} busyFileIds={busyFileIds} actions={rowActions} />
+        </TabsContent>
+      </Tabs>
+      {dialogs}
     </main>
   );
 }

@@ -16,10 +16,17 @@ const SAVED = {
 };
 const WRONG_PASSPHRASE = "Wrong passphrase — unable to decrypt workspace data.";
 
-// Consent already answered and no update, so only the start-up path differs.
+// Consent already answered, no update and an empty workspace, so only the
+// start-up path differs.
 function scenario(answers: Scenario["answers"], extra: Partial<Scenario> = {}): Scenario {
   return {
-    answers: { get_telemetry: { value: "off" }, "plugin:updater|check": { value: null }, ...answers },
+    answers: {
+      get_telemetry: { value: "off" },
+      "plugin:updater|check": { value: null },
+      list_files: { value: [] },
+      list_folders: { value: [] },
+      ...answers,
+    },
     ...extra,
   };
 }

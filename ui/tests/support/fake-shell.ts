@@ -7,11 +7,14 @@
 // shell calls.
 
 // One answer: a value, a rejection text, or a call held until the test
-// releases it (then with the value or error given here).
+// releases it (then with the value or error given here, unless the release
+// names another answer).
 export type ScenarioAnswer = { value?: unknown; error?: string; hold?: boolean };
 
 export interface Scenario {
-  answers: Record<string, ScenarioAnswer>;
+  // A list answers the calls of its command in turn; its last answer stays.
+  // Tests may replace answers while the page runs (`__TEST__.answers`).
+  answers: Record<string, ScenarioAnswer | ScenarioAnswer[]>;
   // Local storage as the page should find it at start.
   storage?: Record<string, string>;
 }
@@ -34,10 +37,11 @@ export function fake_shell_init(scenario: Scenario): void {
   const key = "test-launch-key";
   const handlers = new Map<string, Set<(payload: unknown) => void>>();
   const calls: RecordedCall[] = [];
-  const held = new Map<string, Array<() => void>>();
+  const held = new Map<string, Array<(override?: ScenarioAnswer) => void>>();
   const pages: string[] = [];
   const violations: string[] = [];
-  w.__TEST__ = { calls, held, pages, violations };
+  const answers = scenario.answers;
+  w.__TEST__ = { calls, held, pages, violations, answers };
   document.addEventListener("securitypolicyviolation", (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   // Every page the page machine shows, in order.
   new MutationObserver(() => {
@@ -69,7 +73,8 @@ export function fake_shell_init(scenario: Scenario): void {
     const copy = JSON.parse(JSON.stringify(message)) as RecordedCall;
     calls.push(copy);
     if (copy.key !== key) return Promise.resolve({ ok: false, error: "invalid invoke key" });
-    const answer = scenario.answers[copy.cmd];
+    const entry = answers[copy.cmd];
+    const answer = Array.isArray(entry) ? (entry.length > 1 ? entry.shift() : entry[0]) : entry;
     if (answer === undefined && copy.cmd.startsWith("plugin:")) {
       return Promise.resolve({ ok: true, value: null });
     }
@@ -77,7 +82,7 @@ export function fake_shell_init(scenario: Scenario): void {
     if (answer.hold) {
       return new Promise((resolve) => {
         const queue = held.get(copy.cmd) ?? [];
-        queue.push(() => resolve(envelope(answer)));
+        queue.push((override) => resolve(envelope(override ?? answer)));
         held.set(copy.cmd, queue);
       });
     }

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 
-import { fake_shell_init, type RecordedCall, type Scenario } from "./fake-shell";
+import { fake_shell_init, type RecordedCall, type Scenario, type ScenarioAnswer } from "./fake-shell";
 import { start_static_server, type StaticServer } from "./static-server";
 
 const CHROMIUM = "/usr/bin/chromium";
@@ -34,7 +34,11 @@ export interface AppPage {
   calls(): Promise<RecordedCall[]>;
   pages(): Promise<string[]>;
   violations(): Promise<string[]>;
-  release(cmd: string): Promise<void>;
+  // Answers every held call of `cmd` (`first`: only the oldest), with its
+  // own answer or the one given.
+  release(cmd: string, answer?: ScenarioAnswer, first?: boolean): Promise<void>;
+  // Replaces the answers of `cmd` for the calls still to come.
+  answer(cmd: string, answer: ScenarioAnswer | ScenarioAnswer[]): Promise<void>;
   dispatch(event: string, payload: unknown): Promise<void>;
 }
 
@@ -48,10 +52,14 @@ export async function start_harness(): Promise<Harness> {
     args: CHROMIUM_ARGS,
     viewport: { width: 1200, height: 800 },
   });
+  // The fake clock belongs to the whole context: once a page installed it, a
+  // page that paused it would leave it paused for the pages after it.
+  let clockInstalled = false;
   return {
     server,
     context,
     async open(scenario, options = {}) {
+      if (clockInstalled) await context.clock.resume();
       const page = await context.newPage();
       const errors: string[] = [];
       page.on("pageerror", (e) => errors.push(String(e)));
@@ -59,7 +67,10 @@ export async function start_harness(): Promise<Harness> {
         if (m.type() === "error") errors.push(m.text());
       });
       await page.emulateMedia({ colorScheme: options.colorScheme ?? "light" });
-      if (options.clock) await page.clock.install();
+      if (options.clock) {
+        await page.clock.install();
+        clockInstalled = true;
+      }
       await page.addInitScript(fake_shell_init, scenario);
       await page.goto(server.origin + "/");
       const test = <T>(pick: string) =>
@@ -70,13 +81,24 @@ export async function start_harness(): Promise<Harness> {
         calls: () => test<RecordedCall[]>("calls"),
         pages: () => test<string[]>("pages"),
         violations: () => test<string[]>("violations"),
-        release: (cmd) =>
-          page.evaluate((c) => {
-            const held = (window as unknown as { __TEST__: { held: Map<string, Array<() => void>> } }).__TEST__.held;
-            const queue = held.get(c) ?? [];
-            held.set(c, []);
-            for (const r of queue) r();
-          }, cmd),
+        release: (cmd, answer, first = false) =>
+          page.evaluate(
+            ([c, a, one]) => {
+              type Held = Map<string, Array<(a?: unknown) => void>>;
+              const held = (window as unknown as { __TEST__: { held: Held } }).__TEST__.held;
+              const queue = held.get(c) ?? [];
+              const now = one ? queue.splice(0, 1) : queue.splice(0);
+              for (const r of now) r(a ?? undefined);
+            },
+            [cmd, answer ?? null, first] as const,
+          ),
+        answer: (cmd, answer) =>
+          page.evaluate(
+            ([c, a]) => {
+              (window as unknown as { __TEST__: { answers: Record<string, unknown> } }).__TEST__.answers[c] = a;
+            },
+            [cmd, answer] as const,
+          ),
         dispatch: (event, payload) =>
           page.evaluate(
             ([e, p]) =>

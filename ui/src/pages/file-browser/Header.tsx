@@ -1,0 +1,66 @@
+import { SettingsIcon, Share2Icon } from "lucide-react";
+
+import { SyncIndicator } from "@/components/SyncIndicator";
+import { Button } from "@/components/ui/button";
+
+import type { HeaderActions } from "./host";
+import { ThemeButton } from "./ThemeButton";
+
+export interface HeaderProps {
+  actions: HeaderActions;
+  onRefresh: () => void;
+  isSyncing: boolean;
+  lastSyncedAt: Date | null;
+  syncFailed: boolean;
+}
+
+export function Header({ actions, onRefresh, isSyncing, lastSyncedAt, syncFailed }: HeaderProps) {
+  return (
+    <header data-slot="browser-header" className="flex items-center justify-between gap-4">
+      <div className="flex min-w-0 items-center gap-3">
+        <button
+          type="button"
+          aria-label="About Tavilund"
+          data-tour="about"
+          onClick={actions.onAbout}
+          className="flex size-8 shrink-0 items-center justify-center rounded-lg bg-primary font-bold text-primary-foreground outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50"
+        >
+          T
+        </button>
+        <h1 className="text-lg font-bold text-primary">Tavilund</h1>
+        <SyncIndicator lastSyncedAt={lastSyncedAt} isSyncing={isSyncing} syncFailed={syncFailed} />
+      </div>
+      <div className="flex shrink-0 items-center gap-1.5">
+        <Button variant="outline" size="sm" disabled={isSyncing} onClick={onRefresh}>
+          Refresh
+        </Button>
+        <Button size="sm" data-tour="upload" onClick={actions.onUploadFile}>
+          Upload File
+        </Button>
+        <Button variant="outline" size="sm" onClick={actions.onUploadFolder}>
+          Upload Folder
+        </Button>
+        <Button variant="outline" size="sm" onClick={actions.onBackupAll}>
+          Backup All
+        </Button>
+        <Button variant="ghost" size="icon-sm" aria-label="Invite teammate" title="Invite teammate" onClick={actions.onInvite}>
+          <Share2Icon />
+        </Button>
+        <ThemeButton />
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label="Settings"
+          title="Settings"
+          data-tour="settings"
+          onClick={actions.onSettings}
+        >
+          <SettingsIcon />
+        </Button>
+        <Button variant="ghost" size="sm" onClick={actions.onDisconnect}>
+          Disconnect
+        </Button>
+      </div>
+    </header>
+  );
+}

@@ -1,0 +1,116 @@
+// The page's one key handler on the whole window. It runs a list of steps in
+// order; the first step that handles a key answers true and the later ones do
+// not see it. The shortcuts made with Ctrl or ⌘ come first as a step of their
+// own; the list keys below come last.
+import { useEffect, useRef, useState, type RefObject } from "react";
+
+import type { FileRowActions } from "@/components/FileRow";
+import type { FileInfo } from "@/lib/api";
+
+export type KeyStep = (event: KeyboardEvent) => boolean;
+
+// Installs one window listener for the page's life; it always runs the steps
+// of the latest draw, so a key never acts on an older list or folder.
+export function useWindowKeys(steps: readonly KeyStep[]): void {
+  const latest = useRef(steps);
+  latest.current = steps;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      // A widget that already acted on the key (an open menu moving its
+      // highlight or choosing an item, a dialog closing on Escape) keeps it:
+      // the list must not act on the same press a second time.
+      if (event.defaultPrevented) return;
+      for (const step of latest.current) if (step(event)) return;
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+}
+
+export function has_modifier(event: KeyboardEvent): boolean {
+  return event.ctrlKey || event.metaKey;
+}
+
+// Keys typed into a text field, a text area or an editable element belong to
+// that element. Read by the element's own properties, so it holds for any
+// target the event names.
+const NON_TEXT_INPUTS = new Set(["button", "checkbox", "radio", "submit", "reset", "range", "color", "file", "image"]);
+
+export function from_text_entry(event: Pick<KeyboardEvent, "target">): boolean {
+  const target = event.target as { tagName?: string; type?: string; isContentEditable?: boolean } | null;
+  if (!target) return false;
+  if (target.isContentEditable) return true;
+  if (target.tagName === "TEXTAREA") return true;
+  return target.tagName === "INPUT" && !NON_TEXT_INPUTS.has(target.type ?? "text");
+}
+
+// The keyboard focus in the list: an index into the shown rows, or null. When
+// the list shrinks past it, it moves to the last row (none when empty).
+export function useFocusedIndex(count: number): [number | null, (index: number | null) => void] {
+  const [focusedIndex, setFocusedIndex] = useState<number | null>(null);
+  useEffect(() => {
+    if (focusedIndex !== null && focusedIndex >= count) setFocusedIndex(count > 0 ? count - 1 : null);
+  }, [count, focusedIndex]);
+  return [focusedIndex !== null && focusedIndex < count ? focusedIndex : null, setFocusedIndex];
+}
+
+export interface ListKeys {
+  displayFiles: readonly FileInfo[];
+  focusedIndex: number | null;
+  setFocusedIndex: (index: number | null) => void;
+  searchQuery: string;
+  setSearchQuery: (query: string) => void;
+  searchRef: RefObject<HTMLInputElement | null>;
+  actions: FileRowActions;
+}
+
+// ArrowUp / ArrowDown / Home / End move the focus, Enter runs the focused
+// row's main action, Escape clears the focus and then the search.
+export function listKeysStep(s: ListKeys): KeyStep {
+  return (event) => {
+    const count = s.displayFiles.length;
+    const plain = !has_modifier(event) && !from_text_entry(event);
+    const move = (index: number) => {
+      event.preventDefault();
+      s.setFocusedIndex(index);
+      return true;
+    };
+    switch (event.key) {
+      case "ArrowDown":
+        if (!plain || count === 0) return false;
+        return move(s.focusedIndex === null ? 0 : Math.min(s.focusedIndex + 1, count - 1));
+      case "ArrowUp":
+        if (!plain || count === 0) return false;
+        return move(s.focusedIndex === null ? count - 1 : Math.max(s.focusedIndex - 1, 0));
+      case "Home":
+        if (!plain || count === 0) return false;
+        return move(0);
+      case "End":
+        if (!plain || count === 0) return false;
+        return move(count - 1);
+      case "Enter": {
+        const file = s.focusedIndex === null ? undefined : s.displayFiles[s.focusedIndex];
+        if (!plain || !file) return false;
+        event.preventDefault();
+        if (file.status === "LockedByYou") s.actions.onCheckin(file.file_id);
+        else if (file.status === "LockedByOther") s.actions.onDownloadCopy(file.file_id);
+        else s.actions.onCheckout(file.file_id, "timed");
+        return true;
+      }
+      case "Escape":
+        if (s.focusedIndex !== null) {
+          s.setFocusedIndex(null);
+          return true;
+        }
+        if (s.searchQuery !== "") {
+          s.setSearchQuery("");
+          const field = s.searchRef.current;
+          if (field && field.ownerDocument.activeElement === field) field.blur();
+          return true;
+        }
+        return false;
+      default:
+        return false;
+    }
+  };
+}

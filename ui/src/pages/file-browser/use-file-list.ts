@@ -1,0 +1,124 @@
+// The page's picture of the workspace and its one reload routine, `refresh`:
+// the file list, the folder list and the local-modification check, with how
+// fresh they are. Opening the page starts a refresh and a timer that repeats
+// it every minute until the page closes.
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { toast } from "sonner";
+
+import { api, type FileInfo } from "@/lib/api";
+import { friendly_error } from "@/lib/file-helpers";
+
+export const REFRESH_INTERVAL_MS = 60_000;
+
+const NO_IDS: ReadonlySet<string> = new Set();
+
+export interface FileListState {
+  files: readonly FileInfo[];
+  folders: readonly string[];
+  isSyncing: boolean;
+  isFirstLoad: boolean;
+  lastSyncedAt: Date | null;
+  syncFailed: boolean;
+  syncFailCount: number;
+  modifiedFileIds: ReadonlySet<string>;
+}
+
+export interface FileList extends FileListState {
+  // Completes when the list, the folders and the modification check have
+  // been applied (or dropped as outdated); never rejects.
+  refresh: () => Promise<void>;
+  // A folder created in the page; it lasts until the next successful listing.
+  addFolder: (name: string) => void;
+  // True while the page is open.
+  isOpen: RefObject<boolean>;
+}
+
+export function useFileList(): FileList {
+  const [files, setFiles] = useState<readonly FileInfo[]>([]);
+  const [folders, setFolders] = useState<readonly string[]>([]);
+  const [isSyncing, setIsSyncing] = useState(false);
+  const [isFirstLoad, setIsFirstLoad] = useState(true);
+  const [lastSyncedAt, setLastSyncedAt] = useState<Date | null>(null);
+  const [syncFailed, setSyncFailed] = useState(false);
+  const [syncFailCount, setSyncFailCount] = useState(0);
+  const [modifiedFileIds, setModifiedFileIds] = useState<ReadonlySet<string>>(NO_IDS);
+
+  // Refreshes overlap (the timer, the tray, the shortcut and actions each
+  // start one). Each takes a number; a result is applied only while no
+  // refresh started later has applied its own, so a slow old answer never
+  // overwrites a newer picture.
+  const started = useRef(0);
+  const applied = useRef(0);
+  const firstLoad = useRef(true);
+  const open = useRef(true);
+
+  const refresh = useCallback(async () => {
+    const seq = ++started.current;
+    setIsSyncing(true);
+    const current = () => open.current && applied.current <= seq;
+    try {
+      let listed: [FileInfo[], string[]];
+      try {
+        listed = await Promise.all([api.listFiles(), api.listFolders()]);
+      } catch (reason) {
+        if (!current()) return;
+        applied.current = seq;
+        setSyncFailed(true);
+        setSyncFailCount((n) => n + 1);
+        if (firstLoad.current) toast.error(friendly_error(reason));
+        return;
+      }
+      if (!current()) return;
+      applied.current = seq;
+      const [nextFiles, nextFolders] = listed;
+      setFiles(nextFiles);
+      setFolders(nextFolders);
+      setLastSyncedAt(new Date());
+      setSyncFailed(false);
+      setSyncFailCount(0);
+      firstLoad.current = false;
+      setIsFirstLoad(false);
+
+      const mine = nextFiles.filter((f) => f.status === "LockedByYou").map((f) => f.file_id);
+      let modified: ReadonlySet<string> = NO_IDS;
+      if (mine.length > 0) {
+        try {
+          modified = new Set(await api.checkModifiedFiles(mine));
+        } catch {
+          // Not a refresh failure: no row shows "Modified" until the next one.
+        }
+      }
+      if (open.current && applied.current === seq) setModifiedFileIds(modified);
+    } finally {
+      if (open.current && started.current === seq) setIsSyncing(false);
+    }
+  }, []);
+
+  const addFolder = useCallback((name: string) => {
+    setFolders((list) => (list.includes(name) ? list : [...list, name]));
+  }, []);
+
+  useEffect(() => {
+    open.current = true;
+    void refresh();
+    const timer = window.setInterval(() => void refresh(), REFRESH_INTERVAL_MS);
+    return () => {
+      open.current = false;
+      window.clearInterval(timer);
+    };
+  }, [refresh]);
+
+  return {
+    files,
+    folders,
+    isSyncing,
+    isFirstLoad,
+    lastSyncedAt,
+    syncFailed,
+    syncFailCount,
+    modifiedFileIds,
+    refresh,
+    addFolder,
+    isOpen: open,
+  };
+}

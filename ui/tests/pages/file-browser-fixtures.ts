@@ -1,0 +1,84 @@
+// A connected workspace for the file browser's page tests: saved settings
+// and passphrase that connect at once, and a listing to start from.
+import type { FileInfo } from "../../src/lib/api";
+import type { Scenario, ScenarioAnswer } from "../support/fake-shell";
+import type { AppPage } from "../support/harness";
+
+export const SAVED = {
+  endpoint: "https://s3.example.test",
+  bucket: "team-files",
+  access_key: "AKIDEXAMPLE",
+  secret_key: "secret",
+  region: "eu-central-1",
+  display_name: "Ana",
+  default_lock_type: "timed",
+  default_ttl_hours: 8,
+  workspace_dir: null,
+};
+
+let next_id = 0;
+// One listed file; the id is 12 hex digits, fresh per call unless given.
+export function file(name: string, extra: Partial<FileInfo> = {}): FileInfo {
+  next_id += 1;
+  return {
+    file_id: next_id.toString(16).padStart(12, "0"),
+    name,
+    folder: "",
+    size: 1024,
+    uploaded_by: "Ana",
+    uploaded_at: "2025-03-12T15:07:00+00:00",
+    version: 1,
+    status: "Available",
+    ...extra,
+  };
+}
+
+export function connected(
+  listing: { files?: ScenarioAnswer | ScenarioAnswer[]; folders?: ScenarioAnswer | ScenarioAnswer[] },
+  answers: Scenario["answers"] = {},
+  extra: Partial<Scenario> = {},
+): Scenario {
+  return {
+    answers: {
+      get_telemetry: { value: "off" },
+      "plugin:updater|check": { value: null },
+      load_saved_config: { value: SAVED },
+      load_saved_passphrase: { value: "pass" },
+      setup_bucket: { value: null },
+      list_files: listing.files ?? { value: [] },
+      list_folders: listing.folders ?? { value: [] },
+      check_modified_files: { value: [] },
+      ...answers,
+    },
+    ...extra,
+  };
+}
+
+// The folders of a listing, as the core answers them: distinct, byte order.
+export function folders_of(files: FileInfo[]): string[] {
+  return [...new Set(files.map((f) => f.folder).filter((f) => f !== ""))].sort();
+}
+
+export function listing(files: FileInfo[]) {
+  return { files: { value: files }, folders: { value: folders_of(files) } };
+}
+
+export async function browser_shown(app: AppPage) {
+  await app.page.locator('[data-app-page="browser"]').waitFor();
+}
+
+export async function rows_shown(app: AppPage) {
+  await app.page.locator('[data-slot="file-row"]').first().waitFor();
+}
+
+// The names of the rows in the document, top to bottom.
+export function row_names(app: AppPage): Promise<string[]> {
+  return app.page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>('[data-slot="file-list-row"]')]
+      .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
+      .map((r) => r.querySelector('[data-slot="file-name"]')!.textContent ?? ""),
+  );
+}
+
+export const toasts = (app: AppPage) => app.page.locator("[data-sonner-toast]");
+export const indicator = (app: AppPage) => app.page.locator('[data-slot="sync-indicator"]');

@@ -1,0 +1,195 @@
+// The file browser's refresh: first-load failures and recovery, the sync
+// indicator's age, the offline banner, the modification check and
+// overlapping refreshes. The page's clock is paused and moved by the tests.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { start_harness, type AppPage, type Harness } from "../support/harness";
+import {
+  browser_shown,
+  connected,
+  file,
+  indicator,
+  listing,
+  row_names,
+  rows_shown,
+  toasts,
+} from "./file-browser-fixtures";
+
+let h: Harness;
+beforeAll(async () => {
+  h = await start_harness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+const MINUTE = 60_000;
+const OFFLINE = "Connection lost — changes from other users won't appear until reconnected.";
+const banner = (app: AppPage) => app.page.locator('[data-slot="offline-banner"]');
+const list_calls = async (app: AppPage) => (await app.calls()).filter((c) => c.cmd === "list_files").length;
+
+// Freezes the page's clock a moment ahead of its own time.
+async function pause(app: AppPage): Promise<number> {
+  const at = (await app.page.evaluate(() => Date.now())) + 1_000;
+  await app.page.clock.pauseAt(at);
+  return at;
+}
+
+describe("the first refresh", () => {
+  it("fails with a toast each time until one succeeds, and from the third failure shows the banner", async () => {
+    const failure = "S3 error: S3 operation failed: HTTP 503 — Storage service temporarily unavailable. Please try again.";
+    const app = await h.open(connected({ files: { error: failure } }), { clock: true });
+    await browser_shown(app);
+    await pause(app);
+    const shown = "Storage provider is throttling requests — retry in a few seconds.";
+    await expect.poll(() => toasts(app).locator("[data-title]").allTextContents()).toEqual([shown]);
+    expect(await app.page.locator('[data-slot="files-loading"]').count()).toBe(1);
+    await expect.poll(() => indicator(app).textContent()).toBe("Not synced");
+    expect(await banner(app).count()).toBe(0);
+
+    // Two more failures, driven by the timer, each with its own toast; the
+    // third brings the banner.
+    for (const failures of [2, 3]) {
+      await app.page.clock.runFor(MINUTE);
+      await expect.poll(() => list_calls(app)).toBe(failures);
+      await expect.poll(() => toasts(app).locator("[data-title]").allTextContents()).toEqual([shown]);
+      expect(await indicator(app).textContent()).toBe("Not synced");
+    }
+    await banner(app).waitFor();
+    expect(await banner(app).locator("span").textContent()).toBe(OFFLINE);
+
+    // "Retry now" succeeding shows the list and takes the banner away.
+    const files = [file("plan.pdf")];
+    await app.answer("list_files", { value: files });
+    await app.page.getByRole("button", { name: "Retry now" }).click();
+    await rows_shown(app);
+    await expect.poll(() => banner(app).count()).toBe(0);
+    expect(await row_names(app)).toEqual(["plan.pdf"]);
+
+    // Failures after a success are silent.
+    await app.page.clock.runFor(5_000);
+    await expect.poll(() => toasts(app).count()).toBe(0);
+    await app.answer("list_files", { error: failure });
+    await app.page.getByRole("button", { name: "Refresh" }).click();
+    await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("failed");
+    expect(await toasts(app).count()).toBe(0);
+    expect(await row_names(app)).toEqual(["plan.pdf"]);
+    expect(app.errors).toEqual([]);
+    await app.page.close();
+  });
+
+  it("fails when either listing fails, and applies neither", async () => {
+    const app = await h.open(
+      connected({ files: { value: [file("a.txt")] }, folders: { error: "Not connected — please connect to your workspace first" } }),
+    );
+    await browser_shown(app);
+    await expect
+      .poll(() => toasts(app).locator("[data-title]").allTextContents())
+      .toEqual(["Not connected — please connect to your workspace first"]);
+    expect(await app.page.locator('[data-slot="files-loading"]').count()).toBe(1);
+    expect(await app.page.locator('[data-slot="file-row"]').count()).toBe(0);
+    await app.page.close();
+  });
+});
+
+describe("the sync indicator", () => {
+  it("counts the age of the last success in whole units, and keeps counting while refreshes fail", async () => {
+    const app = await h.open(connected({ files: [{ value: [file("a.txt")], hold: true }, { error: "S3 error: boom" }] }), {
+      clock: true,
+    });
+    await browser_shown(app);
+    await pause(app);
+    expect(await indicator(app).textContent()).toBe("Syncing...");
+    await app.release("list_files");
+    await expect.poll(() => indicator(app).textContent()).toBe("Synced 0s ago");
+    expect(await indicator(app).getAttribute("data-state")).toBe("synced");
+
+    await app.page.clock.runFor(59_000);
+    await expect.poll(() => indicator(app).textContent()).toBe("Synced 59s ago");
+    // The timer's refresh at one minute fails: the dot turns red with its
+    // tooltip, no toast, and the age runs on from the success.
+    await app.page.clock.runFor(1_000);
+    await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("failed");
+    expect(await indicator(app).textContent()).toBe("Synced 1m ago");
+    expect(await indicator(app).getAttribute("title")).toBe("Last sync failed — data may be stale");
+    expect(await toasts(app).count()).toBe(0);
+
+    await app.page.clock.runFor(89 * MINUTE);
+    await expect.poll(() => indicator(app).textContent()).toBe("Synced 1h ago");
+    expect(await row_names(app)).toEqual(["a.txt"]);
+    await app.page.close();
+  });
+
+  it("disables Refresh while a refresh runs", async () => {
+    const app = await h.open(connected({ files: [{ value: [], hold: true }, { value: [] }] }));
+    await browser_shown(app);
+    const refresh = app.page.getByRole("button", { name: "Refresh" });
+    await expect.poll(() => refresh.isDisabled()).toBe(true);
+    await app.release("list_files");
+    await expect.poll(() => refresh.isEnabled()).toBe(true);
+    await refresh.click();
+    await expect.poll(() => list_calls(app)).toBe(2);
+    await app.page.close();
+  });
+});
+
+describe("the modification check", () => {
+  it("asks for the member's own edits in list order, and a failed check clears every mark", async () => {
+    const mine = [
+      file("b.docx", { status: "LockedByYou", locked_at: "2025-03-12T15:07:00+00:00" }),
+      file("a.docx", { status: "LockedByYou", locked_at: "2025-03-12T15:07:00+00:00" }),
+    ];
+    const files = [file("free.txt"), ...mine, file("theirs.txt", { status: "LockedByOther", locked_by: "Bo" })];
+    const app = await h.open(
+      connected(listing(files), { check_modified_files: [{ value: [mine[1].file_id] }, { error: "S3 error: gone" }] }),
+    );
+    await rows_shown(app);
+    const modified = app.page.locator('[data-slot="file-row"]', { hasText: "Modified" });
+    await expect.poll(() => modified.count()).toBe(1);
+    expect(await modified.getAttribute("data-file-id")).toBe(mine[1].file_id);
+    const checks = (await app.calls()).filter((c) => c.cmd === "check_modified_files");
+    expect(checks.map((c) => c.args)).toEqual([{ fileIds: mine.map((f) => f.file_id) }]);
+
+    await app.page.getByRole("button", { name: "Refresh" }).click();
+    await expect.poll(() => modified.count()).toBe(0);
+    expect(await indicator(app).getAttribute("data-state")).toBe("synced");
+    expect(await toasts(app).count()).toBe(0);
+    await app.page.close();
+  });
+
+  it("is not asked for when the member holds no lock", async () => {
+    const app = await h.open(connected(listing([file("a.txt"), file("b.txt", { status: "LockedByOther", locked_by: "Bo" })])));
+    await rows_shown(app);
+    await app.page.getByRole("button", { name: "Refresh" }).click();
+    await expect.poll(() => list_calls(app)).toBe(2);
+    expect((await app.calls()).filter((c) => c.cmd === "check_modified_files")).toEqual([]);
+    await app.page.close();
+  });
+});
+
+describe("overlapping refreshes", () => {
+  it("drop an older answer that arrives after a newer one was applied", async () => {
+    const older = [file("old.txt")];
+    const newer = [file("new.txt"), file("newer.txt")];
+    const app = await h.open(connected({ files: [{ value: older, hold: true }, { value: newer }] }), { clock: true });
+    await browser_shown(app);
+    await pause(app);
+    // The timer starts a second refresh while the first is held.
+    await app.page.clock.runFor(MINUTE);
+    await rows_shown(app);
+    expect(await row_names(app)).toEqual(["new.txt", "newer.txt"]);
+    // The newest refresh has ended: the indicator no longer says syncing.
+    expect(await indicator(app).getAttribute("data-state")).toBe("synced");
+
+    await app.page.clock.runFor(5_000);
+    const age = async () => Number(/^Synced (\d+)s ago$/.exec((await indicator(app).textContent()) ?? "")?.[1]);
+    const before = await age();
+    expect(before).toBeGreaterThanOrEqual(5);
+    await app.release("list_files");
+    await app.page.clock.runFor(1_000);
+    // Had the old answer been applied, the age would have started again.
+    await expect.poll(age).toBe(before + 1);
+    expect(await row_names(app)).toEqual(["new.txt", "newer.txt"]);
+    await app.page.close();
+  });
+});
