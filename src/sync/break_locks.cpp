@@ -67,7 +67,7 @@ Result<SeenLock, AppError> seen_lock(const SessionView& session, std::string_vie
     return err(AppError(std::move(body).error()));
   }
   const auto seen = parse_rfc3339(expected);
-  if (!seen.ok() || utf8_error(ByteView(*body)).has_value()) return SeenLock::Changed;
+  if (!seen.ok() || utf8::error(ByteView(*body)).has_value()) return SeenLock::Changed;
   const auto lock = parse_lock_file(to_string(*body));
   return lock.ok() && lock->locked_at == *seen ? SeenLock::Same : SeenLock::Changed;
 }
