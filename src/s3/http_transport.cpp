@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -53,8 +55,24 @@ std::string_view kind_words(TransportCondition c) {
   return "error";
 }
 
+// A body is collected in one allocation sized from the answer's
+// Content-Length, up to this much; a body announced larger than that (no
+// object of the workspace is) grows as it arrives.
+constexpr std::uint64_t kMaxBodyReserve = std::uint64_t{512} << 20;
+
+// The value of a Content-Length header, or none when it is not one number.
+std::optional<std::uint64_t> content_length(std::string_view value) {
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || value.empty()) {
+    return std::nullopt;
+  }
+  return n;
+}
+
 // State of one exchange, reached from curl's callbacks.
 struct Exchange {
+  bool body_expected = false;  // a HEAD answer announces a length it never sends
   ByteView upload;
   std::size_t upload_pos = 0;
   HttpResponse response;
@@ -94,6 +112,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (ex->body_expected && ex->block_status >= 200 && name == "content-length") {
+    if (const auto length = content_length(value)) {
+      ex->response.body.reserve(static_cast<std::size_t>(std::min(*length, kMaxBodyReserve)));
+    }
+  }
   ex->response.headers.emplace_back(std::move(name), std::string(value));
   return n;
 }
@@ -277,6 +300,7 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
 
   curl_easy_reset(h);
   Exchange ex;
+  ex.body_expected = request.method != "HEAD";
   ex.upload = request.body;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 

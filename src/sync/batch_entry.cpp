@@ -3,7 +3,6 @@
 #include <utility>
 #include <variant>
 
-#include "crypto/envelope.hpp"
 #include "crypto/sha256.hpp"
 #include "sync/file_names.hpp"
 #include "sync/upload_blob.hpp"
@@ -46,9 +45,9 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
         BatchEntryOutcome::failed(
             name, unreadable_source_reason(std::get<IoError>(read.error()).description)));
   }
-  Bytes content = std::move(read).value();
+  SourceContent content = std::move(read).value();
   const std::uint64_t size = content.size();
-  const std::string checksum = sha256_hex(content);
+  const std::string checksum = sha256_hex(content.bytes());
 
   if (auto owner = batch.checksum_index.find(checksum); owner != batch.checksum_index.end()) {
     return reported(
@@ -56,7 +55,7 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
         BatchEntryOutcome::skipped_duplicate(owner->second.file_id, name, owner->second.name));
   }
 
-  auto minted = mint_file_id(batch.master_key, content, checksum, batch.manifest_files);
+  auto minted = mint_file_id(batch.master_key, content.bytes(), checksum, batch.manifest_files);
   if (!minted.ok()) {
     return reported(batch, Counter::Failed, name,
                     BatchEntryOutcome::failed(name, display(minted.error())));
@@ -67,13 +66,12 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
   auto present = blob_exists(batch.storage, file_id);
   if (!present.ok() || !*present) {
     // A failed probe is no answer: the write decides.
-    auto sealed = encrypt_envelope(content, batch.master_key);
+    auto sealed = content.seal(batch.master_key);  // in place: one copy in memory
     if (!sealed.ok()) {
       return reported(
           batch, Counter::Failed, name,
           BatchEntryOutcome::failed(name, encryption_failed_reason(display(sealed.error()))));
     }
-    content = Bytes();  // only the sealed copy is needed from here on
     auto written = put_blob(batch.storage, file_id, *sealed);
     if (!written.ok()) {
       return reported(
@@ -82,7 +80,7 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
     }
     store = *written;
   }
-  content = Bytes();
+  content = SourceContent();
 
   StagedEntry staged;
   staged.file_id = file_id;
