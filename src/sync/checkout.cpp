@@ -16,7 +16,7 @@
 #include "sync/detail/lock_steps.hpp"
 #include "sync/lock_history_store.hpp"
 #include "sync/manifest_fetch.hpp"
-#include "sync/utf8_text.hpp"
+#include "lib/utf8.hpp"
 #include "sync/working_copy.hpp"
 
 namespace tavilund {
@@ -38,7 +38,7 @@ Status<AppError> write_lock_without_condition(const SessionView& s, const std::s
   auto back = get_object(s.storage, key);
   if (!back.ok() || *back == body) return kOk;
   // Somebody else's write landed after ours.
-  if (!utf8_error(ByteView(*back)).has_value()) {
+  if (!utf8::error(ByteView(*back)).has_value()) {
     auto other = parse_lock_file(to_string(*back));
     if (other.ok()) {
       return err(AppError::message("File is locked by " + other->locked_by + " (race condition)"));

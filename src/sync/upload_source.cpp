@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "lib/local_file.hpp"
-#include "lib/path_text.hpp"
+#include "lib/utf8.hpp"
 #include "lib/task_runtime.hpp"
 
 namespace tavilund {
@@ -22,7 +22,7 @@ std::string upload_name_of(const std::filesystem::path& path) {
       continue;
     }
     if (last.empty() || last == "..") break;
-    return lossy_utf8(last);
+    return utf8::lossy(last);
   }
   return std::string(kUnnamed);
 }

@@ -6,7 +6,7 @@
 #include "locks/lock_file.hpp"
 #include "s3/object_io.hpp"
 #include "sync/delete_file.hpp"
-#include "sync/utf8_text.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund::detail {
 
@@ -22,7 +22,7 @@ Status<AppError> refuse_if_locked_by_other(const SessionView& session, std::stri
     if (body.error().is_not_found()) return kOk;
     return err(std::move(body).error());
   }
-  if (utf8_error(ByteView(*body)).has_value()) return kOk;
+  if (utf8::error(ByteView(*body)).has_value()) return kOk;
   auto lock = parse_lock_file(to_string(*body));
   // A body naming another file is a corrupted lock object, not a lock.
   if (!lock.ok() || lock->file_id != file_id) return kOk;
