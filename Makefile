@@ -31,8 +31,12 @@ asan-test: setup ui
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-bench: build
+# The micro-benchmarks, then uploads and listings side by side with rclone
+# (crypt remote) and curl multi on moto and Ceph RGW (bench/transfer_compare.py).
+bench: setup build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+	@echo "== bench/transfer_compare.py"
+	python3 bench/transfer_compare.py --build $(BUILD_DIR)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

@@ -4,6 +4,9 @@
 // the manifest fetch alone: answered 304 from the cache (no download, no
 // decryption) against the cold fetch that downloads and decrypts.
 //
+// The same over a manifest of 20,000 entries: read and written alone, and
+// listed cold.
+//
 // Runs on the moto without IAM (moto's IAM mode refuses listings whose
 // prefix holds "/"; see tests/sync/plain_moto.hpp).
 #include <benchmark/benchmark.h>
@@ -21,6 +24,7 @@
 #include "s3/object_io.hpp"
 #include "sync/file_listing.hpp"
 #include "sync/manifest_fetch.hpp"
+#include "sync/manifest_records.hpp"
 #include "sync/manifest_write.hpp"
 #include "sync/plain_moto.hpp"
 
@@ -126,6 +130,74 @@ void BM_FetchManifestCold(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FetchManifestCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A large manifest: 20,000 entries read and written whole, without the store,
+// and listed cold (downloaded, decrypted and read on every listing).
+constexpr int kLargeFiles = 20000;
+
+Manifest large_manifest() {
+  Manifest m;
+  const UtcTime now = now_utc();
+  for (int i = 0; i < kLargeFiles; ++i) {
+    FileEntry e;
+    e.name = fmt::format("Quarterly report {:05} \u2014 r\u00e9vision.xlsx", i);
+    e.folder = fmt::format("projects/folder-{}", i % 97);
+    e.size = static_cast<std::uint64_t>(i) * 7919;
+    e.checksum_sha256 = std::string(64, 'c');
+    e.uploaded_by = i % 3 == 0 ? "Ann" : "Bo";
+    e.uploaded_at = now;
+    e.version = static_cast<std::uint32_t>(i % 9 + 1);
+    m.files.emplace(fmt::format("{:012x}", i), std::move(e));
+  }
+  return m;
+}
+
+void BM_ReadLargeManifest(benchmark::State& state) {
+  const std::string text = serialize_manifest(large_manifest());
+  for (auto _ : state) {
+    auto m = parse_manifest(text);
+    if (!m.ok()) {
+      state.SkipWithError("the manifest did not read");
+      return;
+    }
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ReadLargeManifest)->Unit(benchmark::kMillisecond);
+
+void BM_WriteLargeManifest(benchmark::State& state) {
+  const Manifest m = large_manifest();
+  for (auto _ : state) {
+    auto text = serialize_manifest(m);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_WriteLargeManifest)->Unit(benchmark::kMillisecond);
+
+void BM_ListFilesLargeManifestCold(benchmark::State& state) {
+  static const std::unique_ptr<Workspace> ws = [] {
+    auto& moto = testing::PlainMoto::shared();
+    const std::string bucket = moto.create_bucket();
+    auto w = std::make_unique<Workspace>(bucket, moto.storage(bucket, bench_options()));
+    if (!save_manifest(w->view(), large_manifest()).ok())
+      std::fprintf(stderr, "seeding the large manifest failed\n");
+    return w;
+  }();
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    clear_manifest_cache(*ws->cache);
+    auto listed = list_files(ws->view());
+    if (!listed.ok()) {
+      state.SkipWithError(display(listed.error()).c_str());
+      return;
+    }
+    rows = listed->size();
+    benchmark::DoNotOptimize(listed);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_ListFilesLargeManifestCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tavilund

@@ -11,8 +11,12 @@
 // as for the app (HOME, XDG_CONFIG_HOME, the session bus), so two hosts with
 // two HOMEs are two members. The in-place commands run on the reading thread.
 // At end of input the host waits until every running command has answered,
-// then exits 0. A line that is not a request is answered with an "err" (its
-// "id" when it has a usable one, else null) and never echoed or logged.
+// then exits 0. Each line is read with the project's reader: nesting is
+// limited and no object may repeat a key (a repeat inside an argument is that
+// argument's refusal, "invalid args `params` for command `setup_bucket`:
+// duplicate field `bucket`"). A line that is not a request is answered with an
+// "err" (its "id" when it has a usable one, else null) and never echoed or
+// logged.
 //
 // Thread-safety: answers and events are written whole, one line each, under
 // one mutex.
@@ -25,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app_state.hpp"
+#include "commands/call_text.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/event_sink.hpp"
@@ -87,13 +92,15 @@ int run_host() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    nlohmann::json id = nullptr;
-    if (request.is_object()) {
-      auto found = request.find("id");
-      if (found != request.end() && found->is_number()) id = *found;
+    auto call = read_call_text(line);
+    if (!call.ok()) {
+      out.write(answer_line(nullptr, err("invalid request: " + call.error())));
+      continue;
     }
-    if (!request.is_object() || id.is_null()) {
+    const nlohmann::json& request = call->message;
+    nlohmann::json id = nullptr;
+    if (auto found = request.find("id"); found != request.end() && found->is_number()) id = *found;
+    if (id.is_null()) {
       out.write(answer_line(nullptr, err(std::string("invalid request: expected an object with a "
                                                      "numeric \"id\""))));
       continue;
@@ -103,10 +110,8 @@ int run_host() {
       out.write(answer_line(id, err(std::string("invalid request: \"cmd\" must be a string"))));
       continue;
     }
-    nlohmann::json args = nlohmann::json::object();
-    if (auto a = request.find("args"); a != request.end() && !a->is_null()) args = *a;
     const std::string name = cmd->get<std::string>();
-    dispatcher.dispatch(name, std::move(args),
+    dispatcher.dispatch(name, std::move(call->args),
                         [&out, id](CommandResult result) { out.write(answer_line(id, result)); });
   }
   runtime.wait_all();

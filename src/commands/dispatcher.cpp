@@ -95,8 +95,7 @@ CommandResult json_text_answer(const std::string& text) {
   return value;
 }
 
-CommandResult run_command(const CommandSpec& spec, const nlohmann::json& args,
-                          CommandContext& ctx) {
+CommandResult run_command(const CommandSpec& spec, const CallArgs& args, CommandContext& ctx) {
   try {
     Args reader(spec.name, args);
     if (spec.state == StateUse::Read) {
@@ -114,7 +113,7 @@ CommandResult run_command(const CommandSpec& spec, const nlohmann::json& args,
   }
 }
 
-bool Dispatcher::invoke_handler(std::string_view name, nlohmann::json args, Responder respond) {
+bool Dispatcher::invoke_handler(std::string_view name, CallArgs args, Responder respond) {
   const CommandSpec* spec = registry_.find(name);
   if (spec == nullptr) return false;
 
@@ -133,7 +132,7 @@ bool Dispatcher::invoke_handler(std::string_view name, nlohmann::json args, Resp
   return true;
 }
 
-void Dispatcher::dispatch(std::string_view name, nlohmann::json args, Responder respond) {
+void Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respond) {
   if (registry_.find(name) == nullptr) {
     OnceResponder(std::move(respond)).answer(err(unknown_command_text(name)));
     return;

@@ -117,12 +117,28 @@ template <typename X>
 struct IsOptional<std::optional<X>> : std::true_type {};
 }  // namespace detail
 
+// A call's arguments: the argument object, and the refusals of arguments whose
+// value the channel could not take as sent: an argument key given twice, or a
+// key repeated somewhere inside its value. Reading such an argument fails with
+// its reason ("duplicate field `bucket`"); an argument that the command does
+// not read is ignored like any unknown key.
+struct CallArgs {
+  CallArgs(nlohmann::json args = nlohmann::json::object(),  // NOLINT: implicit on purpose
+           std::map<std::string, std::string, std::less<>> refused_args = {})
+      : object(std::move(args)), refused(std::move(refused_args)) {}
+  CallArgs(const nlohmann::ordered_json& args)  // NOLINT: implicit on purpose
+      : object(args) {}
+
+  nlohmann::json object;
+  std::map<std::string, std::string, std::less<>> refused;  // key -> reason
+};
+
 // Reads a call's arguments by key, keeping the first failure.
 class Args {
  public:
-  // `object` must outlive the Args; a value that is not an object has no keys.
-  Args(std::string_view command, const nlohmann::json& object)
-      : command_(command), object_(object) {}
+  // `args` must outlive the Args; a value that is not an object has no keys.
+  Args(std::string_view command, const CallArgs& args)
+      : command_(command), object_(args.object), refused_(args.refused) {}
 
   // The argument `key` read with T's default codec. Returns the value, or T{}
   // after recording the failure (also when an earlier read failed).
@@ -137,6 +153,10 @@ class Args {
     using V = typename C::value_type;
     static_assert(std::is_default_constructible_v<V>);
     if (error_) return V{};
+    if (auto refusal = refused_.find(key); refusal != refused_.end()) {
+      fail(key, refusal->second);
+      return V{};
+    }
     const nlohmann::json* value = find(key);
     if (value == nullptr) {
       if constexpr (detail::IsOptional<V>::value) {
@@ -164,6 +184,7 @@ class Args {
 
   std::string command_;
   const nlohmann::json& object_;
+  const std::map<std::string, std::string, std::less<>>& refused_;
   std::optional<std::string> error_;
 };
 
@@ -225,7 +246,7 @@ class CommandRegistry {
 // Reads the arguments and runs the command on the calling thread, following
 // its StateUse (the read-lock discipline for Read). Returns the answer. Never
 // throws: a body that throws answers "IO error: background task failed".
-CommandResult run_command(const CommandSpec& spec, const nlohmann::json& args, CommandContext& ctx);
+CommandResult run_command(const CommandSpec& spec, const CallArgs& args, CommandContext& ctx);
 
 class Dispatcher {
  public:
@@ -239,11 +260,11 @@ class Dispatcher {
   // other command's task has been started (or, when no thread could be
   // started, the call has been answered with "IO error: background task
   // failed"). Answers arrive in the order in which the tasks end.
-  bool invoke_handler(std::string_view name, nlohmann::json args, Responder respond);
+  bool invoke_handler(std::string_view name, CallArgs args, Responder respond);
 
   // invoke_handler(), answering an unknown name with unknown_command_text(),
   // so that every call is answered exactly once.
-  void dispatch(std::string_view name, nlohmann::json args, Responder respond);
+  void dispatch(std::string_view name, CallArgs args, Responder respond);
 
  private:
   const CommandRegistry& registry_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/json_writer.hpp"
+#include "lib/utf8.hpp"
 #include "platform/credential_store.hpp"
 #include "telemetry/consent.hpp"
 
@@ -42,7 +43,7 @@ Status<std::string> update_config(AppState& state, const ConfigUpdate& update) {
     }
     SavedConfig config = std::move(*loaded.value());
     if (update.display_name) {
-      trimmed_name = trim_unicode_space(*update.display_name);
+      trimmed_name = std::string(utf8::trim_white_space(*update.display_name));
       if (trimmed_name->empty()) return err(std::string("Display name cannot be empty."));
       if (trimmed_name->size() > 50) {
         return err(std::string("Display name is too long (max 50 characters)."));

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "lib/json_reader.hpp"
-#include "lib/json_utf8.hpp"
+#include "lib/utf8.hpp"
 #include "lib/json_writer.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
@@ -142,7 +142,7 @@ Result<std::optional<SavedConfig>, ConfigError> load_config() {
     if (in.bad()) return err(ConfigError::io(IoError::from_errno(EIO)));
     text = std::move(buffer).str();
   }
-  if (!json::detail::utf8_valid(text)) {
+  if (!utf8::valid(text)) {
     return err(ConfigError::io(IoError::other("stream did not contain valid UTF-8")));
   }
   TAVI_TRY(auto parsed, parse_settings_text(text));

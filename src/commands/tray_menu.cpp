@@ -1,6 +1,6 @@
 #include "commands/tray_menu.hpp"
 
-#include "lib/json_utf8.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund {
 namespace {
@@ -57,14 +57,7 @@ TrayMenu build_tray_menu(const std::vector<TrayItem>& items) {
 
 std::string shorten_tray_name(std::string_view name) {
   if (name.size() <= kTrayNameBytes) return std::string(name);
-  std::size_t end = 0;
-  while (end < name.size()) {
-    std::size_t len = json::detail::utf8_sequence_length(name, end);
-    if (len == 0) len = 1;  // not UTF-8 (never from the page): one byte at a time
-    if (end + len > kTrayNameBytes) break;
-    end += len;
-  }
-  return std::string(name.substr(0, end)) + "\u2026";
+  return std::string(name.substr(0, utf8::prefix_length(name, kTrayNameBytes))) + "\u2026";
 }
 
 std::string gtk_menu_label(std::string_view label) {

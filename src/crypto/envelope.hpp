@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "crypto/master_key.hpp"
 #include "lib/bytes.hpp"
@@ -24,11 +26,29 @@
 namespace tavilund {
 
 inline constexpr std::size_t kEnvelopeOverhead = 112;
+// Where the payload lies inside its envelope: after the two nonces and the
+// sealed data key; its tag follows it.
+inline constexpr std::size_t kEnvelopePayloadAt = 96;
 
 // Returns the envelope (exactly payload.size() + 112 bytes; different on every
 // call), or CryptoError::Encryption "aead::Error" when the cipher refuses (a
 // payload beyond the cipher's limit of about 256 GiB).
 Result<Bytes, CryptoError> encrypt_envelope(ByteView payload, const MasterKey& key);
+
+// Seals in place: `envelope` is the payload's buffer of payload size + 112
+// bytes, the payload at kEnvelopePayloadAt; the nonces, the sealed data key
+// and the tag are written around it and the payload is encrypted where it
+// lies, so no second copy of the content is made. Returns ok (the span then
+// holds the envelope form, as encrypt_envelope would give it), or
+// CryptoError::Encryption "aead::Error" (the buffer then holds nothing
+// useful); a span shorter than 112 bytes is refused the same way.
+Status<CryptoError> seal_envelope_in_place(std::span<std::uint8_t> envelope, const MasterKey& key);
+
+// Opens in place: the payload is decrypted where it lies in `envelope`.
+// Returns the payload's bytes (a part of `envelope`, envelope.size() - 112
+// bytes long), or CryptoError::Decryption as decrypt_envelope gives it.
+Result<std::span<std::uint8_t>, CryptoError> open_envelope_in_place(
+    std::span<std::uint8_t> envelope, const MasterKey& key);
 
 // Returns the payload (envelope.size() - 112 bytes), or CryptoError::Decryption
 // with

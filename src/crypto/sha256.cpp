@@ -1,10 +1,28 @@
 #include "crypto/sha256.hpp"
 
+#include <new>
+
+#include <openssl/evp.h>
+
 namespace tavilund {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The implementation is looked up once; every hasher shares it.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
+// libcrypto fails these calls only when it cannot allocate.
+void check(int ok) {
+  if (ok != 1) throw std::bad_alloc();
+}
 
 }  // namespace
 
@@ -19,40 +37,49 @@ std::string to_hex(ByteView data) {
 }
 
 Sha256Digest sha256(ByteView data) {
-  Sha256 h;
-  h.update(data);
-  return h.finish();
+  Sha256Digest digest{};
+  check(EVP_Digest(data.data(), data.size(), digest.data(), nullptr, sha256_md(), nullptr));
+  return digest;
 }
 
 std::string sha256_hex(ByteView data) { return to_hex(sha256(data)); }
 
 std::string sha256_hex(std::string_view data) {
-  Sha256 h;
-  h.update(data);
-  return h.finish_hex();
+  return sha256_hex(ByteView(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
-Sha256::Sha256() { crypto_hash_sha256_init(&state_); }
+void Sha256::Free::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 
-// The state may hold the last unprocessed bytes of the input (for a file
-// identifier that includes key bytes), so it is wiped when the hasher goes.
-Sha256::~Sha256() { sodium_memzero(&state_, sizeof state_); }
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_) throw std::bad_alloc();
+  check(EVP_DigestInit_ex(ctx_.get(), sha256_md(), nullptr));
+}
+
+Sha256::~Sha256() = default;
+
+Sha256::Sha256(const Sha256& other) : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_) throw std::bad_alloc();
+  check(EVP_MD_CTX_copy_ex(ctx_.get(), other.ctx_.get()));
+}
+
+Sha256& Sha256::operator=(const Sha256& other) {
+  if (this != &other) check(EVP_MD_CTX_copy_ex(ctx_.get(), other.ctx_.get()));
+  return *this;
+}
 
 void Sha256::update(ByteView data) {
   if (data.empty()) return;
-  crypto_hash_sha256_update(&state_, data.data(), data.size());
+  check(EVP_DigestUpdate(ctx_.get(), data.data(), data.size()));
 }
 
 void Sha256::update(std::string_view data) {
-  if (data.empty()) return;
-  crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(data.data()),
-                            data.size());
+  update(ByteView(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
-  crypto_hash_sha256_final(&state_, digest.data());
-  crypto_hash_sha256_init(&state_);
+  check(EVP_DigestFinal_ex(ctx_.get(), digest.data(), nullptr));
+  check(EVP_DigestInit_ex(ctx_.get(), sha256_md(), nullptr));
   return digest;
 }
 

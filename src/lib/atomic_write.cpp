@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "lib/path_text.hpp"
+#include "lib/utf8.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/unique_fd.hpp"
 
@@ -133,7 +133,7 @@ std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target
   if (name.empty() || name == "." || name == "..") {
     text = "data";
   } else {
-    text = lossy_utf8(name.native());
+    text = utf8::lossy(name.native());
   }
   return parent / ("." + text + ".tmp");
 }

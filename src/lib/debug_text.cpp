@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "lib/json_utf8.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund {
 
@@ -10,7 +10,7 @@ std::string debug_quoted(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   std::size_t i = 0;
-  auto hex_escape = [&out](std::uint32_t cp) {
+  auto hex_escape = [&out](char32_t cp) {
     std::string digits;
     do {
       digits.insert(digits.begin(), kHex[cp & 0xFU]);
@@ -19,13 +19,14 @@ std::string debug_quoted(std::string_view s) {
     out += "\\u{" + digits + "}";
   };
   while (i < s.size()) {
-    std::size_t n = json::detail::utf8_sequence_length(s, i);
-    if (n == 0) {  // not UTF-8 here: shown as U+FFFD
-      out += "\xEF\xBF\xBD";
-      ++i;
+    const utf8::Step step = utf8::decode(s, i);
+    if (step.length == 0) {  // not UTF-8 here: shown as U+FFFD
+      out += utf8::kReplacement;
+      i += step.bad;
       continue;
     }
-    const std::uint32_t cp = json::detail::utf8_decode(s, i, n);
+    const std::size_t n = step.length;
+    const char32_t cp = step.code_point;
     switch (cp) {
       case 0:
         out += "\\0";

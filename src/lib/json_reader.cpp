@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/debug_text.hpp"
-#include "lib/json_utf8.hpp"
+#include "lib/utf8.hpp"
 #include "lib/json_writer.hpp"
 
 namespace tavilund::json {
@@ -553,7 +553,7 @@ class TextDecoder final : public Decoder {
       out.append(s_.substr(start, i_ - start));
       ++i_;
       if (c == '"') {
-        if (!detail::utf8_valid(out)) return err(error_here(kInvalidCodePoint));
+        if (!utf8::valid(out)) return err(error_here(kInvalidCodePoint));
         return out;
       }
       if (c != '\\') return err(error_here(kControlCharacter));
@@ -626,7 +626,7 @@ class TextDecoder final : public Decoder {
     TAVI_TRY(std::uint32_t n, decode_hex_escape());
     if (n >= 0xDC00U && n <= 0xDFFFU) return err(error_here(kLoneSurrogate));
     if (n < 0xD800U || n > 0xDBFFU) {
-      detail::utf8_append(out, n);
+      utf8::append(out, n);
       return kOk;
     }
     // A leading surrogate must be followed by "\u" and a trailing one.
@@ -636,7 +636,7 @@ class TextDecoder final : public Decoder {
     }
     TAVI_TRY(std::uint32_t n2, decode_hex_escape());
     if (n2 < 0xDC00U || n2 > 0xDFFFU) return err(error_here(kLoneSurrogate));
-    detail::utf8_append(out, (((n - 0xD800U) << 10) | (n2 - 0xDC00U)) + 0x10000U);
+    utf8::append(out, (((n - 0xD800U) << 10) | (n2 - 0xDC00U)) + 0x10000U);
     return kOk;
   }
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/json_utf8.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund::json {
 
@@ -98,14 +98,14 @@ bool append_escaped(std::string& out, std::string_view s) {
   while (i < s.size()) {
     const auto b = static_cast<std::uint8_t>(s[i]);
     if (b >= 0x80U) {
-      const std::size_t n = detail::utf8_sequence_length(s, i);
+      const std::size_t n = utf8::decode(s, i).length;
       if (n == 0) {
         out.append(kReplacement);
         clean = false;
         ++i;
         // A cut-off sequence counts as one fault: skip its continuation bytes.
         while (i < s.size() && (static_cast<std::uint8_t>(s[i]) & 0xC0U) == 0x80U &&
-               detail::utf8_sequence_length(s, i) == 0) {
+               utf8::decode(s, i).length == 0) {
           ++i;
         }
       } else {

@@ -59,31 +59,85 @@ Result<std::size_t, IoError> LocalFile::read_some(std::span<std::uint8_t> buffer
   }
 }
 
-Result<Bytes, IoError> read_regular_file(const std::filesystem::path& path,
-                                         std::uint64_t max_size) {
-  TAVI_TRY(LocalFile file, LocalFile::open_regular(path));
-  TAVI_TRY(const std::uint64_t size, file.size());
-  if (size > max_size) return err(IoError::other(std::string(kFileTooLarge)));
+namespace {
 
-  constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 30;
-  Bytes out;
-  out.reserve(static_cast<std::size_t>(std::min(size, kMaxReserve)) + 1);
+IoError too_large() { return IoError::other(std::string(kFileTooLarge)); }
+
+// Fills `into` from the file; returns the count read, which is short only at
+// the end of the file.
+Result<std::size_t, IoError> read_fully(LocalFile& file, std::span<std::uint8_t> into) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    TAVI_TRY(const std::size_t n, file.read_some(into.subspan(done)));
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// One byte past the size seen at the open, and whatever follows it: the
+// content of a file that grew meanwhile, read in chunks up to one byte past
+// the limit. Returns those bytes (none for a file that kept its size).
+Result<Bytes, IoError> read_growth(LocalFile& file, std::uint64_t read_so_far,
+                                   std::uint64_t max_size) {
   constexpr std::size_t kChunk = 65'536;
-  std::uint64_t total = 0;
+  Bytes extra;
   for (;;) {
     // Never ask for more than one byte past the limit: a file that grew
     // since the open is refused without reading it whole.
-    const std::uint64_t room = max_size - total;
+    const std::uint64_t total = read_so_far + extra.size();
+    const std::uint64_t room = max_size - std::min(max_size, total);
     const std::size_t want = room < kChunk ? static_cast<std::size_t>(room) + 1 : kChunk;
-    const std::size_t old = out.size();
-    out.resize(old + want);
-    auto n = file.read_some(std::span<std::uint8_t>(out.data() + old, want));
-    if (!n.ok()) return err(std::move(n).error());
-    out.resize(old + *n);
-    if (*n == 0) break;
-    total += *n;
-    if (total > max_size) return err(IoError::other(std::string(kFileTooLarge)));
+    const std::size_t old = extra.size();
+    extra.resize(old + want);
+    TAVI_TRY(const std::size_t n,
+             file.read_some(std::span<std::uint8_t>(extra.data() + old, want)));
+    extra.resize(old + n);
+    if (n == 0) return extra;
+    if (total + n > max_size) return err(too_large());
   }
+}
+
+// The size to allocate for a file of `size` bytes: the size itself, capped so
+// that a file whose size is misreported cannot claim more than the limit.
+Result<std::size_t, IoError> planned_size(const LocalFile& file, std::uint64_t max_size) {
+  TAVI_TRY(const std::uint64_t size, file.size());
+  if (size > max_size) return err(too_large());
+  if (size > std::numeric_limits<std::size_t>::max() / 2) return err(too_large());
+  return static_cast<std::size_t>(size);
+}
+
+}  // namespace
+
+Result<Bytes, IoError> read_regular_file(const std::filesystem::path& path,
+                                         std::uint64_t max_size) {
+  TAVI_TRY(LocalFile file, LocalFile::open_regular(path));
+  TAVI_TRY(const std::size_t size, planned_size(file, max_size));
+  Bytes out(size);
+  TAVI_TRY(const std::size_t n, read_fully(file, out));
+  out.resize(n);
+  TAVI_TRY(const Bytes extra, read_growth(file, n, max_size));
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+Result<FramedFile, IoError> read_regular_file_framed(const std::filesystem::path& path,
+                                                     std::uint64_t max_size, std::size_t before,
+                                                     std::size_t after) {
+  TAVI_TRY(LocalFile file, LocalFile::open_regular(path));
+  TAVI_TRY(const std::size_t size, planned_size(file, max_size));
+  FramedFile out{ByteBuffer::for_overwrite(before + size + after), 0};
+  TAVI_TRY(out.size, read_fully(file, out.buffer.span().subspan(before, size)));
+  TAVI_TRY(const Bytes extra, read_growth(file, out.size, max_size));
+  if (!extra.empty()) {
+    // Grown since the open: one move into a buffer of the final size.
+    ByteBuffer larger = ByteBuffer::for_overwrite(before + out.size + extra.size() + after);
+    std::copy_n(out.buffer.view().begin(), before + out.size, larger.span().begin());
+    std::copy(extra.begin(), extra.end(), larger.span().subspan(before + out.size).begin());
+    out.buffer = std::move(larger);
+    out.size += extra.size();
+  }
+  out.buffer.resize_within(before + out.size + after);
   return out;
 }
 

@@ -4,41 +4,9 @@
 #include <utility>
 
 #include "lib/time_codec.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund {
-
-namespace {
-
-// The UTF-8 forms of the white-space characters above U+007F.
-constexpr std::array<std::string_view, 16> kWideWhiteSpace = {
-    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-    "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-    "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9"};
-constexpr std::array<std::string_view, 3> kMoreWideWhiteSpace = {"\xe2\x80\xaf", "\xe2\x81\x9f",
-                                                                 "\xe3\x80\x80"};
-
-bool is_ascii_white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Length of the white-space character that `text` begins (or, at_end, ends)
-// with; 0 when it does not.
-std::size_t white_space_length(std::string_view text, bool at_end) {
-  if (text.empty()) return 0;
-  if (is_ascii_white_space(at_end ? text.back() : text.front())) return 1;
-  const auto matches = [&](std::string_view ws) {
-    return at_end ? text.ends_with(ws) : text.starts_with(ws);
-  };
-  for (const auto ws : kWideWhiteSpace) {
-    if (matches(ws)) return ws.size();
-  }
-  for (const auto ws : kMoreWideWhiteSpace) {
-    if (matches(ws)) return ws.size();
-  }
-  return 0;
-}
-
-}  // namespace
 
 const json::EnumCodec<HistoryAction>& history_action_codec() {
   static const auto codec =
@@ -155,16 +123,10 @@ std::vector<std::string_view> split_history_lines(std::string_view text) {
   return lines;
 }
 
-std::string_view trim_unicode_white_space(std::string_view text) {
-  while (const std::size_t n = white_space_length(text, false)) text.remove_prefix(n);
-  while (const std::size_t n = white_space_length(text, true)) text.remove_suffix(n);
-  return text;
-}
-
 std::vector<LockHistoryEntry> parse_history_text(std::string_view text) {
   std::vector<LockHistoryEntry> entries;
   for (const std::string_view raw : split_history_lines(text)) {
-    const std::string_view line = trim_unicode_white_space(raw);
+    const std::string_view line = utf8::trim_white_space(raw);
     if (line.empty()) continue;
     auto entry = parse_history_line(line);
     if (entry.ok()) entries.push_back(std::move(entry).value());

@@ -90,11 +90,6 @@ const json::Record<LockHistoryEntry>& lock_history_entry_record();
 // more line when it is not empty. Empty lines count.
 std::vector<std::string_view> split_history_lines(std::string_view text);
 
-// Removes Unicode white space (space, tab, LF, VT, FF, CR, U+0085, U+00A0,
-// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) from both
-// ends of a UTF-8 text.
-std::string_view trim_unicode_white_space(std::string_view text);
-
 // Reads a whole (already UTF-8-checked) history text, oldest first: each line
 // is trimmed, blank lines are skipped, and a line that does not read is
 // skipped without a message. Entries whose file_id differs from the object's

@@ -5,11 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "lib/utf8.hpp"
+
 namespace tavilund {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // U+2026
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 
 std::string_view status_sentence(long status) {
   switch (status) {
@@ -52,73 +53,9 @@ std::string_view operation_name(S3Operation op) {
   return "S3";
 }
 
-std::string utf8_lossy(ByteView bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b == 0xE0) {
-      len = 3;
-      lo = 0xA0;
-    } else if (b >= 0xE1 && b <= 0xEC) {
-      len = 3;
-    } else if (b == 0xED) {
-      len = 3;
-      hi = 0x9F;
-    } else if (b == 0xEE || b == 0xEF) {
-      len = 3;
-    } else if (b == 0xF0) {
-      len = 4;
-      lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      len = 4;
-    } else if (b == 0xF4) {
-      len = 4;
-      hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Consume the longest valid prefix of the sequence; an incomplete one
-    // becomes one replacement character.
-    std::size_t j = 1;
-    while (j < len && i + j < n) {
-      const std::uint8_t c = bytes[i + j];
-      const std::uint8_t min = j == 1 ? lo : std::uint8_t{0x80};
-      const std::uint8_t max = j == 1 ? hi : std::uint8_t{0xBF};
-      if (c < min || c > max) break;
-      ++j;
-    }
-    if (j == len) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), len);
-    } else {
-      out += kReplacement;
-    }
-    i += j;
-  }
-  return out;
-}
-
 std::string cut_text(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  // Back up to the start of a character (never inside a UTF-8 sequence).
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
+  text.resize(utf8::prefix_length(text, limit));
   text += kEllipsis;
   return text;
 }
@@ -146,7 +83,7 @@ std::string friendly_s3_error(const S3Failure& f) {
     case S3Failure::Kind::Service: {
       const std::string_view sentence = status_sentence(f.status);
       if (!sentence.empty()) return fmt::format("HTTP {} \xE2\x80\x94 {}", f.status, sentence);
-      std::string text = utf8_lossy(f.body);
+      std::string text = utf8::lossy(f.body);
       if (text.empty()) return fmt::format("HTTP {} \xE2\x80\x94 {}", f.status, debug_form(f));
       return fmt::format("HTTP {} \xE2\x80\x94 {}", f.status,
                          cut_text(std::move(text), kQuotedBodyLimit));

@@ -33,9 +33,6 @@ std::string debug_form(const S3Failure& failure);
 
 inline constexpr std::size_t kQuotedBodyLimit = 4096;
 
-// Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(ByteView bytes);
-
 // `text` when it has at most `limit` bytes; otherwise its longest prefix of
 // whole characters within `limit` bytes followed by "…".
 std::string cut_text(std::string text, std::size_t limit);

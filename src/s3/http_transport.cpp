@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -58,6 +60,21 @@ std::string_view kind_words(TransportCondition c) {
       return "request error";
   }
   return "error";
+}
+
+// A body is collected in one allocation sized from the answer's
+// Content-Length, up to this much; a body announced larger than that (no
+// object of the workspace is) grows as it arrives.
+constexpr std::uint64_t kMaxBodyReserve = std::uint64_t{512} << 20;
+
+// The value of a Content-Length header, or none when it is not one number.
+std::optional<std::uint64_t> content_length(std::string_view value) {
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || value.empty()) {
+    return std::nullopt;
+  }
+  return n;
 }
 
 using Steady = std::chrono::steady_clock;
@@ -132,6 +149,7 @@ struct Exchange {
   explicit Exchange(WaitMeter& m) : meter(m) {}
   WaitMeter& meter;
   curl_off_t moved_bytes = 0;  // up and down, as the progress callback last saw them
+  bool body_expected = false;  // a HEAD answer announces a length it never sends
   ByteView upload;
   std::size_t upload_pos = 0;
   HttpResponse response;
@@ -172,6 +190,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (ex->body_expected && ex->block_status >= 200 && name == "content-length") {
+    if (const auto length = content_length(value)) {
+      ex->response.body.reserve(static_cast<std::size_t>(std::min(*length, kMaxBodyReserve)));
+    }
+  }
   ex->response.headers.emplace_back(std::move(name), std::string(value));
   return n;
 }
@@ -453,6 +476,7 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
   const bool sends_body = request.method == "PUT";
   WaitMeter meter(request.wait, sends_body ? request.body.size() : 0, Steady::now());
   Exchange ex(meter);
+  ex.body_expected = request.method != "HEAD";
   ex.upload = request.body;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "lib/path_text.hpp"
+#include "lib/utf8.hpp"
 #include "shell/security_policy.hpp"
 
 namespace tavilund {
@@ -51,7 +51,7 @@ bool starts_with_bytes(ByteView body, std::string_view magic) {
 std::string normalise_request_path(std::string_view raw_path) {
   std::string_view path = raw_path;
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = lossy_utf8(percent_decode(path));
+  std::string decoded = utf8::lossy(percent_decode(path));
   if (decoded.empty()) return "index.html";
   if (decoded.front() == '/') decoded.erase(0, 1);
   return decoded;

@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include "commands/call_text.hpp"
 #include "crypto/random.hpp"
 #include "crypto/sha256.hpp"
 #include "lib/log.hpp"
@@ -55,7 +56,7 @@ std::string new_invoke_key() {
   return to_hex(raw);
 }
 
-void Bridge::handle(const nlohmann::json& message, CallOrigin origin, std::string_view window_label,
+void Bridge::handle(std::string_view message_text, CallOrigin origin, std::string_view window_label,
                     EnvelopeResponder deliver) {
   // Exactly one envelope per call, whatever a handler does.
   auto once = std::make_shared<std::atomic<bool>>(false);
@@ -63,10 +64,16 @@ void Bridge::handle(const nlohmann::json& message, CallOrigin origin, std::strin
     if (!once->exchange(true)) deliver(std::move(envelope));
   };
   auto reject = [&](std::string text) { respond(to_envelope(err(std::move(text)))); };
-  const nlohmann::json* key = nullptr;
-  if (message.is_object()) {
-    if (auto it = message.find("key"); it != message.end()) key = &*it;
+  auto call = read_call_text(message_text);
+  if (!call.ok()) {
+    // A message that is no object carries no key at all.
+    reject(call.error() == kNotAnObjectText ? std::string(kInvalidKeyText)
+                                            : "invalid command call: " + call.error());
+    return;
   }
+  const nlohmann::json& message = call->message;
+  const nlohmann::json* key = nullptr;
+  if (auto it = message.find("key"); it != message.end()) key = &*it;
   if (key == nullptr || !key->is_string() || !same_key(key_, key->get_ref<const std::string&>())) {
     reject(std::string(kInvalidKeyText));
     return;
@@ -77,14 +84,7 @@ void Bridge::handle(const nlohmann::json& message, CallOrigin origin, std::strin
     return;
   }
   const std::string& name = cmd->get_ref<const std::string&>();
-  nlohmann::json args = nlohmann::json::object();
-  if (auto a = message.find("args"); a != message.end() && !a->is_null()) {
-    if (!a->is_object()) {
-      reject("invalid command call: \"args\" must be an object");
-      return;
-    }
-    args = *a;
-  }
+  CallArgs args = std::move(call->args);
   Responder answer = [respond](CommandResult result) { respond(to_envelope(result)); };
 
   const bool facility = name.compare(0, kFacilityPrefix.size(), kFacilityPrefix) == 0;
@@ -102,8 +102,13 @@ void Bridge::handle(const nlohmann::json& message, CallOrigin origin, std::strin
     reject(unknown_command_text(allowed->command));
     return;
   }
+  if (!args.refused.empty()) {
+    const auto& [arg, reason] = *args.refused.begin();
+    reject(argument_error_text(allowed->command, arg, reason));
+    return;
+  }
   try {
-    (*handler)(args, answer);
+    (*handler)(args.object, answer);
   } catch (...) {
     log_line("a facility command failed unexpectedly");
     reject("IO error: background task failed");

@@ -1,5 +1,8 @@
 // The page's command channel, without the web view: one call is the message
-// {key, cmd, args} the page posts, and its answer is one envelope,
+// {key, cmd, args} the page posts, as JSON text read with the project's reader
+// (commands/call_text.hpp: nesting limited, no key repeated in any object; a
+// text that is no call is refused with "invalid command call: " and the
+// reason), and its answer is one envelope,
 // {"ok": true, "value": …} or {"ok": false, "error": "…"}, delivered exactly
 // once.
 //
@@ -69,9 +72,9 @@ class Bridge {
 
   const std::string& key() const { return key_; }
 
-  // Handles one posted message from a page of `origin` in the window
-  // `window_label`.
-  void handle(const nlohmann::json& message, CallOrigin origin, std::string_view window_label,
+  // Handles one posted message (its JSON text) from a page of `origin` in the
+  // window `window_label`.
+  void handle(std::string_view message_text, CallOrigin origin, std::string_view window_label,
               EnvelopeResponder respond);
 
  private:

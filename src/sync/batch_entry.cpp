@@ -3,7 +3,6 @@
 #include <utility>
 #include <variant>
 
-#include "crypto/envelope.hpp"
 #include "crypto/sha256.hpp"
 #include "sync/file_names.hpp"
 #include "sync/manifest_fetch.hpp"
@@ -47,9 +46,9 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
         BatchEntryOutcome::failed(
             name, unreadable_source_reason(std::get<IoError>(read.error()).description)));
   }
-  Bytes content = std::move(read).value();
+  SourceContent content = std::move(read).value();
   const std::uint64_t size = content.size();
-  const std::string checksum = sha256_hex(content);
+  const std::string checksum = sha256_hex(content.bytes());
 
   if (auto owner = batch.checksum_index.find(checksum); owner != batch.checksum_index.end()) {
     return reported(
@@ -57,7 +56,7 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
         BatchEntryOutcome::skipped_duplicate(owner->second.file_id, name, owner->second.name));
   }
 
-  auto minted = mint_file_id(batch.master_key, content, checksum, batch.manifest_files);
+  auto minted = mint_file_id(batch.master_key, content.bytes(), checksum, batch.manifest_files);
   if (!minted.ok()) {
     return reported(batch, Counter::Failed, name,
                     BatchEntryOutcome::failed(name, display(minted.error())));
@@ -77,7 +76,7 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
           BatchEntryOutcome::failed(name, upload_failed_reason(display(current.error()))));
     }
     if (current->files.contains(file_id)) {
-      auto again = mint_file_id(batch.master_key, content, checksum, current->files);
+      auto again = mint_file_id(batch.master_key, content.bytes(), checksum, current->files);
       if (!again.ok()) {
         return reported(batch, Counter::Failed, name,
                         BatchEntryOutcome::failed(name, display(again.error())));
@@ -88,13 +87,12 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
   }
   StoredBlob stored{BlobStore::Reused, plan.etag};
   if (plan.kind != BlobPlan::Kind::Reuse) {
-    auto sealed = encrypt_envelope(content, batch.master_key);
+    auto sealed = content.seal(batch.master_key);  // in place: one copy in memory
     if (!sealed.ok()) {
       return reported(
           batch, Counter::Failed, name,
           BatchEntryOutcome::failed(name, encryption_failed_reason(display(sealed.error()))));
     }
-    content = Bytes();  // only the sealed copy is needed from here on
     auto written = write_blob(batch.storage, batch.master_key, file_id, checksum, *sealed, plan);
     if (!written.ok()) {
       return reported(
@@ -103,7 +101,7 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
     }
     stored = std::move(written).value();
   }
-  content = Bytes();
+  content = SourceContent();
 
   StagedEntry staged;
   staged.file_id = file_id;

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "lib/log.hpp"
-#include "lib/path_text.hpp"
+#include "lib/utf8.hpp"
 #include "lib/task_runtime.hpp"
 #include "sync/upload_source.hpp"
 
@@ -53,7 +53,7 @@ struct Walk {
       DirListing listing = list_on_pool(list, folder);
       if (listing.error && on_error == OnError::Fail) return std::move(listing.error);
       for (DirEntry& e : listing.entries) {
-        const std::string text = lossy_utf8(e.name.native());
+        const std::string text = utf8::lossy(e.name.native());
         switch (e.kind) {
           case DirEntry::Kind::Symlink:
             break;

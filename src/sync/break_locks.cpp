@@ -13,7 +13,7 @@
 #include "s3/object_listing.hpp"
 #include "sync/detail/lock_steps.hpp"
 #include "sync/lock_history_store.hpp"
-#include "sync/utf8_text.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund {
 namespace {
@@ -52,7 +52,7 @@ std::optional<ListedLock> read_listed_lock(const SessionView& session, const std
                                            const std::string& id) {
   auto body = get_object(session.storage, key);
   if (!body.ok()) return std::nullopt;
-  if (utf8_error(ByteView(*body)).has_value()) return std::nullopt;
+  if (utf8::error(ByteView(*body)).has_value()) return std::nullopt;
   auto lock = parse_lock_file(to_string(*body));
   if (!lock.ok() || lock->file_id != id) return std::nullopt;
   return ListedLock{std::move(lock).value(), std::move(body).value()};
@@ -81,7 +81,7 @@ Result<SeenLock, AppError> seen_lock(const SessionView& session, std::string_vie
     return err(AppError(std::move(body).error()));
   }
   const auto seen = parse_rfc3339(expected);
-  if (!seen.ok() || utf8_error(ByteView(*body)).has_value()) return SeenLock::Changed;
+  if (!seen.ok() || utf8::error(ByteView(*body)).has_value()) return SeenLock::Changed;
   const auto lock = parse_lock_file(to_string(*body));
   return lock.ok() && lock->locked_at == *seen ? SeenLock::Same : SeenLock::Changed;
 }

@@ -16,7 +16,7 @@
 #include "sync/detail/lock_steps.hpp"
 #include "sync/lock_history_store.hpp"
 #include "sync/manifest_fetch.hpp"
-#include "sync/utf8_text.hpp"
+#include "lib/utf8.hpp"
 #include "sync/working_copy.hpp"
 
 namespace tavilund {
@@ -38,7 +38,7 @@ Status<AppError> write_lock_without_condition(const SessionView& s, const std::s
   auto back = get_object(s.storage, key);
   if (!back.ok() || *back == body) return kOk;
   // Somebody else's write landed after ours.
-  if (!utf8_error(ByteView(*back)).has_value()) {
+  if (!utf8::error(ByteView(*back)).has_value()) {
     auto other = parse_lock_file(to_string(*back));
     if (other.ok()) {
       return err(AppError::message("File is locked by " + other->locked_by + " (race condition)"));
@@ -51,8 +51,9 @@ Status<AppError> write_lock_without_condition(const SessionView& s, const std::s
 Status<AppError> lay_down_content(const WorkspaceView& ws, std::string_view file_id,
                                   const FileEntry& entry, const std::filesystem::path& copy) {
   const SessionView& s = ws.session;
-  TAVI_TRY(const Bytes sealed, get_object(s.storage, detail::blob_key(file_id)));
-  TAVI_TRY(const Bytes plain, decrypt_envelope(sealed, s.master_key));
+  TAVI_TRY(Bytes sealed, get_object(s.storage, detail::blob_key(file_id)));
+  // Opened where it lies: the content is never held twice.
+  TAVI_TRY(const ByteView plain, open_envelope_in_place(sealed, s.master_key));
   TAVI_TRY_VOID(detail::make_folder(ws.workspace_dir));
   TAVI_TRY_VOID(write_file_atomic(copy, plain));
   TAVI_TRY_VOID(write_checksum_record(ws.workspace_dir, file_id, entry.checksum_sha256));

@@ -14,7 +14,7 @@
 #include "lib/local_file.hpp"
 #include "lib/task_runtime.hpp"
 #include "sync/detail/lock_steps.hpp"
-#include "sync/utf8_text.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund {
 namespace {
@@ -24,7 +24,7 @@ constexpr std::string_view kRecordSuffix = ".sha256";
 // read into memory.
 constexpr std::uint64_t kMaxRecordSize = 4096;
 
-bool is_valid_utf8(std::string_view text) { return !utf8_error(text).has_value(); }
+bool is_valid_utf8(std::string_view text) { return utf8::valid(text); }
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "sync/manifest_write.hpp"
-#include "sync/utf8_text.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund {
 namespace {
@@ -22,7 +22,7 @@ Status<AppError> check_not_edited(const SessionView& session, const std::string&
     if (body.error().is_not_found()) return kOk;
     return err(AppError(std::move(body).error()));
   }
-  if (utf8_error(body.value())) return kOk;
+  if (utf8::error(body.value())) return kOk;
   auto lock = parse_lock_file(to_string(body.value()));
   if (!lock.ok() || lock->file_id != file_id) return kOk;
   if (lock->locked_by == session.display_name) return kOk;

@@ -14,7 +14,7 @@
 #include "s3/object_listing.hpp"
 #include "sync/detail/lock_steps.hpp"
 #include "sync/manifest_fetch.hpp"
-#include "sync/utf8_text.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund {
 namespace {
@@ -52,7 +52,7 @@ std::vector<LockRead> fetch_lock_files(const S3Storage& storage,
 std::optional<ListedLock> interpret(LockRead& read) {
   if (!read.body.ok()) return std::nullopt;
   const Bytes& bytes = read.body.value();
-  if (utf8_error(bytes)) {
+  if (utf8::error(bytes)) {
     log_line("Warning: non-UTF8 lock file at " + read.key);
     return std::nullopt;
   }

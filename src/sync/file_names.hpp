@@ -59,15 +59,22 @@ concept FilesByIdMap = requires(const Map& m, const std::string& id) {
 // Returns the identifier, or AppError::Message kFileIdSpaceExhausted when all
 // 256 candidates belong to entries with other checksums.
 template <FilesByIdMap Map>
-AppResult<std::string> mint_file_id(const MasterKey& key, ByteView content,
-                                    std::string_view checksum, const Map& files) {
-  const FileIdMinter minter(key, content);
+AppResult<std::string> mint_file_id(const FileIdMinter& minter, std::string_view checksum,
+                                    const Map& files) {
   for (unsigned counter = 0; counter <= 255; ++counter) {
     std::string id = minter.candidate(static_cast<std::uint8_t>(counter));
     const auto it = files.find(id);
     if (it == files.end() || std::string_view(it->second.checksum_sha256) == checksum) return id;
   }
   return err(AppError::message(std::string(kFileIdSpaceExhausted)));
+}
+
+// The same, hashing `content` first; the minter form lets a caller hash the
+// content once, early, and no longer need it when the identifier is chosen.
+template <FilesByIdMap Map>
+AppResult<std::string> mint_file_id(const MasterKey& key, ByteView content,
+                                    std::string_view checksum, const Map& files) {
+  return mint_file_id(FileIdMinter(key, content), checksum, files);
 }
 
 // The name rule, first failing test decides:

@@ -15,7 +15,7 @@
 #include "lib/log.hpp"
 #include "s3/object_io.hpp"
 #include "s3/with_retry.hpp"
-#include "sync/utf8_text.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund {
 namespace {
@@ -41,7 +41,7 @@ Result<StoredHistory, S3Error> read_history(const S3Storage& storage, std::strin
     return err(S3Error::operation_failed("response error"));
   }
   auto& object = read->modified();
-  if (auto bad = utf8_error(object.body)) return err(S3Error::operation_failed(std::move(*bad)));
+  if (auto bad = utf8::error(object.body)) return err(S3Error::operation_failed(std::move(*bad)));
   return StoredHistory{to_string(object.body), std::move(object.etag)};
 }
 
@@ -130,7 +130,7 @@ AppResult<std::vector<LockHistoryEntry>> get_file_history(const SessionView& ses
     if (body.error().is_not_found()) return std::vector<LockHistoryEntry>{};
     return err(AppError(std::move(body).error()));
   }
-  if (auto bad = utf8_error(body.value())) return err(AppError::message(std::move(*bad)));
+  if (auto bad = utf8::error(body.value())) return err(AppError::message(std::move(*bad)));
   return parse_history_text(to_string(body.value()));
 }
 

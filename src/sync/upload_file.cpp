@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "crypto/envelope.hpp"
 #include "crypto/sha256.hpp"
 #include "lib/clock.hpp"
 #include "s3/object_io.hpp"
@@ -58,7 +57,7 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
     }
     return err(AppError(std::get<IoError>(std::move(read).error())));
   }
-  const Bytes content = std::move(read).value();
+  SourceContent content = std::move(read).value();
 
   const std::string name = upload_name_of(source);
   if (name.size() > kMaxNameBytes) return err(AppError::message(std::string(kFileNameTooLongText)));
@@ -66,7 +65,7 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
   // the workspace folder's own files) never enters the manifest.
   TAVI_TRY_VOID(check_local_name(name));
 
-  const std::string checksum = sha256_hex(content);
+  const std::string checksum = sha256_hex(content.bytes());
 
   // First look, without any lock: most repeats end here without writing.
   {
@@ -76,9 +75,12 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
     if (f.name_taken) return err(AppError::message(name_taken_text(name, folder)));
   }
 
-  auto sealed = encrypt_envelope(content, session.master_key);
+  // The identifier's hash is taken now: the content is sealed where it lies.
+  const FileIdMinter minter(session.master_key, content.bytes());
+  const std::uint64_t size = content.size();
+  auto sealed = content.seal(session.master_key);
   if (!sealed.ok()) return err(AppError(std::move(sealed).error()));
-  const Bytes envelope = std::move(sealed).value();
+  const ByteView envelope = *sealed;
 
   return change_manifest_if(session, [&](Manifest& fresh, bool& save) -> AppResult<std::string> {
     const Finding f = look_up(fresh, checksum, name, folder);
@@ -87,14 +89,14 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
       return *f.same_content;
     }
     if (f.name_taken) return err(AppError::message(name_taken_text(name, folder)));
-    TAVI_TRY(std::string file_id, mint_file_id(session.master_key, content, checksum, fresh.files));
+    TAVI_TRY(std::string file_id, mint_file_id(minter, checksum, fresh.files));
     auto stored = store_blob(session.storage, session.master_key, file_id, checksum, envelope);
     if (!stored.ok()) return err(AppError(std::move(stored).error()));
 
     FileEntry entry;
     entry.name = name;
     entry.folder = folder;
-    entry.size = content.size();
+    entry.size = size;
     entry.checksum_sha256 = checksum;
     entry.uploaded_by = session.display_name;
     entry.uploaded_at = session.clock.now();

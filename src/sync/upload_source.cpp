@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "lib/local_file.hpp"
-#include "lib/path_text.hpp"
+#include "lib/utf8.hpp"
 #include "lib/task_runtime.hpp"
 
 namespace tavilund {
@@ -22,19 +22,28 @@ std::string upload_name_of(const std::filesystem::path& path) {
       continue;
     }
     if (last.empty() || last == "..") break;
-    return lossy_utf8(last);
+    return utf8::lossy(last);
   }
   return std::string(kUnnamed);
 }
 
-Result<Bytes, SourceReadError> read_upload_source(const std::filesystem::path& path) {
-  auto read = run_blocking([&path] { return read_regular_file(path, kMaxUploadBytes); });
+Result<ByteView, CryptoError> SourceContent::seal(const MasterKey& key) {
+  TAVI_TRY_VOID(seal_envelope_in_place(buffer_.span(), key));
+  return buffer_.view();
+}
+
+Result<SourceContent, SourceReadError> read_upload_source(const std::filesystem::path& path) {
+  auto read = run_blocking([&path] {
+    return read_regular_file_framed(path, kMaxUploadBytes, kEnvelopePayloadAt,
+                                    kEnvelopeOverhead - kEnvelopePayloadAt);
+  });
   if (!read.ok()) {
     IoError e = std::move(read).error();
     if (e.description == kFileTooLarge) return err(SourceReadError(SourceTooLarge{}));
     return err(SourceReadError(std::move(e)));
   }
-  return std::move(read).value();
+  FramedFile file = std::move(read).value();
+  return SourceContent(std::move(file.buffer), file.size);
 }
 
 }  // namespace tavilund

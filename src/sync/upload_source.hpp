@@ -5,7 +5,11 @@
 //                        replaced by U+FFFD), or "unnamed" when it has none
 //   read_upload_source   the whole file, read on the blocking pool, only when
 //                        it is a regular file and at most the cap plus one
-//                        byte; a larger file is TooLarge
+//                        byte; a larger file is TooLarge. The bytes land in
+//                        the buffer that later carries the blob, where the
+//                        envelope form keeps its payload, so the content is
+//                        sealed where it lies and sent from there: one copy
+//                        of the file in memory, never two
 //
 // Thread-safety: pure functions; read_upload_source blocks the caller until
 // its pool job has ended and may be called from any thread (not from a job of
@@ -18,6 +22,9 @@
 #include <string>
 #include <variant>
 
+#include "crypto/envelope.hpp"
+#include "crypto/master_key.hpp"
+#include "lib/byte_buffer.hpp"
 #include "lib/bytes.hpp"
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
@@ -36,6 +43,25 @@ inline constexpr std::string_view kUnnamed = "unnamed";
 // without one (empty, "/", or ending in "..") gives "unnamed".
 std::string upload_name_of(const std::filesystem::path& path);
 
+// A source file's content in the buffer of its future blob.
+class SourceContent {
+ public:
+  SourceContent() = default;
+  SourceContent(ByteBuffer buffer, std::size_t size) : buffer_(std::move(buffer)), size_(size) {}
+
+  // The content's bytes; after seal() they are no longer the content.
+  ByteView bytes() const { return buffer_.view().subspan(kEnvelopePayloadAt, size_); }
+  std::uint64_t size() const { return size_; }
+
+  // Seals the content in place under `key` (seal_envelope_in_place). Returns
+  // the envelope form, a view of this buffer, or the cipher's CryptoError.
+  Result<ByteView, CryptoError> seal(const MasterKey& key);
+
+ private:
+  ByteBuffer buffer_;  // size_ + kEnvelopeOverhead bytes
+  std::size_t size_ = 0;
+};
+
 // A source that holds more than kMaxUploadBytes.
 struct SourceTooLarge {};
 
@@ -45,6 +71,6 @@ using SourceReadError = std::variant<IoError, SourceTooLarge>;
 // IoError with the system's description (a folder: "Is a directory (os error
 // 21)"; a FIFO, socket or device: "Not a regular file", nothing read; a lost
 // pool job: "background task failed"); or SourceTooLarge.
-Result<Bytes, SourceReadError> read_upload_source(const std::filesystem::path& path);
+Result<SourceContent, SourceReadError> read_upload_source(const std::filesystem::path& path);
 
 }  // namespace tavilund

@@ -1,42 +1,13 @@
 #include "telemetry/consent.hpp"
 
-#include <cstdint>
 #include <fstream>
 #include <sstream>
 
-#include "lib/json_utf8.hpp"
+#include "lib/utf8.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/private_file.hpp"
 
 namespace tavilund {
-namespace {
-
-bool is_unicode_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-}  // namespace
-
-std::string trim_unicode_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = json::detail::utf8_sequence_length(text, i);
-    if (len == 0) len = 1;
-    const std::uint32_t c =
-        len == 1 ? static_cast<unsigned char>(text[i]) : json::detail::utf8_decode(text, i, len);
-    if (!is_unicode_space(c)) {
-      if (begin == text.size()) begin = i;
-      end = i + len;
-    }
-    i += len;
-  }
-  if (begin == text.size()) return {};
-  return std::string(text.substr(begin, end - begin));
-}
-
 std::optional<std::filesystem::path> telemetry_consent_path() {
   auto roaming = roaming_app_data_folder();
   if (!roaming) return {};
@@ -52,8 +23,8 @@ std::string read_telemetry_consent() {
   buffer << in.rdbuf();
   if (in.bad()) return {};
   const std::string text = std::move(buffer).str();
-  if (!json::detail::utf8_valid(text)) return {};
-  return trim_unicode_space(text);
+  if (!utf8::valid(text)) return {};
+  return std::string(utf8::trim_white_space(text));
 }
 
 const std::string& release_name() {

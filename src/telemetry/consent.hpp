@@ -33,7 +33,4 @@ const std::string& release_name();
 // system's error text; on failure the old file stays as it was.
 Status<std::string> write_telemetry_consent(std::string_view value);
 
-// `text` without leading and trailing Unicode white space (for valid UTF-8).
-std::string trim_unicode_space(std::string_view text);
-
 }  // namespace tavilund

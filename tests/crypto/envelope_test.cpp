@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "crypto/sealed.hpp"
@@ -75,6 +76,64 @@ TEST(EncryptEnvelope, DrawsAFreshDataKeyEachTime) {
   ASSERT_TRUE(ka.ok() && kb.ok());
   EXPECT_EQ(ka->size(), 32u);
   EXPECT_NE(*ka, *kb);
+}
+
+// A payload's buffer laid out for sealing in place: the payload at byte 96.
+Bytes in_place_buffer(const Bytes& payload) {
+  Bytes buffer(payload.size() + kEnvelopeOverhead, 0xee);
+  std::copy(payload.begin(), payload.end(), buffer.begin() + kEnvelopePayloadAt);
+  return buffer;
+}
+
+TEST(EnvelopeInPlace, OpensTheVectorWhereItLies) {
+  Bytes envelope = from_hex(kEnvelopeVector);
+  const auto opened = open_envelope_in_place(envelope, counting_key());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened->data(), envelope.data() + kEnvelopePayloadAt);
+  EXPECT_EQ(to_string(*opened), "tavilund sealed payload");
+}
+
+TEST(EnvelopeInPlace, SealsTheFormTheCopyingFunctionsRead) {
+  const MasterKey key = MasterKey::generate();
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{70'003}}) {
+    Bytes payload(n);
+    for (std::size_t i = 0; i < n; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+
+    Bytes sealed = in_place_buffer(payload);
+    ASSERT_TRUE(seal_envelope_in_place(sealed, key).ok()) << n;
+    if (n > 0) {
+      const Bytes where_it_lay(sealed.begin() + kEnvelopePayloadAt, sealed.end() - 16);
+      EXPECT_NE(where_it_lay, payload) << "encrypted where it lay, " << n << " bytes";
+    }
+    const auto opened = decrypt_envelope(sealed, key);
+    ASSERT_TRUE(opened.ok()) << n;
+    EXPECT_EQ(*opened, payload) << n;
+
+    auto copied = encrypt_envelope(payload, key);
+    ASSERT_TRUE(copied.ok());
+    const auto back = open_envelope_in_place(*copied, key);
+    ASSERT_TRUE(back.ok()) << n;
+    EXPECT_EQ(Bytes(back->begin(), back->end()), payload) << n;
+  }
+}
+
+TEST(EnvelopeInPlace, RefusesAsTheCopyingFunctionsDo) {
+  const MasterKey key = MasterKey::generate();
+  for (std::size_t n : {0u, 111u, 112u}) {
+    Bytes buffer(n);
+    const auto in_place = open_envelope_in_place(buffer, key);
+    ASSERT_FALSE(in_place.ok());
+    EXPECT_EQ(in_place.error().message, decryption_text(decrypt_envelope(Bytes(n), key))) << n;
+  }
+  Bytes sealed = in_place_buffer(to_bytes("secret"));
+  ASSERT_TRUE(seal_envelope_in_place(sealed, key).ok());
+  EXPECT_FALSE(open_envelope_in_place(sealed, MasterKey::generate()).ok());
+
+  Bytes short_buffer(111);
+  const auto refused = seal_envelope_in_place(short_buffer, key);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, CryptoError::Kind::Encryption);
+  EXPECT_EQ(refused.error().message, "aead::Error");
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ class HeadlessHost {
   using json = nlohmann::json;
 
   // Starts the host with HOME at `home` (its log in home/host.log) on `bus`.
-  HeadlessHost(const std::filesystem::path& home, const std::string& bus)
-      : home_(home), bus_(bus) {
+  HeadlessHost(const std::filesystem::path& home, const std::string& bus) : home_(home), bus_(bus) {
     start();
   }
   ~HeadlessHost() {
@@ -72,19 +71,25 @@ class HeadlessHost {
   json call(const std::string& cmd, json args = json::object()) {
     const int id = ++next_id_;
     json request = {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-    EXPECT_TRUE(host_->write_line(request.dump()));
+    json answer = send_line(request.dump());
+    EXPECT_EQ(answer["id"], id) << answer.dump();
+    return answer;
+  }
+  // Sends one line as it is; returns the next answer (events go to
+  // take_events()).
+  json send_line(const std::string& line) {
+    EXPECT_TRUE(host_->write_line(line));
     while (true) {
-      auto line = host_->read_line(std::chrono::seconds(120));
-      if (!line) {
-        ADD_FAILURE() << "no answer to " << cmd;
+      auto reply = host_->read_line(std::chrono::seconds(120));
+      if (!reply) {
+        ADD_FAILURE() << "no answer";
         return json();
       }
-      json answer = json::parse(*line);
+      json answer = json::parse(*reply);
       if (answer.contains("event")) {
         events_.push_back(answer);
         continue;
       }
-      EXPECT_EQ(answer["id"], id) << *line;
       return answer;
     }
   }

@@ -103,6 +103,50 @@ TEST(HeadlessMembers, ConsentAndUnknownCommandsAnswerWithTheirTexts) {
   EXPECT_EQ(m.stop(), std::optional<int>(0));
 }
 
+// Each line is read with the record reader: a key repeated anywhere in a call
+// and nesting beyond the limit are refused with their texts, and the host
+// answers the next line as before.
+TEST(HeadlessMembers, RequestLinesRefuseRepeatedKeysAndDeepNestingAndTheHostKeepsRunning) {
+  testing::TempDir home("member-l");
+  auto keyring = testing::PrivateKeyring::start();
+  ASSERT_TRUE(keyring.ok()) << keyring.error();
+  Member m(home.path(), keyring.value()->bus_address());
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string line;
+    json answer;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":1,"cmd":"setup_bucket","args":{"params":{"endpoint":"http://127.0.0.1:9",)"
+       R"("bucket":"a","bucket":"b"}}})",
+       {{"id", 1},
+        {"err",
+         "invalid args `params` for command `setup_bucket`: duplicate field "
+         "`bucket`"}}},
+      {R"({"id":2,"cmd":"test_connection","args":{"params":{"x":{"k":1,"k":2}}}})",
+       {{"id", 2},
+        {"err",
+         "invalid args `params` for command `test_connection`: duplicate "
+         "field `k`"}}},
+      {R"({"id":3,"cmd":"set_telemetry","args":{"value":"on","value":"off"}})",
+       {{"id", 3},
+        {"err",
+         "invalid args `value` for command `set_telemetry`: duplicate field "
+         "`value`"}}},
+      {R"({"id":4,"id":5,"cmd":"get_telemetry"})",
+       {{"id", nullptr}, {"err", "invalid request: duplicate field `id`"}}},
+      {R"({"id":6,"cmd":"get_telemetry","args":{"x":)" + deep + "}}",
+       {{"id", nullptr},
+        {"err", "invalid request: recursion limit exceeded at line 1 column 168"}}},
+      {R"({"id":7,"cmd":"get_telemetry","args":{"x":[}})",
+       {{"id", nullptr}, {"err", "invalid request: expected value at line 1 column 44"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m.send_line(c.line), c.answer) << c.line.substr(0, 120);
+  // Nothing refused above ran: the consent file was never written.
+  EXPECT_EQ(m.ok("get_telemetry"), json(""));
+  EXPECT_EQ(m.stop(), std::optional<int>(0));
+}
+
 TEST(HeadlessMembers, WithoutASecretServiceTheCredentialCallsFailWithAKeychainError) {
   testing::TempDir home("member-d");
   Member m(home.path(), "unix:path=" + (home / "no-bus").string());

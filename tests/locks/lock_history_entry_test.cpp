@@ -203,14 +203,6 @@ INSTANTIATE_TEST_SUITE_P(Table, SplitHistoryLines,
                                            SplitCase{"a\rb\n\r", {"a\rb", "\r"}},  //
                                            SplitCase{"x\n\ny\n", {"x", "", "y"}}));
 
-TEST(TrimUnicodeWhiteSpace, RemovesAsciiAndWideWhiteSpaceAtBothEndsOnly) {
-  EXPECT_EQ(trim_unicode_white_space(" \t\v\f\r\n{} \n"), "{}");
-  EXPECT_EQ(trim_unicode_white_space("\xe3\x80\x80\xc2\xa0{a b}\xe2\x80\xa9\xc2\x85"), "{a b}");
-  EXPECT_EQ(trim_unicode_white_space("\xe2\x80\x8a\xe2\x80\xaf\xe2\x81\x9f\xe1\x9a\x80"), "");
-  // A zero-width space (U+200B) is not white space; "é" ends in a byte like U+0085's last.
-  EXPECT_EQ(trim_unicode_white_space("\xe2\x80\x8bx\xc3\xa9"), "\xe2\x80\x8bx\xc3\xa9");
-}
-
 TEST(ParseHistoryText, SkipsBlankAndUnreadableLinesAndKeepsTheOrder) {
   const ManualClock clock(UtcTime{1'741'168'800, 0});
   const LockHistoryEntry first = new_locked_entry(sample_lock(LockType::Indefinite));

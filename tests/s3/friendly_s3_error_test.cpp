@@ -82,31 +82,6 @@ TEST(FriendlyS3Error, TheOtherKindsHaveFixedTexts) {
   EXPECT_EQ(friendly_s3_error(f), "response error");
 }
 
-struct Utf8Case {
-  std::string in;
-  std::string out;
-};
-
-TEST(Utf8Lossy, InvalidSequencesBecomeReplacementCharacters) {
-  const std::string r = "\xEF\xBF\xBD";
-  const Utf8Case cases[] = {
-      {"plain", "plain"},
-      {"\xE1\x88\xB4", "\xE1\x88\xB4"},
-      {"a\xFF"
-       "b",
-       "a" + r + "b"},
-      {"\xC3", r},  // cut sequence at the end
-      {"\xE1\x88"
-       "x",
-       r + "x"},                                 // maximal prefix, then an ASCII byte
-      {"\xED\xA0\x80", r + r + r},               // a surrogate is not UTF-8
-      {"\xC0\xAF", r + r},                       // overlong
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // four bytes
-      {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
-  };
-  for (const Utf8Case& c : cases) EXPECT_EQ(utf8_lossy(to_bytes(c.in)), c.out);
-}
-
 TEST(CutText, NeverSplitsACharacter) {
   // "é" is two bytes; a cut at 3 bytes of "aéé" keeps "aé".
   EXPECT_EQ(cut_text("a\xC3\xA9\xC3\xA9", 4), "a\xC3\xA9\xE2\x80\xA6");

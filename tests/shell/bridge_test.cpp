@@ -36,14 +36,18 @@ class BridgeTest : public ::testing::Test {
   // Sends one message and waits for its one envelope.
   Envelope call(const nlohmann::json& message, CallOrigin origin = CallOrigin::OwnPages,
                 const char* window = "main") {
+    return call_text(message.dump(), origin, window);
+  }
+  Envelope call_text(const std::string& text, CallOrigin origin = CallOrigin::OwnPages,
+                     const char* window = "main") {
     std::mutex m;
     std::vector<Envelope> got;
-    bridge_.handle(message, origin, window, [&](Envelope e) {
+    bridge_.handle(text, origin, window, [&](Envelope e) {
       std::lock_guard<std::mutex> hold(m);
       got.push_back(std::move(e));
     });
     runtime_.wait_all();
-    EXPECT_EQ(got.size(), 1u) << message.dump();
+    EXPECT_EQ(got.size(), 1u) << text.substr(0, 120);
     return got.empty() ? Envelope() : got.front();
   }
   nlohmann::json msg(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
@@ -137,6 +141,37 @@ TEST_F(BridgeTest, RefusalsAreAnsweredWithTheirTexts) {
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.message, c.origin, c.window), failed(c.error)) << c.message.dump();
   }
+  // Nothing refused above ran: the consent file was never written.
+  EXPECT_EQ(call(msg("get_telemetry")), (Envelope{{"ok", true}, {"value", ""}}));
+}
+
+// Messages are read with the record reader: a key repeated in any object and
+// nesting beyond the limit are refused, and the channel goes on answering.
+TEST_F(BridgeTest, MessagesRefuseRepeatedKeysAndDeepNesting) {
+  const std::string key = "\"key\":\"" + bridge_.key() + "\"";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"{" + key + R"(,"cmd":"setup_bucket","args":{"params":{"bucket":"a","bucket":"b"}}})",
+       "invalid args `params` for command `setup_bucket`: duplicate field `bucket`"},
+      {"{" + key +
+           R"(,"cmd":"update_tray_menu","args":{"items":[{"file_id":"a","name":"x",)"
+           R"("name":"y"}]}})",
+       "invalid args `items` for command `update_tray_menu`: duplicate field `name`"},
+      {"{" + key + R"(,"cmd":"set_telemetry","args":{"value":"on","value":"off"}})",
+       "invalid args `value` for command `set_telemetry`: duplicate field `value`"},
+      {"{" + key + R"(,"cmd":"plugin:event|listen","args":{"event":"a","event":"b"}})",
+       "invalid args `event` for command `listen`: duplicate field `event`"},
+      {"{" + key + R"(,"cmd":"get_telemetry","cmd":"set_telemetry"})",
+       "invalid command call: duplicate field `cmd`"},
+      {"{" + key + R"(,"cmd":"get_telemetry","args":{"x":)" + deep + "}}",
+       "invalid command call: recursion limit exceeded at line 1 column " +
+           std::to_string(key.size() + 36 + 126)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call_text(c.text), failed(c.error)) << c.error;
   // Nothing refused above ran: the consent file was never written.
   EXPECT_EQ(call(msg("get_telemetry")), (Envelope{{"ok", true}, {"value", ""}}));
 }

@@ -100,10 +100,5 @@ TEST(ReleaseName, IsTheProductAndVersionJoinedByAnAtSignAndTheSameTextEveryTime)
   EXPECT_EQ(&release_name(), &release_name());
 }
 
-TEST(TrimUnicodeSpace, TrimsBothEndsAndKeepsInnerSpace) {
-  EXPECT_EQ(trim_unicode_space("\t a b \u2003"), "a b");
-  EXPECT_EQ(trim_unicode_space(""), "");
-}
-
 }  // namespace
 }  // namespace tavilund

@@ -156,11 +156,11 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
   const char* uri = webkit_web_view_get_uri(view_);
   const CallOrigin origin =
       uri != nullptr && is_app_origin_uri(uri) ? CallOrigin::OwnPages : CallOrigin::Other;
-  nlohmann::json message;
+  std::string message = "null";  // what is no object carries no invoke key
   if (jsc_value_is_object(value)) {
     gchar* text = jsc_value_to_json(value, 0);
     if (text != nullptr) {
-      message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+      message = text;
       g_free(text);
     }
   }

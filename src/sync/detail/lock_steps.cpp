@@ -8,7 +8,7 @@
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "sync/delete_file.hpp"
-#include "sync/utf8_text.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund::detail {
 
@@ -24,7 +24,7 @@ Status<AppError> refuse_if_locked_by_other(const SessionView& session, std::stri
     if (body.error().is_not_found()) return kOk;
     return err(std::move(body).error());
   }
-  if (utf8_error(ByteView(*body)).has_value()) return kOk;
+  if (utf8::error(ByteView(*body)).has_value()) return kOk;
   auto lock = parse_lock_file(to_string(*body));
   // A body naming another file is a corrupted lock object, not a lock.
   if (!lock.ok() || lock->file_id != file_id) return kOk;

@@ -24,7 +24,11 @@ import {
 import { listKeysStep, useFocusedIndex, useWindowKeys, type KeyStep } from "./file-browser/keys";
 import { useListView } from "./file-browser/list-view";
 import { OFFLINE_AFTER_FAILURES, OfflineBanner } from "./file-browser/OfflineBanner";
+import { useAbout } from "./file-browser/use-about";
 import { useFileList } from "./file-browser/use-file-list";
+import { useTrayBridge } from "./file-browser/tray/use-tray-bridge";
+import { UploadLayers } from "./file-browser/uploads/UploadLayers";
+import { useUploads } from "./file-browser/uploads/use-uploads";
 import { WhosEditing } from "./file-browser/WhosEditing";
 
 export interface FileBrowserProps {
@@ -63,13 +67,25 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
 
   // Hosted screens: each takes `host` and fills the slots below with its
   // handlers and dialogs. Until a screen is wired, its slot does nothing.
-  void host;
+  const uploads = useUploads(host);
+  const about = useAbout();
   const rowActions: FileRowActions = NO_ROW_ACTIONS;
   const busyFileIds: ReadonlySet<string> = NO_BUSY_FILES;
-  const header: HeaderActions = NO_HEADER_ACTIONS;
+  const header: HeaderActions = {
+    ...NO_HEADER_ACTIONS,
+    onAbout: about.onAbout,
+    onUploadFile: uploads.handleUpload,
+    onUploadFolder: uploads.handleUploadFolder,
+  };
   const folderActions: FolderActions = NO_FOLDER_ACTIONS;
   const keySteps: KeyStep[] = [];
-  const dialogs: ReactNode = null;
+  const dialogs: ReactNode = (
+    <>
+      {about.dialog}
+      <UploadLayers uploads={uploads} />
+    </>
+  );
+  useTrayBridge({ files: list.files, handleCheckin: rowActions.onCheckin, refresh: list.refresh });
 
   useWindowKeys([
     ...keySteps,

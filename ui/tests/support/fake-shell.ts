@@ -66,8 +66,11 @@ export function fake_shell_init(scenario: Scenario): void {
   });
   Object.defineProperty(w, "__TAVILUND_IPC__", { value: ipc, writable: false, configurable: false });
 
+  // Every reply is a fresh copy, as the real channel's deserialised one is.
   const envelope = (a: ScenarioAnswer | undefined) =>
-    a && a.error !== undefined ? { ok: false, error: a.error } : { ok: true, value: a?.value ?? null };
+    a && a.error !== undefined
+      ? { ok: false, error: a.error }
+      : { ok: true, value: a?.value === undefined ? null : JSON.parse(JSON.stringify(a.value)) };
 
   const postMessage = (message: RecordedCall) => {
     const copy = JSON.parse(JSON.stringify(message)) as RecordedCall;

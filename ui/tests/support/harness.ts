@@ -40,6 +40,11 @@ export interface AppPage {
   // Replaces the answers of `cmd` for the calls still to come.
   answer(cmd: string, answer: ScenarioAnswer | ScenarioAnswer[]): Promise<void>;
   dispatch(event: string, payload: unknown): Promise<void>;
+  // Events pushed in one go, in order, without a round trip between them.
+  dispatch_all(events: [string, unknown][]): Promise<void>;
+  // A file drag over the window as the shell reports it: enter, over, then
+  // drop with the paths or leave.
+  drag(paths: string[], outcome: "drop" | "leave"): Promise<void>;
 }
 
 export async function start_harness(): Promise<Harness> {
@@ -99,13 +104,24 @@ export async function start_harness(): Promise<Harness> {
             },
             [cmd, answer] as const,
           ),
-        dispatch: (event, payload) =>
-          page.evaluate(
-            ([e, p]) =>
-              (window as unknown as { __TAVILUND_IPC__: { dispatch(e: unknown, p: unknown): void } }).__TAVILUND_IPC__.dispatch(e, p),
-            [event, payload] as const,
-          ),
+        dispatch: (event, payload) => dispatch_all([[event, payload]]),
+        dispatch_all,
+        drag: (paths, outcome) => {
+          const at = { x: 600, y: 400 };
+          const events: [string, unknown][] = [
+            ["tavilund://drag-enter", { paths, position: at }],
+            ["tavilund://drag-over", { position: at }],
+          ];
+          events.push(outcome === "drop" ? ["tavilund://drag-drop", { paths, position: at }] : ["tavilund://drag-leave", null]);
+          return dispatch_all(events);
+        },
       };
+      function dispatch_all(events: [string, unknown][]) {
+        return page.evaluate((list) => {
+          const ipc = (window as unknown as { __TAVILUND_IPC__: { dispatch(e: unknown, p: unknown): void } }).__TAVILUND_IPC__;
+          for (const [e, p] of list) ipc.dispatch(e, p);
+        }, events);
+      }
     },
     async close() {
       await context.close();

@@ -9,8 +9,35 @@ export interface PostedMessage {
 
 export type Answer = { ok: true; value: unknown } | { ok: false; error: string };
 
+// The web view's local storage, kept in memory in key order of insertion.
+export class MemoryStorage implements Storage {
+  private items = new Map<string, string>();
+  get length(): number {
+    return this.items.size;
+  }
+  key(index: number): string | null {
+    return [...this.items.keys()][index] ?? null;
+  }
+  getItem(key: string): string | null {
+    return this.items.get(key) ?? null;
+  }
+  setItem(key: string, value: string): void {
+    this.items.set(key, String(value));
+  }
+  removeItem(key: string): void {
+    this.items.delete(key);
+  }
+  clear(): void {
+    this.items.clear();
+  }
+  entries(): Record<string, string> {
+    return Object.fromEntries(this.items);
+  }
+}
+
 export interface TestShell {
   posted: PostedMessage[];
+  storage: MemoryStorage;
   answer: (cmd: string) => Answer | Promise<Answer> | unknown;
   emit(event: string, payload: unknown): void;
   uninstall(): void;
@@ -20,6 +47,7 @@ export function install_test_shell(answer: TestShell["answer"] = () => ({ ok: tr
   const handlers = new Map<string, Set<(payload: unknown) => void>>();
   const shell: TestShell = {
     posted: [],
+    storage: new MemoryStorage(),
     answer,
     emit(event, payload) {
       for (const h of handlers.get(event) ?? []) h(payload);
@@ -43,6 +71,7 @@ export function install_test_shell(answer: TestShell["answer"] = () => ({ ok: tr
   };
   (globalThis as { window?: unknown }).window = {
     __TAVILUND_IPC__: ipc,
+    localStorage: shell.storage,
     webkit: {
       messageHandlers: {
         tavilund: {

@@ -1,0 +1,37 @@
+// One command call read from its JSON text: the headless host's request lines
+// and the page's messages. The text goes through the project's reader
+// (lib/json_document.hpp): nesting is limited, and no object anywhere in a
+// call may hold a key twice.
+//
+//   a repeated top-level key          refuses the whole call
+//   a repeated argument key, or a     refuses that argument: reading it gives
+//   key repeated inside an argument   "duplicate field `KEY`" (the repeated key)
+//
+// Thread-safety: a pure function.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "lib/result.hpp"
+
+namespace tavilund {
+
+inline constexpr std::string_view kNotAnObjectText = "expected an object";
+
+struct CallText {
+  nlohmann::json message;  // the top-level object, without "args"
+  CallArgs args;           // "args"; an empty object when it is missing or null
+};
+
+// Returns the call, or why the text is none (without a prefix):
+//   the reader's text ("recursion limit exceeded at line 1 column 140", ...)
+//   kNotAnObjectText
+//   "duplicate field `KEY`" (a top-level key given twice)
+//   "\"args\" must be an object"
+Result<CallText, std::string> read_call_text(std::string_view text);
+
+}  // namespace tavilund

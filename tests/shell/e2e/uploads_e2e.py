@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Uploads from the window of the real application, against moto: a file
+through the header's "Upload File" (the test build's scripted file picker), a
+folder through "Upload Folder", two items dropped together (played through the
+window's drop handling), one dropped folder, and a large drop cancelled with
+"Cancel batch". The rows must appear in the list and the bucket's manifest must
+hold the files. Run it on a display of its own and a private session bus:
+
+    xvfb-run -a dbus-run-session -- python3 uploads_e2e.py --app build/tavilund-automation
+"""
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_harness import run_e2e, start_keyring, start_moto, wait_until  # noqa: E402
+from setup_wizard_e2e import PASSPHRASE, Page  # noqa: E402
+
+BUCKET = "uploads-e2e"
+
+LARGE_BATCH = 400
+
+ROW_NAMES = """
+return [...document.querySelectorAll('[data-file-id]')]
+  .map((r) => r.querySelector('[data-slot="file-name"]')?.textContent ?? r.textContent);
+"""
+
+BATCH_DIALOG = """
+const d = document.querySelector('[data-batch-progress]');
+if (!d) return null;
+return {
+  title: d.querySelector('[data-slot="dialog-title"]').textContent,
+  description: d.querySelector('[data-slot="dialog-description"]').textContent,
+  rows: [...d.querySelectorAll('[data-slot="batch-summary-row"]')].map((r) => r.textContent),
+};
+"""
+
+TOASTS = """
+return [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map((t) => t.textContent);
+"""
+
+
+def write_files(folder, names, size=64):
+    os.makedirs(folder, exist_ok=True)
+    for i, name in enumerate(names):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(f"{name} {i}\n".encode() + os.urandom(size))
+
+
+def checks(h):
+    endpoint = start_moto(h, BUCKET)
+    start_keyring(h)
+    src = os.path.join(h.home, "sources")
+    write_files(src, ["notes.txt"])
+    write_files(os.path.join(src, "report"), ["a.txt", "b.txt", ".hidden"])
+    write_files(os.path.join(src, "report", "sub"), ["c.txt"])
+    write_files(os.path.join(src, "drop"), ["d1.txt", "d2.txt"])
+    write_files(os.path.join(src, "photos"), ["p1.jpg", "p2.jpg"])
+    big = os.path.join(src, "big")
+    write_files(big, [f"big-{i:04}.bin" for i in range(LARGE_BATCH)], size=256 * 1024)
+
+    dialogs = os.path.join(h.home, "dialogs.json")
+
+    def pick(path):
+        with open(dialogs, "w") as f:
+            json.dump({"open": path}, f)
+
+    pick(None)
+    h.start_app({"TAVILUND_TEST_DIALOGS": dialogs})
+    d, run = h.d, h.run
+    page = Page(d)
+
+    page.click("No thanks")
+    answer = run.invoke("setup_bucket", {"params": {
+        "endpoint": endpoint, "bucket": BUCKET, "access_key": "test", "secret_key": "test",
+        "region": "us-east-1", "passphrase": PASSPHRASE, "display_name": "Ana",
+        "default_lock_type": "timed", "default_ttl_hours": 2}})
+    run.check("the workspace connects", answer == {"ok": True, "value": None}, answer)
+    # A new start of the page connects the saved workspace on its own.
+    d.execute("location.reload();")
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-app-page=\"browser\"]')"),
+               "the file browser", timeout=60)
+
+    def rows():
+        return sorted(d.execute(ROW_NAMES) or [])
+
+    def wait_rows(names, what):
+        return wait_until(lambda: rows() == sorted(names) and rows(), what, timeout=60)
+
+    # --- one file through the picker --------------------------------------
+    pick(os.path.join(src, "notes.txt"))
+    page.click("Upload File")
+    wait_rows(["notes.txt"], "the uploaded file's row")
+    run.check("Upload File adds the picked file and says so",
+              "File uploaded" in (d.execute(TOASTS) or []), d.execute(TOASTS))
+
+    # --- a folder through the folder picker ---------------------------------
+    pick(os.path.join(src, "report"))
+    page.click("Upload Folder")
+    wait_rows(["notes.txt", "a.txt", "b.txt", "c.txt"], "the folder's rows")
+    run.check("Upload Folder adds the folder's files, sub-folders flattened, hidden ones left out",
+              "Uploaded 3 file(s)" in (d.execute(TOASTS) or []), d.execute(TOASTS))
+
+    # --- two items dropped together: the batch dialog ----------------------
+    answer = run.invoke("automation_drop", {"paths": [os.path.join(src, "drop"),
+                                                      os.path.join(src, "notes.txt")],
+                                            "x": 300, "y": 300, "outcome": "drop"})
+    run.check("the drop is played", answer.get("ok") is True, answer)
+    shown = wait_until(lambda: (d.execute(BATCH_DIALOG) or {}).get("title") == "Upload complete"
+                       and d.execute(BATCH_DIALOG), "the finished batch dialog", timeout=60)
+    run.check("the dialog counts two uploads and one file already in the workspace",
+              shown["description"] == "3 of 3 processed"
+              and "Uploaded2" in shown["rows"] and "Already in workspace1" in shown["rows"], shown)
+    page.click("Close")
+    wait_until(lambda: d.execute(BATCH_DIALOG) is None, "the dialog to close")
+    wait_rows(["notes.txt", "a.txt", "b.txt", "c.txt", "d1.txt", "d2.txt"], "the dropped rows")
+    run.check("the dropped files appear", True)
+
+    # --- one dropped folder goes up as a batch of that folder ---------------
+    run.invoke("automation_drop", {"paths": [os.path.join(src, "photos")], "x": 300, "y": 300,
+                                   "outcome": "drop"})
+    shown = wait_until(lambda: (d.execute(BATCH_DIALOG) or {}).get("title") == "Upload complete"
+                       and d.execute(BATCH_DIALOG), "the single folder's batch dialog", timeout=60)
+    run.check("a single dropped folder is uploaded as a batch",
+              shown["description"] == "2 of 2 processed" and "Uploaded2" in shown["rows"], shown)
+    errors = [t for t in d.execute(TOASTS) or [] if "directory" in t]
+    run.check("and no read error is shown for it", errors == [], errors)
+    page.click("Close")
+
+    # --- a large drop, cancelled --------------------------------------------
+    run.invoke("automation_drop", {"paths": [big], "x": 300, "y": 300, "outcome": "drop"})
+    wait_until(lambda: (d.execute(BATCH_DIALOG) or {}).get("title") == "Uploading…",
+               "the running batch dialog", timeout=30)
+    page.click("Cancel batch")
+    shown = wait_until(lambda: (d.execute(BATCH_DIALOG) or {}).get("title") == "Upload complete"
+                       and d.execute(BATCH_DIALOG), "the cancelled batch to settle", timeout=120)
+    done, _, total = shown["description"].split(" ")[:3]
+    run.check("the cancelled batch stops short of its total and shows the summary",
+              int(total) == LARGE_BATCH and int(done) < LARGE_BATCH, shown)
+    page.click("Close")
+    wait_until(lambda: d.execute(BATCH_DIALOG) is None, "the dialog to close")
+
+    counted = {r.rstrip("0123456789"): int(r[len(r.rstrip("0123456789")):]) for r in shown["rows"]}
+    listed = run.invoke("list_files").get("value") or []
+    big_rows = [f for f in listed if f["name"].startswith("big-")]
+    run.check("the workspace holds what the summary counted as stored, no more",
+              len(big_rows) == counted["Uploaded"] + counted["Blob reused"] < LARGE_BATCH,
+              [len(big_rows), counted])
+    names = sorted(f["name"] for f in listed if not f["name"].startswith("big-"))
+    run.check("the manifest lists every file uploaded from the window",
+              names == sorted(["notes.txt", "a.txt", "b.txt", "c.txt", "d1.txt", "d2.txt",
+                               "p1.jpg", "p2.jpg"]), names)
+
+
+def main():
+    return run_e2e("tavilund-uploads-e2e-", checks)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,57 @@
+// Subscriptions to the core's and the shell's events that live as long as a
+// component. A subscription completes asynchronously: when its owner has gone
+// by then, it is released as soon as it arrives, and an event that still
+// reaches a gone owner changes nothing. A subscription that cannot be made is
+// logged and the owner works on without it.
+import { useEffect, useLayoutEffect, useRef } from "react";
+
+import { listen, type UnlistenFn } from "./shell";
+
+// `subscribe` receives a guard that says whether the owner is still there;
+// handlers pass their events through it. The returned function ends the
+// subscription whether or not it has completed yet.
+export function subscribe_while_alive(
+  name: string,
+  subscribe: (alive: () => boolean) => Promise<UnlistenFn>,
+): () => void {
+  let alive = true;
+  let unlisten: UnlistenFn | undefined;
+  subscribe(() => alive).then(
+    (off) => {
+      if (alive) unlisten = off;
+      else off();
+    },
+    (reason: unknown) => {
+      console.error(`[tavilund] ${name} listen failed:`, reason);
+    },
+  );
+  return () => {
+    alive = false;
+    unlisten?.();
+    unlisten = undefined;
+  };
+}
+
+// Keeps the latest version of a callback for listeners set up once.
+export function useLatest<T>(value: T): { readonly current: T } {
+  const ref = useRef(value);
+  useLayoutEffect(() => {
+    ref.current = value;
+  });
+  return ref;
+}
+
+// Calls the latest `handler` with each event's payload while the calling
+// component is shown.
+export function useCoreEvent<T>(event: string, handler: (payload: T) => void): void {
+  const latest = useLatest(handler);
+  useEffect(
+    () =>
+      subscribe_while_alive(event, (alive) =>
+        listen<T>(event, (e) => {
+          if (alive()) latest.current(e.payload);
+        }),
+      ),
+    [event, latest],
+  );
+}

@@ -1,0 +1,38 @@
+// Keeps the tray icon's menu and the lock watchdog in step with the page's
+// file list, and answers the tray's two entries: "Check in: …" runs the
+// page's check-in action, "Refresh files" its refresh.
+import { useEffect } from "react";
+
+import { api, type FileInfo, type TrayItem } from "@/lib/api";
+import { useCoreEvent } from "@/lib/core-event";
+import { check_lock_ttls } from "@/lib/lock-watchdog";
+
+export interface TrayHost {
+  files: readonly FileInfo[];
+  handleCheckin: (fileId: string) => unknown;
+  refresh: () => unknown;
+}
+
+export function tray_items(files: readonly FileInfo[]): TrayItem[] {
+  return files.filter((f) => f.status === "LockedByYou").map((f) => ({ file_id: f.file_id, name: f.name }));
+}
+
+function send_tray_items(items: TrayItem[]): void {
+  api.updateTrayMenu(items).catch(() => {
+    // the tray keeps its previous menu
+  });
+}
+
+export function useTrayBridge({ files, handleCheckin, refresh }: TrayHost): void {
+  // Every change of the list, the empty one the page opens with included.
+  useEffect(() => {
+    send_tray_items(tray_items(files));
+    void check_lock_ttls(files);
+  }, [files]);
+
+  // A closed page can check nothing in: its edits leave the tray with it.
+  useEffect(() => () => send_tray_items([]), []);
+
+  useCoreEvent<string>("tray_checkin", (fileId) => void handleCheckin(String(fileId)));
+  useCoreEvent<null>("tray_refresh", () => void refresh());
+}

@@ -1,0 +1,153 @@
+// The page's four ways of adding local files: the file picker, the folder
+// picker, one dropped item and several dropped items. Every upload goes into
+// the folder the page shows at that moment; after one the page reloads
+// without waiting for it. Outcomes are reported through toasts, and a
+// multi-item drop through the batch dialog.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
+
+import { api, error_text, type UploadProgress } from "@/lib/api";
+import { BatchGate } from "@/lib/batch-summary";
+import { subscribe_while_alive, useCoreEvent, useLatest } from "@/lib/core-event";
+import { friendly_error } from "@/lib/file-helpers";
+import { on_drag_drop_event, open_dialog } from "@/lib/shell";
+import { dismiss_progress_toast, show_progress_toast } from "./progress-toast";
+
+export const BATCH_RUNNING_TEXT = "An upload is already running — wait for it to finish.";
+
+// `upload_file` reads its path as a file; a folder fails with the system's
+// read error, and the page then hands the folder to the batch upload.
+const FOLDER_READ_ERROR = "Is a directory (os error 21)";
+
+export interface UploadsHost {
+  currentFolder: string;
+  refresh: () => unknown;
+}
+
+export interface Uploads {
+  handleUpload: () => Promise<void>;
+  handleUploadFolder: () => Promise<void>;
+  handleUploadPath: (path: string) => Promise<void>;
+  handleBatchUpload: (paths: string[]) => Promise<void>;
+  isDragOver: boolean;
+  batchActive: boolean;
+  gate: BatchGate;
+  closeBatch: () => void;
+}
+
+// The root folder is sent as no folder at all.
+function target(folder: string): string | undefined {
+  return folder === "" ? undefined : folder;
+}
+
+export function useUploads(host: UploadsHost): Uploads {
+  const latest = useLatest(host);
+  const gate = useRef(new BatchGate()).current;
+  const [isDragOver, setIsDragOver] = useState(false);
+  const [batchActive, setBatchActive] = useState(false);
+
+  const refresh = useCallback(() => void latest.current.refresh(), [latest]);
+
+  const handleBatchUpload = useCallback(
+    async (paths: string[]) => {
+      if (gate.running !== null) {
+        toast.error(BATCH_RUNNING_TEXT);
+        return;
+      }
+      // The gate opens before the call, so none of the batch's events can
+      // arrive ahead of it.
+      gate.begin();
+      setBatchActive(true);
+      try {
+        await api.uploadFilesBatch(paths, target(latest.current.currentFolder));
+        dismiss_progress_toast();
+        refresh();
+      } catch (reason) {
+        dismiss_progress_toast();
+        toast.error(friendly_error(reason));
+      } finally {
+        gate.end();
+        setBatchActive(false);
+      }
+    },
+    [gate, latest, refresh],
+  );
+
+  const uploadOne = useCallback(
+    async (path: string, folderRetry: boolean) => {
+      try {
+        await api.uploadFile(path, target(latest.current.currentFolder));
+      } catch (reason) {
+        if (folderRetry && error_text(reason).includes(FOLDER_READ_ERROR)) {
+          await handleBatchUpload([path]);
+        } else {
+          toast.error(friendly_error(reason));
+        }
+        return;
+      }
+      toast.success("File uploaded");
+      refresh();
+    },
+    [handleBatchUpload, latest, refresh],
+  );
+
+  const handleUpload = useCallback(async () => {
+    const path = await open_dialog();
+    if (path === null) return;
+    await uploadOne(path, false);
+  }, [uploadOne]);
+
+  const handleUploadPath = useCallback((path: string) => uploadOne(path, true), [uploadOne]);
+
+  const handleUploadFolder = useCallback(async () => {
+    const folder = await open_dialog({ directory: true, title: "Select folder to upload" });
+    if (folder === null) return;
+    try {
+      const ids = await api.uploadFolder(folder, true, target(latest.current.currentFolder));
+      dismiss_progress_toast();
+      toast.success(`Uploaded ${ids.length} file(s)`);
+      refresh();
+    } catch (reason) {
+      dismiss_progress_toast();
+      toast.error(friendly_error(reason));
+    }
+  }, [latest, refresh]);
+
+  const closeBatch = useCallback(() => setBatchActive(false), []);
+
+  // A folder upload is followed by the progress toast; a multi-item drop has
+  // its dialog instead, so the toast stays silent while one runs.
+  useCoreEvent<UploadProgress>("upload_progress", (p) => {
+    if (gate.running !== null) return;
+    show_progress_toast(p);
+  });
+
+  const drops = useLatest({ handleUploadPath, handleBatchUpload });
+  useEffect(
+    () =>
+      subscribe_while_alive("drag-drop", (alive) =>
+        on_drag_drop_event((event) => {
+          if (!alive()) return;
+          if (event.type === "enter") setIsDragOver(true);
+          else if (event.type === "leave") setIsDragOver(false);
+          else if (event.type === "drop") {
+            setIsDragOver(false);
+            if (event.paths.length === 1) void drops.current.handleUploadPath(event.paths[0]);
+            else if (event.paths.length > 1) void drops.current.handleBatchUpload(event.paths);
+          }
+        }),
+      ),
+    [drops],
+  );
+
+  return {
+    handleUpload,
+    handleUploadFolder,
+    handleUploadPath,
+    handleBatchUpload,
+    isDragOver,
+    batchActive,
+    gate,
+    closeBatch,
+  };
+}
