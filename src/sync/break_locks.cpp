@@ -8,12 +8,12 @@
 
 #include "lib/file_id.hpp"
 #include "lib/log.hpp"
+#include "lib/utf8.hpp"
 #include "locks/lock_history_entry.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "sync/detail/lock_steps.hpp"
 #include "sync/lock_history_store.hpp"
-#include "lib/utf8.hpp"
 
 namespace tavilund {
 namespace {

@@ -10,11 +10,11 @@
 #include "lib/file_id.hpp"
 #include "lib/log.hpp"
 #include "lib/task_runtime.hpp"
+#include "lib/utf8.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "sync/detail/lock_steps.hpp"
 #include "sync/manifest_fetch.hpp"
-#include "lib/utf8.hpp"
 
 namespace tavilund {
 namespace {

@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "lib/task_runtime.hpp"
+#include "lib/utf8.hpp"
 #include "locks/lock_file.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "sync/delete_file.hpp"
-#include "lib/utf8.hpp"
 
 namespace tavilund::detail {
 
