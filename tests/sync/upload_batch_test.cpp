@@ -284,7 +284,7 @@ TEST(UploadBatch, AStaleBlobIsReplacedAndOneChangedBeforeTheCommitIsNotAdded) {
   const std::string late_id = id_of(ws.key(), "late");
   log.on_event([&](const testing::RecordedEvent& e) {
     // Bo's late write lands over the second file's blob right after its task.
-    if (e.name == kBatchOutcomeEvent && e.payload["file_id"] == late_id) {
+    if (e.name == kBatchOutcomeEvent && e.payload.value("file_id", std::string()) == late_id) {
       testing::put_text(bo->storage(), detail::blob_key(late_id), sealed("not late at all"));
     }
   });
