@@ -62,9 +62,15 @@ Status<AppError> run_write_order(const SessionView& session,
 
 Status<AppError> run_write_order_if(const SessionView& session,
                                     json::FunctionRef<AppResult<bool>(Manifest&)> change) {
+  auto on_manifest = [&](FetchedManifest& fetched) { return change(fetched.manifest); };
+  return run_write_order_fetched(session, on_manifest);
+}
+
+Status<AppError> run_write_order_fetched(
+    const SessionView& session, json::FunctionRef<AppResult<bool>(FetchedManifest&)> change) {
   return with_manifest_lock(session, [&]() -> Status<AppError> {
     TAVI_TRY(auto fetched, fetch_manifest_tagged(session));
-    TAVI_TRY(const bool save, change(fetched.manifest));
+    TAVI_TRY(const bool save, change(fetched));
     if (!save) return kOk;
     return save_manifest_if_unchanged(session, fetched.manifest, fetched.etag);
   });

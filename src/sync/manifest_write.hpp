@@ -35,6 +35,7 @@
 
 #include "lib/errors.hpp"
 #include "lib/json_reader.hpp"
+#include "sync/manifest_fetch.hpp"
 #include "sync/manifest_lock.hpp"
 #include "sync/manifest_records.hpp"
 #include "sync/session_view.hpp"
@@ -76,6 +77,10 @@ Status<AppError> run_write_order(const SessionView& session,
 // The same order; the change answers whether the manifest is to be saved.
 Status<AppError> run_write_order_if(const SessionView& session,
                                     json::FunctionRef<AppResult<bool>(Manifest&)> change);
+// The same again; the change sees the whole fresh fetch (its manifest is the
+// one saved).
+Status<AppError> run_write_order_fetched(
+    const SessionView& session, json::FunctionRef<AppResult<bool>(FetchedManifest&)> change);
 }  // namespace detail
 
 // Steps 2, 3, 7 and 8 of the write order around `body` (no arguments ->
@@ -128,6 +133,25 @@ auto change_manifest_if(const SessionView& session, Change&& change)
     return save;
   };
   auto status = detail::run_write_order_if(session, step);
+  if (!status.ok()) return err(std::move(status).error());
+  return std::move(*out);
+}
+
+// change_manifest_if for a change that needs more of the fresh fetch than its
+// manifest (when the store answered it, say): `change` takes
+// (FetchedManifest&, bool& save); the fetched manifest is the one saved.
+template <typename Change>
+auto change_fetched_manifest_if(const SessionView& session, Change&& change)
+    -> std::invoke_result_t<Change&, FetchedManifest&, bool&> {
+  using R = std::invoke_result_t<Change&, FetchedManifest&, bool&>;
+  std::optional<R> out;
+  auto step = [&](FetchedManifest& fetched) -> AppResult<bool> {
+    bool save = true;
+    out.emplace(change(fetched, save));
+    if (!out->ok()) return err(out->error());
+    return save;
+  };
+  auto status = detail::run_write_order_fetched(session, step);
   if (!status.ok()) return err(std::move(status).error());
   return std::move(*out);
 }
