@@ -26,6 +26,7 @@ import { useListView } from "./file-browser/list-view";
 import { OFFLINE_AFTER_FAILURES, OfflineBanner } from "./file-browser/OfflineBanner";
 import { useAbout } from "./file-browser/use-about";
 import { useFileList } from "./file-browser/use-file-list";
+import { useSettings } from "./file-browser/settings/use-settings";
 import { useTrayBridge } from "./file-browser/tray/use-tray-bridge";
 import { UploadLayers } from "./file-browser/uploads/UploadLayers";
 import { useUploads } from "./file-browser/uploads/use-uploads";
@@ -69,6 +70,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
   // handlers and dialogs. Until a screen is wired, its slot does nothing.
   const uploads = useUploads(host);
   const about = useAbout();
+  const settings = useSettings(host);
   const rowActions: FileRowActions = NO_ROW_ACTIONS;
   const busyFileIds: ReadonlySet<string> = NO_BUSY_FILES;
   const header: HeaderActions = {
@@ -76,12 +78,14 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     onAbout: about.onAbout,
     onUploadFile: uploads.handleUpload,
     onUploadFolder: uploads.handleUploadFolder,
+    onSettings: () => void settings.handleOpenSettings(),
   };
   const folderActions: FolderActions = NO_FOLDER_ACTIONS;
   const keySteps: KeyStep[] = [];
   const dialogs: ReactNode = (
     <>
       {about.dialog}
+      {settings.renderDialog(null)}
       <UploadLayers uploads={uploads} />
     </>
   );
