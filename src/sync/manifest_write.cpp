@@ -53,17 +53,11 @@ namespace detail {
 
 Status<AppError> run_write_order(const SessionView& session,
                                  json::FunctionRef<Status<AppError>(Manifest&)> change) {
-  auto always = [&](Manifest& manifest) -> AppResult<bool> {
-    TAVI_TRY_VOID(change(manifest));
+  auto always = [&](FetchedManifest& fetched) -> AppResult<bool> {
+    TAVI_TRY_VOID(change(fetched.manifest));
     return true;
   };
-  return run_write_order_if(session, always);
-}
-
-Status<AppError> run_write_order_if(const SessionView& session,
-                                    json::FunctionRef<AppResult<bool>(Manifest&)> change) {
-  auto on_manifest = [&](FetchedManifest& fetched) { return change(fetched.manifest); };
-  return run_write_order_fetched(session, on_manifest);
+  return run_write_order_fetched(session, always);
 }
 
 Status<AppError> run_write_order_fetched(

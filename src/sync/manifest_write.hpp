@@ -74,11 +74,8 @@ struct ManifestLockRelease {
 
 Status<AppError> run_write_order(const SessionView& session,
                                  json::FunctionRef<Status<AppError>(Manifest&)> change);
-// The same order; the change answers whether the manifest is to be saved.
-Status<AppError> run_write_order_if(const SessionView& session,
-                                    json::FunctionRef<AppResult<bool>(Manifest&)> change);
-// The same again; the change sees the whole fresh fetch (its manifest is the
-// one saved).
+// The same order; the change sees the whole fresh fetch (its manifest is the
+// one saved) and answers whether the manifest is to be saved.
 Status<AppError> run_write_order_fetched(
     const SessionView& session, json::FunctionRef<AppResult<bool>(FetchedManifest&)> change);
 }  // namespace detail
@@ -116,27 +113,6 @@ auto change_manifest(const SessionView& session, Change&& change)
   return std::move(*out);
 }
 
-// change_manifest for changes that may turn out to change nothing: `change`
-// (Manifest&, bool& save -> Status<AppError> or AppResult<T>) gets save = true
-// and may clear it; the manifest is then not written, while the lock object is
-// still taken and released. Returns what the change returned (after a save
-// that succeeded, when one was made); otherwise as change_manifest.
-template <typename Change>
-auto change_manifest_if(const SessionView& session, Change&& change)
-    -> std::invoke_result_t<Change&, Manifest&, bool&> {
-  using R = std::invoke_result_t<Change&, Manifest&, bool&>;
-  std::optional<R> out;
-  auto step = [&](Manifest& manifest) -> AppResult<bool> {
-    bool save = true;
-    out.emplace(change(manifest, save));
-    if (!out->ok()) return err(out->error());
-    return save;
-  };
-  auto status = detail::run_write_order_if(session, step);
-  if (!status.ok()) return err(std::move(status).error());
-  return std::move(*out);
-}
-
 // change_manifest_if for a change that needs more of the fresh fetch than its
 // manifest (when the store answered it, say): `change` takes
 // (FetchedManifest&, bool& save); the fetched manifest is the one saved.
@@ -154,6 +130,19 @@ auto change_fetched_manifest_if(const SessionView& session, Change&& change)
   auto status = detail::run_write_order_fetched(session, step);
   if (!status.ok()) return err(std::move(status).error());
   return std::move(*out);
+}
+
+// change_manifest for changes that may turn out to change nothing: `change`
+// (Manifest&, bool& save -> Status<AppError> or AppResult<T>) gets save = true
+// and may clear it; the manifest is then not written, while the lock object is
+// still taken and released. Returns what the change returned (after a save
+// that succeeded, when one was made); otherwise as change_manifest.
+template <typename Change>
+auto change_manifest_if(const SessionView& session, Change&& change)
+    -> std::invoke_result_t<Change&, Manifest&, bool&> {
+  return change_fetched_manifest_if(session, [&](FetchedManifest& fetched, bool& save) {
+    return change(fetched.manifest, save);
+  });
 }
 
 }  // namespace tavilund

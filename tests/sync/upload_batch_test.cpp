@@ -469,7 +469,9 @@ TEST(UploadBatch, TheCommitProbesABlobOnlyWhenTheStoreWroteItLongEnoughAgo) {
     std::size_t probes;
   };
   int batch = 0;
-  for (const Case c : {Case{0, 0}, Case{239, 0}, Case{240, 3}, Case{-239, 0}, Case{-240, 3}}) {
+  // Dates are whole seconds and the fetch comes a moment after the writes:
+  // the cases keep clear of the second the limit falls in.
+  for (const Case c : {Case{0, 0}, Case{230, 0}, Case{240, 3}, Case{-230, 0}, Case{-250, 3}}) {
     proxy.set_dates(testing::shifted_dates(
         [](const testing::RecordedRequest& r) {
           return r.method == "GET" && r.path.find(std::string(kManifestKey)) != std::string::npos;
