@@ -9,7 +9,6 @@
 
 #include "lib/debug_text.hpp"
 #include "lib/utf8.hpp"
-#include "lib/json_writer.hpp"
 
 namespace tavilund::json {
 
@@ -1093,6 +1092,57 @@ ReadError ReadError::unknown_variant(std::string_view variant,
     }
   }
   return custom(std::move(s));
+}
+
+std::string format_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string out;
+  if (std::signbit(v)) out.push_back('-');
+  if (v == 0) return out + "0.0";
+
+  // Shortest round-trip digits: "d[.ddd]e[+-]x".
+  char buf[64];
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp10 = 0;
+  const std::string_view exp_text = sci.substr(e_pos + 1);
+  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
+                  exp10);
+
+  const auto length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // 10^(kk-1) <= v < 10^kk
+  const int k = kk - length;
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else if (length == 1) {
+    out += digits;
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  } else {
+    out.push_back(digits[0]);
+    out.push_back('.');
+    out += digits.substr(1);
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+  return out;
 }
 
 std::string array_expecting(std::size_t n) { return "an array of length " + std::to_string(n); }

@@ -338,6 +338,33 @@ TEST(RecordReader, EveryCutOffPrefixFailsWithAPositionInsideTheText) {
   }
 }
 
+TEST(FormatFloat, UsesTheShortestRoundTripForm) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {1.5, "1.5"},
+      {100.0, "100.0"},
+      {0.001, "0.001"},
+      {0.0001, "0.0001"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {18446744073709551616.0, "1.8446744073709552e19"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123.456, "123.456"},
+      {-2.5e300, "-2.5e300"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_float(c.v), c.text) << c.text;
+}
+
 // Values already parsed (command arguments): same wording, no positions.
 
 TEST(ValueReader, RecordsReadFromParsedValues) {
