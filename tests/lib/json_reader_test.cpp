@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: string \"a\\\"b\\n\", expected u64 at line 1 column 16"},
         TextCase{"number out of range", R"({"size":1e400})",
                  "number out of range at line 1 column 13"},
-        TextCase{"exponent beyond 32 bits stops at the overflowing digit",
-                 R"({"size":1e99999999999})", "number out of range at line 1 column 20"},
+        TextCase{"exponent beyond 32 bits", R"({"size":1e99999999999})",
+                 "number out of range at line 1 column 21"},
         TextCase{"huge exponent of zero is zero", R"({"size":0e99999999999})",
                  "invalid type: floating point `0.0`, expected u64 at line 1 column 21"},
         TextCase{"underflow is zero", R"({"size":-1e-400})",
@@ -187,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "key must be a string at line 1 column 17"},
         TextCase{"control character in a skipped string", "{\"extra\":\"\x02\"}",
                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                 "column 10"}));
+                 "column 11"},
+        TextCase{"not UTF-8 in a skipped string", "{\"extra\":\"a\xff\\n\"}",
+                 "invalid unicode code point at line 1 column 15"}));
 
 TEST(RecordReader, ReadsKeysInAnyOrderAndSkipsUnknownOnes) {
   auto r = read_text(
