@@ -19,6 +19,7 @@ import { useLockActions } from "./file-browser/locks/use-lock-actions";
 import { OFFLINE_AFTER_FAILURES, OfflineBanner } from "./file-browser/OfflineBanner";
 import { useAbout } from "./file-browser/use-about";
 import { useFileList } from "./file-browser/use-file-list";
+import { useSettings } from "./file-browser/settings/use-settings";
 import { useTrayBridge } from "./file-browser/tray/use-tray-bridge";
 import { UploadLayers } from "./file-browser/uploads/UploadLayers";
 import { useUploads } from "./file-browser/uploads/use-uploads";
@@ -63,6 +64,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
   // handlers and dialogs. Until a screen is wired, its slot does nothing.
   const uploads = useUploads(host);
   const about = useAbout();
+  const settings = useSettings(host);
   const locks = useLockActions(host);
   const rowActions: FileRowActions = locks.rowActions;
   const busyFileIds: ReadonlySet<string> = locks.busyFileIds;
@@ -71,6 +73,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     onAbout: about.onAbout,
     onUploadFile: uploads.handleUpload,
     onUploadFolder: uploads.handleUploadFolder,
+    onSettings: () => void settings.handleOpenSettings(),
   };
   const folderActions: FolderActions = locks.folderActions;
   const keySteps: KeyStep[] = [];
@@ -78,6 +81,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     <>
       {about.dialog}
       {locks.dialogs}
+      {settings.renderDialog(null)}
       <UploadLayers uploads={uploads} />
     </>
   );
