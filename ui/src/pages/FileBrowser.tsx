@@ -16,6 +16,7 @@ import { NO_HEADER_ACTIONS, type FolderActions, type HeaderActions, type PageHos
 import { listKeysStep, useFocusedIndex, useWindowKeys, type KeyStep } from "./file-browser/keys";
 import { useListView } from "./file-browser/list-view";
 import { useLockActions } from "./file-browser/locks/use-lock-actions";
+import { useMaintenanceScreen } from "./file-browser/maintenance/use-maintenance-screen";
 import { OFFLINE_AFTER_FAILURES, OfflineBanner } from "./file-browser/OfflineBanner";
 import { useAbout } from "./file-browser/use-about";
 import { useFileList } from "./file-browser/use-file-list";
@@ -65,6 +66,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
   const uploads = useUploads(host);
   const about = useAbout();
   const settings = useSettings(host);
+  const maintenance = useMaintenanceScreen(host);
   const locks = useLockActions(host);
   const rowActions: FileRowActions = locks.rowActions;
   const busyFileIds: ReadonlySet<string> = locks.busyFileIds;
@@ -74,6 +76,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     onUploadFile: uploads.handleUpload,
     onUploadFolder: uploads.handleUploadFolder,
     onSettings: () => void settings.handleOpenSettings(),
+    ...maintenance.header,
   };
   const folderActions: FolderActions = locks.folderActions;
   const keySteps: KeyStep[] = [];
@@ -81,7 +84,8 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     <>
       {about.dialog}
       {locks.dialogs}
-      {settings.renderDialog(null)}
+      {settings.renderDialog(maintenance.settingsSections)}
+      {maintenance.dialogs}
       <UploadLayers uploads={uploads} />
     </>
   );
@@ -105,6 +109,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     <main data-page="browser" className="mx-auto flex w-full max-w-6xl flex-col gap-4 p-4">
       <Header
         actions={header}
+        backupRunning={maintenance.backupRunning}
         onRefresh={refresh}
         isSyncing={list.isSyncing}
         lastSyncedAt={list.lastSyncedAt}
