@@ -21,6 +21,8 @@ import { OFFLINE_AFTER_FAILURES, OfflineBanner } from "./file-browser/OfflineBan
 import { useAbout } from "./file-browser/use-about";
 import { useFileList } from "./file-browser/use-file-list";
 import { useSettings } from "./file-browser/settings/use-settings";
+import { useShortcuts } from "./file-browser/shortcuts/use-shortcuts";
+import { OnboardingTour } from "./file-browser/tour/OnboardingTour";
 import { useTrayBridge } from "./file-browser/tray/use-tray-bridge";
 import { UploadLayers } from "./file-browser/uploads/UploadLayers";
 import { useUploads } from "./file-browser/uploads/use-uploads";
@@ -67,6 +69,12 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
   const about = useAbout();
   const settings = useSettings(host);
   const maintenance = useMaintenanceScreen(host);
+  const shortcuts = useShortcuts({
+    focusSearch,
+    refresh: list.refresh,
+    handleUpload: uploads.handleUpload,
+    handleOpenSettings: settings.handleOpenSettings,
+  });
   const locks = useLockActions(host);
   const rowActions: FileRowActions = locks.rowActions;
   const busyFileIds: ReadonlySet<string> = locks.busyFileIds;
@@ -79,13 +87,15 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     ...maintenance.header,
   };
   const folderActions: FolderActions = locks.folderActions;
-  const keySteps: KeyStep[] = [];
+  const keySteps: KeyStep[] = [...shortcuts.keySteps];
   const dialogs: ReactNode = (
     <>
       {about.dialog}
       {locks.dialogs}
       {settings.renderDialog(maintenance.settingsSections)}
       {maintenance.dialogs}
+      {shortcuts.dialog}
+      <OnboardingTour ready={list.lastSyncedAt !== null} />
       <UploadLayers uploads={uploads} />
     </>
   );
