@@ -11,20 +11,8 @@
 // Values are sent exactly as typed (the core trims nothing either), except the
 // invite code, which is trimmed. The page never reads the saved settings: it
 // always opens empty.
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import {
-  ArrowLeft,
-  ArrowRight,
-  CircleCheck,
-  Database,
-  ExternalLink,
-  Eye,
-  EyeOff,
-  FolderOpen,
-  Shield,
-  UserRound,
-  type LucideIcon,
-} from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { ArrowLeft, ArrowRight, CircleCheck, ExternalLink, FolderOpen } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardFooter, CardHeader, CardTitle } from "@/components/ui/card";
@@ -37,12 +25,20 @@ import { PROVIDERS, find_provider, provider_from_endpoint, type ProviderId } fro
 import { open_dialog, open_url } from "@/lib/shell";
 import { cn } from "@/lib/utils";
 
+import { ErrorBox } from "./bucket-setup/ErrorBox";
+import { FOCUS_RING, Field, FieldHint, NO_ASSIST, SecretInput } from "./bucket-setup/fields";
+import { PassphraseStrength } from "./bucket-setup/PassphraseStrength";
+import { StepIndicator } from "./bucket-setup/StepIndicator";
+import { STEPS, STEP_INFO, type Step } from "./bucket-setup/steps";
+import { friendly_test_error } from "./bucket-setup/test-errors";
+import { useStepFocus } from "./bucket-setup/use-step-focus";
+
 export interface BucketSetupProps {
   onConnected: () => void;
 }
 
-export type Step = "storage" | "security" | "profile";
-export const STEPS: readonly Step[] = ["storage", "security", "profile"];
+export { STEPS, type Step } from "./bucket-setup/steps";
+export { friendly_test_error } from "./bucket-setup/test-errors";
 
 // How long the passphrase must stay unchanged before it is looked up.
 export const BREACH_CHECK_DELAY_MS = 600;
@@ -66,173 +62,6 @@ const INITIAL_STORAGE: StorageValues = { endpoint: "", bucket: "", accessKey: ""
 // any other text is as good as pending.
 type BreachResult = { passphrase: string; count: number | null };
 
-// The wizard's own reading of a failed connection test: the core's storage
-// texts turned into advice on what to check. Tried in order on the
-// lower-cased message; no match shows the message as it came.
-const TEST_ERROR_RULES: readonly (readonly [readonly string[], string])[] = [
-  [
-    ["nosuchbucket", "not found"],
-    "Bucket not found. Double-check the bucket name and that you've created it on your provider.",
-  ],
-  [
-    ["invalidaccesskey", "signaturedoesnotmatch", "forbidden"],
-    "Storage credentials look invalid. Re-paste the access key and secret key — they are case-sensitive.",
-  ],
-  [["dns", "getaddrinfo"], "Could not resolve the endpoint. Check the endpoint URL and your internet connection."],
-  [["timeout", "timed out"], "Connection timed out. Check your network or your provider's status page."],
-  [["certificate", "ssl"], "TLS/certificate error. Double-check the endpoint URL."],
-];
-
-export function friendly_test_error(message: string): string {
-  const lowered = message.toLowerCase();
-  for (const [words, text] of TEST_ERROR_RULES) {
-    if (words.some((w) => lowered.includes(w))) return text;
-  }
-  return message;
-}
-
-// Typed values are names, keys and addresses: no correction of any kind.
-const NO_ASSIST = {
-  autoComplete: "off",
-  autoCorrect: "off",
-  autoCapitalize: "off",
-  spellCheck: false,
-} as const;
-
-const STEP_INFO: Record<Step, { label: string; icon: LucideIcon; title: string; description: string }> = {
-  storage: {
-    label: "Storage",
-    icon: Database,
-    title: "Connect your storage",
-    description:
-      "Tavilund stores encrypted files in your own S3-compatible bucket. You stay in control of your data.",
-  },
-  security: {
-    label: "Security",
-    icon: Shield,
-    title: "Set up encryption",
-    description:
-      "All files are encrypted before they leave your machine. Share this passphrase with teammates so they can decrypt files.",
-  },
-  profile: {
-    label: "Profile",
-    icon: UserRound,
-    title: "Almost there",
-    description: "Tell your team who you are, and choose where checked-out files are saved.",
-  },
-};
-
-function StepIndicator({ step }: { step: Step }) {
-  const current = STEPS.indexOf(step);
-  return (
-    <ol className="flex items-center justify-center gap-2" aria-label="Set-up steps" data-testid="step-indicator">
-      {STEPS.map((s, i) => {
-        const { label, icon: Icon } = STEP_INFO[s];
-        const state = i < current ? "done" : i === current ? "current" : "upcoming";
-        return (
-          <li key={s} className="flex items-center gap-2" data-step={s} data-state={state}>
-            {i > 0 && <span className={cn("h-px w-8", i < current ? "bg-primary" : "bg-border")} aria-hidden />}
-            <span
-              className={cn(
-                "flex size-7 items-center justify-center rounded-full",
-                state === "done" && "bg-primary/15 text-primary",
-                state === "current" && "bg-primary text-primary-foreground",
-                state === "upcoming" && "bg-muted text-muted-foreground",
-              )}
-            >
-              <Icon className="size-3.5" aria-hidden />
-            </span>
-            <span
-              className={cn(
-                "hidden text-sm sm:inline",
-                state === "current" ? "font-medium text-foreground" : "text-muted-foreground",
-              )}
-              aria-current={state === "current" ? "step" : undefined}
-            >
-              {label}
-            </span>
-          </li>
-        );
-      })}
-    </ol>
-  );
-}
-
-function PassphraseStrength({ passphrase }: { passphrase: string }) {
-  if (passphrase === "") return null;
-  const strength = score_passphrase(passphrase);
-  return (
-    <div className="flex items-center gap-3" data-testid="passphrase-strength" data-score={strength.score}>
-      <div className="flex flex-1 gap-1">
-        {[1, 2, 3].map((n) => (
-          <span
-            key={n}
-            data-filled={n <= strength.score}
-            className={cn("h-1.5 flex-1 rounded-full", n <= strength.score ? strength.color_class : "bg-muted")}
-          />
-        ))}
-      </div>
-      <span className="text-xs text-muted-foreground">{strength.label}</span>
-    </div>
-  );
-}
-
-function FieldHint({ children }: { children: ReactNode }) {
-  return <p className="text-xs text-muted-foreground">{children}</p>;
-}
-
-// A masked field with the eye button that shows or hides its text.
-function SecretInput({
-  id,
-  value,
-  onChange,
-  shown,
-  onToggle,
-  className,
-  placeholder,
-}: {
-  id: string;
-  value: string;
-  onChange: (value: string) => void;
-  shown: boolean;
-  onToggle: () => void;
-  className?: string;
-  placeholder?: string;
-}) {
-  const Icon = shown ? EyeOff : Eye;
-  return (
-    <div className="relative">
-      <Input
-        id={id}
-        type={shown ? "text" : "password"}
-        value={value}
-        placeholder={placeholder}
-        onChange={(e) => onChange(e.target.value)}
-        className={cn("pr-9", className)}
-        {...NO_ASSIST}
-      />
-      <button
-        type="button"
-        onClick={onToggle}
-        aria-label={shown ? "Hide" : "Show"}
-        data-testid={id + "-toggle"}
-        className="absolute inset-y-0 right-0 flex w-9 items-center justify-center text-muted-foreground hover:text-foreground"
-      >
-        <Icon className="size-4" aria-hidden />
-      </button>
-    </div>
-  );
-}
-
-function Field({ label, htmlFor, children }: { label: string; htmlFor: string; children: ReactNode }) {
-  return (
-    <div className="grid gap-1.5">
-      <Label htmlFor={htmlFor}>{label}</Label>
-      {children}
-    </div>
-  );
-}
-
 export function BucketSetup({ onConnected }: BucketSetupProps) {
   const [step, setStep] = useState<Step>("storage");
   const [provider, setProviderState] = useState<ProviderId | null>(null);
@@ -245,6 +74,9 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
   const [workspaceDir, setWorkspaceDir] = useState("");
   const [inviteCode, setInviteCode] = useState("");
   const [error, setError] = useState<string | null>(null);
+  // Where the error box stands: beside the invite field for a failed invite,
+  // otherwise at the end of the step.
+  const [errorAt, setErrorAt] = useState<"invite" | "step">("step");
   const [loading, setLoading] = useState(false);
   const [testingConnection, setTestingConnection] = useState(false);
   const [connectionTested, setConnectionTested] = useState(false);
@@ -255,6 +87,13 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
   const storageRef = useRef(storage);
   const providerRef = useRef(provider);
   const storageEdits = useRef(0);
+  const stepFields = useRef<HTMLDivElement>(null);
+  useStepFocus(step, stepFields);
+
+  const showError = (text: string, at: "invite" | "step" = "step") => {
+    setErrorAt(at);
+    setError(text);
+  };
 
   const setProvider = (id: ProviderId) => {
     providerRef.current = id;
@@ -290,7 +129,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
   };
 
   const openSignup = (url: string) => {
-    open_url(url).catch((reason: unknown) => setError(error_text(reason)));
+    open_url(url).catch((reason: unknown) => showError(error_text(reason)));
   };
 
   const handleApplyInvite = async () => {
@@ -306,7 +145,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
       });
       setInviteCode("");
     } catch (reason) {
-      setError(error_text(reason));
+      showError(error_text(reason), "invite");
     }
   };
 
@@ -328,7 +167,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
       // An outcome for values no longer in the fields says nothing about them.
       if (storageEdits.current === edits) {
         setConnectionTested(false);
-        setError(friendly_test_error(error_text(reason)));
+        showError(friendly_test_error(error_text(reason)));
       }
     } finally {
       setTestingConnection(false);
@@ -340,7 +179,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
       const chosen = await open_dialog({ directory: true, title: "Choose workspace folder" });
       if (chosen) setWorkspaceDir(chosen);
     } catch (reason) {
-      setError(error_text(reason));
+      showError(error_text(reason));
     }
   };
 
@@ -364,7 +203,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
       await api.setupBucket(params);
       onConnected();
     } catch (reason) {
-      setError(error_text(reason));
+      showError(error_text(reason));
     } finally {
       setLoading(false);
     }
@@ -437,7 +276,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
             <CardDescription>{info.description}</CardDescription>
           </CardHeader>
 
-          <CardContent className="grid gap-4">
+          <CardContent ref={stepFields} className="grid gap-4">
             {step === "storage" && (
               <>
                 <div className="grid gap-2">
@@ -457,7 +296,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
                           type="button"
                           onClick={() => pickProvider(p.id)}
                           aria-pressed={provider === p.id}
-                          className="flex w-full flex-col items-start gap-0.5 p-3 pb-7 text-left"
+                          className={cn("flex w-full flex-col items-start gap-0.5 rounded-lg p-3 pb-7 text-left", FOCUS_RING)}
                         >
                           <span className="flex w-full items-center justify-between gap-2">
                             <span className="text-sm font-medium">{p.name}</span>
@@ -476,7 +315,10 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
                               e.preventDefault();
                               openSignup(p.signup_url);
                             }}
-                            className="absolute bottom-2 left-3 inline-flex items-center gap-1 text-xs text-primary hover:underline"
+                            className={cn(
+                              "absolute bottom-2 left-3 inline-flex items-center gap-1 rounded-sm text-xs text-primary hover:underline",
+                              FOCUS_RING,
+                            )}
                           >
                             Sign up
                             <ExternalLink className="size-3" aria-hidden />
@@ -511,6 +353,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
                   <FieldHint>
                     Your teammate can share an invite code from their Tavilund app. Otherwise complete the fields below.
                   </FieldHint>
+                  {error !== null && errorAt === "invite" && <ErrorBox message={error} />}
                 </div>
 
                 <div className="grid gap-1.5">
@@ -652,15 +495,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
               </>
             )}
 
-            {error !== null && (
-              <div
-                role="alert"
-                data-testid="error-box"
-                className="rounded-lg border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm break-words text-destructive"
-              >
-                {error}
-              </div>
-            )}
+            {error !== null && (errorAt === "step" || step !== "storage") && <ErrorBox message={error} />}
           </CardContent>
 
           <CardFooter className="gap-2">

@@ -23,9 +23,13 @@ import {
 } from "./file-browser/host";
 import { listKeysStep, useFocusedIndex, useWindowKeys, type KeyStep } from "./file-browser/keys";
 import { useListView } from "./file-browser/list-view";
+import { useMaintenanceScreen } from "./file-browser/maintenance/use-maintenance-screen";
 import { OFFLINE_AFTER_FAILURES, OfflineBanner } from "./file-browser/OfflineBanner";
 import { useAbout } from "./file-browser/use-about";
 import { useFileList } from "./file-browser/use-file-list";
+import { useSettings } from "./file-browser/settings/use-settings";
+import { useShortcuts } from "./file-browser/shortcuts/use-shortcuts";
+import { OnboardingTour } from "./file-browser/tour/OnboardingTour";
 import { useTrayBridge } from "./file-browser/tray/use-tray-bridge";
 import { UploadLayers } from "./file-browser/uploads/UploadLayers";
 import { useUploads } from "./file-browser/uploads/use-uploads";
@@ -69,6 +73,14 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
   // handlers and dialogs. Until a screen is wired, its slot does nothing.
   const uploads = useUploads(host);
   const about = useAbout();
+  const settings = useSettings(host);
+  const maintenance = useMaintenanceScreen(host);
+  const shortcuts = useShortcuts({
+    focusSearch,
+    refresh: list.refresh,
+    handleUpload: uploads.handleUpload,
+    handleOpenSettings: settings.handleOpenSettings,
+  });
   const rowActions: FileRowActions = NO_ROW_ACTIONS;
   const busyFileIds: ReadonlySet<string> = NO_BUSY_FILES;
   const header: HeaderActions = {
@@ -76,12 +88,18 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     onAbout: about.onAbout,
     onUploadFile: uploads.handleUpload,
     onUploadFolder: uploads.handleUploadFolder,
+    onSettings: () => void settings.handleOpenSettings(),
+    ...maintenance.header,
   };
   const folderActions: FolderActions = NO_FOLDER_ACTIONS;
-  const keySteps: KeyStep[] = [];
+  const keySteps: KeyStep[] = [...shortcuts.keySteps];
   const dialogs: ReactNode = (
     <>
       {about.dialog}
+      {settings.renderDialog(maintenance.settingsSections)}
+      {maintenance.dialogs}
+      {shortcuts.dialog}
+      <OnboardingTour ready={list.lastSyncedAt !== null} />
       <UploadLayers uploads={uploads} />
     </>
   );
@@ -105,6 +123,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     <main data-page="browser" className="mx-auto flex w-full max-w-6xl flex-col gap-4 p-4">
       <Header
         actions={header}
+        backupRunning={maintenance.backupRunning}
         onRefresh={refresh}
         isSyncing={list.isSyncing}
         lastSyncedAt={list.lastSyncedAt}

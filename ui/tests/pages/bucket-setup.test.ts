@@ -612,3 +612,89 @@ describe("Profile step and connecting", () => {
     await page.close();
   });
 });
+
+describe("keyboard focus and errors in view", () => {
+  const activeId = (page: Page) => page.evaluate(() => document.activeElement?.id ?? "");
+  // The element's box lies wholly inside the 800 px high window.
+  const inView = (page: Page, testId: string) =>
+    page.getByTestId(testId).evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+    });
+
+  it("moves the focus to each step's first field as the step opens, so typing goes on after Enter", async () => {
+    const app = await wizard({ test_connection: { value: null } });
+    const { page } = app;
+    // Storage: its first field is the invite code (the presets above it are buttons).
+    await expect.poll(() => activeId(page)).toBe("invite-code");
+    await fillStorage(page);
+    await passTest(app);
+    await button(page, "Continue").press("Enter");
+    await expect.poll(() => activeId(page)).toBe("passphrase");
+    await page.keyboard.type("Correct horse 42");
+    expect(await field(page, "Encryption passphrase").inputValue()).toBe("Correct horse 42");
+    await button(page, "Continue").press("Enter");
+    await expect.poll(() => activeId(page)).toBe("display-name");
+    await page.keyboard.type("Ana");
+    expect(await field(page, "Your name").inputValue()).toBe("Ana");
+    await button(page, "Back").press("Enter");
+    await expect.poll(() => activeId(page)).toBe("passphrase");
+    await button(page, "Back").press("Enter");
+    await expect.poll(() => activeId(page)).toBe("invite-code");
+    await page.close();
+  });
+
+  it("draws the kit's focus ring, not the engine's outline, on presets, Sign up links and eye buttons", async () => {
+    const app = await wizard({ test_connection: { value: null } });
+    const { page } = app;
+    const ring = (selector: string) =>
+      page.locator(selector).first().evaluate((el) => {
+        (el as HTMLElement).focus();
+        const style = getComputedStyle(el);
+        return { focused: document.activeElement === el, outline: style.outlineStyle, ring: style.boxShadow !== "none" };
+      });
+    const want = { focused: true, outline: "none", ring: true };
+    // Focus from the keyboard, so :focus-visible applies to what is focused next.
+    await page.keyboard.press("Tab");
+    expect(await ring('[data-provider] button')).toEqual(want);
+    expect(await ring('[data-provider] a')).toEqual(want);
+    expect(await ring('[data-testid="secret-key-toggle"]')).toEqual(want);
+    await toSecurity(app);
+    await page.keyboard.press("Tab");
+    expect(await ring('[data-testid="passphrase-toggle"]')).toEqual(want);
+    await page.close();
+  });
+
+  it("shows a refused invite beside the invite field, in view", async () => {
+    const app = await wizard({ parse_invite: { error: "Invalid invite code — corrupted data" } });
+    const { page } = app;
+    await field(page, "Have an invite code?").fill("tavi:not-a-code");
+    await button(page, "Apply").click();
+    await errorBox(page).waitFor();
+    expect(await errorBox(page).count()).toBe(1);
+    expect(await errorBox(page).textContent()).toBe("Invalid invite code — corrupted data");
+    const invite = (await field(page, "Have an invite code?").boundingBox())!;
+    const box = (await errorBox(page).boundingBox())!;
+    // Right under the field and its hint, above the endpoint field.
+    expect(box.y).toBeGreaterThan(invite.y);
+    expect(box.y - (invite.y + invite.height)).toBeLessThan(80);
+    expect(box.y).toBeLessThan((await field(page, "Endpoint URL").boundingBox())!.y);
+    expect(await inView(page, "error-box")).toBe(true);
+    await page.close();
+  });
+
+  it("scrolls a failed test's message into view at the foot of the step", async () => {
+    const app = await wizard({ test_connection: { error: `${S3}Access denied. Check that your access key and secret key are correct.`, hold: true } });
+    const { page } = app;
+    await fillStorage(page);
+    await button(page, "Test Connection").click();
+    // The member looks back up the page while the test runs.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    expect(await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight)).toBe(true);
+    await app.release("test_connection");
+    await errorBox(page).waitFor();
+    await expect.poll(() => inView(page, "error-box")).toBe(true);
+    expect(await errorBox(page).textContent()).toContain("Access denied.");
+    await page.close();
+  });
+});

@@ -51,6 +51,8 @@ export function connected(
       ...answers,
     },
     ...extra,
+    // The onboarding tour was finished before, unless a test says otherwise.
+    storage: { "tavilund.tour_completed": "true", ...extra.storage },
   };
 }
 
@@ -82,3 +84,21 @@ export function row_names(app: AppPage): Promise<string[]> {
 
 export const toasts = (app: AppPage) => app.page.locator("[data-sonner-toast]");
 export const indicator = (app: AppPage) => app.page.locator('[data-slot="sync-indicator"]');
+
+// The arguments of every call of `cmd` so far, in order.
+export async function calls_of(app: AppPage, cmd: string): Promise<Record<string, unknown>[]> {
+  return (await app.calls()).filter((c) => c.cmd === cmd).map((c) => c.args);
+}
+
+export const toast_titles = (app: AppPage) => app.page.locator("[data-sonner-toast] [data-title]").allTextContents();
+
+// A file the member has checked out.
+export function mine(name: string, extra: Partial<FileInfo> = {}): FileInfo {
+  return file(name, {
+    status: "LockedByYou",
+    locked_at: "2025-03-12T15:07:00+00:00",
+    expires_at: null,
+    lock_type: "Indefinite",
+    ...extra,
+  });
+}

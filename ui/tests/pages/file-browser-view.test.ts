@@ -66,10 +66,6 @@ describe("the empty states", () => {
     expect(await app.page.locator('[data-folder=""] [data-slot="folder-count"]').textContent()).toBe("0");
     expect(await badge(app, "Files").count()).toBe(files.length > 0 ? 1 : 0);
     if (files.length > 0) expect(await badge(app, "Files").textContent()).toBe(String(files.length));
-    // Buttons whose screens are not wired yet do nothing, harmlessly.
-    for (const name of ["Settings", "Disconnect"]) {
-      await app.page.getByRole("button", { name, exact: true }).first().click();
-    }
     expect(app.errors).toEqual([]);
     await app.page.close();
   });

@@ -1,0 +1,63 @@
+// What the Settings dialog checks before it lets a save go out, and the two
+// questions it asks first. Plain functions of the dialog's values.
+import type { FileInfo } from "@/lib/api";
+
+export const DISPLAY_NAME_MAX = 50;
+export const TTL_MIN = 1;
+export const TTL_MAX = 168;
+export const TTL_RANGE_TEXT = "Must be between 1 and 168 hours (1 week)";
+export const DEFAULT_DIR_PLACEHOLDER = "Default: ~/.tavilund";
+export const FOLDER_WARNING =
+  "Changing the workspace directory will orphan any checked-out files in the old location. Continue?";
+
+export function name_change_question(count: number): string {
+  return (
+    `You have ${count} file(s) checked out under your current name. ` +
+    "Check them in first, or they will appear locked by someone else. Continue?"
+  );
+}
+
+export type LockTypeChoice = string;
+
+export interface SettingsValues {
+  displayName: string;
+  lockType: LockTypeChoice;
+  ttlHours: number;
+  workspaceDir: string;
+}
+
+// A number field's text as hours: anything that is not a number counts as 0.
+export function ttl_from_field(text: string): number {
+  const value = Number(text);
+  return text.trim() === "" || !Number.isFinite(value) ? 0 : value;
+}
+
+export function ttl_in_range(hours: number): boolean {
+  return hours >= TTL_MIN && hours <= TTL_MAX;
+}
+
+// The range line shows only while "Timed" is chosen.
+export function ttl_out_of_range(values: Pick<SettingsValues, "lockType" | "ttlHours">): boolean {
+  return values.lockType === "timed" && !ttl_in_range(values.ttlHours);
+}
+
+export function can_save(values: SettingsValues, saving: boolean): boolean {
+  return !saving && values.displayName.trim() !== "" && !ttl_out_of_range(values);
+}
+
+export function checked_out_count(files: readonly FileInfo[]): number {
+  return files.filter((f) => f.status === "LockedByYou").length;
+}
+
+// An empty field stands for the default folder, so going from the default to
+// a folder of one's own (or back) changes where checked-out copies are
+// looked for just as much as going between two named folders.
+export function folder_changes(field: string, original: string): boolean {
+  return field !== original;
+}
+
+// The core trims the name it is given; an edit of white space alone changes
+// nothing.
+export function name_changes(field: string, original: string): boolean {
+  return field.trim() !== original.trim();
+}

@@ -1,0 +1,104 @@
+// The four fields of the Settings dialog.
+import { Button } from "@/components/ui/button";
+import { Input } from "@/components/ui/input";
+import { Label } from "@/components/ui/label";
+import { limit_edit } from "@/lib/text-limit";
+
+import {
+  DEFAULT_DIR_PLACEHOLDER,
+  DISPLAY_NAME_MAX,
+  TTL_MAX,
+  TTL_MIN,
+  TTL_RANGE_TEXT,
+  ttl_from_field,
+  ttl_out_of_range,
+  type SettingsValues,
+} from "./checks";
+
+export interface FieldProps {
+  values: SettingsValues;
+  onChange: (changes: Partial<SettingsValues>) => void;
+}
+
+export function DisplayNameField({ values, onChange }: FieldProps) {
+  return (
+    <div className="grid gap-2">
+      <Label htmlFor="settings-display-name">Display name</Label>
+      <Input
+        id="settings-display-name"
+        placeholder="Your name"
+        value={values.displayName}
+        onChange={(e) => onChange({ displayName: limit_edit(values.displayName, e.target.value, DISPLAY_NAME_MAX) })}
+      />
+    </div>
+  );
+}
+
+const LOCK_TYPES = [
+  ["timed", "Timed"],
+  ["indefinite", "Indefinite"],
+] as const;
+
+export function LockTypeField({ values, onChange }: FieldProps) {
+  return (
+    <div className="grid gap-2">
+      <span className="text-sm leading-none font-medium">Default lock type</span>
+      <div className="grid grid-cols-2 gap-2" role="group" aria-label="Default lock type">
+        {LOCK_TYPES.map(([type, label]) => (
+          <Button
+            key={type}
+            type="button"
+            variant={values.lockType === type ? "default" : "secondary"}
+            aria-pressed={values.lockType === type}
+            onClick={() => onChange({ lockType: type })}
+          >
+            {label}
+          </Button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function TtlField({ values, onChange }: FieldProps) {
+  if (values.lockType !== "timed") return null;
+  const outOfRange = ttl_out_of_range(values);
+  return (
+    <div className="grid gap-2">
+      <Label htmlFor="settings-ttl">Default TTL (hours)</Label>
+      <Input
+        id="settings-ttl"
+        type="number"
+        min={TTL_MIN}
+        max={TTL_MAX}
+        aria-invalid={outOfRange || undefined}
+        value={values.ttlHours}
+        onChange={(e) => onChange({ ttlHours: ttl_from_field(e.target.value) })}
+      />
+      {outOfRange && (
+        <p data-slot="ttl-range" className="text-xs text-destructive">
+          {TTL_RANGE_TEXT}
+        </p>
+      )}
+    </div>
+  );
+}
+
+export function WorkspaceDirField({ values, onChange, onBrowse }: FieldProps & { onBrowse: () => void }) {
+  return (
+    <div className="grid gap-2">
+      <Label htmlFor="settings-workspace-dir">Workspace directory</Label>
+      <div className="flex gap-2">
+        <Input
+          id="settings-workspace-dir"
+          placeholder={DEFAULT_DIR_PLACEHOLDER}
+          value={values.workspaceDir}
+          onChange={(e) => onChange({ workspaceDir: e.target.value })}
+        />
+        <Button type="button" variant="outline" size="sm" className="h-8" onClick={onBrowse}>
+          Browse
+        </Button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,120 @@
+// The Settings dialog's state and its three handlers. The state lives as long
+// as the page; every opening reloads it from the saved settings.
+import { useCallback, useRef, useState, type ReactNode } from "react";
+import { toast } from "sonner";
+
+import { api, type FileInfo } from "@/lib/api";
+import { useLatest } from "@/lib/core-event";
+import { friendly_error } from "@/lib/file-helpers";
+import { open_dialog } from "@/lib/shell";
+
+import { ask } from "../ask";
+import {
+  can_save,
+  checked_out_count,
+  folder_changes,
+  FOLDER_WARNING,
+  name_change_question,
+  name_changes,
+  type SettingsValues,
+} from "./checks";
+import { SettingsDialog } from "./SettingsDialog";
+
+export interface SettingsHost {
+  files: readonly FileInfo[];
+  isOpen: { readonly current: boolean };
+}
+
+export interface Settings {
+  handleOpenSettings: () => Promise<void>;
+  // The dialog, with the maintenance and other sections as its lower half.
+  renderDialog: (lowerHalf: ReactNode) => ReactNode;
+}
+
+export function useSettings(host: SettingsHost): Settings {
+  const latest = useLatest(host);
+  const [open, setOpen] = useState(false);
+  const [values, setValues] = useState<SettingsValues>({
+    displayName: "",
+    lockType: "timed",
+    ttlHours: 24,
+    workspaceDir: "",
+  });
+  const [saving, setSaving] = useState(false);
+  // What the last opening loaded, to tell what a save changes.
+  const original = useRef({ displayName: "", workspaceDir: "" });
+  const current = useLatest({ values, saving });
+
+  const handleOpenSettings = useCallback(async () => {
+    try {
+      const saved = await api.getCurrentConfig();
+      if (saved) {
+        const dir = saved.workspace_dir ?? "";
+        setValues({
+          displayName: saved.display_name,
+          lockType: saved.default_lock_type,
+          ttlHours: saved.default_ttl_hours,
+          workspaceDir: dir,
+        });
+        original.current = { displayName: saved.display_name, workspaceDir: dir };
+      }
+    } catch {
+      // the fields keep what they hold
+    }
+    if (latest.current.isOpen.current) setOpen(true);
+  }, [latest]);
+
+  const handleSaveSettings = useCallback(async () => {
+    const { values: v, saving: inFlight } = current.current;
+    if (!can_save(v, inFlight)) return;
+    const checkedOut = checked_out_count(latest.current.files);
+    if (checkedOut > 0 && folder_changes(v.workspaceDir, original.current.workspaceDir)) {
+      if (!(await ask(FOLDER_WARNING))) return;
+    }
+    if (checkedOut > 0 && name_changes(v.displayName, original.current.displayName)) {
+      if (!(await ask(name_change_question(checkedOut)))) return;
+    }
+    setSaving(true);
+    try {
+      await api.updateConfig({
+        display_name: v.displayName,
+        default_lock_type: v.lockType,
+        default_ttl_hours: v.ttlHours,
+        workspace_dir: v.workspaceDir,
+      });
+      if (!latest.current.isOpen.current) return;
+      toast.success("Settings saved");
+      setOpen(false);
+    } catch (reason) {
+      if (latest.current.isOpen.current) toast.error(friendly_error(reason));
+    } finally {
+      setSaving(false);
+    }
+  }, [current, latest]);
+
+  const handleBrowseWorkspaceDir = useCallback(async () => {
+    let folder: string | null = null;
+    try {
+      folder = await open_dialog({ directory: true, title: "Select workspace directory" });
+    } catch {
+      // no picker: the field keeps its text
+    }
+    if (folder !== null) setValues((v) => ({ ...v, workspaceDir: folder }));
+  }, []);
+
+  const renderDialog = (lowerHalf: ReactNode) => (
+    <SettingsDialog
+      open={open}
+      onClose={() => setOpen(false)}
+      values={values}
+      onChange={(changes) => setValues((v) => ({ ...v, ...changes }))}
+      saving={saving}
+      onSave={() => void handleSaveSettings()}
+      onBrowse={() => void handleBrowseWorkspaceDir()}
+    >
+      {lowerHalf}
+    </SettingsDialog>
+  );
+
+  return { handleOpenSettings, renderDialog };
+}
