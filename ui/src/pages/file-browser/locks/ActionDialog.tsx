@@ -5,6 +5,7 @@
 import type { ReactNode } from "react";
 
 import {
+  closeWith,
   Dialog,
   DialogContent,
   DialogDescription,
@@ -40,9 +41,9 @@ export function ActionDialog({
   return (
     <Dialog
       open={open}
-      onOpenChange={(next) => {
-        if (!next && closable) onClose();
-      }}
+      onOpenChange={closeWith(() => {
+        if (closable) onClose();
+      })}
     >
       <DialogContent data-dialog={name} className={className}>
         <DialogHeader>
