@@ -12,17 +12,10 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { FilesTab } from "./file-browser/FilesTab";
 import { FolderBar } from "./file-browser/FolderBar";
 import { Header } from "./file-browser/Header";
-import {
-  NO_BUSY_FILES,
-  NO_FOLDER_ACTIONS,
-  NO_HEADER_ACTIONS,
-  NO_ROW_ACTIONS,
-  type FolderActions,
-  type HeaderActions,
-  type PageHost,
-} from "./file-browser/host";
+import { NO_HEADER_ACTIONS, type FolderActions, type HeaderActions, type PageHost } from "./file-browser/host";
 import { listKeysStep, useFocusedIndex, useWindowKeys, type KeyStep } from "./file-browser/keys";
 import { useListView } from "./file-browser/list-view";
+import { useLockActions } from "./file-browser/locks/use-lock-actions";
 import { useMaintenanceScreen } from "./file-browser/maintenance/use-maintenance-screen";
 import { OFFLINE_AFTER_FAILURES, OfflineBanner } from "./file-browser/OfflineBanner";
 import { useAbout } from "./file-browser/use-about";
@@ -59,6 +52,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     currentFolder: view.currentFolder,
     setCurrentFolder: view.setCurrentFolder,
     addFolder: list.addFolder,
+    removeFolder: list.removeFolder,
     displayFiles: view.displayFiles,
     modifiedFileIds: list.modifiedFileIds,
     lastSyncedAt: list.lastSyncedAt,
@@ -81,8 +75,9 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     handleUpload: uploads.handleUpload,
     handleOpenSettings: settings.handleOpenSettings,
   });
-  const rowActions: FileRowActions = NO_ROW_ACTIONS;
-  const busyFileIds: ReadonlySet<string> = NO_BUSY_FILES;
+  const locks = useLockActions(host);
+  const rowActions: FileRowActions = locks.rowActions;
+  const busyFileIds: ReadonlySet<string> = locks.busyFileIds;
   const header: HeaderActions = {
     ...NO_HEADER_ACTIONS,
     onAbout: about.onAbout,
@@ -91,11 +86,12 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     onSettings: () => void settings.handleOpenSettings(),
     ...maintenance.header,
   };
-  const folderActions: FolderActions = NO_FOLDER_ACTIONS;
+  const folderActions: FolderActions = locks.folderActions;
   const keySteps: KeyStep[] = [...shortcuts.keySteps];
   const dialogs: ReactNode = (
     <>
       {about.dialog}
+      {locks.dialogs}
       {settings.renderDialog(maintenance.settingsSections)}
       {maintenance.dialogs}
       {shortcuts.dialog}
