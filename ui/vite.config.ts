@@ -64,6 +64,8 @@ export default defineConfig({
     // Crash reports are sent only when the build is given an address; empty
     // means the reporter is never started.
     __CRASH_REPORT_DSN__: JSON.stringify(process.env.TAVILUND_CRASH_REPORT_DSN ?? ""),
+    // The product web site, whose legal pages the Settings dialog links to.
+    __SITE_URL__: JSON.stringify(process.env.TAVILUND_SITE_URL ?? "https://tavilund.app"),
   },
   build: {
     outDir: "../dist",

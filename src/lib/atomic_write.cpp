@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -11,7 +14,6 @@
 #include <string>
 #include <system_error>
 
-#include "lib/utf8.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/unique_fd.hpp"
 
@@ -99,22 +101,48 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+// 12 lower-case hex digits from the random source.
+std::string unique_part() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::array<unsigned char, 6> raw{};
+  randombytes_buf(raw.data(), raw.size());
+  std::string out;
+  for (const unsigned char b : raw) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+// How many names are drawn before an occupied folder is reported.
+constexpr int kTempNameTries = 16;
+
 // The whole write on the calling thread.
-Status<IoError> write_here(const std::filesystem::path& target, ByteView data) {
-  const std::filesystem::path temp = atomic_write_temp_path(target);
-  // A fresh file every time: never write through whatever is at the
-  // temporary path (a link to another file, a hard link, a FIFO).
-  // A folder or an entry we may not remove stays; the exclusive create below
-  // then fails and reports it.
-  (void)::unlink(temp.c_str());
-  UniqueFd fd(
-      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-  if (fd.get() < 0) return err(IoError::from_errno(errno));
+Status<IoError> write_here(const std::filesystem::path& target, ByteView data, mode_t mode) {
+  // A fresh file of our own every time: created exclusively and never through
+  // a link. Whatever already holds a drawn name is someone else's entry and
+  // stays untouched.
+  std::filesystem::path temp;
+  int raw = -1;
+  int open_error = EEXIST;
+  for (int attempt = 0; attempt < kTempNameTries && raw < 0 && open_error == EEXIST; ++attempt) {
+    temp = atomic_write_temp_path(target, unique_part());
+    raw =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    if (raw < 0) open_error = errno;
+  }
+  if (raw < 0) return err(IoError::from_errno(open_error));
+  UniqueFd fd(raw);
 
   const auto fail = [&temp](IoError e) -> Status<IoError> {
     ::unlink(temp.c_str());
     return err(std::move(e));
   };
+  // The umask has trimmed the mode given to open(); a private file gets
+  // exactly its mode.
+  if (mode != kSharedFileMode && ::fchmod(fd.get(), mode) != 0) {
+    return fail(IoError::from_errno(errno));
+  }
   if (auto w = write_all(fd.get(), data); !w.ok()) return fail(std::move(w).error());
   if (::fsync(fd.get()) != 0) return fail(IoError::from_errno(errno));
   if (fd.close() != 0) return fail(IoError::from_errno(errno));
@@ -125,22 +153,16 @@ Status<IoError> write_here(const std::filesystem::path& target, ByteView data) {
 
 }  // namespace
 
-std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target) {
+std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target,
+                                             std::string_view unique) {
   std::filesystem::path parent = target.parent_path();
   if (parent.empty()) parent = ".";
-  const std::filesystem::path name = target.filename();
-  std::string text;
-  if (name.empty() || name == "." || name == "..") {
-    text = "data";
-  } else {
-    text = utf8::lossy(name.native());
-  }
-  return parent / ("." + text + ".tmp");
+  return parent / (".tavilund-" + std::string(unique) + ".tmp");
 }
 
-Status<IoError> write_file_atomic(const std::filesystem::path& target, ByteView data) {
+Status<IoError> write_file_atomic(const std::filesystem::path& target, ByteView data, mode_t mode) {
   const TargetLocks::Held held(target_locks(), target_key(target));
-  return run_blocking([&] { return write_here(target, data); });
+  return run_blocking([&] { return write_here(target, data, mode); });
 }
 
 }  // namespace tavilund

@@ -1,13 +1,18 @@
 // Whole local files written from memory so that a reader of the target sees
 // either the old content or the complete new content, never a part.
 //
-// The bytes go to a temporary file "." + the target's name + ".tmp" in the
-// target's folder, which is flushed to disk and then renamed over the target.
-// The temporary path is always a fresh file of our own: whatever lies there
-// (a file left by an earlier failed write, a link, a FIFO) is unlinked first
-// and the file is created exclusively without following links. After any
-// failure the temporary file is removed. No folder is created: every caller
-// creates the target's folder first.
+// The bytes go to a temporary file in the target's folder with a short name
+// of its own, ".tavilund-" + 12 random hex digits + ".tmp" (so a target name
+// of up to 255 bytes still has room, and no entry of the folder is ever taken
+// for the temporary file), which is flushed to disk and then renamed over the
+// target. The temporary file is created exclusively without following links;
+// an entry that already holds the name is left alone and another name is
+// drawn. After any failure the temporary file is removed. No folder is
+// created: every caller creates the target's folder first.
+//
+// The file is created with the given mode whatever the process's umask: by
+// default 0600, since most of what goes through here is decrypted workspace
+// content (working copies, viewing copies, checksum records, backups).
 //
 // Thread-safety: write_file_atomic may be called from any thread; writes to
 // one target (by lexically normalised absolute path) are serialised within the
@@ -16,8 +21,11 @@
 // blocking-pool job.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "lib/bytes.hpp"
 #include "lib/errors.hpp"
@@ -25,16 +33,23 @@
 
 namespace tavilund {
 
-// The temporary file for `target`: in the target's parent folder ("." when it
-// has none), named "." + final component + ".tmp". The final component is
-// taken as UTF-8 text with invalid sequences replaced by U+FFFD; a target
-// without one (empty, or ending in "." or "..") uses "data" instead.
-std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target);
+// Owner read and write only: the mode of every private local file.
+inline constexpr mode_t kPrivateFileMode = 0600;
+// A file the member saves for use elsewhere: 0666 less the umask.
+inline constexpr mode_t kSharedFileMode = 0666;
 
-// Writes `data` to `target`, replacing an existing file. Returns ok, or the
-// operating system's IoError of the step that failed (create, write, flush,
-// rename; the temporary file is gone again in every case), or
-// "background task failed" when the blocking job could not run.
-Status<IoError> write_file_atomic(const std::filesystem::path& target, ByteView data);
+// The temporary file for `target` with the unique part `unique`: in the
+// target's parent folder ("." when it has none), named ".tavilund-" + unique
+// + ".tmp".
+std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target,
+                                             std::string_view unique);
+
+// Writes `data` to `target`, replacing an existing file. `mode` is set
+// exactly, ignoring the umask, except kSharedFileMode, which the umask trims.
+// Returns ok, or the operating system's IoError of the step that failed
+// (create, write, flush, rename; the temporary file is gone again in every
+// case), or "background task failed" when the blocking job could not run.
+Status<IoError> write_file_atomic(const std::filesystem::path& target, ByteView data,
+                                  mode_t mode = kPrivateFileMode);
 
 }  // namespace tavilund

@@ -29,7 +29,7 @@ void register_file_write_facility(FacilityTable& table, const SaveGrant& grant) 
     auto contents = text_arg(args, "contents");
     if (!contents.ok()) return respond(err(std::move(contents).error()));
     if (!grant.allows(*path)) return respond(err("forbidden path: " + *path));
-    auto written = write_file_atomic(*path, to_bytes(*contents));
+    auto written = write_file_atomic(*path, to_bytes(*contents), kSharedFileMode);
     if (!written.ok()) return respond(err(display(written.error())));
     respond(CommandJson(nullptr));
   });

@@ -27,13 +27,15 @@ std::filesystem::path folder_path(const std::filesystem::path& root,
 }
 
 // The decrypted content of the entry's blob, or std::nullopt after its
-// skipping line.
+// skipping line (a failed download is kept in `download_failure`).
 std::optional<Bytes> fetch_content(const SessionView& s, const std::string& file_id,
-                                   const std::string& name, std::uint64_t cap) {
+                                   const std::string& name, std::uint64_t cap,
+                                   std::optional<AppError>& download_failure) {
   auto blob = get_object_capped(s.storage, detail::blob_key(file_id), cap);
   if (!blob.ok()) {
     log_line(fmt::format("Skipping backup of {} \u2014 download failed: {}", name,
                          display(blob.error())));
+    download_failure = AppError(blob.error());
     return std::nullopt;
   }
   if (blob->over_cap) {
@@ -48,6 +50,21 @@ std::optional<Bytes> fetch_content(const SessionView& s, const std::string& file
     return std::nullopt;
   }
   return std::move(plain).value();
+}
+
+// Makes the copy's folders and writes its content.
+Status<IoError> write_copy(const std::filesystem::path& backup_dir, const BackupTarget& placed,
+                           ByteView content) {
+  const std::filesystem::path folder = folder_path(backup_dir, placed.folders);
+  TAVI_TRY_VOID(detail::make_folder(folder));
+  return write_file_atomic(folder / placed.name, content);
+}
+
+// "name" or "folder/…/name", as the diagnostic lines show a placed copy.
+std::string shown_path(const BackupTarget& placed) {
+  std::string out;
+  for (const auto& f : placed.folders) out += f + "/";
+  return out + placed.name;
 }
 
 // Copies the history object; an absent or unreadable one, or a failed write,
@@ -69,9 +86,20 @@ AppResult<std::vector<std::string>> backup_all(const SessionView& session,
   TAVI_TRY_VOID(write_file_atomic(backup_dir / kBackupManifestName,
                                   to_bytes(serialize_manifest_pretty(manifest))));
 
+  // Every folder a copy will need is known before the first file is placed,
+  // so a file never stands where a later entry's folder must go.
+  BackupPathPlan plan;
+  for (const auto& [file_id, entry] : manifest.files) {
+    if (!is_valid_file_id(file_id)) continue;
+    if (auto target = backup_target(entry.folder, entry.name); target.ok()) {
+      plan.reserve_folders(*target, file_id);
+    }
+  }
+
   std::vector<std::string> saved;
   std::vector<std::string> skipped;
-  BackupPathPlan plan;
+  // Why the latest copy could not be made: answered when not one was saved.
+  std::optional<AppError> last_failure;
   for (const auto& [file_id, entry] : manifest.files) {
     // The identifier becomes a bucket key and a local file name: a value
     // that is not one names nothing.
@@ -88,20 +116,28 @@ AppResult<std::vector<std::string>> backup_all(const SessionView& session,
       continue;
     }
 
-    const std::optional<std::string> written_name = plan.claim(target.value(), file_id);
-    if (!written_name) {
+    const std::optional<BackupTarget> placed = plan.claim(target.value(), file_id);
+    if (!placed) {
       log_line(fmt::format("Skipping backup of {} \u2014 no free name in the backup folder",
                            entry.name));
       skipped.push_back(entry.name);
-    } else if (auto content = fetch_content(session, file_id, entry.name, options.blob_cap)) {
-      if (*written_name != entry.name) {
-        log_line(fmt::format("Backup of {} written as {}: its path is taken in the backup folder",
-                             entry.name, *written_name));
+    } else if (auto content =
+                   fetch_content(session, file_id, entry.name, options.blob_cap, last_failure)) {
+      if (*placed != *target) {
+        log_line(fmt::format(
+            "Backup of {} written as {}: its path is taken in the backup folder", entry.name,
+            placed->folders == target->folders ? placed->name : shown_path(*placed)));
       }
-      const std::filesystem::path folder = folder_path(backup_dir, target->folders);
-      TAVI_TRY_VOID(detail::make_folder(folder));
-      TAVI_TRY_VOID(write_file_atomic(folder / *written_name, *content));
-      saved.push_back(*written_name);
+      // One copy the local file system refuses (a name or depth it cannot
+      // hold) costs that copy alone.
+      if (auto written = write_copy(backup_dir, *placed, *content); written.ok()) {
+        saved.push_back(placed->name);
+      } else {
+        log_line(fmt::format("Skipping backup of {} \u2014 write failed: {}", entry.name,
+                             display(written.error())));
+        skipped.push_back(entry.name);
+        last_failure = AppError(std::move(written).error());
+      }
     } else {
       skipped.push_back(entry.name);
     }
@@ -112,6 +148,10 @@ AppResult<std::vector<std::string>> backup_all(const SessionView& session,
     log_line(fmt::format("Backup completed with {} files skipped: {}", skipped.size(),
                          debug_list(skipped)));
   }
+  // Files listed and none saved, through failures (the store went away, the
+  // disk refuses every copy): that is no backup.
+  if (saved.empty() && !manifest.files.empty() && last_failure)
+    return err(*std::move(last_failure));
   return saved;
 }
 

@@ -9,8 +9,10 @@
 //   [folder/…/]name              the decrypted content of each entry
 //   <file id>.history.jsonl      the entry's lock history, byte for byte,
 //                                always at the top level, when it exists
-// A name that would replace another copy of this run is written as
-// "STEM (ID)EXT" (see sync/backup_paths.hpp) with one diagnostic line.
+// A name that would replace another copy of this run, or stand where a folder
+// of this run must go, is written as "STEM (ID)EXT"; a top-level folder named
+// like one of the backup's own records is made under that form (see
+// sync/backup_paths.hpp); either with one diagnostic line.
 //
 // Entries are handled one at a time in the manifest's order. Per entry:
 //   identifier not 12 lower-case hex digits, unsafe name or folder
@@ -20,6 +22,9 @@
 //   blob longer than the cap (read no further than one byte past it)
 //                        -> "… Skipping backup of NAME — blob exceeds size cap (N bytes)"
 //   blob does not decrypt -> "… Skipping backup of NAME — decryption failed: TEXT"
+//   its folder or content cannot be written (a name or depth the local file
+//   system refuses)
+//                        -> "… Skipping backup of NAME — write failed: TEXT"
 //   otherwise the content is written and the name (as written) is saved.
 // The history copy is attempted for every entry past the first check; its
 // absence or failure is passed over silently. After a run with skipped
@@ -50,9 +55,11 @@ struct BackupOptions {
 
 // Returns the names written (in manifest order; a renamed entry under the name
 // it was written as), or
-//   IoError        the backup folder, "manifest.json", an entry's folder or
-//                  its content could not be written (what was written stays)
+//   IoError        the backup folder or "manifest.json" could not be written
 //   the fetch_manifest error (nothing but the backup folder is written)
+//   when the manifest lists files, not one was saved and some download or
+//   write failed: the last such failure (S3Error or IoError; what was written
+//   stays)
 AppResult<std::vector<std::string>> backup_all(const SessionView& session,
                                                const std::filesystem::path& backup_dir,
                                                const BackupOptions& options = {});

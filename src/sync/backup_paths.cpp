@@ -26,6 +26,11 @@ bool is_history_copy_name(std::string_view name) {
          name.substr(kFileIdLength) == kBackupHistorySuffix;
 }
 
+// The backup's own records at the top level.
+bool is_record_name(std::string_view name) {
+  return name == kBackupManifestName || is_history_copy_name(name);
+}
+
 }  // namespace
 
 Result<BackupTarget, std::string> backup_target(std::string_view folder, std::string_view name) {
@@ -72,20 +77,40 @@ std::string BackupPathPlan::path_key(const std::vector<std::string>& folders,
   return key;
 }
 
-bool BackupPathPlan::taken(const std::vector<std::string>& folders, std::string_view name) const {
-  if (folders.empty() && is_history_copy_name(name)) return true;
-  return claimed_.count(path_key(folders, name)) != 0;
+std::vector<std::string> BackupPathPlan::placed_folders(const BackupTarget& target,
+                                                        std::string_view file_id) const {
+  std::vector<std::string> folders = target.folders;
+  // Only the top level holds records; their names are part of the layout.
+  if (!folders.empty() && is_record_name(folders.front())) {
+    folders.front() = renamed_for_backup(folders.front(), file_id);
+  }
+  return folders;
 }
 
-std::optional<std::string> BackupPathPlan::claim(const BackupTarget& target,
-                                                 std::string_view file_id) {
-  std::string name = target.name;
-  if (taken(target.folders, name)) {
-    name = renamed_for_backup(target.name, file_id);
-    if (taken(target.folders, name)) return std::nullopt;
+void BackupPathPlan::reserve_folders(const BackupTarget& target, std::string_view file_id) {
+  const std::vector<std::string> folders = placed_folders(target, file_id);
+  std::vector<std::string> outer;
+  for (const auto& f : folders) {
+    folders_.insert(path_key(outer, f));
+    outer.push_back(f);
   }
-  claimed_.insert(path_key(target.folders, name));
-  return name;
+}
+
+bool BackupPathPlan::taken(const std::vector<std::string>& folders, std::string_view name) const {
+  if (folders.empty() && is_record_name(name)) return true;
+  const std::string key = path_key(folders, name);
+  return claimed_.count(key) != 0 || folders_.count(key) != 0;
+}
+
+std::optional<BackupTarget> BackupPathPlan::claim(const BackupTarget& target,
+                                                  std::string_view file_id) {
+  BackupTarget placed{placed_folders(target, file_id), target.name};
+  if (taken(placed.folders, placed.name)) {
+    placed.name = renamed_for_backup(target.name, file_id);
+    if (taken(placed.folders, placed.name)) return std::nullopt;
+  }
+  claimed_.insert(path_key(placed.folders, placed.name));
+  return placed;
 }
 
 std::string debug_list(const std::vector<std::string>& names) {

@@ -6,12 +6,16 @@
 //                   "\" both separate) may not begin with a separator, hold a
 //                   NUL, or have a "." or ".." component. Empty components are
 //                   dropped; the empty folder is the backup folder itself.
-//   BackupPathPlan  hands out the file names of one run so that no copy
-//                   replaces another: "manifest.json" and the history copies
-//                   ("<12 hex digits>.history.jsonl") at the top level are
-//                   never given to an entry, and of two entries with the same
-//                   folder and name the later one is renamed. A renamed entry
-//                   is written as "STEM (ID)EXT" ("report (0123456789ab).pdf").
+//   BackupPathPlan  hands out the paths of one run so that no copy replaces
+//                   another and no file stands where a folder must go: file
+//                   names, folder names and the backup's own records
+//                   ("manifest.json" and "<12 hex digits>.history.jsonl" at
+//                   the top level) are kept apart. A file whose name is taken
+//                   (by a record, an earlier copy, or a folder of this run) is
+//                   written as "STEM (ID)EXT" ("report (0123456789ab).pdf"); a
+//                   top-level folder named like a record is made as
+//                   "STEM (ID)EXT" of the file being placed, so that file's
+//                   copy goes there.
 //   debug_list      the skipped names as one bracketed, quoted list.
 //
 // Thread-safety: pure functions; a BackupPathPlan is a plain value used by one
@@ -53,16 +57,24 @@ class BackupPathPlan {
  public:
   BackupPathPlan();
 
-  // The file name to write `file_id`'s content under in target.folders:
-  // target.name while it is free, else renamed_for_backup; the name returned
-  // is taken for the rest of the run. std::nullopt when both are taken.
-  std::optional<std::string> claim(const BackupTarget& target, std::string_view file_id);
+  // Notes the folders `file_id`'s copy will need. Call it for every entry of
+  // the run before the first claim, so that no file takes a folder's path.
+  void reserve_folders(const BackupTarget& target, std::string_view file_id);
+
+  // Where to write `file_id`'s content: its folders (a top-level one named
+  // like a record renamed as above) and the file name, target.name while it
+  // is free, else renamed_for_backup. The path returned is taken for the rest
+  // of the run. std::nullopt when both names are taken.
+  std::optional<BackupTarget> claim(const BackupTarget& target, std::string_view file_id);
 
  private:
+  std::vector<std::string> placed_folders(const BackupTarget& target,
+                                          std::string_view file_id) const;
   bool taken(const std::vector<std::string>& folders, std::string_view name) const;
   static std::string path_key(const std::vector<std::string>& folders, std::string_view name);
 
-  std::unordered_set<std::string> claimed_;
+  std::unordered_set<std::string> claimed_;  // files written, and the records
+  std::unordered_set<std::string> folders_;  // every folder some copy needs
 };
 
 // ["a", "b \"c\""]: each name in double quotes, separated by ", ", with '"',

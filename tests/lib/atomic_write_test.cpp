@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,36 +27,59 @@ std::string slurp(const fs::path& p) {
 
 void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-TEST(AtomicWriteTempPath, IsTheTargetNameHiddenWithATmpSuffixInTheSameFolder) {
+TEST(AtomicWriteTempPath, IsAShortNameOfItsOwnInTheTargetsFolder) {
   struct Case {
     fs::path target;
     fs::path temp;
   };
   const std::vector<Case> cases = {
-      {"work/plan.docx", "work/.plan.docx.tmp"},
-      {"plan.docx", "./.plan.docx.tmp"},
-      {"/a/b/.hidden", "/a/b/..hidden.tmp"},
-      {"work/..", "work/.data.tmp"},
-      {"work/", "work/.data.tmp"},
-      {"work/\xff.txt", "work/.\xEF\xBF\xBD.txt.tmp"},
+      {"work/plan.docx", "work/.tavilund-0123456789ab.tmp"},
+      {"plan.docx", "./.tavilund-0123456789ab.tmp"},
+      {"/a/b/.hidden", "/a/b/.tavilund-0123456789ab.tmp"},
+      {"work/" + std::string(255, 'n'), "work/.tavilund-0123456789ab.tmp"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(atomic_write_temp_path(c.target), c.temp) << c.target;
+    EXPECT_EQ(atomic_write_temp_path(c.target, "0123456789ab"), c.temp) << c.target;
   }
+}
+
+// Every entry of `folder` by name.
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Sets the umask for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
 }
 
 class AtomicWrite : public ::testing::Test {
  protected:
   testing::TempDir dir;
   fs::path target() const { return dir.path() / "plan.docx"; }
-  fs::path temp() const { return dir.path() / ".plan.docx.tmp"; }
 };
 
 TEST_F(AtomicWrite, ReplacesAnExistingFileCompletelyAndLeavesNoTemporaryFile) {
   put(target(), std::string(10'000, 'x'));
   ASSERT_TRUE(write_file_atomic(target(), to_bytes("new")).ok());
   EXPECT_EQ(slurp(target()), "new");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp())));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"plan.docx"});
 }
 
 TEST_F(AtomicWrite, WritesEmptyContent) {
@@ -64,29 +88,42 @@ TEST_F(AtomicWrite, WritesEmptyContent) {
   EXPECT_EQ(fs::file_size(target()), 0u);
 }
 
-TEST_F(AtomicWrite, NeverWritesThroughALinkAtTheTemporaryPath) {
+TEST_F(AtomicWrite, LeavesEveryOtherEntryOfTheFolderAlone) {
+  // Names an older scheme would have used for its temporary file, and a link.
   const fs::path victim = dir.path() / "victim.txt";
   put(victim, "precious");
-  fs::create_symlink(victim, temp());
+  put(dir.path() / ".plan.docx.tmp", "a file of its own");
+  fs::create_symlink(victim, dir.path() / ".tavilund-link.tmp");
   ASSERT_TRUE(write_file_atomic(target(), to_bytes("content")).ok());
-  EXPECT_EQ(slurp(victim), "precious");
   EXPECT_EQ(slurp(target()), "content");
-  EXPECT_FALSE(fs::is_symlink(target()));
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_EQ(slurp(dir.path() / ".plan.docx.tmp"), "a file of its own");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".plan.docx.tmp", ".tavilund-link.tmp",
+                                                           "plan.docx", "victim.txt"}));
 }
 
-TEST_F(AtomicWrite, NeverWritesThroughAHardLinkAtTheTemporaryPath) {
-  const fs::path victim = dir.path() / "victim.txt";
-  put(victim, "precious");
-  fs::create_hard_link(victim, temp());
-  ASSERT_TRUE(write_file_atomic(target(), to_bytes("content")).ok());
-  EXPECT_EQ(slurp(victim), "precious");
-  EXPECT_EQ(slurp(target()), "content");
+TEST_F(AtomicWrite, WritesNamesUpToTheFileSystemsLongest) {
+  for (const std::size_t length : {251u, 254u, 255u}) {
+    const fs::path longest = dir.path() / std::string(length, 'n');
+    ASSERT_TRUE(write_file_atomic(longest, to_bytes("content")).ok()) << length;
+    EXPECT_EQ(slurp(longest), "content");
+  }
 }
 
-TEST_F(AtomicWrite, DoesNotBlockOnAFifoAtTheTemporaryPath) {
-  ASSERT_EQ(::mkfifo(temp().c_str(), 0600), 0);
-  ASSERT_TRUE(write_file_atomic(target(), to_bytes("content")).ok());
-  EXPECT_EQ(slurp(target()), "content");
+TEST_F(AtomicWrite, PrivateFilesAre0600WhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{002}}) {
+    const ScopedUmask scoped(mask);
+    put(target(), "old");
+    fs::permissions(target(), fs::perms(0644));
+    ASSERT_TRUE(write_file_atomic(target(), to_bytes("content")).ok());
+    EXPECT_EQ(mode_of(target()), 0600u) << mask;
+  }
+}
+
+TEST_F(AtomicWrite, SharedFilesFollowTheUmask) {
+  const ScopedUmask scoped(022);
+  ASSERT_TRUE(write_file_atomic(target(), to_bytes("content"), kSharedFileMode).ok());
+  EXPECT_EQ(mode_of(target()), 0644u);
 }
 
 TEST_F(AtomicWrite, AFailedRenameReturnsTheErrorAndRemovesTheTemporaryFile) {
@@ -94,7 +131,7 @@ TEST_F(AtomicWrite, AFailedRenameReturnsTheErrorAndRemovesTheTemporaryFile) {
   const auto result = write_file_atomic(target(), to_bytes("content"));
   ASSERT_FALSE(result.ok());
   EXPECT_NE(display(result.error()).find("os error"), std::string::npos);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp())));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"plan.docx"});
   EXPECT_TRUE(fs::is_directory(target() / "inside"));
 }
 
@@ -127,7 +164,7 @@ TEST_F(AtomicWrite, ConcurrentWritesToOneTargetEachCompleteWhole) {
   const std::string final_text = slurp(target());
   ASSERT_EQ(final_text.size(), 200'000u);
   EXPECT_EQ(final_text, std::string(200'000, final_text[0]));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp())));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"plan.docx"});
 }
 
 }  // namespace

@@ -67,27 +67,68 @@ TEST(BackupRename, TheIdentifierGoesBeforeTheLastExtension) {
   }
 }
 
+std::optional<std::string> name_of(const std::optional<BackupTarget>& placed) {
+  if (!placed) return std::nullopt;
+  return placed->name;
+}
+
 TEST(BackupPathPlan, KeepsTheBackupsOwnFilesAndEarlierCopiesFromBeingReplaced) {
   BackupPathPlan plan;
   const BackupTarget root_manifest{{}, "manifest.json"};
   const BackupTarget history{{}, "a1b2c3d4e5f6.history.jsonl"};
   const BackupTarget plan_txt{{"docs"}, "plan.txt"};
-  EXPECT_EQ(plan.claim(root_manifest, "0123456789ab"), "manifest (0123456789ab).json");
-  EXPECT_EQ(plan.claim(history, "0123456789ab"), "a1b2c3d4e5f6.history (0123456789ab).jsonl");
-  EXPECT_EQ(plan.claim(plan_txt, "111111111111"), "plan.txt");
-  EXPECT_EQ(plan.claim(plan_txt, "222222222222"), "plan (222222222222).txt");
+  EXPECT_EQ(name_of(plan.claim(root_manifest, "0123456789ab")), "manifest (0123456789ab).json");
+  EXPECT_EQ(name_of(plan.claim(history, "0123456789ab")),
+            "a1b2c3d4e5f6.history (0123456789ab).jsonl");
+  EXPECT_EQ(name_of(plan.claim(plan_txt, "111111111111")), "plan.txt");
+  EXPECT_EQ(name_of(plan.claim(plan_txt, "222222222222")), "plan (222222222222).txt");
   // The same names elsewhere are free: only the top level holds the
   // backup's own files, and each folder has its own names.
-  EXPECT_EQ(plan.claim(BackupTarget{{"docs"}, "manifest.json"}, "333333333333"), "manifest.json");
-  EXPECT_EQ(plan.claim(BackupTarget{{"other"}, "plan.txt"}, "444444444444"), "plan.txt");
-  EXPECT_EQ(plan.claim(BackupTarget{{}, "plan.txt"}, "555555555555"), "plan.txt");
+  EXPECT_EQ(name_of(plan.claim(BackupTarget{{"docs"}, "manifest.json"}, "333333333333")),
+            "manifest.json");
+  EXPECT_EQ(name_of(plan.claim(BackupTarget{{"other"}, "plan.txt"}, "444444444444")), "plan.txt");
+  EXPECT_EQ(name_of(plan.claim(BackupTarget{{}, "plan.txt"}, "555555555555")), "plan.txt");
   // A history-like name that no identifier can have is an ordinary name.
-  EXPECT_EQ(plan.claim(BackupTarget{{}, "A1B2C3D4E5F6.history.jsonl"}, "666666666666"),
+  EXPECT_EQ(name_of(plan.claim(BackupTarget{{}, "A1B2C3D4E5F6.history.jsonl"}, "666666666666")),
             "A1B2C3D4E5F6.history.jsonl");
   // A name taken both plainly and renamed has no free name left.
-  EXPECT_EQ(plan.claim(BackupTarget{{"docs"}, "plan (222222222222).txt"}, "777777777777"),
+  EXPECT_EQ(name_of(plan.claim(BackupTarget{{"docs"}, "plan (222222222222).txt"}, "777777777777")),
             "plan (222222222222) (777777777777).txt");
-  EXPECT_EQ(plan.claim(plan_txt, "222222222222"), std::nullopt);
+  EXPECT_EQ(name_of(plan.claim(plan_txt, "222222222222")), std::nullopt);
+}
+
+TEST(BackupPathPlan, KeepsFileNamesFolderNamesAndRecordNamesApart) {
+  using V = std::vector<std::string>;
+  struct Entry {
+    BackupTarget target;
+    std::string id;
+    BackupTarget placed;
+  };
+  // Files first, so that the folders reserved beforehand are what keeps them
+  // from taking a folder's path.
+  const Entry entries[] = {
+      {{{}, "docs"}, "111111111111", {{}, "docs (111111111111)"}},
+      {{{"docs"}, "docs"}, "222222222222", {{"docs"}, "docs (222222222222)"}},
+      {{{"docs", "docs"}, "a.txt"}, "333333333333", {{"docs", "docs"}, "a.txt"}},
+      {{{"manifest.json"}, "m.txt"}, "444444444444", {{"manifest (444444444444).json"}, "m.txt"}},
+      {{{"555555555555.history.jsonl", "x"}, "h.txt"},
+       "555555555555",
+       {{"555555555555.history (555555555555).jsonl", "x"}, "h.txt"}},
+      // Below the top level the records' names are ordinary folder names.
+      {{{"docs", "manifest.json"}, "n.txt"}, "666666666666", {{"docs", "manifest.json"}, "n.txt"}},
+      // A file named like a folder made for a record-named one.
+      {{{}, "manifest (444444444444).json"},
+       "777777777777",
+       {{}, "manifest (444444444444) (777777777777).json"}},
+  };
+  BackupPathPlan plan;
+  for (const auto& e : entries) plan.reserve_folders(e.target, e.id);
+  for (const auto& e : entries) {
+    EXPECT_EQ(plan.claim(e.target, e.id), std::optional<BackupTarget>(e.placed))
+        << e.target.name << " " << e.id;
+  }
+  EXPECT_EQ(plan.claim(BackupTarget{V{"docs"}, "b.txt"}, "888888888888"),
+            std::optional<BackupTarget>(BackupTarget{V{"docs"}, "b.txt"}));
 }
 
 TEST(BackupDebugList, QuotesEachNameAndEscapesQuotesBackslashesAndControls) {

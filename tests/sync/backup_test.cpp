@@ -237,17 +237,92 @@ TEST_F(Backup, ABlobOneBytePastTwoHundredMebibytesIsSkippedWithItsLength) {
       << lines;
 }
 
-TEST_F(Backup, ANameTheFileSystemRefusesEndsTheRunWithItsIoError) {
+TEST_F(Backup, ACopyTheFileSystemRefusesIsSkippedAndTheRestIsSaved) {
   put_blob(kA, "written");
-  put_blob(kB, "refused");
-  const std::string too_long(300, 'n');
-  testing::seed_manifest(*member, testing::manifest_of({{kA, testing::entry("a.txt", "x")},
-                                                        {kB, testing::entry(too_long, "y")}}));
+  put_blob(kB, "refused name");
+  put_blob(kC, "refused depth");
+  put_blob(kD, "written too");
+  put_history(kB, "history of B");
+  std::string deep = "d";
+  for (int i = 1; i < 3000; ++i) deep += "/d";
+  testing::seed_manifest(*member,
+                         testing::manifest_of({{kA, testing::entry("a.txt", "x")},
+                                               {kB, testing::entry(std::string(300, 'n'), "y")},
+                                               {kC, testing::entry("c.txt", deep)},
+                                               {kD, testing::entry("d.txt")}}));
+  auto saved = run();
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_EQ(std::set<std::string>(saved->begin(), saved->end()),
+            (std::set<std::string>{"a.txt", "d.txt"}));
+  EXPECT_EQ(read_local(target / "x" / "a.txt"), "written");
+  EXPECT_EQ(read_local(target / "d.txt"), "written too");
+  EXPECT_EQ(read_local(target / (kB + ".history.jsonl")), "history of B");
+  const std::string dash = "\u2014";
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of " + std::string(300, 'n') + " " + dash +
+                       " write failed: File name too long (os error 36)\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of c.txt " + dash + " write failed: "),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("Backup completed with 2 files skipped"), std::string::npos) << lines;
+  // Nothing but the copies and their folders was left behind.
+  for (const auto& e : fs::recursive_directory_iterator(target)) {
+    EXPECT_EQ(e.path().filename().string().find(".tavilund-"), std::string::npos) << e.path();
+    if (e.is_directory() && e.path().filename() == "d") break;  // not down all 3,000 levels
+  }
+}
+
+TEST_F(Backup, FilesFoldersAndTheBackupsOwnRecordsNeverStandInEachOthersPlace) {
+  const std::string kE = "eeeeeeeeeee5";
+  const std::string kF = "fffffffffff6";
+  put_blob(kA, "the root file docs");
+  put_blob(kB, "a file in docs");
+  put_blob(kC, "in a folder named like the manifest");
+  put_blob(kD, "in a folder named like a history copy");
+  put_blob(kE, ".x.tmp's own content");
+  put_blob(kF, "x's content");
+  put_history(kB, "history of B");
+  // Both orders of the root file and the folder of the same name.
+  testing::seed_manifest(*member, testing::manifest_of({
+                                      {kA, testing::entry("docs")},
+                                      {kB, testing::entry("inner.txt", "docs")},
+                                      {kC, testing::entry("m.txt", "manifest.json")},
+                                      {kD, testing::entry("h.txt", kB + ".history.jsonl")},
+                                      {kE, testing::entry(".x.tmp")},
+                                      {kF, testing::entry("x")},
+                                  }));
+  auto saved = run();
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_EQ(saved->size(), 6u) << lines;
+  EXPECT_EQ(read_local(target / ("docs (" + kA + ")")), "the root file docs");
+  EXPECT_EQ(read_local(target / "docs" / "inner.txt"), "a file in docs");
+  EXPECT_EQ(read_local(target / ("manifest (" + kC + ").json") / "m.txt"),
+            "in a folder named like the manifest");
+  EXPECT_EQ(read_local(target / (kB + ".history (" + kD + ").jsonl") / "h.txt"),
+            "in a folder named like a history copy");
+  EXPECT_EQ(read_local(target / ".x.tmp"), ".x.tmp's own content");
+  EXPECT_EQ(read_local(target / "x"), "x's content");
+  EXPECT_TRUE(parse_manifest(read_local(target / "manifest.json")).ok());
+  EXPECT_EQ(read_local(target / (kB + ".history.jsonl")), "history of B");
+  EXPECT_EQ(lines.find("Skipping"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("[tavilund] Backup of m.txt written as manifest (" + kC + ").json/m.txt"),
+            std::string::npos)
+      << lines;
+}
+
+TEST_F(Backup, WhenNotOneListedFileCouldBeSavedTheLastDownloadFailureIsTheAnswer) {
+  // No blob at all: the store lost them (or went away) after the manifest came.
+  testing::seed_manifest(*member, testing::manifest_of({{kA, testing::entry("a.txt")},
+                                                        {kB, testing::entry("b.txt", "docs")}}));
+  auto manifest = fetch_manifest(member->view());
+  ASSERT_TRUE(manifest.ok());
+  std::string last_id;
+  for (const auto& [id, e] : manifest->files) last_id = id;
   auto saved = run();
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(display(saved.error()), "IO error: File name too long (os error 36)");
+  EXPECT_EQ(display(saved.error()), "S3 error: Object not found: .tavilund/files/" + last_id);
   EXPECT_TRUE(fs::exists(target / "manifest.json"));
-  EXPECT_EQ(lines.find("files skipped"), std::string::npos);
 }
 
 TEST_F(Backup, ABackupFolderThatCannotBeMadeFailsBeforeAnythingIsRead) {

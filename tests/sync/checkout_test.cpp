@@ -158,6 +158,16 @@ TEST_F(Checkout, AnExistingCopyOfTheSameFileIsReplaced) {
   EXPECT_EQ(testing::read_local(ann / "plan.txt"), "version one");
 }
 
+TEST_F(Checkout, NamesUpToTheLongestTheFileSystemHoldsAreCheckedOut) {
+  for (const std::size_t length : {251u, 255u}) {
+    const std::string id = length == 251u ? kOtherId : "b1b2b3b4b5b6";
+    testing::add_file(ann.member(), id, std::string(length, 'c'), "long-named content");
+    auto path = perform_checkout(ann.view(), id, LockType::Timed);
+    ASSERT_TRUE(path.ok()) << length << ": " << display(path.error());
+    EXPECT_EQ(testing::read_local(*path), "long-named content");
+  }
+}
+
 TEST_F(Checkout, AMissingWorkspaceFolderIsCreatedWithItsParents) {
   const fs::path nested = ann.folder() / "a" / "b";
   WorkspaceView view = ann.view();

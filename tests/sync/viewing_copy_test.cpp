@@ -70,5 +70,13 @@ TEST_F(ViewingCopy, AMissingBlobFailsWithTheStorageTextAndWritesNothing) {
   EXPECT_FALSE(testing::local_exists(ann.folder() / ".readonly"));
 }
 
+TEST_F(ViewingCopy, NamesUpToTheLongestTheFileSystemHoldsAreCopied) {
+  const std::string longest = std::string(251, 'v') + ".txt";  // 255 bytes
+  testing::add_file(ann.member(), kOtherId, longest, "long-named content");
+  auto path = download_copy_file(ann.view(), kOtherId);
+  ASSERT_TRUE(path.ok()) << display(path.error());
+  EXPECT_EQ(testing::read_local(*path), "long-named content");
+}
+
 }  // namespace
 }  // namespace tavilund

@@ -2,3 +2,4 @@
 
 declare const __APP_VERSION__: string;
 declare const __CRASH_REPORT_DSN__: string;
+declare const __SITE_URL__: string;

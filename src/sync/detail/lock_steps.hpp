@@ -6,6 +6,8 @@
 // Thread-safety: functions without state.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,8 +41,13 @@ Status<AppError> refuse_if_locked_by_other(const SessionView& session, std::stri
 Result<bool, S3Error> delete_lock_if_unchanged(const S3Storage& storage, std::string_view key,
                                                ByteView judged);
 
-// Creates `folder` with all missing parents on the blocking pool. Returns ok,
-// or the IoError.
+// Folders the system creates for local copies are the member's alone.
+inline constexpr mode_t kPrivateFolderMode = 0700;
+
+// Creates `folder` with all missing parents on the blocking pool; every folder
+// it creates gets exactly kPrivateFolderMode, whatever the umask (an existing
+// folder is left as it is). Returns ok, or the IoError (ENOTDIR when something
+// other than a folder holds the path).
 Status<IoError> make_folder(const std::filesystem::path& folder);
 
 }  // namespace tavilund::detail

@@ -8,13 +8,15 @@ import { ThemeButton } from "./ThemeButton";
 
 export interface HeaderProps {
   actions: HeaderActions;
+  // A backup is running: "Backup All" waits for it.
+  backupRunning?: boolean;
   onRefresh: () => void;
   isSyncing: boolean;
   lastSyncedAt: Date | null;
   syncFailed: boolean;
 }
 
-export function Header({ actions, onRefresh, isSyncing, lastSyncedAt, syncFailed }: HeaderProps) {
+export function Header({ actions, backupRunning = false, onRefresh, isSyncing, lastSyncedAt, syncFailed }: HeaderProps) {
   return (
     <header data-slot="browser-header" className="flex items-center justify-between gap-4">
       <div className="flex min-w-0 items-center gap-3">
@@ -40,7 +42,7 @@ export function Header({ actions, onRefresh, isSyncing, lastSyncedAt, syncFailed
         <Button variant="outline" size="sm" onClick={actions.onUploadFolder}>
           Upload Folder
         </Button>
-        <Button variant="outline" size="sm" onClick={actions.onBackupAll}>
+        <Button variant="outline" size="sm" disabled={backupRunning} onClick={actions.onBackupAll}>
           Backup All
         </Button>
         <Button variant="ghost" size="icon-sm" aria-label="Invite teammate" title="Invite teammate" onClick={actions.onInvite}>

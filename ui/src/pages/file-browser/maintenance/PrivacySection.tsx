@@ -1,0 +1,65 @@
+// "Privacy": the crash-report consent, read afresh at every opening of the
+// Settings dialog. A failed change shows nothing and leaves the switch.
+import { useEffect, useState } from "react";
+import { ShieldIcon } from "lucide-react";
+
+import { Button } from "@/components/ui/button";
+import { load_consent, set_consent, type ConsentState } from "@/lib/telemetry";
+
+export function PrivacySection() {
+  const [consent, setConsent] = useState<ConsentState | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let alive = true;
+    load_consent().then(
+      (state) => {
+        if (alive) setConsent(state);
+      },
+      () => {
+        // unknown: the switch stays disabled
+      },
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const handle_toggle_consent = async () => {
+    if (consent === null) return;
+    const next = consent === "on" ? "off" : "on";
+    setBusy(true);
+    try {
+      await set_consent(next);
+      setConsent(next);
+    } catch {
+      // left as it was
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const on = consent === "on";
+  return (
+    <section data-slot="privacy" className="grid gap-2 border-t pt-4">
+      <h3 className="text-sm font-medium">Privacy</h3>
+      <div className="flex items-center gap-3">
+        <ShieldIcon aria-hidden className="size-4 shrink-0 text-muted-foreground" />
+        <div className="min-w-0 flex-1">
+          <p className="text-sm">Anonymous crash reports</p>
+          <p data-slot="consent-state" className="text-xs text-muted-foreground">
+            {on ? "On — sends stack traces only, no file or workspace data." : "Off — nothing is sent."}
+          </p>
+        </div>
+        <Button
+          size="sm"
+          variant={on ? "outline" : "default"}
+          disabled={consent === null || busy}
+          onClick={() => void handle_toggle_consent()}
+        >
+          {on ? "Turn off" : "Turn on"}
+        </Button>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,119 @@
+// The workspace-wide actions of the page: the backup, the two storage
+// clean-ups and disconnecting. Each reports its end through a toast; none
+// reports anything after the page has closed.
+import { useCallback, useRef, useState } from "react";
+import { toast } from "sonner";
+
+import { api, type FileInfo } from "@/lib/api";
+import { useLatest } from "@/lib/core-event";
+import { friendly_error } from "@/lib/file-helpers";
+import { open_dialog } from "@/lib/shell";
+
+import { ask } from "../ask";
+import { checked_out_count } from "../settings/checks";
+
+export const GC_QUESTION =
+  "Remove encrypted blobs that no file refers to? A teammate's upload that is still running can fail if it has taken longer than five minutes.";
+
+export function disconnect_question(count: number): string {
+  return `You have ${count} file(s) checked out. Their locks will remain until they expire. Disconnect anyway?`;
+}
+
+export function backup_texts(saved: number, listed: number): { done: string; short: string | null } {
+  const missing = listed - saved;
+  return {
+    done: `Backup complete: ${saved} file(s) saved`,
+    short: missing > 0 ? `${missing} file(s) could not be backed up.` : null,
+  };
+}
+
+export function gc_text(removed: number): string {
+  return removed > 0 ? `Cleaned up ${removed} orphaned file(s)` : "Storage is clean — nothing to remove";
+}
+
+export function stale_locks_text(released: number): string {
+  if (released === 0) return "No stale locks — your team is in sync.";
+  return `Released ${released} stale lock${released === 1 ? "" : "s"}`;
+}
+
+export interface MaintenanceHost {
+  files: readonly FileInfo[];
+  refresh: () => Promise<void>;
+  isOpen: { readonly current: boolean };
+  onDisconnect: () => void;
+}
+
+export interface Maintenance {
+  handleBackupAll: () => Promise<void>;
+  backupRunning: boolean;
+  handleGarbageCollect: () => Promise<void>;
+  handleReleaseStaleLocks: () => Promise<void>;
+  handleDisconnect: () => Promise<void>;
+}
+
+export function useMaintenance(host: MaintenanceHost): Maintenance {
+  const latest = useLatest(host);
+  const [backupRunning, setBackupRunning] = useState(false);
+  const backupGuard = useRef(false);
+  // Reads the latest host, so the handlers below may keep the first one.
+  const open = () => latest.current.isOpen.current;
+
+  const handleBackupAll = useCallback(async () => {
+    if (backupGuard.current) return;
+    backupGuard.current = true;
+    try {
+      const folder = await open_dialog({ directory: true }).catch(() => null);
+      if (folder === null) return;
+      // What the page listed when the backup began is what it should hold.
+      const listed = latest.current.files.length;
+      setBackupRunning(true);
+      try {
+        const names = await api.backupAll(folder);
+        if (!open()) return;
+        const texts = backup_texts(names.length, listed);
+        toast.success(texts.done);
+        if (texts.short !== null) toast.warning(texts.short);
+      } catch (reason) {
+        if (open()) toast.error(friendly_error(reason));
+      }
+    } finally {
+      backupGuard.current = false;
+      setBackupRunning(false);
+    }
+  }, [latest]);
+
+  const handleGarbageCollect = useCallback(async () => {
+    if (!(await ask(GC_QUESTION))) return;
+    try {
+      const removed = await api.garbageCollect();
+      if (open()) toast.success(gc_text(removed));
+    } catch (reason) {
+      if (open()) toast.error(friendly_error(reason));
+    }
+  }, [latest]);
+
+  const handleReleaseStaleLocks = useCallback(async () => {
+    try {
+      const released = await api.cleanupStaleLocks();
+      if (!open()) return;
+      toast.success(stale_locks_text(released));
+      void latest.current.refresh();
+    } catch (reason) {
+      if (open()) toast.error(friendly_error(reason));
+    }
+  }, [latest]);
+
+  const handleDisconnect = useCallback(async () => {
+    const count = checked_out_count(latest.current.files);
+    if (count > 0 && !(await ask(disconnect_question(count)))) return;
+    try {
+      await api.disconnect();
+    } catch {
+      // only the command channel refuses it: the page stays as it was
+      return;
+    }
+    if (open()) latest.current.onDisconnect();
+  }, [latest]);
+
+  return { handleBackupAll, backupRunning, handleGarbageCollect, handleReleaseStaleLocks, handleDisconnect };
+}
