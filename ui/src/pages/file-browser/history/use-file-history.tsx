@@ -4,17 +4,11 @@
 import { useCallback, useRef, useState } from "react";
 import { Loader2Icon } from "lucide-react";
 
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogHeader,
-  DialogTitle,
-} from "@/components/ui/dialog";
 import { api, type LockHistoryEntry } from "@/lib/api";
 import { friendly_error } from "@/lib/file-helpers";
 
 import type { PageHost } from "../host";
+import { ActionDialog } from "../locks/ActionDialog";
 import { ActivityLog } from "./ActivityLog";
 import { newest_first } from "./sort-history";
 
@@ -86,20 +80,16 @@ export function useFileHistory(ctx: { host: { readonly current: PageHost } }) {
   }
 
   const dialog = (
-    <Dialog
+    <ActionDialog
       open={state.open}
-      onOpenChange={(open) => {
-        if (!open) close();
-      }}
+      onClose={close}
+      name="history"
+      title={"History: " + state.fileName}
+      description="Lock and edit history for this file."
+      className="sm:max-w-lg"
     >
-      <DialogContent data-dialog="history" className="sm:max-w-lg">
-        <DialogHeader>
-          <DialogTitle>{"History: " + state.fileName}</DialogTitle>
-          <DialogDescription>Lock and edit history for this file.</DialogDescription>
-        </DialogHeader>
-        {body}
-      </DialogContent>
-    </Dialog>
+      {body}
+    </ActionDialog>
   );
 
   return { handleShowHistory, dialog };

@@ -4,19 +4,12 @@ import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { api } from "@/lib/api";
 import { friendly_error } from "@/lib/file-helpers";
 
+import { ActionDialog } from "./ActionDialog";
 import { listed, reload, type LockContext } from "./context";
 
 export const REASON_MAX = 200;
@@ -54,34 +47,14 @@ export function useBreakLock(ctx: LockContext) {
   };
 
   const dialog = (
-    <Dialog
+    <ActionDialog
       open={state.open}
-      onOpenChange={(open) => {
-        if (!open) setState(CLOSED);
-      }}
-    >
-      <DialogContent data-dialog="break-lock">
-        <DialogHeader>
-          <DialogTitle>Break Lock</DialogTitle>
-          <DialogDescription>This will break someone else's edit lock. Please provide a reason.</DialogDescription>
-        </DialogHeader>
-        <div className="flex flex-col gap-2">
-          <Label htmlFor="breakLockReason">Reason</Label>
-          <Input
-            id="breakLockReason"
-            placeholder="e.g. Colleague is on vacation"
-            maxLength={REASON_MAX}
-            value={state.reason}
-            onChange={(e) => {
-              const reason = e.target.value.slice(0, REASON_MAX);
-              setState((s) => ({ ...s, reason }));
-            }}
-          />
-          <p data-slot="reason-count" className="text-right text-xs text-muted-foreground">
-            {state.reason.length}/{REASON_MAX}
-          </p>
-        </div>
-        <DialogFooter>
+      onClose={() => setState(CLOSED)}
+      name="break-lock"
+      title="Break Lock"
+      description="This will break someone else's edit lock. Please provide a reason."
+      buttons={
+        <>
           <Button variant="outline" onClick={() => setState(CLOSED)}>
             Cancel
           </Button>
@@ -92,9 +65,26 @@ export function useBreakLock(ctx: LockContext) {
           >
             Break Lock
           </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+        </>
+      }
+    >
+      <div className="flex flex-col gap-2">
+        <Label htmlFor="breakLockReason">Reason</Label>
+        <Input
+          id="breakLockReason"
+          placeholder="e.g. Colleague is on vacation"
+          maxLength={REASON_MAX}
+          value={state.reason}
+          onChange={(e) => {
+            const reason = e.target.value.slice(0, REASON_MAX);
+            setState((s) => ({ ...s, reason }));
+          }}
+        />
+        <p data-slot="reason-count" className="text-right text-xs text-muted-foreground">
+          {state.reason.length}/{REASON_MAX}
+        </p>
+      </div>
+    </ActionDialog>
   );
 
   return { handleBreakLockRequest, dialog };

@@ -3,17 +3,10 @@ import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "@/components/ui/dialog";
 import { api } from "@/lib/api";
 import { friendly_error } from "@/lib/file-helpers";
 
+import { ActionDialog } from "./ActionDialog";
 import { name_of, reload, type LockContext } from "./context";
 
 interface DeleteFileState {
@@ -53,31 +46,29 @@ export function useDeleteFile(ctx: LockContext) {
 
   const folder = ctx.host.current.currentFolder;
   const dialog = (
-    <Dialog
+    <ActionDialog
       open={state.open}
-      onOpenChange={(open) => {
-        if (!open) setState(CLOSED);
-      }}
-    >
-      <DialogContent data-dialog="delete-file">
-        <DialogHeader>
-          <DialogTitle>Delete File</DialogTitle>
-          <DialogDescription>
-            Are you sure you want to permanently delete <strong>{state.name}</strong>
-            {folder !== "" && ` from "${folder}"`}? This removes the encrypted file from the shared vault for all team
-            members. This action cannot be undone.
-          </DialogDescription>
-        </DialogHeader>
-        <DialogFooter>
+      onClose={() => setState(CLOSED)}
+      name="delete-file"
+      title="Delete File"
+      description={
+        <>
+          Are you sure you want to permanently delete <strong>{state.name}</strong>
+          {folder !== "" && ` from "${folder}"`}? This removes the encrypted file from the shared vault for all team
+          members. This action cannot be undone.
+        </>
+      }
+      buttons={
+        <>
           <Button variant="outline" onClick={() => setState(CLOSED)}>
             Cancel
           </Button>
           <Button variant="destructive" onClick={() => void handleDeleteConfirm()}>
             Delete
           </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+        </>
+      }
+    />
   );
 
   return { handleDeleteRequest, dialog };

@@ -4,17 +4,10 @@ import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "@/components/ui/dialog";
 import { api } from "@/lib/api";
 import { friendly_error } from "@/lib/file-helpers";
 
+import { ActionDialog } from "./ActionDialog";
 import { reload, type LockContext } from "./context";
 
 export type FolderAction = "move" | "delete";
@@ -75,22 +68,17 @@ export function useDeleteFolder(ctx: LockContext) {
   const count = folder === null ? 0 : ctx.host.current.files.filter((f) => f.folder === folder).length;
   const quoted = `"${folder ?? ""}"`;
   const dialog = (
-    <Dialog
+    <ActionDialog
       open={folder !== null}
-      onOpenChange={(open) => {
-        if (!open && !running) close();
-      }}
-    >
-      <DialogContent data-dialog="delete-folder">
-        <DialogHeader>
-          <DialogTitle>Delete Folder</DialogTitle>
-          <DialogDescription>
-            {count === 0
-              ? `Remove the folder ${quoted}?`
-              : `${quoted} contains ${count} file(s). What would you like to do?`}
-          </DialogDescription>
-        </DialogHeader>
-        <DialogFooter>
+      onClose={close}
+      closable={!running}
+      name="delete-folder"
+      title="Delete Folder"
+      description={
+        count === 0 ? `Remove the folder ${quoted}?` : `${quoted} contains ${count} file(s). What would you like to do?`
+      }
+      buttons={
+        <>
           <Button variant="outline" disabled={running} onClick={close}>
             Cancel
           </Button>
@@ -114,9 +102,9 @@ export function useDeleteFolder(ctx: LockContext) {
               </Button>
             </>
           )}
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+        </>
+      }
+    />
   );
 
   return { handleDeleteFolderRequest, dialog };

@@ -4,18 +4,11 @@ import { ArrowRightIcon } from "lucide-react";
 import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "@/components/ui/dialog";
 import { api } from "@/lib/api";
 import { friendly_error } from "@/lib/file-helpers";
 import { cn } from "@/lib/utils";
 
+import { ActionDialog } from "./ActionDialog";
 import { listed, name_of, reload, type LockContext } from "./context";
 
 interface MoveFileState {
@@ -79,29 +72,14 @@ export function useMoveFile(ctx: LockContext) {
   const choose = (target: string) => setState((s) => ({ ...s, target }));
   const choices: [string, string][] = [["", "All Files (root)"], ...ctx.host.current.folders.map((f): [string, string] => [f, f])];
   const dialog = (
-    <Dialog
+    <ActionDialog
       open={state.open}
-      onOpenChange={(open) => {
-        if (!open) setState(CLOSED);
-      }}
-    >
-      <DialogContent data-dialog="move-file">
-        <DialogHeader>
-          <DialogTitle>{"Move “" + state.name + "”"}</DialogTitle>
-          <DialogDescription>Select the destination folder.</DialogDescription>
-        </DialogHeader>
-        <div data-slot="move-targets" className="flex max-h-64 flex-col gap-1 overflow-y-auto">
-          {choices.map(([folder, label]) => (
-            <FolderChoice
-              key={"f:" + folder}
-              label={label}
-              chosen={state.target === folder}
-              current={state.source === folder}
-              onChoose={() => choose(folder)}
-            />
-          ))}
-        </div>
-        <DialogFooter>
+      onClose={() => setState(CLOSED)}
+      name="move-file"
+      title={"Move “" + state.name + "”"}
+      description="Select the destination folder."
+      buttons={
+        <>
           <Button variant="outline" onClick={() => setState(CLOSED)}>
             Cancel
           </Button>
@@ -109,9 +87,21 @@ export function useMoveFile(ctx: LockContext) {
             <ArrowRightIcon />
             Move
           </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+        </>
+      }
+    >
+      <div data-slot="move-targets" className="flex max-h-64 flex-col gap-1 overflow-y-auto">
+        {choices.map(([folder, label]) => (
+          <FolderChoice
+            key={"f:" + folder}
+            label={label}
+            chosen={state.target === folder}
+            current={state.source === folder}
+            onChoose={() => choose(folder)}
+          />
+        ))}
+      </div>
+    </ActionDialog>
   );
 
   return { handleMoveRequest, dialog };

@@ -4,17 +4,10 @@ import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
 import { Button } from "@/components/ui/button";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 
+import { ActionDialog } from "./ActionDialog";
 import type { LockContext } from "./context";
 import { check_folder_name } from "./folder-name";
 
@@ -45,41 +38,38 @@ export function useNewFolder(ctx: LockContext) {
   };
 
   const dialog = (
-    <Dialog
+    <ActionDialog
       open={open}
-      onOpenChange={(next) => {
-        if (!next) close();
-      }}
-    >
-      <DialogContent data-dialog="new-folder">
-        <DialogHeader>
-          <DialogTitle>New Folder</DialogTitle>
-          <DialogDescription>Create a new folder to organize your files.</DialogDescription>
-        </DialogHeader>
-        <div className="flex flex-col gap-2">
-          <Label htmlFor="newFolderName">Folder name</Label>
-          <Input
-            id="newFolderName"
-            placeholder="e.g. Patient Records"
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key !== "Enter") return;
-              e.preventDefault();
-              handleCreateFolder();
-            }}
-          />
-        </div>
-        <DialogFooter>
+      onClose={close}
+      name="new-folder"
+      title="New Folder"
+      description="Create a new folder to organize your files."
+      buttons={
+        <>
           <Button variant="outline" onClick={close}>
             Cancel
           </Button>
           <Button disabled={name.trim() === ""} onClick={handleCreateFolder}>
             Create
           </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+        </>
+      }
+    >
+      <div className="flex flex-col gap-2">
+        <Label htmlFor="newFolderName">Folder name</Label>
+        <Input
+          id="newFolderName"
+          placeholder="e.g. Patient Records"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key !== "Enter") return;
+            e.preventDefault();
+            handleCreateFolder();
+          }}
+        />
+      </div>
+    </ActionDialog>
   );
 
   return { openNewFolder, dialog };

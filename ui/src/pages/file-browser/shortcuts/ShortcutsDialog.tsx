@@ -2,6 +2,7 @@ import type { ReactNode } from "react";
 
 import { Button } from "@/components/ui/button";
 import {
+  closeWith,
   Dialog,
   DialogContent,
   DialogDescription,
@@ -31,12 +32,7 @@ function KeyCap({ children }: { children: ReactNode }) {
 // The key texts always show ⌘; the note says what to use elsewhere.
 export function ShortcutsDialog({ open, on_close }: ShortcutsDialogProps) {
   return (
-    <Dialog
-      open={open}
-      onOpenChange={(next) => {
-        if (!next) on_close();
-      }}
-    >
+    <Dialog open={open} onOpenChange={closeWith(on_close)}>
       <DialogContent data-shortcuts-dialog="" className="sm:max-w-md">
         <DialogHeader>
           <DialogTitle>Keyboard shortcuts</DialogTitle>
