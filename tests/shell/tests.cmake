@@ -46,6 +46,8 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
     tavilund_add_e2e(shell_e2e_file_browser file_browser_e2e.py)
     # Checkout, check-in, a refused checkout, a broken lock and the history, with two members.
     tavilund_add_e2e(shell_e2e_locks locks_e2e.py)
+    # Uploads from the window: the pickers, drops and a cancelled batch.
+    tavilund_add_e2e(shell_e2e_uploads uploads_e2e.py)
     # Settings, backup, audit export, invite, tour and disconnect in the window.
     tavilund_add_e2e(shell_e2e_settings settings_e2e.py)
   else()
