@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -134,15 +137,40 @@ struct Event {
     std::uint64_t u;
     std::int64_t i;
     double f;
-    std::size_t at;  // String, Key: where the text begins in Tape::chars
+    const char* data;  // String, Key: the text, in the source or in Tape::unescaped
   };
-  std::size_t length = 0;  // String, Key: bytes of the text
+  std::size_t length;  // String, Key: bytes of the text
+};
+
+// The events in blocks of a fixed size: growing never moves the ones already
+// kept, and blocks this small come from the heap's free lists rather than
+// fresh pages.
+class EventList {
+ public:
+  Event& push() {
+    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Event[]>(kBlock));
+    Event& e = blocks_[size_ / kBlock][size_ % kBlock];
+    ++size_;
+    return e;
+  }
+  const Event& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kBlock = 1024;
+  std::vector<std::unique_ptr<Event[]>> blocks_;
+  std::size_t size_ = 0;
 };
 
 // The sink the parser fills.
 struct Tape {
-  std::vector<Event> events;
-  std::string chars;  // the texts of strings and keys, one after the other
+  explicit Tape(std::string_view text) : source(text) {}
+
+  std::string_view source;
+  EventList events;
+  // The texts of strings and keys that differ from their source bytes (those
+  // with escapes); a deque, so the texts kept never move.
+  std::deque<std::string> unescaped;
   std::optional<ReadError> error;
 
   void null(std::size_t end) { add(Event::Kind::Null, end); }
@@ -164,23 +192,31 @@ struct Tape {
   void start_array(std::size_t end) { add(Event::Kind::BeginArray, end); }
   void end_array(std::size_t end) { add(Event::Kind::EndArray, end); }
 
-  std::string_view text_of(const Event& e) const {
-    return std::string_view(chars).substr(e.at, e.length);
-  }
+  static std::string_view text_of(const Event& e) { return {e.data, e.length}; }
 
  private:
   Event& add(Event::Kind kind, std::size_t end) {
-    Event& e = events.emplace_back();
+    Event& e = events.push();
     e.kind = kind;
     e.end = end;
     e.u = 0;
+    e.length = 0;
     return e;
   }
-  void add_text(Event::Kind kind, const std::string& s, std::size_t end) {
+  void add_text(Event::Kind kind, std::string& s, std::size_t end) {
     Event& e = add(kind, end);
-    e.at = chars.size();
     e.length = s.size();
-    chars += s;
+    // `end` is just past the closing quote. Without a backslash between the
+    // quotes the text is its source bytes; otherwise the parser's unescaped
+    // copy is kept.
+    if (end <= source.size() && end >= s.size() + 2 && source[end - s.size() - 2] == '"') {
+      const char* begin = source.data() + (end - s.size() - 1);
+      if (std::memchr(begin, '\\', s.size()) == nullptr) {
+        e.data = begin;
+        return;
+      }
+    }
+    e.data = unescaped.emplace_back(std::move(s)).data();
   }
 };
 
@@ -212,7 +248,7 @@ class TextDecoder final : public Decoder {
     if (e == nullptr) return err(stop());
     if (e->kind != Event::Kind::String) return err(invalid_type(expecting));
     take();
-    return std::string(tape_.text_of(*e));
+    return std::string(Tape::text_of(*e));
   }
 
   ReadResult<bool> read_bool(std::string_view expecting) override {
@@ -345,7 +381,7 @@ class TextDecoder final : public Decoder {
       if (e->kind == Event::Kind::EndObject) return std::optional<std::string>{};
       if (e->kind != Event::Kind::Key) return err(d_.peek_error(kKeyMustBeString));
       d_.take();
-      return std::optional<std::string>{std::string(d_.tape_.text_of(*e))};
+      return std::optional<std::string>{std::string(Tape::text_of(*e))};
     }
     ReadStatus value() override { return kOk; }  // the value is the next event
 
@@ -393,7 +429,7 @@ class TextDecoder final : public Decoder {
         found = describe(*number_of(e));
         break;
       case Event::Kind::String:
-        found = "string " + debug_quoted(tape_.text_of(e));
+        found = "string " + debug_quoted(Tape::text_of(e));
         break;
       case Event::Kind::BeginArray:
         return sax::positioned(s_, e.end - 1, invalid_type_text("sequence", expecting));
@@ -451,7 +487,7 @@ class TextDecoder final : public Decoder {
   ReadResult<std::size_t> variant_name(std::span<const std::string_view> names) {
     const Event& e = *peek();
     take();
-    const std::string_view name = tape_.text_of(e);
+    const std::string_view name = Tape::text_of(e);
     if (auto i = find_variant(names, name)) return *i;
     return err(locate(ReadError::unknown_variant(name, names)));
   }
@@ -754,7 +790,7 @@ std::string array_expecting(std::size_t n) { return "an array of length " + std:
 namespace detail {
 
 ReadStatus read_text_with(std::string_view text, FunctionRef<ReadStatus(Decoder&)> body) {
-  Tape tape;
+  Tape tape(text);
   tape.error = sax::parse(text, tape);
   TextDecoder d(text, tape);
   ReadStatus r = body(d);

@@ -75,89 +75,147 @@ std::string dump(const J& v, Layout layout) {
 
 }  // namespace
 
-Writer::Writer(Layout layout) : layout_(layout) {}
+struct Writer::Out {
+  Out() = default;
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  // A string value, quoted and escaped.
+  void string(std::string_view s) {
+    scratch_string.get_ref<Ordered::string_t&>().assign(s);
+    serializer.dump(scratch_string, false, false, 0);
+  }
+  void number(std::int64_t i) {
+    scratch_signed.get_ref<Ordered::number_integer_t&>() = i;
+    serializer.dump(scratch_signed, false, false, 0);
+  }
+  void number(std::uint64_t u) {
+    scratch_unsigned.get_ref<Ordered::number_unsigned_t&>() = u;
+    serializer.dump(scratch_unsigned, false, false, 0);
+  }
+
+  std::string text;
+  nlohmann::detail::serializer<Ordered> serializer{
+      nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+      Ordered::error_handler_t::replace};
+  // Reused for every value, so a scalar costs no allocation of its own.
+  Ordered scratch_string = Ordered::string_t();
+  Ordered scratch_signed = Ordered::number_integer_t{0};
+  Ordered scratch_unsigned = Ordered::number_unsigned_t{0};
+};
+
+Writer::Writer(Layout layout) : layout_(layout), out_(std::make_unique<Out>()) {}
 Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
-Ordered* Writer::place(Ordered&& v) {
+void Writer::next_item() {
+  Open& top = open_.back();
+  if (top.any) out_->text.push_back(',');
+  top.any = true;
+  if (layout_ == Layout::Pretty) {
+    out_->text.push_back('\n');
+    out_->text.append(2 * open_.size(), ' ');
+  }
+}
+
+void Writer::before_value() {
   if (open_.empty()) {
-    assert(!root_ && "a second top-level value");
-    root_ = std::make_unique<Ordered>(std::move(v));
-    return root_.get();
+    assert(out_->text.empty() && "a second top-level value");
+    return;
   }
-  Ordered& top = *open_.back();
-  if (top.is_array()) {
-    top.push_back(std::move(v));
-    return &top.back();
+  if (!open_.back().object) {
+    next_item();
+    return;
   }
-  assert(slot_ != nullptr && "a value inside an object needs a key first");
-  Ordered* at = std::exchange(slot_, nullptr);
-  *at = std::move(v);
-  return at;
+  assert(after_key_ && "a value inside an object needs a key first");
+  after_key_ = false;
+}
+
+void Writer::close(bool object) {
+  assert(!open_.empty() && open_.back().object == object && !after_key_);
+  const bool any = open_.back().any;
+  open_.pop_back();
+  if (any && layout_ == Layout::Pretty) {
+    out_->text.push_back('\n');
+    out_->text.append(2 * open_.size(), ' ');
+  }
+  out_->text.push_back(object ? '}' : ']');
 }
 
 Writer& Writer::key(std::string_view name) {
-  assert(!open_.empty() && open_.back()->is_object() && slot_ == nullptr);
+  assert(!open_.empty() && open_.back().object && !after_key_);
   if (!utf8::valid(name)) replaced_ = true;
-  // Appended as given: the caller writes each key once, in its own order.
-  auto& members = open_.back()->get_ref<Ordered::object_t&>();
-  members.emplace_back(std::string(name), nullptr);
-  slot_ = &members.back().second;
+  // Written as given: the caller writes each key once, in its own order.
+  next_item();
+  out_->string(name);
+  if (layout_ == Layout::Pretty) {
+    out_->text.append(": ");
+  } else {
+    out_->text.push_back(':');
+  }
+  after_key_ = true;
   return *this;
 }
 
 Writer& Writer::begin_object() {
-  open_.push_back(place(Ordered::object()));
+  before_value();
+  out_->text.push_back('{');
+  open_.push_back(Open{true});
   return *this;
 }
 
 Writer& Writer::end_object() {
-  assert(!open_.empty() && open_.back()->is_object() && slot_ == nullptr);
-  open_.pop_back();
+  close(true);
   return *this;
 }
 
 Writer& Writer::begin_array() {
-  open_.push_back(place(Ordered::array()));
+  before_value();
+  out_->text.push_back('[');
+  open_.push_back(Open{false});
   return *this;
 }
 
 Writer& Writer::end_array() {
-  assert(!open_.empty() && open_.back()->is_array());
-  open_.pop_back();
+  close(false);
   return *this;
 }
 
 Writer& Writer::value(std::string_view s) {
   if (!utf8::valid(s)) replaced_ = true;
-  place(Ordered(std::string(s)));
+  before_value();
+  out_->string(s);
   return *this;
 }
 
 Writer& Writer::value(bool b) {
-  place(Ordered(b));
+  before_value();
+  out_->text.append(b ? "true" : "false");
   return *this;
 }
 
 Writer& Writer::signed_value(std::int64_t i) {
-  place(Ordered(i));
+  before_value();
+  out_->number(i);
   return *this;
 }
 
 Writer& Writer::unsigned_value(std::uint64_t i) {
-  place(Ordered(i));
+  before_value();
+  out_->number(i);
   return *this;
 }
 
 Writer& Writer::null() {
-  place(Ordered(nullptr));
+  before_value();
+  out_->text.append("null");
   return *this;
 }
 
-std::string Writer::text() const { return root_ ? dump(*root_, layout_) : std::string(); }
+std::string Writer::text() const { return out_ ? out_->text : std::string(); }
 
-std::string Writer::take() && { return text(); }
+std::string Writer::take() && { return std::move(out_->text); }
 
 bool append_escaped(std::string& out, std::string_view s) {
   out += dump_here(Ordered(std::string(s)), Layout::Compact);

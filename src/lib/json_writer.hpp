@@ -1,6 +1,7 @@
 // JSON writers: an ordered builder that writes keys exactly in the order the
 // caller gives them, in one of two layouts, plus serialisers for nlohmann
-// values in the same layouts. Both are nlohmann's own serialiser.
+// values in the same layouts. Strings and numbers are written by nlohmann's own
+// serialiser; the builder streams them into one text as they come.
 //
 //   Compact: no white space at all:     {"a":1,"b":[1,2],"c":{}}
 //   Pretty:  two-space indentation:     {\n  "a": 1,\n  "b": [\n    1,\n    2\n  ],\n  "c": {}\n}
@@ -82,15 +83,23 @@ class Writer {
   bool replaced_invalid_utf8() const { return replaced_; }
 
  private:
+  struct Out;  // the text so far and nlohmann's serialiser writing into it
+  struct Open {
+    bool object;
+    bool any = false;  // a member or element is written
+  };
+
   Writer& signed_value(std::int64_t i);
   Writer& unsigned_value(std::uint64_t i);
-  // Puts `v` where the next value goes; answers where it is now.
-  nlohmann::ordered_json* place(nlohmann::ordered_json&& v);
+  // The separator and line break before the next array element or key.
+  void next_item();
+  void before_value();
+  void close(bool object);
 
   Layout layout_;
-  std::unique_ptr<nlohmann::ordered_json> root_;
-  std::vector<nlohmann::ordered_json*> open_;  // the open objects and arrays, innermost last
-  nlohmann::ordered_json* slot_ = nullptr;     // the value of the key just written
+  std::unique_ptr<Out> out_;
+  std::vector<Open> open_;  // the open objects and arrays, innermost last
+  bool after_key_ = false;  // a key is written; its value comes next
   bool replaced_ = false;
 };
 
