@@ -9,6 +9,7 @@
 #include "lib/atomic_write.hpp"
 #include "lib/file_id.hpp"
 #include "lib/log.hpp"
+#include "lib/utf8.hpp"
 #include "locks/lock_history_entry.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
@@ -16,7 +17,6 @@
 #include "sync/detail/lock_steps.hpp"
 #include "sync/lock_history_store.hpp"
 #include "sync/manifest_fetch.hpp"
-#include "lib/utf8.hpp"
 #include "sync/working_copy.hpp"
 
 namespace tavilund {
@@ -35,7 +35,7 @@ Status<AppError> write_lock_without_condition(const SessionView& s, const std::s
     return err(std::move(put).error());
   }
 
-  auto back = get_object(s.storage, key);
+  auto back = get_object(s.storage, key, kLockReadLimit);
   if (!back.ok() || *back == body) return kOk;
   // Somebody else's write landed after ours.
   if (!utf8::error(ByteView(*back)).has_value()) {
@@ -51,7 +51,7 @@ Status<AppError> write_lock_without_condition(const SessionView& s, const std::s
 Status<AppError> lay_down_content(const WorkspaceView& ws, std::string_view file_id,
                                   const FileEntry& entry, const std::filesystem::path& copy) {
   const SessionView& s = ws.session;
-  TAVI_TRY(Bytes sealed, get_object(s.storage, detail::blob_key(file_id)));
+  TAVI_TRY(Bytes sealed, get_object(s.storage, detail::blob_key(file_id), kBlobReadLimit));
   // Opened where it lies: the content is never held twice.
   TAVI_TRY(const ByteView plain, open_envelope_in_place(sealed, s.master_key));
   TAVI_TRY_VOID(detail::make_folder(ws.workspace_dir));

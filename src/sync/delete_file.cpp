@@ -5,19 +5,19 @@
 
 #include "lib/clock.hpp"
 #include "lib/file_id.hpp"
+#include "lib/utf8.hpp"
 #include "locks/lock_file.hpp"
 #include "locks/lock_history_entry.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "sync/manifest_write.hpp"
-#include "lib/utf8.hpp"
 
 namespace tavilund {
 namespace {
 
 // Refuses while another member holds a lock on the file that has not expired.
 Status<AppError> check_not_edited(const SessionView& session, const std::string& file_id) {
-  auto body = get_object(session.storage, lock_key(file_id));
+  auto body = get_object(session.storage, lock_key(file_id), kLockReadLimit);
   if (!body.ok()) {
     if (body.error().is_not_found()) return kOk;
     return err(AppError(std::move(body).error()));

@@ -40,7 +40,7 @@ std::vector<LockRead> fetch_lock_files(const S3Storage& storage,
   done.reserve(keys.size());
   std::mutex done_mutex;
   (void)for_each_bounded(keys, kMaxLockReadsInFlight, [&](const std::string& key) {
-    auto body = get_object(storage, key);
+    auto body = get_object(storage, key, kLockReadLimit);
     const std::lock_guard<std::mutex> held(done_mutex);
     done.push_back(LockRead{key, std::move(body)});
   });

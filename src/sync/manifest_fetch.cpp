@@ -33,7 +33,7 @@ AppResult<FetchedManifest> fetch_manifest_tagged(const SessionView& session) {
 
   auto answer = get_object_if_changed(
       session.storage, kManifestKey,
-      cached_tag ? std::optional<std::string_view>(*cached_tag) : std::nullopt);
+      cached_tag ? std::optional<std::string_view>(*cached_tag) : std::nullopt, kManifestReadLimit);
 
   if (!answer.ok()) {
     if (answer.error().is_not_found()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "locks/lock_history_entry.hpp"
+#include "support/read_limit.hpp"
 #include "sync/manifest_lock.hpp"
 #include "sync_test_util.hpp"
 
@@ -105,9 +106,9 @@ TEST_F(DeleteFileMoto, TheLockDecidesWhetherTheDeleteMayGoAhead) {
 }
 
 TEST_F(DeleteFileMoto, AnUnlistedIdentifierSucceedsAndRewritesTheManifest) {
-  auto before = get_object(ann_->storage(), std::string(kManifestKey));
+  auto before = get_object(ann_->storage(), std::string(kManifestKey), kTestReadLimit);
   ASSERT_TRUE(delete_file(ann_->view(), "ffffffffffff").ok());
-  auto after = get_object(ann_->storage(), std::string(kManifestKey));
+  auto after = get_object(ann_->storage(), std::string(kManifestKey), kTestReadLimit);
   ASSERT_TRUE(before.ok() && after.ok());
   EXPECT_NE(before.value(), after.value());  // sealed again with a fresh nonce
   EXPECT_TRUE(listed());

@@ -25,6 +25,7 @@
 #include "s3/s3_storage.hpp"
 #include "support/fault_server.hpp"
 #include "support/moto.hpp"
+#include "support/read_limit.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/manifest_records.hpp"
 #include "sync/manifest_write.hpp"
@@ -139,7 +140,7 @@ inline void put_text(const S3Storage& storage, const std::string& key, const std
 }
 
 inline std::optional<std::string> get_text(const S3Storage& storage, const std::string& key) {
-  auto read = get_object(storage, key);
+  auto read = get_object(storage, key, kTestReadLimit);
   if (!read.ok()) return std::nullopt;
   return to_string(read.value());
 }

@@ -22,7 +22,7 @@ AppError file_not_found(std::string_view file_id) {
 }
 
 Status<AppError> refuse_if_locked_by_other(const SessionView& session, std::string_view file_id) {
-  auto body = get_object(session.storage, lock_key(file_id));
+  auto body = get_object(session.storage, lock_key(file_id), kLockReadLimit);
   if (!body.ok()) {
     if (body.error().is_not_found()) return kOk;
     return err(std::move(body).error());
@@ -38,7 +38,7 @@ Status<AppError> refuse_if_locked_by_other(const SessionView& session, std::stri
 
 Result<bool, S3Error> delete_lock_if_unchanged(const S3Storage& storage, std::string_view key,
                                                ByteView judged) {
-  auto now = get_object(storage, key);
+  auto now = get_object(storage, key, kLockReadLimit);
   if (!now.ok()) {
     if (now.error().is_not_found()) return false;
     return err(std::move(now).error());
