@@ -48,13 +48,12 @@ std::string display(const CryptoError& e) {
 }
 
 std::string display(const ManifestError& e) {
-  return std::visit(Overloaded{
-                        [](const CryptoError& x) { return "Crypto error: " + display(x); },
-                        [](const ManifestError::Serialization& x) {
-                          return "Serialization error: " + x.message;
-                        },
-                    },
-                    e.v);
+  return std::visit(
+      Overloaded{
+          [](const CryptoError& x) { return "Crypto error: " + display(x); },
+          [](const ManifestError::Serialization& x) { return "Serialization error: " + x.message; },
+      },
+      e.v);
 }
 
 std::string display(const LockError& e) {
@@ -69,6 +68,11 @@ std::string display(const LockError& e) {
           [](const LockError::Changed&) {
             return std::string(
                 "The lock changed while you were confirming. Refresh and try again.");
+          },
+          [](const LockError::BrokenWhileCheckingIn&) {
+            return std::string(
+                "Your lock was broken while checking in. Nothing was released; check the file out "
+                "again to continue.");
           },
       },
       e.v);

@@ -84,7 +84,9 @@ struct LockError {
   };
   // The lock a caller asked to break is no longer the one it saw.
   struct Changed {};
-  std::variant<Locked, NotFound, S3, Serialization, Changed> v;
+  // A check-in found its lock broken or taken anew before it finished.
+  struct BrokenWhileCheckingIn {};
+  std::variant<Locked, NotFound, S3, Serialization, Changed, BrokenWhileCheckingIn> v;
 };
 
 // A local I/O failure: what was being done is not part of the text, only the

@@ -15,6 +15,7 @@
 #include "sync/backup_paths.hpp"
 #include "sync/detail/lock_steps.hpp"
 #include "sync/manifest_fetch.hpp"
+#include "sync/stored_content.hpp"
 
 namespace tavilund {
 namespace {
@@ -50,6 +51,18 @@ std::optional<Bytes> fetch_content(const SessionView& s, const std::string& file
     return std::nullopt;
   }
   return std::move(plain).value();
+}
+
+// True when `content` is what the entry describes; otherwise (a check-in
+// that did not finish left the blob ahead of the index) false after its
+// skipping line.
+bool content_is_described(const Bytes& content, const FileEntry& entry) {
+  if (content_matches(ByteView(content), entry.checksum_sha256)) return true;
+  log_line(fmt::format(
+      "Skipping backup of {} \u2014 stored content does not match its checksum (a check-in of it "
+      "may have been interrupted)",
+      entry.name));
+  return false;
 }
 
 // Makes the copy's folders and writes its content.
@@ -122,7 +135,8 @@ AppResult<std::vector<std::string>> backup_all(const SessionView& session,
                            entry.name));
       skipped.push_back(entry.name);
     } else if (auto content =
-                   fetch_content(session, file_id, entry.name, options.blob_cap, last_failure)) {
+                   fetch_content(session, file_id, entry.name, options.blob_cap, last_failure);
+               content && content_is_described(*content, entry)) {
       if (*placed != *target) {
         log_line(fmt::format(
             "Backup of {} written as {}: its path is taken in the backup folder", entry.name,

@@ -3,16 +3,20 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
+#include "crypto/envelope.hpp"
 #include "lib/file_id.hpp"
 #include "lib/task_runtime.hpp"
 #include "locks/lock_file.hpp"
 #include "locks/lock_history_entry.hpp"
+#include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "sync/checksum_records.hpp"
 #include "sync/detail/lock_steps.hpp"
 #include "sync/lock_history_store.hpp"
 #include "sync/manifest_fetch.hpp"
+#include "sync/stored_content.hpp"
 #include "sync/working_copy.hpp"
 
 namespace tavilund {
@@ -33,6 +37,26 @@ void discard_working_copy(const WorkspaceView& ws, const Manifest& manifest,
   (void)run_blocking([&] { return ::unlink(copy->c_str()); });
 }
 
+// Refuses when the file's blob holds content its entry does not describe: a
+// check-in stopped between its blob write and its commit, and discarding now
+// would leave that content in place for good. No entry, no blob, or a blob
+// that does not open is nothing to keep.
+Status<AppError> refuse_unfinished_checkin(const SessionView& s, const Manifest& manifest,
+                                           std::string_view file_id) {
+  const auto it = manifest.files.find(std::string(file_id));
+  if (it == manifest.files.end()) return kOk;
+  auto sealed = get_object(s.storage, detail::blob_key(file_id), kBlobReadLimit);
+  if (!sealed.ok()) {
+    if (sealed.error().is_not_found()) return kOk;
+    return err(std::move(sealed).error());
+  }
+  auto plain = open_envelope_in_place(*sealed, s.master_key);
+  if (!plain.ok()) return kOk;
+  TAVI_TRY(const auto checksum, describing_checksum(s, file_id, it->second, *plain));
+  if (!checksum) return err(AppError::message(discard_unfinished_text(it->second.name)));
+  return kOk;
+}
+
 }  // namespace
 
 Status<AppError> cancel_checkout_file(const WorkspaceView& ws, std::string_view file_id) {
@@ -41,6 +65,7 @@ Status<AppError> cancel_checkout_file(const WorkspaceView& ws, std::string_view 
   if (!is_valid_file_id(file_id)) return err(detail::file_not_found(file_id));
 
   TAVI_TRY_VOID(detail::refuse_if_locked_by_other(s, file_id));
+  TAVI_TRY_VOID(refuse_unfinished_checkin(s, manifest, file_id));
   // The lock goes first: when its delete fails, the member's edits are still there.
   TAVI_TRY_VOID(delete_object(s.storage, lock_key(file_id)));
 

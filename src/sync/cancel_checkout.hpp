@@ -1,8 +1,9 @@
 // Cancelling a checkout: the edit ends without saving.
 //
 // cancel_checkout_file reads the file's lock object first and refuses when
-// another member holds a live lock (one not expired by the 300-second rule).
-// It deletes the lock object before anything local, so a failed delete leaves
+// another member holds a live lock (one not expired by the 300-second rule),
+// and when the blob holds content the entry does not describe (sync/
+// stored_content.hpp): the edit must then be checked in. It deletes the lock object before anything local, so a failed delete leaves
 // the member's edits in place; then it deletes the working copy and the
 // checksum record, and appends an "unlocked" history line. The blob and the
 // manifest stay as they were.
@@ -24,7 +25,11 @@ namespace tavilund {
 //     hexadecimal digits (nothing changed);
 //   LockError::Locked when another member holds a live lock, AppError::S3
 //     when the lock object cannot be read (not found is no obstacle) or
-//     deleted; nothing local is changed in these cases.
+//     deleted; nothing local is changed in these cases;
+//   discard_unfinished_text(name) ("Cannot discard — …") when the file's
+//     blob holds content its entry does not describe (a check-in that did
+//     not finish), or AppError::S3 when the blob cannot be read to tell;
+//     nothing is changed then.
 // The working copy is deleted only when the manifest lists the file, its name
 // passes the local-name check, and no other file with a checksum record here
 // holds that name; failures to delete it are ignored. A failed history append

@@ -50,11 +50,15 @@ AppResult<std::filesystem::path> local_copy(const WorkspaceView& ws, const Manif
 
 // Seals the content into the blob and records the new version under the
 // manifest write order.
+// The lock is read again under the manifest lock, right before the commit:
+// a check-in whose lock was broken meanwhile commits nothing.
 Status<AppError> commit_new_version(const SessionView& s, std::string_view file_id,
-                                    const Bytes& content, const std::string& checksum) {
+                                    const Bytes& content, const std::string& checksum,
+                                    const std::optional<detail::LockHolding>& held) {
   TAVI_TRY(const Bytes sealed, encrypt_envelope(content, s.master_key));
   TAVI_TRY_VOID(put_object(s.storage, detail::blob_key(file_id), sealed, false));
   return change_manifest(s, [&](Manifest& manifest) -> Status<AppError> {
+    TAVI_TRY_VOID(detail::check_lock_still(s, file_id, held));
     const auto it = manifest.files.find(std::string(file_id));
     if (it == manifest.files.end()) return err(detail::file_not_found(file_id));
     FileEntry& entry = it->second;
@@ -91,7 +95,10 @@ Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
   if (it == manifest.files.end()) return err(detail::file_not_found(file_id));
   if (it->second.version == kMaxVersion) return err(version_limit(file_id));
 
-  TAVI_TRY_VOID(detail::refuse_if_locked_by_other(s, file_id));
+  // The lock this check-in releases; it is read again before the commit and
+  // before the delete, and a check-in whose lock was broken or taken anew
+  // meanwhile releases nothing.
+  TAVI_TRY(const std::optional<detail::LockHolding> held, detail::lock_to_release(s, file_id));
   TAVI_TRY(const std::filesystem::path path,
            local_copy(ws, manifest, file_id, it->second, file_path));
 
@@ -109,7 +116,7 @@ Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
 
   const auto record = load_checksum_record(ws.workspace_dir, file_id);
   if (!checksum_record_matches(record, checksum)) {
-    TAVI_TRY_VOID(commit_new_version(s, file_id, content, checksum));
+    TAVI_TRY_VOID(commit_new_version(s, file_id, content, checksum, held));
     // The record now describes the committed version: when the lock delete
     // below fails, a repeated check-in finds the content unchanged and
     // uploads nothing again.
@@ -119,6 +126,7 @@ Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
     }
   }
 
+  TAVI_TRY_VOID(detail::check_lock_still(s, file_id, held));
   TAVI_TRY_VOID(delete_object(s.storage, lock_key(file_id)));
   remove_checksum_record(ws.workspace_dir, file_id);
   record_lock_history(s.storage, new_unlock_entry(std::string(file_id), s.display_name, s.clock),

@@ -2,7 +2,12 @@
 // and the file's lock is released.
 //
 // checkin_file reads the file's lock object first and refuses when another
-// member holds a live lock (one not expired by the 300-second rule). It hashes
+// member holds a live lock (one not expired by the 300-second rule). It reads
+// the lock again under the manifest lock right before the commit, and right
+// before the lock delete; when its holder or time is no longer the one it
+// started with (broken, taken anew, or gone), the check-in stops there and
+// releases nothing: no lock delete, no "unlocked" line, the checksum record
+// stays. It hashes
 // the local copy; when the hash equals the checksum record, nothing is
 // uploaded. Otherwise it seals the bytes into the file's blob and, under the
 // manifest write order, raises the entry's version by one and records size,
@@ -45,7 +50,11 @@ std::string local_copy_missing_text(const std::filesystem::path& path);
 //   the errors of the manifest write order; "Version limit reached for file:
 //     " + id when the version cannot be raised;
 //   AppError::S3 when the lock object cannot be deleted (the new version is
-//     committed; the record then holds its checksum).
+//     committed; the record then holds its checksum);
+//   LockError::BrokenWhileCheckingIn ("Lock error: Your lock was broken while
+//     checking in. …") when the lock changed before the commit (the blob may
+//     already hold the new content; the manifest is unchanged) or before the
+//     lock delete (the new version is committed).
 Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
                               const std::optional<std::string>& file_path);
 

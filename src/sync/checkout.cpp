@@ -17,6 +17,7 @@
 #include "sync/detail/lock_steps.hpp"
 #include "sync/lock_history_store.hpp"
 #include "sync/manifest_fetch.hpp"
+#include "sync/stored_content.hpp"
 #include "sync/working_copy.hpp"
 
 namespace tavilund {
@@ -54,9 +55,13 @@ Status<AppError> lay_down_content(const WorkspaceView& ws, std::string_view file
   TAVI_TRY(Bytes sealed, get_object(s.storage, detail::blob_key(file_id), kBlobReadLimit));
   // Opened where it lies: the content is never held twice.
   TAVI_TRY(const ByteView plain, open_envelope_in_place(sealed, s.master_key));
+  // Content the index does not describe never becomes a working copy.
+  TAVI_TRY(const std::optional<std::string> checksum,
+           describing_checksum(s, file_id, entry, plain));
+  if (!checksum) return err(AppError::message(content_mismatch_text(entry.name)));
   TAVI_TRY_VOID(detail::make_folder(ws.workspace_dir));
   TAVI_TRY_VOID(write_file_atomic(copy, plain));
-  TAVI_TRY_VOID(write_checksum_record(ws.workspace_dir, file_id, entry.checksum_sha256));
+  TAVI_TRY_VOID(write_checksum_record(ws.workspace_dir, file_id, *checksum));
   return kOk;
 }
 

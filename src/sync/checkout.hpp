@@ -6,8 +6,8 @@
 // anything is written. Then it creates the lock object with a create-only
 // write (a storage that cannot do that gets a probe, a plain write and a
 // read-back of the whole body), appends a "locked" history line, downloads
-// and decrypts the blob into workspace_dir/<name>, and writes the checksum
-// record. When laying down the content fails, the lock object is deleted
+// and decrypts the blob, checks it against the entry's checksum, writes it to
+// workspace_dir/<name>, and writes the checksum record. When laying down the content fails, the lock object is deleted
 // again. The manifest is only read.
 //
 // Thread-safety: no state of its own; any number of checkouts may run at
@@ -42,6 +42,9 @@ std::optional<LockType> lock_type_choice(const std::optional<std::string>& lock_
 //   "File is locked by NAME (race condition)" when the fallback's read-back
 //     shows another member's lock (left untouched);
 //   AppError::S3 when the fallback's plain write fails;
+//   content_mismatch_text(name) when the decrypted blob is not the content
+//     the file's entry describes (nor that of a fresh manifest: a check-in
+//     that committed meanwhile), nothing written locally;
 //   the error of reading, decrypting or laying down the content (the lock
 //     object is then deleted again; when that fails too a WARNING line is
 //     logged; the "locked" history line and any file written stay).

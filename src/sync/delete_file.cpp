@@ -37,16 +37,20 @@ Status<AppError> delete_file(const SessionView& session, std::string_view file_i
   if (!is_valid_file_id(file_id)) return err(AppError::message("File not found: " + file_id));
 
   TAVI_TRY_VOID(check_not_edited(session, file_id));
-  auto removed = change_manifest(session, [&](Manifest& manifest) -> Status<AppError> {
+  auto remove = [&](Manifest& manifest) -> Status<AppError> {
     TAVI_TRY_VOID(check_not_edited(session, file_id));
     (void)remove_file_entry(manifest, file_id);
     return kOk;
-  });
-  if (!removed.ok()) return removed;
-
-  (void)delete_object(session.storage, lock_key(file_id));
-  (void)delete_object(session.storage, history_key(file_id));
-  (void)delete_object(session.storage, std::string(kBlobKeyPrefix) + file_id);
+  };
+  // The file's objects go while the manifest lock is still held: an upload of
+  // the same content (same identifier) cannot commit an entry that reuses the
+  // blob before it is gone.
+  auto delete_objects = [&] {
+    (void)delete_object(session.storage, lock_key(file_id));
+    (void)delete_object(session.storage, history_key(file_id));
+    (void)delete_object(session.storage, std::string(kBlobKeyPrefix) + file_id);
+  };
+  TAVI_TRY_VOID(change_manifest_then(session, remove, delete_objects));
   return kOk;
 }
 

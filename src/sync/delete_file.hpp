@@ -1,7 +1,9 @@
 // Deleting a file for every member. The manifest entry goes first, inside the
 // write order, so a failed or refused delete leaves the file fully listed;
-// afterwards the lock object, the history and the blob are deleted, each
-// failure ignored (an orphaned blob is harmless; the clean-up removes it).
+// after the save, still under the manifest lock, the lock object, the history
+// and the blob are deleted, each failure ignored (an orphaned blob is
+// harmless; the clean-up removes it). No member can commit in between, so an
+// upload of the same content never reuses a blob that is about to go.
 //
 //   1. the identifier must be 12 lower-case hex digits, else
 //      "File not found: " + id (no key is built from it);
@@ -10,7 +12,8 @@
 //      "Cannot delete — file is being edited by " + holder;
 //   3. in the write order: remove the entry (an identifier the manifest does
 //      not list is no error; the manifest is written anyway) and save;
-//   4. delete ".tavilund/locks/ID.lock", ".tavilund/lock-history/ID.jsonl",
+//   4. still inside the write order, once the save succeeded: delete
+//      ".tavilund/locks/ID.lock", ".tavilund/lock-history/ID.jsonl",
 //      ".tavilund/files/ID", ignoring every outcome.
 // Nothing local is touched and no history line is written.
 //

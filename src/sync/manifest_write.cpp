@@ -50,24 +50,47 @@ Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Ma
 }
 
 namespace detail {
+namespace {
 
-Status<AppError> run_write_order(const SessionView& session,
-                                 json::FunctionRef<Status<AppError>(Manifest&)> change) {
-  auto always = [&](Manifest& manifest) -> AppResult<bool> {
-    TAVI_TRY_VOID(change(manifest));
-    return true;
-  };
-  return run_write_order_if(session, always);
-}
-
-Status<AppError> run_write_order_if(const SessionView& session,
-                                    json::FunctionRef<AppResult<bool>(Manifest&)> change) {
+// Steps 2 to 8 of the write order; `after_save` runs once a save succeeded,
+// before the manifest lock is released.
+Status<AppError> write_order(const SessionView& session,
+                             json::FunctionRef<AppResult<bool>(Manifest&)> change,
+                             json::FunctionRef<void()> after_save) {
   return with_manifest_lock(session, [&]() -> Status<AppError> {
     TAVI_TRY(auto fetched, fetch_manifest_tagged(session));
     TAVI_TRY(const bool save, change(fetched.manifest));
     if (!save) return kOk;
-    return save_manifest_if_unchanged(session, fetched.manifest, fetched.etag);
+    TAVI_TRY_VOID(save_manifest_if_unchanged(session, fetched.manifest, fetched.etag));
+    after_save();
+    return kOk;
   });
+}
+
+constexpr auto kNothingAfter = [] {};
+
+}  // namespace
+
+Status<AppError> run_write_order(const SessionView& session,
+                                 json::FunctionRef<Status<AppError>(Manifest&)> change) {
+  auto nothing = kNothingAfter;
+  return run_write_order_then(session, change, nothing);
+}
+
+Status<AppError> run_write_order_if(const SessionView& session,
+                                    json::FunctionRef<AppResult<bool>(Manifest&)> change) {
+  auto nothing = kNothingAfter;
+  return write_order(session, change, nothing);
+}
+
+Status<AppError> run_write_order_then(const SessionView& session,
+                                      json::FunctionRef<Status<AppError>(Manifest&)> change,
+                                      json::FunctionRef<void()> after_save) {
+  auto always = [&](Manifest& manifest) -> AppResult<bool> {
+    TAVI_TRY_VOID(change(manifest));
+    return true;
+  };
+  return write_order(session, always, after_save);
 }
 
 }  // namespace detail

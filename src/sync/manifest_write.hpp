@@ -76,6 +76,11 @@ Status<AppError> run_write_order(const SessionView& session,
 // The same order; the change answers whether the manifest is to be saved.
 Status<AppError> run_write_order_if(const SessionView& session,
                                     json::FunctionRef<AppResult<bool>(Manifest&)> change);
+// run_write_order with `after_save` run once the save succeeded, before the
+// manifest lock is released.
+Status<AppError> run_write_order_then(const SessionView& session,
+                                      json::FunctionRef<Status<AppError>(Manifest&)> change,
+                                      json::FunctionRef<void()> after_save);
 }  // namespace detail
 
 // Steps 2, 3, 7 and 8 of the write order around `body` (no arguments ->
@@ -109,6 +114,18 @@ auto change_manifest(const SessionView& session, Change&& change)
   auto status = detail::run_write_order(session, step);
   if (!status.ok()) return err(std::move(status).error());
   return std::move(*out);
+}
+
+// change_manifest (with a change that answers Status<AppError>) that runs
+// `after_save` (no arguments, no result) once the manifest is saved, while
+// the manifest lock is still held: for work on objects that another member's
+// commit could otherwise race (deleting the objects of a removed entry).
+template <typename Change, typename After>
+Status<AppError> change_manifest_then(const SessionView& session, Change&& change,
+                                      After&& after_save) {
+  auto step = [&](Manifest& manifest) -> Status<AppError> { return change(manifest); };
+  auto after = [&] { after_save(); };
+  return detail::run_write_order_then(session, step, after);
 }
 
 // change_manifest for changes that may turn out to change nothing: `change`

@@ -7,6 +7,7 @@
 #include "sync/detail/lock_steps.hpp"
 #include "sync/file_names.hpp"
 #include "sync/manifest_fetch.hpp"
+#include "sync/stored_content.hpp"
 
 namespace tavilund {
 
@@ -22,6 +23,8 @@ AppResult<std::filesystem::path> download_copy_file(const WorkspaceView& ws,
   TAVI_TRY(Bytes sealed, get_object(s.storage, detail::blob_key(file_id), kBlobReadLimit));
   // Opened where it lies: the content is never held twice.
   TAVI_TRY(const ByteView plain, open_envelope_in_place(sealed, s.master_key));
+  TAVI_TRY(const auto checksum, describing_checksum(s, file_id, it->second, plain));
+  if (!checksum) return err(AppError::message(content_mismatch_text(it->second.name)));
   const std::filesystem::path folder = ws.workspace_dir / kViewingCopyFolder;
   TAVI_TRY_VOID(detail::make_folder(folder));
   const std::filesystem::path target = folder / name;

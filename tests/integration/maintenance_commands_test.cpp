@@ -81,8 +81,9 @@ TEST_F(MaintenanceCommands, BackupSavesTheFilesAndCleanUpKeepsLiveAndYoungBlobs)
   ASSERT_TRUE(sealed.ok());
   ASSERT_TRUE(put_object(m->storage(), ".tavilund/files/0123456789ab", *sealed, false).ok());
   ASSERT_TRUE(put_object(m->storage(), ".tavilund/files/ffffffffffff", *sealed, false).ok());
-  testing::seed_manifest(
-      *m, testing::manifest_of({{"0123456789ab", testing::entry("plan.txt", "docs")}}));
+  FileEntry plan = testing::entry("plan.txt", "docs");
+  plan.checksum_sha256 = sha256_hex(std::string_view("the plan"));
+  testing::seed_manifest(*m, testing::manifest_of({{"0123456789ab", plan}}));
 
   const fs::path backup = dir / "backups" / "one";
   EXPECT_EQ(call("backup_all", {{"backupDir", backup.string()}}),

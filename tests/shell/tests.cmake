@@ -42,6 +42,10 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
     # Screens after connecting, one line each (add new runs below this line).
     # The file browser shows another member's uploads, folder and lock.
     tavilund_add_e2e(shell_e2e_file_browser file_browser_e2e.py)
+    # Checkout, check-in, a refused checkout, a broken lock and the history, with two members.
+    tavilund_add_e2e(shell_e2e_locks locks_e2e.py)
+    # Settings, backup, audit export, invite, tour and disconnect in the window.
+    tavilund_add_e2e(shell_e2e_settings settings_e2e.py)
   else()
     message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
                     "the desktop end-to-end test is not registered (run scripts/setup)")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "lock_test_util.hpp"
@@ -34,7 +35,16 @@ class Backup : public ::testing::Test {
     auto sealed = encrypt_envelope(to_bytes(content), member->key());
     ASSERT_TRUE(sealed.ok());
     ASSERT_TRUE(put_object(member->storage(), blob_key_of(id), *sealed, false).ok());
+    checksums[id] = sha256_hex(std::string_view(content));
   }
+  // Seeds `manifest`, each entry with the checksum of the blob put for it.
+  void seed(Manifest manifest) {
+    for (auto& [id, e] : manifest.files) {
+      if (auto it = checksums.find(id); it != checksums.end()) e.checksum_sha256 = it->second;
+    }
+    testing::seed_manifest(*member, manifest);
+  }
+  std::map<std::string, std::string> checksums;
   void put_history(const std::string& id, const std::string& text) {
     testing::put_text(member->storage(), history_key(id), text);
   }
@@ -90,6 +100,7 @@ TEST_F(Backup, ASecondBackupReplacesItsCopiesAndKeepsThoseOfDeletedFiles) {
   ASSERT_TRUE(change_manifest(member->view(), [&](Manifest& m) -> Status<AppError> {
                 m.files.erase(kB);
                 m.files[kA].size = 6;
+                m.files[kA].checksum_sha256 = sha256_hex(std::string_view("second"));
                 return kOk;
               }).ok());
   put_blob(kA, "second");
@@ -114,13 +125,13 @@ TEST_F(Backup, UnreadableAndUnsafeEntriesAreSkippedAndTheRestIsSaved) {
   put_blob(kD, "never read");
   put_blob("ABCDEF012345", "never read");
   for (const auto& id : {kA, kB, kC, kD, std::string("ABCDEF012345")}) put_history(id, "h" + id);
-  testing::seed_manifest(*member, testing::manifest_of({
-                                      {kA, testing::entry("fine.txt")},
-                                      {kB, testing::entry("missing.txt")},
-                                      {kC, testing::entry("broken.txt")},
-                                      {kD, testing::entry("ok.txt", "../outside")},
-                                      {"ABCDEF012345", testing::entry("upper.txt")},
-                                  }));
+  seed(testing::manifest_of({
+      {kA, testing::entry("fine.txt")},
+      {kB, testing::entry("missing.txt")},
+      {kC, testing::entry("broken.txt")},
+      {kD, testing::entry("ok.txt", "../outside")},
+      {"ABCDEF012345", testing::entry("upper.txt")},
+  }));
   auto saved = run();
   ASSERT_TRUE(saved.ok()) << display(saved.error());
   EXPECT_EQ(*saved, std::vector<std::string>{"fine.txt"});
@@ -160,9 +171,9 @@ TEST_F(Backup, UnreadableAndUnsafeEntriesAreSkippedAndTheRestIsSaved) {
 TEST_F(Backup, OneSkippedFileIsStillCountedInFiles) {
   put_blob(kA, "one");
   put_blob(kB, "two");
-  testing::seed_manifest(*member, testing::manifest_of({{kA, testing::entry("one.txt")},
-                                                        {kB, testing::entry("two.txt")},
-                                                        {kC, testing::entry("three \"3\".txt")}}));
+  seed(testing::manifest_of({{kA, testing::entry("one.txt")},
+                             {kB, testing::entry("two.txt")},
+                             {kC, testing::entry("three \"3\".txt")}}));
   auto saved = run();
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->size(), 2u);
@@ -178,12 +189,12 @@ TEST_F(Backup, NamesThatWouldReplaceAnotherCopyAreWrittenWithTheirIdentifier) {
   put_blob(kC, "first plan");
   put_blob(kD, "second plan");
   put_history(kB, "the real history of B");
-  testing::seed_manifest(*member, testing::manifest_of({
-                                      {kA, testing::entry("manifest.json")},
-                                      {kB, testing::entry(kB + ".history.jsonl")},
-                                      {kC, testing::entry("plan.txt", "docs")},
-                                      {kD, testing::entry("plan.txt", "docs/")},
-                                  }));
+  seed(testing::manifest_of({
+      {kA, testing::entry("manifest.json")},
+      {kB, testing::entry(kB + ".history.jsonl")},
+      {kC, testing::entry("plan.txt", "docs")},
+      {kD, testing::entry("plan.txt", "docs/")},
+  }));
   auto saved = run();
   ASSERT_TRUE(saved.ok()) << display(saved.error());
   EXPECT_EQ(read_local(target / ("manifest (" + kA + ").json")), "a user's manifest.json");
@@ -212,8 +223,8 @@ TEST_F(Backup, BlobsAreDecryptedUpToTheCapAndSkippedPastIt) {
   put_blob(kA, std::string(888, 'a'));  // 1000 bytes stored
   put_blob(kB, std::string(889, 'b'));  // 1001 bytes stored
   put_history(kB, "still copied");
-  testing::seed_manifest(*member, testing::manifest_of({{kA, testing::entry("at-cap.bin")},
-                                                        {kB, testing::entry("past-cap.bin")}}));
+  seed(testing::manifest_of(
+      {{kA, testing::entry("at-cap.bin")}, {kB, testing::entry("past-cap.bin")}}));
   auto saved = run(BackupOptions{1000});
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(*saved, std::vector<std::string>{"at-cap.bin"});
@@ -227,7 +238,7 @@ TEST_F(Backup, BlobsAreDecryptedUpToTheCapAndSkippedPastIt) {
 
 TEST_F(Backup, ABlobOneBytePastTwoHundredMebibytesIsSkippedWithItsLength) {
   testing::put_text(member->storage(), blob_key_of(kA), std::string(kBackupBlobCap + 1, 'z'));
-  testing::seed_manifest(*member, testing::manifest_of({{kA, testing::entry("huge.bin")}}));
+  seed(testing::manifest_of({{kA, testing::entry("huge.bin")}}));
   auto saved = run();
   ASSERT_TRUE(saved.ok());
   EXPECT_TRUE(saved->empty());
@@ -245,11 +256,10 @@ TEST_F(Backup, ACopyTheFileSystemRefusesIsSkippedAndTheRestIsSaved) {
   put_history(kB, "history of B");
   std::string deep = "d";
   for (int i = 1; i < 3000; ++i) deep += "/d";
-  testing::seed_manifest(*member,
-                         testing::manifest_of({{kA, testing::entry("a.txt", "x")},
-                                               {kB, testing::entry(std::string(300, 'n'), "y")},
-                                               {kC, testing::entry("c.txt", deep)},
-                                               {kD, testing::entry("d.txt")}}));
+  seed(testing::manifest_of({{kA, testing::entry("a.txt", "x")},
+                             {kB, testing::entry(std::string(300, 'n'), "y")},
+                             {kC, testing::entry("c.txt", deep)},
+                             {kD, testing::entry("d.txt")}}));
   auto saved = run();
   ASSERT_TRUE(saved.ok()) << display(saved.error());
   EXPECT_EQ(std::set<std::string>(saved->begin(), saved->end()),
@@ -284,14 +294,14 @@ TEST_F(Backup, FilesFoldersAndTheBackupsOwnRecordsNeverStandInEachOthersPlace) {
   put_blob(kF, "x's content");
   put_history(kB, "history of B");
   // Both orders of the root file and the folder of the same name.
-  testing::seed_manifest(*member, testing::manifest_of({
-                                      {kA, testing::entry("docs")},
-                                      {kB, testing::entry("inner.txt", "docs")},
-                                      {kC, testing::entry("m.txt", "manifest.json")},
-                                      {kD, testing::entry("h.txt", kB + ".history.jsonl")},
-                                      {kE, testing::entry(".x.tmp")},
-                                      {kF, testing::entry("x")},
-                                  }));
+  seed(testing::manifest_of({
+      {kA, testing::entry("docs")},
+      {kB, testing::entry("inner.txt", "docs")},
+      {kC, testing::entry("m.txt", "manifest.json")},
+      {kD, testing::entry("h.txt", kB + ".history.jsonl")},
+      {kE, testing::entry(".x.tmp")},
+      {kF, testing::entry("x")},
+  }));
   auto saved = run();
   ASSERT_TRUE(saved.ok()) << display(saved.error());
   EXPECT_EQ(saved->size(), 6u) << lines;
@@ -313,8 +323,8 @@ TEST_F(Backup, FilesFoldersAndTheBackupsOwnRecordsNeverStandInEachOthersPlace) {
 
 TEST_F(Backup, WhenNotOneListedFileCouldBeSavedTheLastDownloadFailureIsTheAnswer) {
   // No blob at all: the store lost them (or went away) after the manifest came.
-  testing::seed_manifest(*member, testing::manifest_of({{kA, testing::entry("a.txt")},
-                                                        {kB, testing::entry("b.txt", "docs")}}));
+  seed(
+      testing::manifest_of({{kA, testing::entry("a.txt")}, {kB, testing::entry("b.txt", "docs")}}));
   auto manifest = fetch_manifest(member->view());
   ASSERT_TRUE(manifest.ok());
   std::string last_id;

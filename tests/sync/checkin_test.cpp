@@ -6,7 +6,9 @@
 
 #include <limits>
 
+#include "interleaving_proxy.hpp"
 #include "lock_test_util.hpp"
+#include "sync/break_locks.hpp"
 #include "sync/checkout.hpp"
 #include "sync/checksum_records.hpp"
 
@@ -221,6 +223,84 @@ TEST_F(Checkin, AnOversizedLockObjectIsRefusedWithItsKindAndLimit) {
   EXPECT_EQ(display(result.error()),
             "S3 error: S3 operation failed: Lock object is larger than the limit of 64 KiB");
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
+}
+
+constexpr std::string_view kBrokenWhileCheckingIn =
+    "Lock error: Your lock was broken while checking in. Nothing was released; check the file "
+    "out again to continue.";
+
+// Ann checks in through a proxy; Bo breaks her lock and checks the file out
+// at a chosen point between her steps.
+class CheckinAgainstABreak : public ::testing::Test {
+ protected:
+  using When = testing::InterleavingProxy::When;
+
+  void SetUp() override { testing::add_file(ann.member(), kId, "plan.txt", "version one"); }
+
+  void bo_takes_over() {
+    auto broken = force_unlock_with_history(bo.member().view(), kId, "needed it now");
+    auto taken = perform_checkout(bo.view(), kId, LockType::Timed);
+    bo_took_over = broken.ok() && taken.ok();
+  }
+  void expect_bos_lock_stands() {
+    auto body = testing::get_text(ann.storage(), lock_key(kId));
+    ASSERT_TRUE(body.has_value());
+    auto lock = parse_lock_file(*body);
+    ASSERT_TRUE(lock.ok());
+    EXPECT_EQ(lock->locked_by, "Bo");
+    // Ann's check-in added no "unlocked" line after Bo's checkout.
+    const auto history = testing::history_of(ann.member(), kId);
+    EXPECT_EQ(testing::actions_of(history),
+              (std::vector<HistoryAction>{HistoryAction::Locked, HistoryAction::ForceUnlocked,
+                                          HistoryAction::Locked}));
+    EXPECT_EQ(history.back().by, "Bo");
+    EXPECT_TRUE(load_checksum_record(ann.folder(), kId).has_value());
+  }
+
+  testing::MotoWorkspace ws;
+  testing::InterleavingProxy proxy;
+  Desk ann{std::make_unique<testing::Member>(proxy.storage(ws.bucket()), ws.key(), "Ann")};
+  Desk bo{ws.member("Bo")};
+  bool bo_took_over = false;
+};
+
+TEST_F(CheckinAgainstABreak, ALockBrokenBeforeTheCommitCommitsAndReleasesNothing) {
+  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  proxy.on("PUT", testing::blob_key_of(kId), When::Before, [&] { bo_takes_over(); });
+
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_TRUE(proxy.fired());
+  ASSERT_TRUE(bo_took_over);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()), kBrokenWhileCheckingIn);
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
+  expect_bos_lock_stands();
+
+  // Bo's own check-in is the next version; Ann's edit replaces nothing.
+  testing::write_local(bo / "plan.txt", "Bo's edit");
+  auto bos = checkin_file(bo.view(), kId, std::nullopt);
+  ASSERT_TRUE(bos.ok()) << display(bos.error());
+  const FileEntry e = testing::stored_entry(bo.member(), kId);
+  EXPECT_EQ(e.version, 2u);
+  EXPECT_EQ(e.uploaded_by, "Bo");
+  EXPECT_EQ(testing::blob_content(bo.member(), kId), "Bo's edit");
+}
+
+TEST_F(CheckinAgainstABreak, ALockBrokenAfterTheCommitIsNotDeleted) {
+  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  proxy.on("PUT", std::string(kManifestKey), When::After, [&] { bo_takes_over(); });
+
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_TRUE(proxy.fired());
+  ASSERT_TRUE(bo_took_over);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()), kBrokenWhileCheckingIn);
+  // Ann's version was committed before the break; Bo checked it out.
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
+  EXPECT_EQ(testing::read_local(bo / "plan.txt"), "Ann's edit");
+  expect_bos_lock_stands();
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/envelope.hpp"
+#include "interleaving_proxy.hpp"
 #include "locks/lock_history_entry.hpp"
 #include "support/read_limit.hpp"
+#include "support/temp_dir.hpp"
 #include "sync/manifest_lock.hpp"
+#include "sync/upload_file.hpp"
 #include "sync_test_util.hpp"
+#include "upload_test_util.hpp"
 
 namespace tavilund {
 namespace {
@@ -174,9 +179,10 @@ TEST(DeleteFileFault, FailedDeletionsOfTheFilesObjectsAreIgnored) {
   for (const auto& r : bucket.requests()) {
     if (r.method == "DELETE") deleted.push_back(bucket.key_of(r));
   }
-  EXPECT_EQ(deleted,
-            (std::vector<std::string>{std::string(kManifestLockKey), lock_key(kId),
-                                      history_key(kId), std::string(kBlobKeyPrefix) + kId}));
+  // The file's objects go before the manifest lock is released.
+  EXPECT_EQ(deleted, (std::vector<std::string>{lock_key(kId), history_key(kId),
+                                               std::string(kBlobKeyPrefix) + kId,
+                                               std::string(kManifestLockKey)}));
 }
 
 TEST(DeleteFileFault, ALockTakenJustBeforeTheManifestChangeStillRefusesTheDelete) {
@@ -201,6 +207,48 @@ TEST(DeleteFileFault, ALockTakenJustBeforeTheManifestChangeStillRefusesTheDelete
     EXPECT_FALSE(r.method == "PUT" && bucket.key_of(r) == kManifestKey);
   }
   EXPECT_FALSE(bucket.body(std::string(kManifestLockKey)).has_value());
+}
+
+// Ann deletes a file through a proxy; Bo uploads the same content (same
+// identifier, same blob) right after her manifest save, before her object
+// deletes. His entry must never be left without its blob.
+TEST(DeleteFileRace, AnUploadOfTheSameContentDuringTheDeleteNeverLosesItsBlob) {
+  using When = testing::InterleavingProxy::When;
+  MotoWorkspace ws;
+  testing::InterleavingProxy proxy;
+  Member ann(proxy.storage(ws.bucket()), ws.key(), "Ann");
+  auto bo = ws.member("Bo");
+  testing::TempDir dir("delete-race");
+  auto first = upload_file(bo->view(), testing::write_source(dir / "a.txt", "shared content"), "");
+  ASSERT_TRUE(first.ok()) << display(first.error());
+  const std::string id = *first;
+
+  std::optional<AppResult<std::string>> during;
+  const auto again = testing::write_source(dir / "again.txt", "shared content");
+  proxy.on("DELETE", lock_key(id), When::Before,
+           [&] { during.emplace(upload_file(bo->view(), again, "")); });
+  auto deleted = delete_file(ann.view(), id);
+  ASSERT_TRUE(proxy.fired());
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  ASSERT_TRUE(during.has_value());
+
+  // Either the upload waited its turn (refused while the delete held the
+  // workspace) or its entry has its blob; retried now, it has.
+  if (!during->ok()) {
+    EXPECT_EQ(display(during->error()),
+              "Another user is updating the workspace. Please try again in a moment.");
+    during.emplace(upload_file(bo->view(), again, ""));
+    ASSERT_TRUE(during->ok()) << display(during->error());
+  }
+  EXPECT_EQ(**during, id);
+  auto manifest = fetch_manifest(bo->view());
+  ASSERT_TRUE(manifest.ok());
+  ASSERT_EQ(manifest->files.count(id), 1u);
+  auto blob = get_object(bo->storage(), std::string(kBlobKeyPrefix) + id, kTestReadLimit);
+  ASSERT_TRUE(blob.ok()) << "the new entry has no blob";
+  auto plain = decrypt_envelope(*blob, ws.key());
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(to_string(*plain), "shared content");
 }
 
 }  // namespace

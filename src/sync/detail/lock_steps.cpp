@@ -21,19 +21,53 @@ AppError file_not_found(std::string_view file_id) {
   return AppError::message("File not found: " + std::string(file_id));
 }
 
-Status<AppError> refuse_if_locked_by_other(const SessionView& session, std::string_view file_id) {
+namespace {
+
+// The file's lock, or std::nullopt when it has none: no object, or a body
+// that is not UTF-8, not a lock record, or a lock naming another file (a
+// corrupted lock object, not a lock).
+Result<std::optional<LockFile>, S3Error> read_lock_of(const SessionView& session,
+                                                      std::string_view file_id) {
   auto body = get_object(session.storage, lock_key(file_id), kLockReadLimit);
   if (!body.ok()) {
-    if (body.error().is_not_found()) return kOk;
+    if (body.error().is_not_found()) return std::optional<LockFile>();
     return err(std::move(body).error());
   }
-  if (utf8::error(ByteView(*body)).has_value()) return kOk;
+  if (utf8::error(ByteView(*body)).has_value()) return std::optional<LockFile>();
   auto lock = parse_lock_file(to_string(*body));
-  // A body naming another file is a corrupted lock object, not a lock.
-  if (!lock.ok() || lock->file_id != file_id) return kOk;
-  if (lock->locked_by == session.display_name) return kOk;
-  if (is_lock_expired(*lock, session.clock)) return kOk;
-  return err(LockError{LockError::Locked{lock->locked_by, lock->locked_at}});
+  if (!lock.ok() || lock->file_id != file_id) return std::optional<LockFile>();
+  return std::optional<LockFile>(std::move(lock).value());
+}
+
+std::optional<LockHolding> holding_of(const std::optional<LockFile>& lock) {
+  if (!lock) return std::nullopt;
+  return LockHolding{lock->locked_by, lock->locked_at};
+}
+
+}  // namespace
+
+AppResult<std::optional<LockHolding>> lock_to_release(const SessionView& session,
+                                                      std::string_view file_id) {
+  auto read = read_lock_of(session, file_id);
+  if (!read.ok()) return err(AppError(std::move(read).error()));
+  const std::optional<LockFile>& lock = *read;
+  if (lock && lock->locked_by != session.display_name && !is_lock_expired(*lock, session.clock)) {
+    return err(LockError{LockError::Locked{lock->locked_by, lock->locked_at}});
+  }
+  return holding_of(lock);
+}
+
+Status<AppError> refuse_if_locked_by_other(const SessionView& session, std::string_view file_id) {
+  TAVI_TRY_VOID(lock_to_release(session, file_id));
+  return kOk;
+}
+
+Status<AppError> check_lock_still(const SessionView& session, std::string_view file_id,
+                                  const std::optional<LockHolding>& start) {
+  auto read = read_lock_of(session, file_id);
+  if (!read.ok()) return err(AppError(std::move(read).error()));
+  if (holding_of(*read) != start) return err(LockError{LockError::BrokenWhileCheckingIn{}});
+  return kOk;
 }
 
 Result<bool, S3Error> delete_lock_if_unchanged(const S3Storage& storage, std::string_view key,

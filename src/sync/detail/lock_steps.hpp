@@ -9,12 +9,14 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "lib/bytes.hpp"
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
+#include "lib/time.hpp"
 #include "s3/s3_storage.hpp"
 #include "sync/session_view.hpp"
 
@@ -33,6 +35,28 @@ AppError file_not_found(std::string_view file_id);
 // locked_at) when another member holds a live lock, or AppError::S3 when the
 // read fails for another reason than not-found.
 Status<AppError> refuse_if_locked_by_other(const SessionView& session, std::string_view file_id);
+
+// Who holds a file's lock and since when: what a release compares to make sure
+// the lock it deletes is still the one it started from.
+struct LockHolding {
+  std::string locked_by;
+  UtcTime locked_at;
+
+  friend bool operator==(const LockHolding&, const LockHolding&) = default;
+};
+
+// refuse_if_locked_by_other that also answers the lock it judged: its holding,
+// or std::nullopt when the file has no lock (no object, or a body that is not
+// a lock of this file).
+AppResult<std::optional<LockHolding>> lock_to_release(const SessionView& session,
+                                                      std::string_view file_id);
+
+// Reads the file's lock object again. Returns ok when its holding is still
+// `start` (none then and none now included), LockError::BrokenWhileCheckingIn
+// when it changed (broken, taken anew or gone), or AppError::S3 when the read
+// fails for another reason than not-found.
+Status<AppError> check_lock_still(const SessionView& session, std::string_view file_id,
+                                  const std::optional<LockHolding>& start);
 
 // Reads the lock object at `key` again and deletes it only when its body is
 // still `judged`, byte for byte: a lock taken anew since it was judged (the

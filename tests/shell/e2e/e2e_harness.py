@@ -183,6 +183,26 @@ class HeadlessMember:
         self.proc.wait(timeout=60)
 
 
+def two_members(h, endpoint, bucket, passphrase):
+    """Member B (a headless member under HOME/member-b) makes the workspace
+    on `bucket`; member A's first run stores A's settings ("Ana"), passphrase
+    and crash-report answer under the run's HOME, where the application finds
+    them at start (so no question covers the page). Returns B."""
+    def params(name):
+        return {"params": {"endpoint": endpoint, "bucket": bucket, "access_key": "test",
+                           "secret_key": "test", "region": "us-east-1", "passphrase": passphrase,
+                           "display_name": name, "default_lock_type": "timed",
+                           "default_ttl_hours": 8}}
+
+    b = HeadlessMember(h, os.path.join(h.home, "member-b"))
+    b.ok("setup_bucket", params("B"))
+    a_first = HeadlessMember(h, h.home)
+    a_first.ok("setup_bucket", params("Ana"))
+    a_first.ok("set_telemetry", {"value": "off"})
+    a_first.close()
+    return b
+
+
 # Sends one command over the page's channel and hands back the envelope.
 INVOKE = """
 const [cmd, args, key, done] = arguments;

@@ -16,17 +16,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import HeadlessMember, run_e2e, start_keyring, start_moto, wait_until  # noqa: E402
+from e2e_harness import run_e2e, start_keyring, start_moto, two_members, wait_until  # noqa: E402
 
 BUCKET = "browser-e2e"
 PASSPHRASE = "Harbour lights 2024!"
-
-
-def params(endpoint, name):
-    return {"params": {"endpoint": endpoint, "bucket": BUCKET, "access_key": "test",
-                       "secret_key": "test", "region": "us-east-1", "passphrase": PASSPHRASE,
-                       "display_name": name, "default_lock_type": "timed",
-                       "default_ttl_hours": 8}}
 
 
 # What the page shows, read from the document.
@@ -52,15 +45,7 @@ def checks(h):
     start_keyring(h)
     run = h.run
 
-    # Member B makes the workspace; member A's first run stores A's settings,
-    # passphrase and crash-report answer under the run's HOME, where the
-    # application finds them (so no question covers the page).
-    b = HeadlessMember(h, os.path.join(h.home, "member-b"))
-    b.ok("setup_bucket", params(endpoint, "B"))
-    a_first = HeadlessMember(h, h.home)
-    a_first.ok("setup_bucket", params(endpoint, "Ana"))
-    a_first.ok("set_telemetry", {"value": "off"})
-    a_first.close()
+    b = two_members(h, endpoint, BUCKET, PASSPHRASE)
 
     h.start_app()
     d = h.d

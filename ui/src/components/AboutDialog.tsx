@@ -1,5 +1,6 @@
 import { Button } from "@/components/ui/button";
 import {
+  closeWith,
   Dialog,
   DialogContent,
   DialogDescription,
@@ -24,12 +25,7 @@ const FACTS: readonly [string, string][] = [
 
 export function AboutDialog({ open, on_close }: AboutDialogProps) {
   return (
-    <Dialog
-      open={open}
-      onOpenChange={(next) => {
-        if (!next) on_close();
-      }}
-    >
+    <Dialog open={open} onOpenChange={closeWith(on_close)}>
       <DialogContent data-about-dialog="" className="sm:max-w-sm">
         <DialogHeader className="flex-row items-center gap-3">
           <div className="flex size-10 shrink-0 items-center justify-center rounded-lg bg-primary font-bold text-primary-foreground">

@@ -57,6 +57,8 @@ describe("friendly_error", () => {
     ["File is locked by NoSuchBucket Nell (race condition)", "File is locked by NoSuchBucket Nell (race condition)"],
     ["File not found at '/home/ana/503/report.txt'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving.", "File not found at '/home/ana/503/report.txt'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving."],
     ["Invalid file name: contains path separator or null byte", "Invalid file name: contains path separator or null byte"],
+    ["Cannot discard — the stored content of 'dns-timeout.txt' comes from a check-in that did not finish. Check the file in again to complete it.", "Cannot discard — the stored content of 'dns-timeout.txt' comes from a check-in that did not finish. Check the file in again to complete it."],
+    ["The stored content of 'Forbidden 503.txt' does not match the file index: a check-in of it may have been interrupted. It can be read again once the file is checked in.", "The stored content of 'Forbidden 503.txt' does not match the file index: a check-in of it may have been interrupted. It can be read again once the file is checked in."],
     // Storage texts still map when a name stands in them further on.
     [S3 + "HTTP 503 — Storage service temporarily unavailable. Please try again.", "Storage provider is throttling requests — retry in a few seconds."],
   ])("%s", (raw, shown) => {

@@ -104,6 +104,8 @@ const MEMBER_FACING = [
   "File not found",
   "A file named '",
   "Cannot delete — ",
+  "Cannot discard — ",
+  "The stored content of '",
   "File is locked by ",
   "File is already locked",
   "Invalid file name: ",

@@ -12,22 +12,17 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { FilesTab } from "./file-browser/FilesTab";
 import { FolderBar } from "./file-browser/FolderBar";
 import { Header } from "./file-browser/Header";
-import {
-  NO_BUSY_FILES,
-  NO_FOLDER_ACTIONS,
-  NO_HEADER_ACTIONS,
-  NO_ROW_ACTIONS,
-  type FolderActions,
-  type HeaderActions,
-  type PageHost,
-} from "./file-browser/host";
+import { NO_HEADER_ACTIONS, type FolderActions, type HeaderActions, type PageHost } from "./file-browser/host";
 import { listKeysStep, useFocusedIndex, useWindowKeys, type KeyStep } from "./file-browser/keys";
 import { useListView } from "./file-browser/list-view";
+import { useLockActions } from "./file-browser/locks/use-lock-actions";
 import { useMaintenanceScreen } from "./file-browser/maintenance/use-maintenance-screen";
 import { OFFLINE_AFTER_FAILURES, OfflineBanner } from "./file-browser/OfflineBanner";
 import { useAbout } from "./file-browser/use-about";
 import { useFileList } from "./file-browser/use-file-list";
 import { useSettings } from "./file-browser/settings/use-settings";
+import { useShortcuts } from "./file-browser/shortcuts/use-shortcuts";
+import { OnboardingTour } from "./file-browser/tour/OnboardingTour";
 import { useTrayBridge } from "./file-browser/tray/use-tray-bridge";
 import { UploadLayers } from "./file-browser/uploads/UploadLayers";
 import { useUploads } from "./file-browser/uploads/use-uploads";
@@ -57,6 +52,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     currentFolder: view.currentFolder,
     setCurrentFolder: view.setCurrentFolder,
     addFolder: list.addFolder,
+    removeFolder: list.removeFolder,
     displayFiles: view.displayFiles,
     modifiedFileIds: list.modifiedFileIds,
     lastSyncedAt: list.lastSyncedAt,
@@ -73,8 +69,15 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
   const about = useAbout();
   const settings = useSettings(host);
   const maintenance = useMaintenanceScreen(host);
-  const rowActions: FileRowActions = NO_ROW_ACTIONS;
-  const busyFileIds: ReadonlySet<string> = NO_BUSY_FILES;
+  const shortcuts = useShortcuts({
+    focusSearch,
+    refresh: list.refresh,
+    handleUpload: uploads.handleUpload,
+    handleOpenSettings: settings.handleOpenSettings,
+  });
+  const locks = useLockActions(host);
+  const rowActions: FileRowActions = locks.rowActions;
+  const busyFileIds: ReadonlySet<string> = locks.busyFileIds;
   const header: HeaderActions = {
     ...NO_HEADER_ACTIONS,
     onAbout: about.onAbout,
@@ -83,13 +86,16 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     onSettings: () => void settings.handleOpenSettings(),
     ...maintenance.header,
   };
-  const folderActions: FolderActions = NO_FOLDER_ACTIONS;
-  const keySteps: KeyStep[] = [];
+  const folderActions: FolderActions = locks.folderActions;
+  const keySteps: KeyStep[] = [...shortcuts.keySteps];
   const dialogs: ReactNode = (
     <>
       {about.dialog}
+      {locks.dialogs}
       {settings.renderDialog(maintenance.settingsSections)}
       {maintenance.dialogs}
+      {shortcuts.dialog}
+      <OnboardingTour ready={list.lastSyncedAt !== null} />
       <UploadLayers uploads={uploads} />
     </>
   );

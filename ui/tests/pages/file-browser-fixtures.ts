@@ -51,6 +51,8 @@ export function connected(
       ...answers,
     },
     ...extra,
+    // The onboarding tour was finished before, unless a test says otherwise.
+    storage: { "tavilund.tour_completed": "true", ...extra.storage },
   };
 }
 

@@ -121,11 +121,19 @@ describe("the folder bar", () => {
     await expect.poll(() => row_names(app)).toEqual(["plan.pdf", "q1.xlsx", "q2.xlsx"]);
     expect(await app.page.locator('[data-folder="Reports"] button').first().getAttribute("aria-pressed")).toBe("true");
 
-    // The cross is a button of its own, by mouse and by keyboard.
+    // The cross is a button of its own, by mouse and by keyboard: it asks
+    // about that folder and leaves the open one open.
     const cross = app.page.getByRole("button", { name: "Delete folder Art" });
+    const asked = app.page.getByRole("dialog", { name: "Delete Folder" });
     await cross.focus();
     await app.page.keyboard.press("Enter");
+    await asked.getByText('"Art" contains 1 file(s). What would you like to do?').waitFor();
+    await app.page.keyboard.press("Escape");
+    await asked.waitFor({ state: "detached" });
     await cross.click({ force: true });
+    await asked.waitFor();
+    await asked.getByRole("button", { name: "Cancel" }).click();
+    await asked.waitFor({ state: "detached" });
     expect(await row_names(app)).toEqual(["plan.pdf", "q1.xlsx", "q2.xlsx"]);
     expect(await app.page.getByRole("button", { name: "Create new folder" }).textContent()).toBe("New");
     await app.page.getByRole("button", { name: "All Files" }).click();

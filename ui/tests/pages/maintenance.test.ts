@@ -117,12 +117,21 @@ describe("storage maintenance", () => {
     [{ value: 4 }, "Released 4 stale locks", true],
     [{ error: "Not connected — please connect to your workspace first" }, "Not connected — please connect to your workspace first", false],
   ])("releases stale locks with the core's limits: %j", async (answer, text, refreshed) => {
-    const app = await browser([]);
+    const app = await browser([], {}, { clock: true });
+    // Held still, so the page's own delayed sweep cannot add its own call.
+    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
     await openSettings(app);
     await app.answer("cleanup_stale_locks", answer);
     const before = { sweeps: (await calls_of(app, "cleanup_stale_locks")).length, lists: (await calls_of(app, "list_files")).length };
     await button(app, "Release stale locks").click();
-    await expect.poll(() => toast_titles(app)).toEqual([text]);
+    // The toaster draws on its own timers: moved on in small steps, far
+    // short of the sweep's delay.
+    await expect
+      .poll(async () => {
+        await app.page.clock.runFor(50);
+        return toast_titles(app);
+      })
+      .toEqual([text]);
     const sweeps = await calls_of(app, "cleanup_stale_locks");
     expect(sweeps.slice(before.sweeps)).toEqual([{}]);
     if (refreshed) await expect.poll(async () => (await calls_of(app, "list_files")).length).toBe(before.lists + 1);

@@ -32,6 +32,8 @@ export interface PageHost {
   setCurrentFolder: (folder: string) => void;
   // Adds a folder created in the page (it lasts until the next listing).
   addFolder: (name: string) => void;
+  // Takes a folder out of the list until a listing brings it back.
+  removeFolder: (name: string) => void;
   // The rows of the Files tab as shown: current folder, search, sort.
   displayFiles: readonly FileInfo[];
   modifiedFileIds: ReadonlySet<string>;

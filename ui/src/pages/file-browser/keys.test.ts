@@ -90,6 +90,8 @@ describe("the list keys", () => {
     ["Enter with Ctrl", { focused: 0, ctrl: true }],
     ["Enter in a text field", { focused: 0, target: { tagName: "INPUT", type: "text" } }],
     ["Enter on a row past the end", { focused: 9 }],
+    ["Enter in an open dialog", { focused: 0, target: { tagName: "BUTTON", closest: () => ({}) } }],
+    ["Escape in an open dialog", { focused: 0, target: { tagName: "BUTTON", closest: () => ({}) } }],
   ])("ignore %s", (name, o) => {
     const key = name.split(" ")[0];
     const r = press(key, o);

@@ -64,10 +64,18 @@ export interface ListKeys {
   actions: FileRowActions;
 }
 
+// A key pressed in an open dialog belongs to it: Enter on its button must
+// not also run the focused row's action behind it.
+export function from_dialog(event: Pick<KeyboardEvent, "target">): boolean {
+  const target = event.target as { closest?: (selector: string) => unknown } | null;
+  return typeof target?.closest === "function" && !!target.closest('[role="dialog"], [role="alertdialog"]');
+}
+
 // ArrowUp / ArrowDown / Home / End move the focus, Enter runs the focused
 // row's main action, Escape clears the focus and then the search.
 export function listKeysStep(s: ListKeys): KeyStep {
   return (event) => {
+    if (from_dialog(event)) return false;
     const count = s.displayFiles.length;
     const plain = !has_modifier(event) && !from_text_entry(event);
     const move = (index: number) => {

@@ -28,7 +28,11 @@ export interface FileList extends FileListState {
   // been applied (or dropped as outdated); never rejects.
   refresh: () => Promise<void>;
   // A folder created in the page; it lasts until the next successful listing.
+  // The list stays in code-unit order.
   addFolder: (name: string) => void;
+  // A folder taken out of the page's list; a listing that still holds files
+  // of it brings it back.
+  removeFolder: (name: string) => void;
   // True while the page is open.
   isOpen: RefObject<boolean>;
 }
@@ -95,7 +99,11 @@ export function useFileList(): FileList {
   }, []);
 
   const addFolder = useCallback((name: string) => {
-    setFolders((list) => (list.includes(name) ? list : [...list, name]));
+    setFolders((list) => (list.includes(name) ? list : [...list, name].sort()));
+  }, []);
+
+  const removeFolder = useCallback((name: string) => {
+    setFolders((list) => (list.includes(name) ? list.filter((f) => f !== name) : list));
   }, []);
 
   useEffect(() => {
@@ -119,6 +127,7 @@ export function useFileList(): FileList {
     modifiedFileIds,
     refresh,
     addFolder,
+    removeFolder,
     isOpen: open,
   };
 }

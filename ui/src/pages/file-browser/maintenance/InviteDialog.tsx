@@ -2,6 +2,7 @@ import { CopyIcon, TriangleAlertIcon } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
 import {
+  closeWith,
   Dialog,
   DialogContent,
   DialogDescription,
@@ -20,12 +21,7 @@ export interface InviteDialogProps {
 
 export function InviteDialog({ open, code, copied, onCopy, onClose }: InviteDialogProps) {
   return (
-    <Dialog
-      open={open}
-      onOpenChange={(next) => {
-        if (!next) onClose();
-      }}
-    >
+    <Dialog open={open} onOpenChange={closeWith(onClose)}>
       <DialogContent data-invite-dialog="" className="sm:max-w-md">
         <DialogHeader>
           <DialogTitle>Invite a teammate</DialogTitle>

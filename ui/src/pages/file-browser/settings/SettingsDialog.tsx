@@ -5,6 +5,7 @@ import { Loader2Icon } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
 import {
+  closeWith,
   Dialog,
   DialogContent,
   DialogDescription,
@@ -29,12 +30,7 @@ export interface SettingsDialogProps {
 
 export function SettingsDialog({ open, onClose, values, onChange, saving, onSave, onBrowse, children }: SettingsDialogProps) {
   return (
-    <Dialog
-      open={open}
-      onOpenChange={(next) => {
-        if (!next) onClose();
-      }}
-    >
+    <Dialog open={open} onOpenChange={closeWith(onClose)}>
       <DialogContent data-settings-dialog="" className="flex max-h-[85vh] flex-col sm:max-w-md">
         <DialogHeader>
           <DialogTitle>Settings</DialogTitle>

@@ -1,0 +1,122 @@
+// Checking a file out for editing, the conflict toast of a checkout that lost
+// a race with another member, and waiting for that member's lock to go away.
+import { toast } from "sonner";
+
+import type { LockType } from "@/components/FileRow";
+import { api, type FileInfo } from "@/lib/api";
+import { friendly_error, parse_lock_holder } from "@/lib/file-helpers";
+import { confirm } from "@/lib/shell";
+
+import { is_open, listed, name_of, reload, type LockContext } from "./context";
+
+export const CONFLICT_TOAST_MS = 10_000;
+export const POLL_MS = 5_000;
+export const TIMEOUT_MS = 600_000;
+
+export const WATCHING_TEXT = "Watching for the lock to release…";
+export const FREE_TEXT = "The file is free now — checking it out.";
+export const STOPPED_TEXT = "Stopped waiting after 10 minutes. Try again whenever you're ready.";
+
+export function replace_copy_question(name: string): string {
+  return `Your copy of “${name}” has changes that were not checked in. Checking it out again replaces them. Continue?`;
+}
+
+export interface CheckoutActions {
+  handleCheckout: (fileId: string, lockType: LockType) => Promise<void>;
+  wait_for_unlock: (fileId: string, lockType: LockType) => Promise<void>;
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
+
+// A checkout writes the file's content over the local copy. When the member's
+// own lock has expired, that copy may hold edits that were never checked in:
+// true when the core lists the copy as modified. A failed question to the
+// core asks nothing, like every other use of the modification check.
+async function overwrites_own_edits(file: FileInfo | undefined): Promise<boolean> {
+  if (!file || file.status !== "LockedExpired" || !file.locked_by) return false;
+  try {
+    const config = await api.getCurrentConfig();
+    if (!config || config.display_name !== file.locked_by) return false;
+    const modified = await api.checkModifiedFiles([file.file_id]);
+    return modified.includes(file.file_id);
+  } catch {
+    return false;
+  }
+}
+
+export function checkout_actions(ctx: LockContext, requestBreakLock: (fileId: string) => void): CheckoutActions {
+  async function handleCheckout(fileId: string, lockType: LockType): Promise<void> {
+    if (!is_open(ctx)) return;
+    if (!ctx.addBusy(fileId)) return;
+    try {
+      if (await overwrites_own_edits(listed(ctx, fileId))) {
+        if (!(await confirm(replace_copy_question(name_of(ctx, fileId)), { kind: "warning" }))) return;
+        if (!is_open(ctx)) return;
+      }
+      let path: string;
+      try {
+        path = await api.checkoutFile(fileId, lockType);
+      } catch (reason) {
+        if (!is_open(ctx)) return;
+        const text = friendly_error(reason);
+        const holder = parse_lock_holder(text);
+        if (holder === null) {
+          toast.error(text);
+          return;
+        }
+        toast.error(holder + " has this file checked out", {
+          duration: CONFLICT_TOAST_MS,
+          action: { label: "Wait & retry", onClick: () => void wait_for_unlock(fileId, lockType) },
+          cancel: { label: "Force unlock", onClick: () => requestBreakLock(fileId) },
+        });
+        return;
+      }
+      if (!is_open(ctx)) return;
+      toast.success("File ready to edit at " + path);
+      try {
+        await api.revealFile(path);
+      } catch (reason) {
+        toast.error(friendly_error(reason));
+      }
+      // The lock is held whether or not the file manager could show it.
+      reload(ctx);
+    } catch (reason) {
+      if (is_open(ctx)) toast.error(friendly_error(reason));
+    } finally {
+      ctx.removeBusy(fileId);
+    }
+  }
+
+  // Polls the listing until the file is no longer held by another member,
+  // then checks it out; gives up after ten minutes or when the page closes.
+  async function wait_for_unlock(fileId: string, lockType: LockType): Promise<void> {
+    const loading = toast.loading(WATCHING_TEXT, { duration: Infinity });
+    const started = Date.now();
+    while (Date.now() - started < TIMEOUT_MS) {
+      await sleep(POLL_MS);
+      if (!is_open(ctx)) {
+        toast.dismiss(loading);
+        return;
+      }
+      let free = false;
+      try {
+        const row = (await api.listFiles()).find((f) => f.file_id === fileId);
+        free = row !== undefined && row.status !== "LockedByOther";
+      } catch {
+        // not free this round
+      }
+      if (free) {
+        toast.dismiss(loading);
+        if (!is_open(ctx)) return;
+        toast.success(FREE_TEXT);
+        await handleCheckout(fileId, lockType);
+        return;
+      }
+    }
+    toast.dismiss(loading);
+    if (!is_open(ctx)) return;
+    toast.error(STOPPED_TEXT);
+  }
+
+  return { handleCheckout, wait_for_unlock };
+}

@@ -1,0 +1,95 @@
+// The onboarding tour: once, after the page's first listing, three cards
+// that point at the upload button, the search field and the About tile. A
+// step whose target is missing is skipped; only finishing (or skipping)
+// stores the completion, so a tour left in the middle starts again.
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
+import { XIcon } from "lucide-react";
+
+import { Button } from "@/components/ui/button";
+
+import { CARD_WIDTH, place_card, type Position } from "./placement";
+import { STEPS, store_tour_completed, tour_completed } from "./steps";
+
+export function OnboardingTour({ ready }: { ready: boolean }) {
+  const [active, setActive] = useState(false);
+  const [stepIndex, setStepIndex] = useState(0);
+  const [position, setPosition] = useState<Position | null>(null);
+  const started = useRef(false);
+  const titleId = useId();
+
+  useEffect(() => {
+    if (!ready || started.current) return;
+    started.current = true;
+    if (!tour_completed()) setActive(true);
+  }, [ready]);
+
+  const finish = useCallback(() => {
+    store_tour_completed();
+    setActive(false);
+  }, []);
+
+  useLayoutEffect(() => {
+    if (!active) return;
+    const place = () => {
+      const step = STEPS[stepIndex];
+      const target = document.querySelector(step.target);
+      if (!target) {
+        if (stepIndex < STEPS.length - 1) setStepIndex(stepIndex + 1);
+        else finish();
+        return;
+      }
+      setPosition(place_card(target.getBoundingClientRect(), step.side, { width: window.innerWidth, height: window.innerHeight }));
+    };
+    place();
+    window.addEventListener("resize", place);
+    // Captured, so a scroll inside any element counts too.
+    window.addEventListener("scroll", place, true);
+    return () => {
+      window.removeEventListener("resize", place);
+      window.removeEventListener("scroll", place, true);
+    };
+  }, [active, stepIndex, finish]);
+
+  if (!active || position === null) return null;
+  const step = STEPS[stepIndex];
+  const last = stepIndex === STEPS.length - 1;
+  return (
+    <>
+      <div data-slot="tour-dim" aria-hidden className="pointer-events-none fixed inset-0 z-40 bg-black/10" />
+      <div
+        role="dialog"
+        aria-labelledby={titleId}
+        data-slot="tour-card"
+        style={{ top: position.top, left: position.left, width: CARD_WIDTH }}
+        className="fixed z-50 rounded-lg border bg-card p-4 text-card-foreground shadow-lg"
+      >
+        <Button
+          variant="ghost"
+          size="icon-xs"
+          aria-label="Skip tour"
+          className="absolute top-2 right-2"
+          onClick={finish}
+        >
+          <XIcon />
+        </Button>
+        <p id={titleId} className="pr-6 text-sm font-semibold">
+          {step.title}
+        </p>
+        <p className="mt-1 text-xs text-muted-foreground">{step.body}</p>
+        <div className="mt-3 flex items-center justify-between">
+          <span data-slot="tour-count" className="text-xs text-muted-foreground">
+            {stepIndex + 1} of {STEPS.length}
+          </span>
+          <div className="flex gap-1">
+            <Button variant="ghost" size="sm" onClick={finish}>
+              Skip
+            </Button>
+            <Button size="sm" onClick={() => (last ? finish() : setStepIndex(stepIndex + 1))}>
+              {last ? "Done" : "Next"}
+            </Button>
+          </div>
+        </div>
+      </div>
+    </>
+  );
+}
