@@ -23,6 +23,7 @@
 #include "locks/lock_file.hpp"
 #include "s3/object_io.hpp"
 #include "sync/file_listing.hpp"
+#include "sync/lock_body_cache.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/manifest_records.hpp"
 #include "sync/manifest_write.hpp"
@@ -43,8 +44,11 @@ struct Workspace {
   std::string name = "Ann";
   std::shared_ptr<ManifestCacheSlot> cache = make_manifest_cache();
   std::mutex write_lock;
+  LockBodyCacheSlot lock_bodies;
 
-  SessionView view() { return SessionView{storage, key, name, *cache, write_lock, system_clock()}; }
+  SessionView view() {
+    return SessionView{storage, key, name, *cache, write_lock, system_clock(), lock_bodies};
+  }
 };
 
 S3ClientOptions bench_options() {

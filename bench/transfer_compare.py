@@ -114,6 +114,9 @@ class Server:
                     count += 1
         return count
 
+    def reclaim(self):
+        """Frees the space of deleted objects (nothing to do by default)."""
+
     def settle(self, bucket, at_least):
         """The request count once the log has caught up (lines land just
         after each answer)."""
@@ -179,6 +182,14 @@ class Rgw(Server):
     def is_access_line(line):
         return "beast:" in line and "HTTP/1." in line
 
+    def reclaim(self):
+        # The gateway keeps a deleted object's data until its garbage
+        # collection runs (hours later by default); the in-memory store would
+        # fill up over the rounds.
+        subprocess.run(["radosgw-admin", "-c", str(self.dir / "ceph.conf"), "gc", "process",
+                        "--include-all"], check=False, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
     def stop(self):
         subprocess.run([self.stop_tool, str(self.dir)], check=False)
 
@@ -224,6 +235,7 @@ def rclone_env(server, bucket, obscured):
 def empty_bucket(server, bucket, obscured):
     subprocess.run(["rclone", "purge", f"raw:{bucket}"], env=rclone_env(server, bucket, obscured),
                    check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server.reclaim()
 
 
 def timed_child(argv, env=None, stdin=None):

@@ -27,10 +27,11 @@ namespace {
 // What the operations use of the session, while the command holds the read
 // lock. setup_bucket always sets the storage handle and the cache.
 WorkspaceView view_of(const WorkspaceSession& session) {
-  return WorkspaceView{
-      SessionView{*session.storage, session.master_key, session.display_name,
-                  *session.manifest_cache, session.manifest_write_lock, system_clock()},
-      session.workspace_dir, session.default_ttl_hours, session.default_lock_indefinite};
+  return WorkspaceView{SessionView{*session.storage, session.master_key, session.display_name,
+                                   *session.manifest_cache, session.manifest_write_lock,
+                                   system_clock(), session.lock_bodies},
+                       session.workspace_dir, session.default_ttl_hours,
+                       session.default_lock_indefinite};
 }
 
 CommandResult path_answer(AppResult<std::filesystem::path> path) {

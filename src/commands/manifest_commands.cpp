@@ -22,7 +22,8 @@ namespace {
 // lock. setup_bucket always sets the storage handle and the cache.
 SessionView view_of(const WorkspaceSession& session) {
   return SessionView{*session.storage,        session.master_key,          session.display_name,
-                     *session.manifest_cache, session.manifest_write_lock, system_clock()};
+                     *session.manifest_cache, session.manifest_write_lock, system_clock(),
+                     session.lock_bodies};
 }
 
 }  // namespace

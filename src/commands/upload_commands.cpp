@@ -19,7 +19,8 @@ namespace {
 
 SessionView view_of(const WorkspaceSession& session) {
   return SessionView{*session.storage,        session.master_key,          session.display_name,
-                     *session.manifest_cache, session.manifest_write_lock, system_clock()};
+                     *session.manifest_cache, session.manifest_write_lock, system_clock(),
+                     session.lock_bodies};
 }
 
 UploadEventFn events_of(CommandContext& ctx) {

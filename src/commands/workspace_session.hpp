@@ -11,7 +11,7 @@
 //
 // Thread-safety: commands that hold the AppState read lock share one session
 // and see it as const: the settings fields, the storage handle and the key are
-// only read then. The three mutable parts are reached only through their own
+// only read then. The four mutable parts are reached only through their own
 // locks. Only a holder of the AppState write lock (update_config) changes the
 // settings fields.
 #pragma once
@@ -24,12 +24,13 @@
 
 #include "crypto/master_key.hpp"
 #include "lib/guarded_value.hpp"
+#include "sync/lock_body_cache.hpp"
 #include "sync/session_view.hpp"
 #include "sync/upload_cancel.hpp"
 
 namespace tavilund {
 
-class S3Storage;          // s3/s3_storage.hpp
+class S3Storage;  // s3/s3_storage.hpp
 
 struct WorkspaceSession {
   // The settings and handles of a new session; everything else starts empty.
@@ -78,6 +79,8 @@ struct WorkspaceSession {
   // The cancel flag of the batch upload started last in this connection, if
   // any; it stays after that batch has ended.
   Guarded<std::shared_ptr<UploadCancelFlag>> upload_cancel;
+  // The lock bodies this session's file listings read, by key and tag.
+  LockBodyCacheSlot lock_bodies;
 };
 
 }  // namespace tavilund

@@ -8,38 +8,18 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/debug_text.hpp"
+#include "lib/json_sax.hpp"
 #include "lib/utf8.hpp"
-#include "lib/json_writer.hpp"
 
 namespace tavilund::json {
 
 namespace {
 
-// The reader's syntax messages.
-constexpr std::string_view kEofList = "EOF while parsing a list";
-constexpr std::string_view kEofObject = "EOF while parsing an object";
-constexpr std::string_view kEofString = "EOF while parsing a string";
+// The reader's own messages (the parser's are worded in json_sax.cpp).
 constexpr std::string_view kEofValue = "EOF while parsing a value";
-constexpr std::string_view kExpectedColon = "expected `:`";
-constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
-constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
-constexpr std::string_view kExpectedIdent = "expected ident";
 constexpr std::string_view kExpectedValue = "expected value";
-constexpr std::string_view kInvalidEscape = "invalid escape";
-constexpr std::string_view kInvalidNumber = "invalid number";
-constexpr std::string_view kNumberOutOfRange = "number out of range";
-constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
-constexpr std::string_view kControlCharacter =
-    "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view kKeyMustBeString = "key must be a string";
-constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
-constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
-constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
-constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
-
-// Arrays and objects may nest 127 deep; the 128th level fails.
-constexpr int kRecursionLimitDepth = 128;
 
 // A number as the text reader produces it: non-negative integers are
 // unsigned, negative ones signed, everything else (fractions, exponents,
@@ -127,43 +107,122 @@ std::optional<std::size_t> find_variant(std::span<const std::string_view> names,
   return std::nullopt;
 }
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
 // ---------------------------------------------------------------------------
-// Text decoder: a pull reader over the bytes of one JSON text.
+// Text decoder: the parser's events of one whole text are kept in order, with
+// the byte offset where each token ends, and codecs pull them one by one. A
+// syntax error ends the events; a codec reaching it gets it, so the first
+// fault in text order is the one reported.
+
+struct Event {
+  enum class Kind : std::uint8_t {
+    Null,
+    True,
+    False,
+    Unsigned,
+    Signed,
+    Float,
+    String,
+    Key,
+    BeginObject,
+    EndObject,
+    BeginArray,
+    EndArray,
+  };
+  Kind kind;
+  std::size_t end;  // just past the token
+  union {
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+    std::size_t at;  // String, Key: where the text begins in Tape::chars
+  };
+  std::size_t length = 0;  // String, Key: bytes of the text
+};
+
+// The sink the parser fills.
+struct Tape {
+  std::vector<Event> events;
+  std::string chars;  // the texts of strings and keys, one after the other
+  std::optional<ReadError> error;
+
+  void null(std::size_t end) { add(Event::Kind::Null, end); }
+  void boolean(bool b, std::size_t end) { add(b ? Event::Kind::True : Event::Kind::False, end); }
+  void number_unsigned(std::uint64_t v, std::size_t end) { add(Event::Kind::Unsigned, end).u = v; }
+  void number_integer(std::int64_t v, std::size_t end) {
+    // The only zero nlohmann reads as a signed integer is "-0": here a float.
+    if (v == 0) {
+      add(Event::Kind::Float, end).f = -0.0;
+    } else {
+      add(Event::Kind::Signed, end).i = v;
+    }
+  }
+  void number_float(double v, std::size_t end) { add(Event::Kind::Float, end).f = v; }
+  void string(std::string& s, std::size_t end) { add_text(Event::Kind::String, s, end); }
+  void key(std::string& s, std::size_t end) { add_text(Event::Kind::Key, s, end); }
+  void start_object(std::size_t end) { add(Event::Kind::BeginObject, end); }
+  void end_object(std::size_t end) { add(Event::Kind::EndObject, end); }
+  void start_array(std::size_t end) { add(Event::Kind::BeginArray, end); }
+  void end_array(std::size_t end) { add(Event::Kind::EndArray, end); }
+
+  std::string_view text_of(const Event& e) const {
+    return std::string_view(chars).substr(e.at, e.length);
+  }
+
+ private:
+  Event& add(Event::Kind kind, std::size_t end) {
+    Event& e = events.emplace_back();
+    e.kind = kind;
+    e.end = end;
+    e.u = 0;
+    return e;
+  }
+  void add_text(Event::Kind kind, const std::string& s, std::size_t end) {
+    Event& e = add(kind, end);
+    e.at = chars.size();
+    e.length = s.size();
+    chars += s;
+  }
+};
+
+std::optional<Number> number_of(const Event& e) {
+  switch (e.kind) {
+    case Event::Kind::Unsigned:
+      return Number{Number::Kind::Unsigned, e.u};
+    case Event::Kind::Signed:
+      return Number{Number::Kind::Signed, 0, e.i};
+    case Event::Kind::Float:
+      return Number{Number::Kind::Float, 0, 0, e.f};
+    default:
+      return std::nullopt;
+  }
+}
 
 class TextDecoder final : public Decoder {
  public:
-  explicit TextDecoder(std::string_view text) : s_(text) {}
+  TextDecoder(std::string_view text, const Tape& tape) : s_(text), tape_(tape) {}
 
-  // After the top-level value: only white space may follow.
-  ReadStatus finish() {
-    if (parse_ws() != kEnd) return err(peek_error(kTrailingCharacters));
+  // After the top-level value: the parser's error, if it stopped at one.
+  ReadStatus finish() const {
+    if (tape_.error) return err(*tape_.error);
     return kOk;
   }
 
   ReadResult<std::string> read_string(std::string_view expecting) override {
-    const int p = parse_ws();
-    if (p == kEnd) return err(peek_error(kEofValue));
-    if (p != '"') return err(peek_invalid_type(expecting));
-    ++i_;
-    return parse_str();
+    const Event* e = peek();
+    if (e == nullptr) return err(stop());
+    if (e->kind != Event::Kind::String) return err(invalid_type(expecting));
+    take();
+    return std::string(tape_.text_of(*e));
   }
 
   ReadResult<bool> read_bool(std::string_view expecting) override {
-    const int p = parse_ws();
-    if (p == kEnd) return err(peek_error(kEofValue));
-    if (p == 't') {
-      ++i_;
-      TAVI_TRY_VOID(parse_ident("rue"));
-      return true;
+    const Event* e = peek();
+    if (e == nullptr) return err(stop());
+    if (e->kind != Event::Kind::True && e->kind != Event::Kind::False) {
+      return err(invalid_type(expecting));
     }
-    if (p == 'f') {
-      ++i_;
-      TAVI_TRY_VOID(parse_ident("alse"));
-      return false;
-    }
-    return err(peek_invalid_type(expecting));
+    take();
+    return e->kind == Event::Kind::True;
   }
 
   ReadResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expecting) override {
@@ -182,682 +241,226 @@ class TextDecoder final : public Decoder {
   }
 
   ReadResult<bool> take_null() override {
-    if (parse_ws() != 'n') return false;
-    ++i_;
-    TAVI_TRY_VOID(parse_ident("ull"));
+    const Event* e = peek();
+    if (e == nullptr || e->kind != Event::Kind::Null) return false;
+    take();
     return true;
   }
 
-  ReadStatus skip() override;
+  ReadStatus skip() override {
+    std::size_t open = 0;
+    do {
+      const Event* e = peek();
+      if (e == nullptr) return err(stop());
+      switch (e->kind) {
+        case Event::Kind::BeginObject:
+        case Event::Kind::BeginArray:
+          ++open;
+          break;
+        case Event::Kind::EndObject:
+        case Event::Kind::EndArray:
+          if (open == 0) return err(peek_error(kExpectedValue));
+          --open;
+          break;
+        case Event::Kind::Key:
+          if (open == 0) return err(peek_error(kExpectedValue));
+          break;
+        default:
+          break;
+      }
+      take();
+    } while (open != 0);
+    return kOk;
+  }
 
   ReadStatus read_seq(std::string_view expecting, SeqBody body) override {
-    const int p = parse_ws();
-    if (p == kEnd) return err(peek_error(kEofValue));
-    if (p != '[') return err(peek_invalid_type(expecting));
+    const Event* e = peek();
+    if (e == nullptr) return err(stop());
+    if (e->kind != Event::Kind::BeginArray) return err(invalid_type(expecting));
     return seq_value(body);
   }
 
   ReadStatus read_map(std::string_view expecting, MapBody body) override {
-    const int p = parse_ws();
-    if (p == kEnd) return err(peek_error(kEofValue));
-    if (p != '{') return err(peek_invalid_type(expecting));
+    const Event* e = peek();
+    if (e == nullptr) return err(stop());
+    if (e->kind != Event::Kind::BeginObject) return err(invalid_type(expecting));
     return map_value(body);
   }
 
   ReadStatus read_record(std::string_view expecting, SeqBody on_array, MapBody on_object) override {
-    const int p = parse_ws();
-    if (p == kEnd) return err(peek_error(kEofValue));
-    if (p == '[') return seq_value(on_array);
-    if (p == '{') return map_value(on_object);
-    return err(peek_invalid_type(expecting));
+    const Event* e = peek();
+    if (e == nullptr) return err(stop());
+    if (e->kind == Event::Kind::BeginArray) return seq_value(on_array);
+    if (e->kind == Event::Kind::BeginObject) return map_value(on_object);
+    return err(invalid_type(expecting));
   }
 
   ReadResult<std::size_t> read_unit_variant(std::span<const std::string_view> names) override {
-    const int p = parse_ws();
-    if (p == kEnd) return err(peek_error(kEofValue));
-    if (p == '"') return variant_name(names);
-    if (p != '{') return err(peek_error(kExpectedValue));
+    const Event* e = peek();
+    if (e == nullptr) return err(stop());
+    if (e->kind == Event::Kind::String) return variant_name(names);
+    if (e->kind != Event::Kind::BeginObject) return err(peek_error(kExpectedValue));
     // The enumeration form: {"name": null}.
-    if (--depth_ == 0) return err(peek_error(kRecursionLimit));
-    ++i_;
+    take();
+    const Event* k = peek();
+    if (k == nullptr) return err(stop());
+    if (k->kind != Event::Kind::Key) return err(peek_error(kExpectedValue));
     TAVI_TRY(std::size_t index, variant_name(names));
-    TAVI_TRY_VOID(parse_colon());
-    const int q = parse_ws();
-    if (q == kEnd) return err(peek_error(kEofValue));
-    if (q != 'n') return err(peek_invalid_type("unit"));
-    ++i_;
-    TAVI_TRY_VOID(parse_ident("ull"));
-    ++depth_;
-    const int c = parse_ws();
-    if (c == '}') {
-      ++i_;
-      return index;
-    }
-    return err(error_here(c == kEnd ? kEofObject : kExpectedValue));
+    const Event* v = peek();
+    if (v == nullptr) return err(stop());
+    if (v->kind != Event::Kind::Null) return err(invalid_type("unit"));
+    take();
+    const Event* c = peek();
+    if (c == nullptr) return err(stop());
+    if (c->kind != Event::Kind::EndObject) return err(error_here(kExpectedValue));
+    take();
+    return index;
   }
 
   ReadError locate(ReadError error) const override {
     if (error.line != 0) return error;
-    return error_at(i_, std::move(error.message));
+    return sax::positioned(s_, at_, std::move(error.message));
   }
 
  private:
-  static constexpr int kEnd = -1;
-
   class Seq final : public SeqAccess {
    public:
     explicit Seq(TextDecoder& d) : d_(d) {}
     ReadResult<bool> next() override {
-      const int p = d_.parse_ws();
-      if (p == kEnd) return err(d_.peek_error(kEofList));
-      if (p == ']') return false;
-      if (first_) {
-        first_ = false;
-        return true;
-      }
-      if (p != ',') return err(d_.peek_error(kExpectedListCommaOrEnd));
-      ++d_.i_;
-      const int q = d_.parse_ws();
-      if (q == ']') return err(d_.peek_error(kTrailingComma));
-      if (q == kEnd) return err(d_.peek_error(kEofValue));
-      return true;
+      const Event* e = d_.peek();
+      if (e == nullptr) return err(d_.stop());
+      return e->kind != Event::Kind::EndArray;
     }
 
    private:
     TextDecoder& d_;
-    bool first_ = true;
   };
 
   class Map final : public MapAccess {
    public:
     explicit Map(TextDecoder& d) : d_(d) {}
     ReadResult<std::optional<std::string>> next_key() override {
-      int p = d_.parse_ws();
-      if (p == '}') return std::optional<std::string>{};
-      if (p == kEnd) return err(d_.peek_error(kEofObject));
-      if (p == ',' && !first_) {
-        ++d_.i_;
-        p = d_.parse_ws();
-      } else if (first_) {
-        first_ = false;
-      } else {
-        return err(d_.peek_error(kExpectedObjectCommaOrEnd));
-      }
-      if (p == '"') {
-        ++d_.i_;
-        TAVI_TRY(std::string key, d_.parse_str());
-        return std::optional<std::string>{std::move(key)};
-      }
-      if (p == '}') return err(d_.peek_error(kTrailingComma));
-      if (p == kEnd) return err(d_.peek_error(kEofValue));
-      return err(d_.peek_error(kKeyMustBeString));
+      const Event* e = d_.peek();
+      if (e == nullptr) return err(d_.stop());
+      if (e->kind == Event::Kind::EndObject) return std::optional<std::string>{};
+      if (e->kind != Event::Kind::Key) return err(d_.peek_error(kKeyMustBeString));
+      d_.take();
+      return std::optional<std::string>{std::string(d_.tape_.text_of(*e))};
     }
-    ReadStatus value() override { return d_.parse_colon(); }
+    ReadStatus value() override { return kOk; }  // the value is the next event
 
    private:
     TextDecoder& d_;
-    bool first_ = true;
   };
 
-  int peek() const { return i_ < s_.size() ? static_cast<std::uint8_t>(s_[i_]) : kEnd; }
+  const Event* peek() const { return next_ < tape_.events.size() ? &tape_.events[next_] : nullptr; }
+  void take() { at_ = tape_.events[next_++].end; }
 
-  int parse_ws() {
-    while (i_ < s_.size()) {
-      const char c = s_[i_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-      ++i_;
-    }
-    return peek();
+  // Where the events ran out: the parser's error.
+  ReadError stop() const {
+    if (tape_.error) return *tape_.error;
+    return sax::positioned(s_, s_.size() + 1, std::string(kEofValue));
   }
 
-  ReadError error_at(std::size_t index, std::string message) const {
-    const std::string_view before = s_.substr(0, index);
-    const std::size_t nl = before.rfind('\n');
-    const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
-    const auto lines = static_cast<std::size_t>(
-        std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
-    return ReadError{std::move(message), lines + 1, index - line_start};
-  }
-  // Reading stopped after the last consumed byte.
+  // Reading stopped after the last consumed token.
   ReadError error_here(std::string_view message) const {
-    return error_at(i_, std::string(message));
+    return sax::positioned(s_, at_, std::string(message));
   }
-  // Reading stopped at the byte it looked at (counted as read).
+  // Reading stopped at the first byte of the next token (counted as read).
   ReadError peek_error(std::string_view message) const {
-    return error_at(std::min(s_.size(), i_ + 1), std::string(message));
-  }
-
-  ReadStatus parse_ident(std::string_view rest) {
-    for (char expected : rest) {
-      if (i_ == s_.size()) return err(error_here(kEofValue));
-      const char c = s_[i_++];
-      if (c != expected) return err(error_here(kExpectedIdent));
-    }
-    return kOk;
-  }
-
-  ReadStatus parse_colon() {
-    const int p = parse_ws();
-    if (p == ':') {
-      ++i_;
-      return kOk;
-    }
-    return err(peek_error(p == kEnd ? kEofObject : kExpectedColon));
+    return sax::positioned(s_, sax::detail::token_start(s_, at_) + 1, std::string(message));
   }
 
   // The value at hand is not of the wanted kind: reads it and describes it
-  // ("invalid type: string \"x\", expected u64"), or reports why it is no value.
-  ReadError peek_invalid_type(std::string_view expecting) {
+  // ("invalid type: string \"x\", expected u64"); an array or object is
+  // described where it begins.
+  ReadError invalid_type(std::string_view expecting) {
+    const Event& e = *peek();
     std::string found;
-    switch (peek()) {
-      case 'n':
-        ++i_;
-        if (auto r = parse_ident("ull"); !r.ok()) return std::move(r).error();
+    switch (e.kind) {
+      case Event::Kind::Null:
         found = "null";
         break;
-      case 't':
-        ++i_;
-        if (auto r = parse_ident("rue"); !r.ok()) return std::move(r).error();
+      case Event::Kind::True:
         found = "boolean `true`";
         break;
-      case 'f':
-        ++i_;
-        if (auto r = parse_ident("alse"); !r.ok()) return std::move(r).error();
+      case Event::Kind::False:
         found = "boolean `false`";
         break;
-      case '-': {
-        const std::size_t start = i_++;
-        auto r = parse_integer(false, start);
-        if (!r.ok()) return std::move(r).error();
-        found = describe(r.value());
+      case Event::Kind::Unsigned:
+      case Event::Kind::Signed:
+      case Event::Kind::Float:
+        found = describe(*number_of(e));
         break;
-      }
-      case '"': {
-        ++i_;
-        auto r = parse_str();
-        if (!r.ok()) return std::move(r).error();
-        found = "string " + debug_quoted(r.value());
+      case Event::Kind::String:
+        found = "string " + debug_quoted(tape_.text_of(e));
         break;
-      }
-      case '[':
-        found = "sequence";
-        break;
-      case '{':
-        found = "map";
-        break;
-      default:
-        if (is_digit(peek())) {
-          auto r = parse_integer(true, i_);
-          if (!r.ok()) return std::move(r).error();
-          found = describe(r.value());
-          break;
-        }
+      case Event::Kind::BeginArray:
+        return sax::positioned(s_, e.end - 1, invalid_type_text("sequence", expecting));
+      case Event::Kind::BeginObject:
+        return sax::positioned(s_, e.end - 1, invalid_type_text("map", expecting));
+      case Event::Kind::Key:
+      case Event::Kind::EndObject:
+      case Event::Kind::EndArray:
         return peek_error(kExpectedValue);
     }
+    take();
     return error_here(invalid_type_text(found, expecting));
   }
 
   ReadResult<Number> read_number(std::string_view expecting) {
-    const int p = parse_ws();
-    if (p == kEnd) return err(peek_error(kEofValue));
-    if (p == '-') {
-      const std::size_t start = i_++;
-      return parse_integer(false, start);
-    }
-    if (is_digit(p)) return parse_integer(true, i_);
-    return err(peek_invalid_type(expecting));
+    const Event* e = peek();
+    if (e == nullptr) return err(stop());
+    auto n = number_of(*e);
+    if (!n) return err(invalid_type(expecting));
+    take();
+    return *n;
   }
 
-  // A number whose sign (if any) has been consumed; `start` is where its text
-  // begins.
-  ReadResult<Number> parse_integer(bool positive, std::size_t start) {
-    if (i_ == s_.size()) return err(error_here(kEofValue));
-    const char first = s_[i_++];
-    std::uint64_t significand = 0;
-    bool is_float = false;
-    bool nonzero = false;
-    if (first == '0') {
-      if (is_digit(peek())) return err(peek_error(kInvalidNumber));
-    } else if (is_digit(first)) {
-      significand = static_cast<std::uint64_t>(first - '0');
-      nonzero = true;
-      while (is_digit(peek())) {
-        const auto digit = static_cast<std::uint64_t>(peek() - '0');
-        if (significand > (UINT64_MAX - digit) / 10) {
-          // Beyond 64 bits: the rest of the integer part makes it a double.
-          is_float = true;
-          while (is_digit(peek())) ++i_;
-          break;
-        }
-        significand = significand * 10 + digit;
-        ++i_;
-      }
-    } else {
-      return err(error_here(kInvalidNumber));
-    }
-    if (peek() == '.') {
-      is_float = true;
-      ++i_;
-      bool any = false;
-      while (is_digit(peek())) {
-        if (peek() != '0') nonzero = true;
-        ++i_;
-        any = true;
-      }
-      if (!any) return err(peek_error(peek() == kEnd ? kEofValue : kInvalidNumber));
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      is_float = true;
-      ++i_;
-      bool positive_exp = true;
-      if (peek() == '+') {
-        ++i_;
-      } else if (peek() == '-') {
-        positive_exp = false;
-        ++i_;
-      }
-      if (i_ == s_.size()) return err(error_here(kEofValue));
-      const char e0 = s_[i_++];
-      if (!is_digit(e0)) return err(error_here(kInvalidNumber));
-      std::int64_t exp = e0 - '0';
-      while (is_digit(peek())) {
-        ++i_;
-        exp = exp * 10 + (s_[i_ - 1] - '0');
-        if (exp > INT32_MAX) {
-          // The exponent does not fit: infinity is refused, zero is kept.
-          if (nonzero && positive_exp) return err(error_here(kNumberOutOfRange));
-          while (is_digit(peek())) ++i_;
-          Number n{Number::Kind::Float};
-          n.f = positive ? 0.0 : -0.0;
-          return n;
-        }
-      }
-    }
-    Number n{Number::Kind::Unsigned};
-    if (!is_float) {
-      if (positive) {
-        n.u = significand;
-        return n;
-      }
-      if (significand != 0 && significand <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
-        n.kind = Number::Kind::Signed;
-        n.i = significand == static_cast<std::uint64_t>(INT64_MAX) + 1
-                  ? INT64_MIN
-                  : -static_cast<std::int64_t>(significand);
-        return n;
-      }
-    }
-    n.kind = Number::Kind::Float;
-    const char* b = s_.data() + start;
-    const char* e = s_.data() + i_;
-    double v = 0;
-    const auto res = std::from_chars(b, e, v);
-    if (res.ec == std::errc::result_out_of_range) {
-      if (!nonzero || is_underflow(std::string_view(b, static_cast<std::size_t>(e - b)))) {
-        v = positive ? 0.0 : -0.0;
+  // An array or object: its opening event, the body, then its closing event.
+  // An error of the body without a position gets the place where reading
+  // stopped, after the closing bracket when it follows.
+  ReadStatus seq_value(SeqBody body) { return container(body, Event::Kind::EndArray); }
+  ReadStatus map_value(MapBody body) { return container(body, Event::Kind::EndObject); }
+
+  template <typename Body>
+  ReadStatus container(Body body, Event::Kind closing) {
+    take();
+    ReadStatus ret = [&] {
+      if constexpr (std::is_same_v<Body, SeqBody>) {
+        Seq seq(*this);
+        return body(seq);
       } else {
-        return err(error_here(kNumberOutOfRange));
+        Map map(*this);
+        return body(map);
       }
-    }
-    if (!std::isfinite(v)) return err(error_here(kNumberOutOfRange));
-    n.f = v;
-    return n;
-  }
-
-  // Whether an out-of-range number text is too small (rather than too large).
-  static bool is_underflow(std::string_view text) {
-    std::size_t i = text[0] == '-' ? 1 : 0;
-    std::int64_t magnitude = 0;  // decimal exponent of the first significant digit, roughly
-    bool seen = false;
-    while (i < text.size() && is_digit(text[i])) {
-      if (text[i] != '0') seen = true;
-      if (seen) ++magnitude;
-      ++i;
-    }
-    if (i < text.size() && text[i] == '.') {
-      ++i;
-      while (i < text.size() && is_digit(text[i])) {
-        if (!seen) {
-          if (text[i] != '0') {
-            seen = true;
-          } else {
-            --magnitude;
-          }
-        }
-        ++i;
-      }
-    }
-    std::int64_t exp = 0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-      ++i;
-      bool neg = false;
-      if (text[i] == '+' || text[i] == '-') neg = text[i++] == '-';
-      while (i < text.size() && exp < 100000) exp = exp * 10 + (text[i++] - '0');
-      if (neg) exp = -exp;
-    }
-    return magnitude + exp <= 0;
-  }
-
-  // The text of a string whose opening quote has been consumed.
-  ReadResult<std::string> parse_str() {
-    std::string out;
-    std::size_t start = i_;
-    while (true) {
-      while (i_ < s_.size()) {
-        const auto c = static_cast<std::uint8_t>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20U) break;
-        ++i_;
-      }
-      if (i_ == s_.size()) return err(error_here(kEofString));
-      const char c = s_[i_];
-      out.append(s_.substr(start, i_ - start));
-      ++i_;
-      if (c == '"') {
-        if (!utf8::valid(out)) return err(error_here(kInvalidCodePoint));
-        return out;
-      }
-      if (c != '\\') return err(error_here(kControlCharacter));
-      TAVI_TRY_VOID(parse_escape(out));
-      start = i_;
-    }
-  }
-
-  ReadStatus parse_escape(std::string& out) {
-    if (i_ == s_.size()) return err(error_here(kEofString));
-    switch (s_[i_++]) {
-      case '"':
-        out.push_back('"');
-        return kOk;
-      case '\\':
-        out.push_back('\\');
-        return kOk;
-      case '/':
-        out.push_back('/');
-        return kOk;
-      case 'b':
-        out.push_back('\b');
-        return kOk;
-      case 'f':
-        out.push_back('\f');
-        return kOk;
-      case 'n':
-        out.push_back('\n');
-        return kOk;
-      case 'r':
-        out.push_back('\r');
-        return kOk;
-      case 't':
-        out.push_back('\t');
-        return kOk;
-      case 'u':
-        return parse_unicode_escape(out);
-      default:
-        return err(error_here(kInvalidEscape));
-    }
-  }
-
-  ReadResult<std::uint32_t> decode_hex_escape() {
-    if (s_.size() - i_ < 4) {
-      i_ = s_.size();
-      return err(error_here(kEofString));
-    }
-    std::uint32_t n = 0;
-    bool ok = true;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const char c = s_[i_ + k];
-      std::uint32_t v = 0;
-      if (c >= '0' && c <= '9') {
-        v = static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        v = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        v = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        ok = false;
-      }
-      n = (n << 4) | v;
-    }
-    i_ += 4;
-    if (!ok) return err(error_here(kInvalidEscape));
-    return n;
-  }
-
-  ReadStatus parse_unicode_escape(std::string& out) {
-    TAVI_TRY(std::uint32_t n, decode_hex_escape());
-    if (n >= 0xDC00U && n <= 0xDFFFU) return err(error_here(kLoneSurrogate));
-    if (n < 0xD800U || n > 0xDBFFU) {
-      utf8::append(out, n);
-      return kOk;
-    }
-    // A leading surrogate must be followed by "\u" and a trailing one.
-    for (char expected : {'\\', 'u'}) {
-      if (i_ == s_.size()) return err(error_here(kEofString));
-      if (s_[i_++] != expected) return err(error_here(kUnexpectedEndOfHexEscape));
-    }
-    TAVI_TRY(std::uint32_t n2, decode_hex_escape());
-    if (n2 < 0xDC00U || n2 > 0xDFFFU) return err(error_here(kLoneSurrogate));
-    utf8::append(out, (((n - 0xD800U) << 10) | (n2 - 0xDC00U)) + 0x10000U);
-    return kOk;
-  }
-
-  // Skips a string whose opening quote has been consumed (no UTF-8 check).
-  ReadStatus ignore_str() {
-    while (true) {
-      while (i_ < s_.size()) {
-        const auto c = static_cast<std::uint8_t>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20U) break;
-        ++i_;
-      }
-      if (i_ == s_.size()) return err(error_here(kEofString));
-      const char c = s_[i_];
-      if (c == '"') {
-        ++i_;
-        return kOk;
-      }
-      if (c != '\\') return err(error_here(kControlCharacter));
-      ++i_;
-      if (i_ == s_.size()) return err(error_here(kEofString));
-      switch (s_[i_++]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          break;
-        case 'u': {
-          TAVI_TRY_VOID(decode_hex_escape());
-          break;
-        }
-        default:
-          return err(error_here(kInvalidEscape));
-      }
-    }
-  }
-
-  // Skips a number whose sign (if any) has been consumed.
-  ReadStatus ignore_number() {
-    const int first = i_ < s_.size() ? static_cast<std::uint8_t>(s_[i_]) : 0;
-    if (i_ < s_.size()) ++i_;
-    if (first == '0') {
-      if (is_digit(peek())) return err(peek_error(kInvalidNumber));
-    } else if (first >= '1' && first <= '9') {
-      while (is_digit(peek())) ++i_;
-    } else {
-      return err(error_here(kInvalidNumber));
-    }
-    if (peek() == '.') {
-      ++i_;
-      bool any = false;
-      while (is_digit(peek())) {
-        ++i_;
-        any = true;
-      }
-      if (!any) return err(peek_error(kInvalidNumber));
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      ++i_;
-      if (peek() == '+' || peek() == '-') ++i_;
-      const int e0 = i_ < s_.size() ? static_cast<std::uint8_t>(s_[i_]) : 0;
-      if (i_ < s_.size()) ++i_;
-      if (!is_digit(e0)) return err(error_here(kInvalidNumber));
-      while (is_digit(peek())) ++i_;
-    }
-    return kOk;
-  }
-
-  ReadStatus seq_value(SeqBody body) {
-    if (--depth_ == 0) return err(peek_error(kRecursionLimit));
-    ++i_;
-    Seq seq(*this);
-    ReadStatus ret = body(seq);
-    ++depth_;
-    ReadStatus end = end_seq();
+    }();
+    ReadStatus end = close(closing);
     if (!ret.ok()) return err(locate(std::move(ret).error()));
     return end;
   }
 
-  ReadStatus map_value(MapBody body) {
-    if (--depth_ == 0) return err(peek_error(kRecursionLimit));
-    ++i_;
-    Map map(*this);
-    ReadStatus ret = body(map);
-    ++depth_;
-    ReadStatus end = end_map();
-    if (!ret.ok()) return err(locate(std::move(ret).error()));
-    return end;
-  }
-
-  // After the elements a body read: the closing bracket must come next.
-  ReadStatus end_seq() {
-    const int p = parse_ws();
-    if (p == ']') {
-      ++i_;
-      return kOk;
-    }
-    if (p == ',') {
-      ++i_;
-      return err(peek_error(parse_ws() == ']' ? kTrailingComma : kTrailingCharacters));
-    }
-    return err(peek_error(p == kEnd ? kEofList : kTrailingCharacters));
-  }
-
-  ReadStatus end_map() {
-    const int p = parse_ws();
-    if (p == '}') {
-      ++i_;
-      return kOk;
-    }
-    if (p == ',') return err(peek_error(kTrailingComma));
-    return err(peek_error(p == kEnd ? kEofObject : kTrailingCharacters));
+  ReadStatus close(Event::Kind closing) {
+    const Event* e = peek();
+    if (e == nullptr) return err(stop());
+    if (e->kind != closing) return err(peek_error(kTrailingCharacters));
+    take();
+    return kOk;
   }
 
   ReadResult<std::size_t> variant_name(std::span<const std::string_view> names) {
-    TAVI_TRY(std::string name, read_string("variant identifier"));
+    const Event& e = *peek();
+    take();
+    const std::string_view name = tape_.text_of(e);
     if (auto i = find_variant(names, name)) return *i;
     return err(locate(ReadError::unknown_variant(name, names)));
   }
 
   std::string_view s_;
-  std::size_t i_ = 0;
-  int depth_ = kRecursionLimitDepth;
+  const Tape& tape_;
+  std::size_t next_ = 0;  // the next event
+  std::size_t at_ = 0;    // where reading stopped: just past the last event taken
 };
-
-ReadStatus TextDecoder::skip() {
-  // Iterative, so that a deep value cannot exhaust the stack; nesting still
-  // counts against the recursion limit.
-  std::string outer;  // enclosing frames ('[' or '{'), innermost last
-  std::optional<char> enclosing;
-  while (true) {
-    const int p = parse_ws();
-    if (p == kEnd) return err(peek_error(kEofValue));
-    std::optional<char> frame;
-    switch (p) {
-      case 'n':
-        ++i_;
-        TAVI_TRY_VOID(parse_ident("ull"));
-        break;
-      case 't':
-        ++i_;
-        TAVI_TRY_VOID(parse_ident("rue"));
-        break;
-      case 'f':
-        ++i_;
-        TAVI_TRY_VOID(parse_ident("alse"));
-        break;
-      case '-':
-        ++i_;
-        TAVI_TRY_VOID(ignore_number());
-        break;
-      case '"':
-        ++i_;
-        TAVI_TRY_VOID(ignore_str());
-        break;
-      case '[':
-      case '{':
-        if (--depth_ == 0) return err(peek_error(kRecursionLimit));
-        if (enclosing) outer.push_back(*enclosing);
-        enclosing.reset();
-        ++i_;
-        frame = static_cast<char>(p);
-        break;
-      default:
-        if (!is_digit(p)) return err(peek_error(kExpectedValue));
-        TAVI_TRY_VOID(ignore_number());
-    }
-
-    bool accept_comma = false;
-    char current = 0;
-    if (frame) {
-      current = *frame;
-    } else if (enclosing) {
-      accept_comma = true;
-      current = *enclosing;
-      enclosing.reset();
-    } else if (!outer.empty()) {
-      accept_comma = true;
-      current = outer.back();
-      outer.pop_back();
-    } else {
-      return kOk;
-    }
-
-    while (true) {
-      const int q = parse_ws();
-      if (q == ',' && accept_comma) {
-        ++i_;
-        break;
-      }
-      const bool closes = (q == ']' && current == '[') || (q == '}' && current == '{');
-      if (!closes) {
-        if (q == kEnd) return err(peek_error(current == '[' ? kEofList : kEofObject));
-        if (accept_comma) {
-          return err(
-              peek_error(current == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd));
-        }
-        break;
-      }
-      ++i_;
-      ++depth_;
-      if (outer.empty()) return kOk;
-      current = outer.back();
-      outer.pop_back();
-      accept_comma = true;
-    }
-
-    if (current == '{') {
-      const int k = parse_ws();
-      if (k == kEnd) return err(peek_error(kEofObject));
-      if (k != '"') return err(peek_error(kKeyMustBeString));
-      ++i_;
-      TAVI_TRY_VOID(ignore_str());
-      TAVI_TRY_VOID(parse_colon());
-    }
-    enclosing = current;
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Value decoder: reads a parsed nlohmann::json value. Errors carry no position.
@@ -1095,12 +698,65 @@ ReadError ReadError::unknown_variant(std::string_view variant,
   return custom(std::move(s));
 }
 
+std::string format_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string out;
+  if (std::signbit(v)) out.push_back('-');
+  if (v == 0) return out + "0.0";
+
+  // Shortest round-trip digits: "d[.ddd]e[+-]x".
+  char buf[64];
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp10 = 0;
+  const std::string_view exp_text = sci.substr(e_pos + 1);
+  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
+                  exp10);
+
+  const auto length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // 10^(kk-1) <= v < 10^kk
+  const int k = kk - length;
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else if (length == 1) {
+    out += digits;
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  } else {
+    out.push_back(digits[0]);
+    out.push_back('.');
+    out += digits.substr(1);
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
 std::string array_expecting(std::size_t n) { return "an array of length " + std::to_string(n); }
 
 namespace detail {
 
 ReadStatus read_text_with(std::string_view text, FunctionRef<ReadStatus(Decoder&)> body) {
-  TextDecoder d(text);
+  Tape tape;
+  tape.error = sax::parse(text, tape);
+  TextDecoder d(text, tape);
   ReadStatus r = body(d);
   if (!r.ok()) return err(d.locate(std::move(r).error()));
   return d.finish();

@@ -287,6 +287,10 @@ struct VectorCodec {
   }
 };
 
+// A double as the messages word it ("floating point `1.5`"): the shortest
+// round-trip digits, "1.0", "-0.0", "0.001", "1e16", "1.8446744073709552e19".
+std::string format_float(double v);
+
 // Exactly N elements ("invalid length I, expected an array of length N").
 std::string array_expecting(std::size_t n);
 template <CodecType C, std::size_t N>

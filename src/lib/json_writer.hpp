@@ -1,6 +1,6 @@
-// JSON writers: an ordered, streaming builder that writes keys exactly in the
-// order the caller gives them, in one of two layouts, plus serialisers for
-// nlohmann values in the same layouts.
+// JSON writers: an ordered builder that writes keys exactly in the order the
+// caller gives them, in one of two layouts, plus serialisers for nlohmann
+// values in the same layouts. Both are nlohmann's own serialiser.
 //
 //   Compact: no white space at all:     {"a":1,"b":[1,2],"c":{}}
 //   Pretty:  two-space indentation:     {\n  "a": 1,\n  "b": [\n    1,\n    2\n  ],\n  "c": {}\n}
@@ -11,11 +11,12 @@
 // Strings: only the quotation mark, the backslash and the control characters
 // U+0000..U+001F are escaped (\" \\ \b \f \n \r \t, others \u00xx with
 // lower-case hex digits); every other character, U+007F and non-ASCII
-// included, is written as its UTF-8 bytes, "/" unescaped. A byte sequence
-// that is not valid UTF-8 is written as U+FFFD (replaced_invalid_utf8() then
-// answers true), so the output is always valid JSON.
+// included, is written as its UTF-8 bytes, "/" unescaped. Bytes that are not
+// valid UTF-8 are written as U+FFFD, one for each maximal ill-formed subpart
+// (replaced_invalid_utf8() then answers true), so the output is always valid
+// JSON.
 // Numbers: integers in decimal; floats (nlohmann values only) in their
-// shortest round-trip form ("1.0", "1.5", "1e20"), non-finite ones as null.
+// shortest round-trip form ("1.0", "1.5", "1e+20"), non-finite ones as null.
 //
 // Thread-safety: a Writer is a plain value used by one thread at a time; the
 // free functions are pure.
@@ -23,6 +24,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +38,10 @@ enum class Layout { Compact, Pretty };
 
 class Writer {
  public:
-  explicit Writer(Layout layout = Layout::Compact) : layout_(layout) {}
+  explicit Writer(Layout layout = Layout::Compact);
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  ~Writer();
 
   Writer& begin_object();
   Writer& end_object();
@@ -63,9 +68,6 @@ class Writer {
     return v ? value(*v) : null();
   }
   Writer& null();
-  // Inserts `json`, which must be one complete JSON value, unchanged as the
-  // next value (it is not re-indented).
-  Writer& raw(std::string_view json);
 
   // key(name) then value(v).
   template <typename V>
@@ -74,35 +76,27 @@ class Writer {
     return value(v);
   }
 
-  // The text written so far (complete once every object/array is closed).
-  const std::string& text() const& { return out_; }
-  std::string take() && { return std::move(out_); }
+  // The text of what was written (complete once every object/array is closed).
+  std::string text() const;
+  std::string take() &&;
   bool replaced_invalid_utf8() const { return replaced_; }
 
  private:
-  struct Frame {
-    bool object;
-    bool has_value = false;
-  };
   Writer& signed_value(std::int64_t i);
   Writer& unsigned_value(std::uint64_t i);
-  void before_value();
-  void newline_indent();
+  // Puts `v` where the next value goes; answers where it is now.
+  nlohmann::ordered_json* place(nlohmann::ordered_json&& v);
 
   Layout layout_;
-  std::string out_;
-  std::vector<Frame> stack_;
-  bool after_key_ = false;
+  std::unique_ptr<nlohmann::ordered_json> root_;
+  std::vector<nlohmann::ordered_json*> open_;  // the open objects and arrays, innermost last
+  nlohmann::ordered_json* slot_ = nullptr;     // the value of the key just written
   bool replaced_ = false;
 };
 
 // Appends `s` as a JSON string (quotes included) with the escaping above.
 // Returns false when invalid UTF-8 had to be replaced by U+FFFD.
 bool append_escaped(std::string& out, std::string_view s);
-
-// Shortest round-trip text of a finite double as the records' reader words it
-// ("1.0", "-0.0", "1.5", "1e20", "1.8446744073709552e19", "0.001").
-std::string format_float(double v);
 
 // nlohmann values in either layout; objects keep the value's own key order
 // (ordered_json: insertion order; json: sorted).

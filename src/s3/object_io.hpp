@@ -23,6 +23,7 @@
 #include "lib/bytes.hpp"
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
+#include "lib/time.hpp"
 #include "s3/read_limits.hpp"
 #include "s3/s3_storage.hpp"
 
@@ -32,8 +33,18 @@ namespace tavilund {
 // Returns the body; NotFound after the first 404 (no retry, no wait, no
 // diagnostic); the limit's refusal at once when the body is larger;
 // OperationFailed after the last attempt (also for a 304 or 412 answer).
+// `etag`, when given, receives the ETag header of the answer that delivered
+// the body ("" when none).
 Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key,
-                                  const ReadLimit& limit);
+                                  const ReadLimit& limit, std::string* etag = nullptr);
+
+// What the service said of a write it stored.
+struct WriteReceipt {
+  std::string etag;  // the stored object's entity tag as the answer gave it; "" when none
+  // The answer's Date header (the service's clock when it stored the object);
+  // none when the answer gave no date, or the write was found done by a read.
+  std::optional<UtcTime> answered_at;
+};
 
 // Writes an object, with with_retry. create_only adds If-None-Match "*".
 // Returns done; Conflict when the service answers 412 (with or without
@@ -41,10 +52,9 @@ Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key
 // A create-only write that meets Conflict after an earlier attempt of the same
 // call failed reads the object back: when its bytes equal `body` the earlier
 // attempt stored it and the write is done; otherwise it is the Conflict.
-// When `etag` is given it receives the stored object's entity tag as the
-// answer gave it ("" when it gave none).
+// When `receipt` is given it receives what the answer said of the write.
 Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteView body,
-                           bool create_only, std::string* etag = nullptr);
+                           bool create_only, WriteReceipt* receipt = nullptr);
 
 struct ConditionalGetResult {
   struct NotModified {};
@@ -63,12 +73,12 @@ struct ConditionalGetResult {
 // diagnostic. A given non-empty tag is sent unchanged as If-None-Match; none,
 // or an empty tag, makes the read unconditional. Returns NotModified on 304,
 // Modified with body and ETag on success, NotFound on 404, OperationFailed
-// otherwise.
-// A body larger than `limit` allows is its refusal.
-Result<ConditionalGetResult, S3Error> get_object_if_changed(const S3Storage& storage,
-                                                            std::string_view key,
-                                                            std::optional<std::string_view> etag,
-                                                            const ReadLimit& limit);
+// otherwise. A body larger than `limit` allows is its refusal. `answered_at`,
+// when given, receives the Date of the service's answer, whatever it was (none
+// when it gave no date or did not answer).
+Result<ConditionalGetResult, S3Error> get_object_if_changed(
+    const S3Storage& storage, std::string_view key, std::optional<std::string_view> etag,
+    const ReadLimit& limit, std::optional<UtcTime>* answered_at = nullptr);
 
 // The outcome of a conditional write that the service did not refuse.
 enum class ConditionalWrite {
@@ -84,17 +94,18 @@ enum class ConditionalWrite {
 // write is sent once more with the bare tag (no quotes); if that is accepted
 // the handle keeps sending bare tags (ServiceQuirks). After an earlier failed
 // attempt, a 412 reads the object back as put_object does.
-// `stored_etag`, when given, receives the entity tag of what was Written
-// ("" when the answer gave none).
+// `receipt`, when given, receives what the answer said of what was Written.
 Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
                                                       std::string_view key, ByteView body,
                                                       std::string_view etag,
-                                                      std::string* stored_etag = nullptr);
+                                                      WriteReceipt* receipt = nullptr);
 
 // Writes an object only when the key is free (If-None-Match "*"), with
 // with_retry. Returns Written; NotImplemented when the service answers 501;
 // Conflict on 412 (with the read-back of put_object); OperationFailed otherwise.
+// `receipt`, when given, receives what the answer said of what was Written.
 Result<ConditionalWrite, S3Error> put_object_if_absent(const S3Storage& storage,
-                                                       std::string_view key, ByteView body);
+                                                       std::string_view key, ByteView body,
+                                                       WriteReceipt* receipt = nullptr);
 
 }  // namespace tavilund

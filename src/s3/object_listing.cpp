@@ -2,6 +2,7 @@
 
 #include "s3/detail/list_page.hpp"
 #include "s3/detail/s3_error_of.hpp"
+#include "s3/http_date.hpp"
 
 namespace tavilund {
 namespace detail {
@@ -26,6 +27,8 @@ Result<ListPage, S3Failure> list_objects_page(const S3Storage& storage, std::str
     f.description = page.error();
     return err(std::move(f));
   }
+  const std::string* date = r->find_header("date");
+  page->answered_at = date != nullptr ? parse_http_date(*date) : std::nullopt;
   return std::move(page).value();
 }
 
@@ -78,7 +81,8 @@ Result<std::vector<ListedObject>, S3Error> list_prefix(const S3Storage& storage,
     if (!page.ok()) return err(failed(page.error()));
     for (ListPageEntry& entry : page->entries) {
       if (!entry.key) continue;
-      out.push_back(ListedObject{std::move(*entry.key), whole_seconds(entry.last_modified)});
+      out.push_back(ListedObject{std::move(*entry.key), whole_seconds(entry.last_modified),
+                                 std::move(entry.etag), page->answered_at});
     }
     if (!page->is_truncated) return out;
     if (!page->next_continuation_token || page->next_continuation_token->empty() ||

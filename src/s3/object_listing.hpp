@@ -33,6 +33,11 @@ struct ListedObject {
   std::string key;                       // the full key as listed
   std::optional<UtcTime> last_modified;  // whole seconds (fraction dropped);
                                          // absent when not listed or not a date
+  std::string etag;                      // the entity tag as listed; "" when not listed
+  // The store's clock when it answered the page that listed the object (its
+  // Date header): what last_modified is to be measured against. Absent when
+  // the answer gave no date.
+  std::optional<UtcTime> listed_at;
   friend bool operator==(const ListedObject&, const ListedObject&) = default;
 };
 

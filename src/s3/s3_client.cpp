@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "s3/backoff.hpp"
+#include "s3/http_date.hpp"
 #include "s3/retry_classifier.hpp"
 #include "s3/s3_xml.hpp"
 
@@ -38,6 +39,8 @@ S3Failure service_failure(S3Operation op, HttpResponse&& response) {
   f.operation = op;
   f.status = response.status;
   if (const std::string* rid = response.find_header("x-amz-request-id")) f.request_id = *rid;
+  if (const std::string* date = response.find_header("date"))
+    f.answered_at = parse_http_date(*date);
   f.body = std::move(response.body);
   if (!f.body.empty()) {
     f.error = parse_error_document(

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "lib/bytes.hpp"
+#include "lib/time.hpp"
 #include "s3/retry_classifier.hpp"
 
 namespace tavilund {
@@ -45,6 +46,7 @@ struct S3Failure {
   Bytes body;                            // Service: the answer's body as received
   std::optional<S3ErrorDocument> error;  // Service: the parsed body, when it is one
   std::string request_id;                // Service: x-amz-request-id, when sent
+  std::optional<UtcTime> answered_at;    // Service: the answer's Date, when it is a date
   std::string description;               // Dispatch, Response, BodyRead: one line
   // Dispatch: how the transport failed (a TLS failure is final, never retried).
   TransportCondition transport = TransportCondition::Answered;

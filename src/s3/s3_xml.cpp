@@ -47,7 +47,8 @@ Result<ListPage, std::string> parse_list_bucket_result(std::string_view xml) {
     ListPage page;
     for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element || local_name(c) != "Contents") continue;
-      page.entries.push_back(ListPageEntry{child_text(c, "Key"), child_text(c, "LastModified")});
+      page.entries.push_back(ListPageEntry{child_text(c, "Key"), child_text(c, "LastModified"),
+                                           child_text(c, "ETag").value_or("")});
     }
     const std::optional<std::string> truncated = child_text(root, "IsTruncated");
     page.is_truncated = truncated && *truncated == "true";

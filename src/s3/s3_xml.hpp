@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/result.hpp"
+#include "lib/time.hpp"
 #include "s3/s3_failure.hpp"
 
 namespace tavilund {
@@ -18,12 +19,16 @@ namespace tavilund {
 struct ListPageEntry {
   std::optional<std::string> key;            // absent when the entry has no <Key>
   std::optional<std::string> last_modified;  // the <LastModified> text, when present
+  std::string etag;                          // the <ETag> text as listed; "" when absent
 };
 
 struct ListPage {
   std::vector<ListPageEntry> entries;  // the <Contents> elements in document order
   bool is_truncated = false;           // <IsTruncated>true</IsTruncated>; absent: false
   std::optional<std::string> next_continuation_token;
+  // The Date of the answer that carried the page (not part of the document:
+  // the request that fetched it fills it in).
+  std::optional<UtcTime> answered_at;
 };
 
 // A page, or the reason it is not one ("not XML: …", "not a ListBucketResult").

@@ -7,6 +7,9 @@ void ServiceQuirks::learn(Quirk quirk) {
     case Quirk::BareIfMatchTag:
       bare_if_match_.store(true, std::memory_order_relaxed);
       return;
+    case Quirk::NoCreateOnlyWrites:
+      no_create_only_.store(true, std::memory_order_relaxed);
+      return;
   }
 }
 
@@ -14,6 +17,8 @@ bool ServiceQuirks::has(Quirk quirk) const {
   switch (quirk) {
     case Quirk::BareIfMatchTag:
       return bare_if_match_.load(std::memory_order_relaxed);
+    case Quirk::NoCreateOnlyWrites:
+      return no_create_only_.load(std::memory_order_relaxed);
   }
   return false;
 }

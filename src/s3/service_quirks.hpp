@@ -9,6 +9,11 @@
 //   was refused with the quoted tag is accepted with the bare tag, while the
 //   object still carried that tag.
 //
+//   Create-only writes: most services store a PUT with If-None-Match "*" only
+//   while the key is free, so such a write is its own probe. A handle takes
+//   that for granted until the service answers one with 501 (not
+//   implemented); from then on it looks before it writes.
+//
 // Thread-safety: every member may be used from any thread at once.
 #pragma once
 
@@ -20,7 +25,7 @@ namespace tavilund {
 
 class ServiceQuirks {
  public:
-  enum class Quirk { BareIfMatchTag };
+  enum class Quirk { BareIfMatchTag, NoCreateOnlyWrites };
 
   // The one function that sets a quirk.
   void learn(Quirk quirk);
@@ -31,6 +36,7 @@ class ServiceQuirks {
 
  private:
   std::atomic<bool> bare_if_match_{false};
+  std::atomic<bool> no_create_only_{false};
 };
 
 // The tag without a weak prefix "W/" and without its surrounding quotes:

@@ -58,21 +58,40 @@ PreCheck pre_check(std::vector<std::filesystem::path> paths, const NameSet& take
   return out;
 }
 
+// True when the store answered the task's write of the blob less than
+// kCommitFreshWriteSeconds before it answered the commit's fetch, both by its
+// own clock: clean-up leaves every blob younger than kGcMinOrphanAgeSeconds
+// by that clock alone, and the commit holds the manifest lock from before that
+// fetch, so such a blob is still there as written.
+bool written_just_before(const StagedEntry& s, const std::optional<UtcTime>& fetch_answered) {
+  if (!s.blob_written_at || !fetch_answered) return false;
+  const auto age = checked_diff(*fetch_answered, *s.blob_written_at);
+  const auto limit = Duration::from_seconds(kCommitFreshWriteSeconds);
+  return age && *age<limit&& * age> Duration::from_seconds(-kCommitFreshWriteSeconds);
+}
+
 // The commit's decision for one staged entry.
 AppResult<std::vector<std::string>> commit(const SessionView& session, const std::string& folder,
                                            const std::vector<StagedEntry>& staged,
                                            BatchReporter& reporter) {
-  return change_manifest_if(
-      session, [&](Manifest& fresh, bool& save) -> AppResult<std::vector<std::string>> {
-        // Another member's clean-up may have removed a blob since its task
-        // stored it, or a late write replaced it; an entry without its blob,
-        // or over another content, would be a file nobody can open as it was
-        // uploaded. A blob that still carries the tag its task saw is not
-        // read again.
-        const auto probes = map_bounded(staged, kCommitProbeParallelism, [&](const StagedEntry& s) {
-          return rejudge_blob(session.storage, session.master_key, s.file_id,
-                              s.entry.checksum_sha256, s.blob_etag);
-        });
+  return change_fetched_manifest_if(
+      session, [&](FetchedManifest& fetched, bool& save) -> AppResult<std::vector<std::string>> {
+        Manifest& fresh = fetched.manifest;
+        // Another member's clean-up may have removed an older blob since its
+        // task stored or found it, or a late write replaced it; an entry
+        // without its blob, or over another content, would be a file nobody
+        // can open as it was uploaded. A blob written just before (by the
+        // store's clock) is taken as written; one that still carries the tag
+        // its task saw is not read again.
+        const auto probes =
+            map_bounded(staged, kCommitProbeParallelism,
+                        [&](const StagedEntry& s) -> Result<BlobState, S3Error> {
+                          if (written_just_before(s, fetched.answered_at)) {
+                            return BlobState{BlobState::Kind::Matches, s.blob_etag};
+                          }
+                          return rejudge_blob(session.storage, session.master_key, s.file_id,
+                                              s.entry.checksum_sha256, s.blob_etag);
+                        });
 
         const NameSet fresh_names = names_in_folder(fresh, folder);
         const ChecksumIndex fresh_index = build_checksum_index(fresh);

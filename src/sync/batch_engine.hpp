@@ -11,8 +11,10 @@
 //      pre-check outcomes, then the opening "upload_progress"
 //   4. run upload_batch_entry for the accepted files, at most 8 at once
 //   5. commit every staged file in one manifest change (manifest write order):
-//      under the lock, probe the staged blobs (up to 32 at once) and, against
-//      the fresh manifest, in the order the tasks ended:
+//      under the lock, probe the staged blobs (up to 32 at once; not a blob
+//      whose write the store answered less than kCommitFreshWriteSeconds
+//      before it answered the commit's fetch, by its Date headers) and,
+//      against the fresh manifest, in the order the tasks ended:
 //        same identifier as a file added just before  "skipped_duplicate"
 //        content already listed                      "skipped_duplicate"
 //        name now taken in the target folder         "skipped_name_conflict"
@@ -34,6 +36,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,6 +51,10 @@ namespace tavilund {
 
 inline constexpr std::size_t kBatchParallelism = 8;
 inline constexpr std::size_t kCommitProbeParallelism = 32;
+// A blob whose write the store answered less than this before it answered
+// the commit's fetch is not probed again: clean-up keeps every blob younger
+// than 300 s by the store's clock, and the rest is the commit's own margin.
+inline constexpr std::int64_t kCommitFreshWriteSeconds = 240;
 
 struct BatchRequest {
   std::vector<std::filesystem::path> paths;  // the source files, in order

@@ -56,19 +56,36 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
         BatchEntryOutcome::skipped_duplicate(owner->second.file_id, name, owner->second.name));
   }
 
-  auto minted = mint_file_id(batch.master_key, content.bytes(), checksum, batch.manifest_files);
+  // The identifier's hash is taken before the content is sealed where it lies.
+  const FileIdMinter minter(batch.master_key, content.bytes());
+  auto minted = mint_file_id(minter, checksum, batch.manifest_files);
   if (!minted.ok()) {
     return reported(batch, Counter::Failed, name,
                     BatchEntryOutcome::failed(name, display(minted.error())));
   }
   std::string file_id = std::move(minted).value();
 
+  // Sealed now, in place (one copy in memory): where the store does
+  // create-only writes, the write itself is the probe.
+  auto sealed = content.seal(batch.master_key);
+  if (!sealed.ok()) {
+    return reported(
+        batch, Counter::Failed, name,
+        BatchEntryOutcome::failed(name, encryption_failed_reason(display(sealed.error()))));
+  }
+  const ByteView envelope = *sealed;
+  auto upload_failed = [&](const S3Error& e) {
+    return reported(batch, Counter::Failed, name,
+                    BatchEntryOutcome::failed(name, upload_failed_reason(display(e))));
+  };
+
   // A blob already under the identifier is reused only when it holds this
   // content; a stale one is replaced, but only as an orphan: when an entry
   // committed since the snapshot names the identifier, the blob is that
   // file's and the identifier is minted again against the current manifest.
-  BlobPlan plan = plan_blob(batch.storage, batch.master_key, file_id, checksum);
-  if (plan.kind == BlobPlan::Kind::Replace) {
+  auto opened = open_blob(batch.storage, batch.master_key, file_id, checksum, envelope);
+  if (!opened.ok()) return upload_failed(opened.error());
+  if (!opened->stored && opened->plan.kind == BlobPlan::Kind::Replace) {
     auto current = fetch_manifest(batch.session);
     if (!current.ok()) {
       return reported(
@@ -76,29 +93,23 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
           BatchEntryOutcome::failed(name, upload_failed_reason(display(current.error()))));
     }
     if (current->files.contains(file_id)) {
-      auto again = mint_file_id(batch.master_key, content.bytes(), checksum, current->files);
+      auto again = mint_file_id(minter, checksum, current->files);
       if (!again.ok()) {
         return reported(batch, Counter::Failed, name,
                         BatchEntryOutcome::failed(name, display(again.error())));
       }
       file_id = std::move(again).value();
-      plan = plan_blob(batch.storage, batch.master_key, file_id, checksum);
+      opened = open_blob(batch.storage, batch.master_key, file_id, checksum, envelope);
+      if (!opened.ok()) return upload_failed(opened.error());
     }
   }
-  StoredBlob stored{BlobStore::Reused, plan.etag};
-  if (plan.kind != BlobPlan::Kind::Reuse) {
-    auto sealed = content.seal(batch.master_key);  // in place: one copy in memory
-    if (!sealed.ok()) {
-      return reported(
-          batch, Counter::Failed, name,
-          BatchEntryOutcome::failed(name, encryption_failed_reason(display(sealed.error()))));
-    }
-    auto written = write_blob(batch.storage, batch.master_key, file_id, checksum, *sealed, plan);
-    if (!written.ok()) {
-      return reported(
-          batch, Counter::Failed, name,
-          BatchEntryOutcome::failed(name, upload_failed_reason(display(written.error()))));
-    }
+  StoredBlob stored;
+  if (opened->stored) {
+    stored = std::move(*opened->stored);
+  } else {
+    auto written = write_blob(batch.storage, batch.master_key, file_id, checksum, envelope,
+                              std::move(opened->plan));
+    if (!written.ok()) return upload_failed(written.error());
     stored = std::move(written).value();
   }
   content = SourceContent();
@@ -113,6 +124,7 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
   staged.entry.uploaded_at = batch.clock.now();
   staged.entry.version = 1;
   staged.blob_etag = std::move(stored.etag);
+  staged.blob_written_at = stored.written_at;
   staged.outcome = stored.store == BlobStore::Written
                        ? BatchEntryOutcome::uploaded(file_id, name, size)
                        : BatchEntryOutcome::blob_reused(file_id, name, size);

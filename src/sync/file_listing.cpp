@@ -13,7 +13,9 @@
 #include "lib/utf8.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
+#include "s3/service_quirks.hpp"
 #include "sync/detail/lock_steps.hpp"
+#include "sync/lock_body_cache.hpp"
 #include "sync/manifest_fetch.hpp"
 
 namespace tavilund {
@@ -22,6 +24,8 @@ namespace {
 struct LockRead {
   std::string key;
   Result<Bytes, S3Error> body;
+  std::string etag;     // bare; "" when the answer gave none
+  bool cached = false;  // the body came from the session's cache
 };
 
 // A lock that may stand in the table, with the key it was listed under and
@@ -32,19 +36,45 @@ struct ListedLock {
   Bytes body;
 };
 
-// Reads every key, at most 32 at once; the outcomes in the order the reads
-// finished.
-std::vector<LockRead> fetch_lock_files(const S3Storage& storage,
-                                       const std::vector<std::string>& keys) {
+// Every listed lock object's body: from the session's cache while the object
+// still carries the tag its cached body was read under, else read, at most 32
+// reads at once. The outcomes in the order the reads finished (cached ones
+// first). The cache keeps only the keys listed now.
+std::vector<LockRead> fetch_lock_files(const SessionView& session,
+                                       const std::vector<ListedObject>& listed) {
   std::vector<LockRead> done;
-  done.reserve(keys.size());
+  done.reserve(listed.size());
+  std::vector<const ListedObject*> to_read;
+  {
+    auto cache = session.lock_bodies.lock();
+    std::unordered_map<std::string, CachedLockBody> kept;
+    for (const ListedObject& object : listed) {
+      const std::string tag = bare_etag(object.etag);
+      auto it = cache->by_key.find(object.key);
+      if (!tag.empty() && it != cache->by_key.end() && it->second.etag == tag) {
+        done.push_back(LockRead{object.key, it->second.body, tag, true});
+        kept.insert(*it);
+      } else {
+        to_read.push_back(&object);
+      }
+    }
+    cache->by_key = std::move(kept);
+  }
   std::mutex done_mutex;
-  (void)for_each_bounded(keys, kMaxLockReadsInFlight, [&](const std::string& key) {
-    auto body = get_object(storage, key, kLockReadLimit);
+  (void)for_each_bounded(to_read, kMaxLockReadsInFlight, [&](const ListedObject* object) {
+    std::string tag;
+    auto body = get_object(session.storage, object->key, kLockReadLimit, &tag);
     const std::lock_guard<std::mutex> held(done_mutex);
-    done.push_back(LockRead{key, std::move(body)});
+    done.push_back(LockRead{object->key, std::move(body), bare_etag(tag), false});
   });
   return done;
+}
+
+// Keeps a body just read, which held the lock `listed`, for the next listing.
+void remember(const SessionView& session, const LockRead& read, const ListedLock& listed) {
+  if (read.cached || read.etag.empty()) return;
+  auto cache = session.lock_bodies.lock();
+  cache->by_key.insert_or_assign(listed.key, CachedLockBody{read.etag, listed.body});
 }
 
 // The lock a read delivered, or nothing (with its warning line, where one is
@@ -148,14 +178,11 @@ AppResult<std::vector<FileInfo>> list_files(const SessionView& session) {
   if (!listing) return err(AppError(background_task_failed()));
   if (!listing->ok()) return err(AppError(std::move(*listing).error()));
 
-  std::vector<std::string> keys;
-  keys.reserve(listing->value().size());
-  for (auto& object : listing->value()) keys.push_back(std::move(object.key));
-
   // 2-3. The lock table.
   std::unordered_map<std::string, ListedLock> locks;
-  for (auto& read : fetch_lock_files(session.storage, keys)) {
+  for (auto& read : fetch_lock_files(session, listing->value())) {
     if (auto listed = interpret(read)) {
+      remember(session, read, *listed);
       std::string file_id = listed->lock.file_id;
       locks.insert_or_assign(std::move(file_id), std::move(*listed));
     }

@@ -7,7 +7,11 @@
 // Steps of list_files:
 //   1. joined fetch: the manifest (fetch_manifest, with the cached copy) and
 //      the keys under ".tavilund/locks/" (list_prefix), concurrently;
-//   2. every listed key read with get_object, at most 32 reads in flight;
+//   2. every listed key read with get_object, at most 32 reads in flight,
+//      except the lock objects that still carry the entity tag under which
+//      the session's cache holds their body (the listing gives each tag):
+//      those bodies come from the cache, which then keeps the listed keys
+//      only and takes each body just read that holds a lock;
 //   3. the outcomes, in the order the reads finished: a failed read is
 //      dropped; bytes that are not UTF-8 give
 //        "[tavilund] Warning: non-UTF8 lock file at KEY";

@@ -73,11 +73,16 @@ bool is_orphan_blob(const LiveBlobKeys& live, const UtcTime& now, const ListedOb
 Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
   TAVI_TRY(const LiveBlobKeys live, fetch_live_keys(session));
   TAVI_TRY(const std::vector<ListedObject> listed, list_prefix(session.storage, kBlobKeyPrefix));
-  const UtcTime now = session.clock.now();
 
+  // Ages are the store's own: each blob's last change against the time the
+  // store answered the listing, so that no member's clock (one running
+  // ahead, say) can make a fresh blob look old. Without that time, nothing
+  // can be judged old.
   std::vector<std::string> orphans;
   for (const auto& object : listed) {
-    if (is_orphan_blob(live, now, object)) orphans.push_back(object.key);
+    if (object.listed_at && is_orphan_blob(live, *object.listed_at, object)) {
+      orphans.push_back(object.key);
+    }
   }
   if (orphans.empty()) return std::uint32_t{0};
 

@@ -5,9 +5,11 @@
 //   1. fetch the manifest; when the bucket holds no manifest object nothing
 //      is deleted (a lost index would make every blob look orphaned):
 //      kGcManifestMissingText
-//   2. list ".tavilund/files/" (all pages); read the session clock once
-//   3. keep the orphans by is_orphan_blob, in listing order; none: answer 0,
-//      no line
+//   2. list ".tavilund/files/" (all pages)
+//   3. keep the orphans by is_orphan_blob, in listing order, each judged
+//      against the time the store answered its listing page (its Date
+//      header; a page without one yields no orphan), never against a
+//      member's clock; none: answer 0, no line
 //   4. take the manifest write order's locks (write mutex, manifest lock
 //      object), fetch the manifest again and drop every orphan that an entry
 //      now names, so that an upload committed meanwhile, which may reuse an
@@ -52,7 +54,8 @@ using LiveBlobKeys = std::unordered_set<std::string>;
 
 // True when `object`'s key is not in `live` (byte for byte), its
 // last_modified is present, and now - last_modified, in whole seconds
-// truncated toward zero, is more than 300.
+// truncated toward zero, is more than 300. `now` is the store's clock (the
+// listing's answered time), so both times come from the store.
 bool is_orphan_blob(const LiveBlobKeys& live, const UtcTime& now, const ListedObject& object);
 
 // Returns the number of orphans deleted, or

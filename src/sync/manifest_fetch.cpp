@@ -31,21 +31,23 @@ AppResult<FetchedManifest> fetch_manifest_tagged(const SessionView& session) {
   std::optional<std::string> cached_tag;
   if (cache->has_value()) cached_tag = (*cache)->etag;
 
+  std::optional<UtcTime> answered_at;
   auto answer = get_object_if_changed(
       session.storage, kManifestKey,
-      cached_tag ? std::optional<std::string_view>(*cached_tag) : std::nullopt, kManifestReadLimit);
+      cached_tag ? std::optional<std::string_view>(*cached_tag) : std::nullopt, kManifestReadLimit,
+      &answered_at);
 
   if (!answer.ok()) {
     if (answer.error().is_not_found()) {
       cache->reset();
-      return FetchedManifest{new_empty_manifest(), std::nullopt};
+      return FetchedManifest{new_empty_manifest(), std::nullopt, answered_at};
     }
     return err(AppError(std::move(answer).error()));
   }
 
   if (answer->not_modified()) {
     if (!cache->has_value()) return err(AppError::message(std::string(kNoCachedManifestText)));
-    return FetchedManifest{(*cache)->manifest, (*cache)->etag};
+    return FetchedManifest{(*cache)->manifest, (*cache)->etag, answered_at};
   }
 
   auto& fresh = answer->modified();
@@ -55,7 +57,7 @@ AppResult<FetchedManifest> fetch_manifest_tagged(const SessionView& session) {
     return err(AppError::manifest_undecryptable());
   }
   *cache = ManifestCache{manifest.value(), fresh.etag};
-  return FetchedManifest{std::move(manifest).value(), std::move(fresh.etag)};
+  return FetchedManifest{std::move(manifest).value(), std::move(fresh.etag), answered_at};
 }
 
 AppResult<Manifest> fetch_manifest(const SessionView& session) {

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "lib/errors.hpp"
+#include "lib/time.hpp"
 #include "sync/manifest_records.hpp"
 #include "sync/session_view.hpp"
 
@@ -53,6 +54,9 @@ std::shared_ptr<ManifestCacheSlot> make_manifest_cache();
 struct FetchedManifest {
   Manifest manifest;
   std::optional<std::string> etag;
+  // The store's clock when it answered the fetch (its Date header, also on a
+  // 304 or a 404); none when the answer gave no date.
+  std::optional<UtcTime> answered_at;
 };
 
 // The fetch above, also giving the stored object's entity tag (the write

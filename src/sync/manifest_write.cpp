@@ -55,11 +55,11 @@ namespace {
 // Steps 2 to 8 of the write order; `after_save` runs once a save succeeded,
 // before the manifest lock is released.
 Status<AppError> write_order(const SessionView& session,
-                             json::FunctionRef<AppResult<bool>(Manifest&)> change,
+                             json::FunctionRef<AppResult<bool>(FetchedManifest&)> change,
                              json::FunctionRef<void()> after_save) {
   return with_manifest_lock(session, [&]() -> Status<AppError> {
     TAVI_TRY(auto fetched, fetch_manifest_tagged(session));
-    TAVI_TRY(const bool save, change(fetched.manifest));
+    TAVI_TRY(const bool save, change(fetched));
     if (!save) return kOk;
     TAVI_TRY_VOID(save_manifest_if_unchanged(session, fetched.manifest, fetched.etag));
     after_save();
@@ -77,8 +77,8 @@ Status<AppError> run_write_order(const SessionView& session,
   return run_write_order_then(session, change, nothing);
 }
 
-Status<AppError> run_write_order_if(const SessionView& session,
-                                    json::FunctionRef<AppResult<bool>(Manifest&)> change) {
+Status<AppError> run_write_order_fetched(
+    const SessionView& session, json::FunctionRef<AppResult<bool>(FetchedManifest&)> change) {
   auto nothing = kNothingAfter;
   return write_order(session, change, nothing);
 }
@@ -86,8 +86,8 @@ Status<AppError> run_write_order_if(const SessionView& session,
 Status<AppError> run_write_order_then(const SessionView& session,
                                       json::FunctionRef<Status<AppError>(Manifest&)> change,
                                       json::FunctionRef<void()> after_save) {
-  auto always = [&](Manifest& manifest) -> AppResult<bool> {
-    TAVI_TRY_VOID(change(manifest));
+  auto always = [&](FetchedManifest& fetched) -> AppResult<bool> {
+    TAVI_TRY_VOID(change(fetched.manifest));
     return true;
   };
   return write_order(session, always, after_save);

@@ -35,6 +35,7 @@
 
 #include "lib/errors.hpp"
 #include "lib/json_reader.hpp"
+#include "sync/manifest_fetch.hpp"
 #include "sync/manifest_lock.hpp"
 #include "sync/manifest_records.hpp"
 #include "sync/session_view.hpp"
@@ -73,9 +74,10 @@ struct ManifestLockRelease {
 
 Status<AppError> run_write_order(const SessionView& session,
                                  json::FunctionRef<Status<AppError>(Manifest&)> change);
-// The same order; the change answers whether the manifest is to be saved.
-Status<AppError> run_write_order_if(const SessionView& session,
-                                    json::FunctionRef<AppResult<bool>(Manifest&)> change);
+// The same order; the change sees the whole fresh fetch (its manifest is the
+// one saved) and answers whether the manifest is to be saved.
+Status<AppError> run_write_order_fetched(
+    const SessionView& session, json::FunctionRef<AppResult<bool>(FetchedManifest&)> change);
 // run_write_order with `after_save` run once the save succeeded, before the
 // manifest lock is released.
 Status<AppError> run_write_order_then(const SessionView& session,
@@ -128,6 +130,25 @@ Status<AppError> change_manifest_then(const SessionView& session, Change&& chang
   return detail::run_write_order_then(session, step, after);
 }
 
+// change_manifest_if for a change that needs more of the fresh fetch than its
+// manifest (when the store answered it, say): `change` takes
+// (FetchedManifest&, bool& save); the fetched manifest is the one saved.
+template <typename Change>
+auto change_fetched_manifest_if(const SessionView& session, Change&& change)
+    -> std::invoke_result_t<Change&, FetchedManifest&, bool&> {
+  using R = std::invoke_result_t<Change&, FetchedManifest&, bool&>;
+  std::optional<R> out;
+  auto step = [&](FetchedManifest& fetched) -> AppResult<bool> {
+    bool save = true;
+    out.emplace(change(fetched, save));
+    if (!out->ok()) return err(out->error());
+    return save;
+  };
+  auto status = detail::run_write_order_fetched(session, step);
+  if (!status.ok()) return err(std::move(status).error());
+  return std::move(*out);
+}
+
 // change_manifest for changes that may turn out to change nothing: `change`
 // (Manifest&, bool& save -> Status<AppError> or AppResult<T>) gets save = true
 // and may clear it; the manifest is then not written, while the lock object is
@@ -136,17 +157,9 @@ Status<AppError> change_manifest_then(const SessionView& session, Change&& chang
 template <typename Change>
 auto change_manifest_if(const SessionView& session, Change&& change)
     -> std::invoke_result_t<Change&, Manifest&, bool&> {
-  using R = std::invoke_result_t<Change&, Manifest&, bool&>;
-  std::optional<R> out;
-  auto step = [&](Manifest& manifest) -> AppResult<bool> {
-    bool save = true;
-    out.emplace(change(manifest, save));
-    if (!out->ok()) return err(out->error());
-    return save;
-  };
-  auto status = detail::run_write_order_if(session, step);
-  if (!status.ok()) return err(std::move(status).error());
-  return std::move(*out);
+  return change_fetched_manifest_if(session, [&](FetchedManifest& fetched, bool& save) {
+    return change(fetched.manifest, save);
+  });
 }
 
 }  // namespace tavilund

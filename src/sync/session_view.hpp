@@ -9,7 +9,8 @@
 //
 // Thread-safety: a view is a bundle of references. The storage handle, the key
 // and the display name are only read; the manifest cache and the manifest
-// write mutex are reached only through their own locks. Any number of views of
+// write mutex (and the lock-body cache) are reached only through their own
+// locks. Any number of views of
 // one session may be used from any number of threads at once.
 #pragma once
 
@@ -25,10 +26,13 @@ class Clock;
 class MasterKey;
 class S3Storage;
 struct ManifestCache;  // sync/manifest_fetch.hpp
+struct LockBodyCache;  // sync/lock_body_cache.hpp
 
 // The session's manifest cache: empty, or the last decrypted manifest with
 // the entity tag of the answer that delivered it.
 using ManifestCacheSlot = Guarded<std::optional<ManifestCache>>;
+// The lock bodies the session's listings read, by key and entity tag.
+using LockBodyCacheSlot = Guarded<LockBodyCache>;
 
 struct SessionView {
   const S3Storage& storage;
@@ -41,6 +45,8 @@ struct SessionView {
   // The time source of every age and expiry decision (system_clock() in
   // production).
   const Clock& clock;
+  // Reached only through its own lock, by the file listing.
+  const LockBodyCacheSlot& lock_bodies;
 };
 
 }  // namespace tavilund

@@ -20,6 +20,26 @@ bool holds(const Bytes& sealed, const MasterKey& key, std::string_view checksum)
   return plain.ok() && sha256_hex(ByteView(*plain)) == checksum;
 }
 
+BlobPlan plan_for(BlobState state) {
+  switch (state.kind) {
+    case BlobState::Kind::Absent:
+      return BlobPlan{BlobPlan::Kind::Create, {}};
+    case BlobState::Kind::Matches:
+      return BlobPlan{BlobPlan::Kind::Reuse, std::move(state.etag)};
+    case BlobState::Kind::Stale:
+      return BlobPlan{BlobPlan::Kind::Replace, std::move(state.etag)};
+  }
+  return BlobPlan{BlobPlan::Kind::Replace, std::move(state.etag)};
+}
+
+bool takes_create_only(const S3Storage& storage) {
+  return !storage.client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites);
+}
+
+StoredBlob written(WriteReceipt receipt) {
+  return StoredBlob{BlobStore::Written, std::move(receipt.etag), receipt.answered_at};
+}
+
 }  // namespace
 
 Result<BlobState, S3Error> judge_blob(const S3Storage& storage, const MasterKey& key,
@@ -51,19 +71,32 @@ Result<BlobState, S3Error> rejudge_blob(const S3Storage& storage, const MasterKe
 BlobPlan plan_blob(const S3Storage& storage, const MasterKey& key, std::string_view file_id,
                    std::string_view checksum) {
   auto probe = head_object(storage, detail::blob_key(file_id));
-  // A failed probe is no answer: the create-only write decides.
+  // A failed probe is no answer: the write decides (create-only where the
+  // store does such writes).
   if (!probe.ok() || !probe->exists) return BlobPlan{BlobPlan::Kind::Create, {}};
   auto judged = judge_blob(storage, key, file_id, checksum);
   if (!judged.ok()) return BlobPlan{BlobPlan::Kind::Replace, probe->etag};
-  switch (judged->kind) {
-    case BlobState::Kind::Absent:
-      return BlobPlan{BlobPlan::Kind::Create, {}};
-    case BlobState::Kind::Matches:
-      return BlobPlan{BlobPlan::Kind::Reuse, std::move(judged->etag)};
-    case BlobState::Kind::Stale:
-      return BlobPlan{BlobPlan::Kind::Replace, std::move(judged->etag)};
+  return plan_for(std::move(judged).value());
+}
+
+Result<BlobOpening, S3Error> open_blob(const S3Storage& storage, const MasterKey& key,
+                                       std::string_view file_id, std::string_view checksum,
+                                       ByteView sealed) {
+  if (takes_create_only(storage)) {
+    WriteReceipt receipt;
+    auto created = put_object_if_absent(storage, detail::blob_key(file_id), sealed, &receipt);
+    if (!created.ok()) {
+      if (!created.error().is_conflict()) return err(std::move(created).error());
+      // Refused: a blob is there, and what it holds decides.
+      TAVI_TRY(BlobState there, judge_blob(storage, key, file_id, checksum));
+      return BlobOpening{std::nullopt, plan_for(std::move(there))};
+    }
+    if (*created == ConditionalWrite::Written) {
+      return BlobOpening{written(std::move(receipt)), {}};
+    }
+    storage.client().quirks().learn(ServiceQuirks::Quirk::NoCreateOnlyWrites);
   }
-  return BlobPlan{BlobPlan::Kind::Replace, probe->etag};
+  return BlobOpening{std::nullopt, plan_blob(storage, key, file_id, checksum)};
 }
 
 Result<StoredBlob, S3Error> write_blob(const S3Storage& storage, const MasterKey& key,
@@ -71,49 +104,45 @@ Result<StoredBlob, S3Error> write_blob(const S3Storage& storage, const MasterKey
                                        ByteView sealed, BlobPlan plan) {
   const std::string blob = detail::blob_key(file_id);
   for (int round = 1;; ++round) {
-    StoredBlob stored;
-    Status<S3Error> written = kOk;
+    WriteReceipt receipt;
+    Status<S3Error> done = kOk;
     switch (plan.kind) {
       case BlobPlan::Kind::Reuse:
-        return StoredBlob{BlobStore::Reused, std::move(plan.etag)};
+        return StoredBlob{BlobStore::Reused, std::move(plan.etag), std::nullopt};
       case BlobPlan::Kind::Create:
-        written = put_object(storage, blob, sealed, true, &stored.etag);
+        // Without create-only writes the probe before this was the only look.
+        done = put_object(storage, blob, sealed, takes_create_only(storage), &receipt);
         break;
       case BlobPlan::Kind::Replace: {
-        auto conditional = put_object_if_match(storage, blob, sealed, plan.etag, &stored.etag);
+        auto conditional = put_object_if_match(storage, blob, sealed, plan.etag, &receipt);
         if (!conditional.ok()) {
-          written = err(std::move(conditional).error());
+          done = err(std::move(conditional).error());
         } else if (*conditional == ConditionalWrite::NotImplemented) {
           // No conditional writes here (or no tag to match): a plain write.
-          written = put_object(storage, blob, sealed, false, &stored.etag);
+          done = put_object(storage, blob, sealed, false, &receipt);
         }
         break;
       }
     }
-    if (written.ok()) return stored;
-    if (!written.error().is_conflict() || round >= kBlobWriteRounds) {
-      return err(std::move(written).error());
+    if (done.ok()) return written(std::move(receipt));
+    if (!done.error().is_conflict() || round >= kBlobWriteRounds) {
+      return err(std::move(done).error());
     }
     // Another writer got there first: judge what it left.
     TAVI_TRY(BlobState now, judge_blob(storage, key, file_id, checksum));
-    switch (now.kind) {
-      case BlobState::Kind::Absent:
-        plan = BlobPlan{BlobPlan::Kind::Create, {}};
-        break;
-      case BlobState::Kind::Matches:
-        return StoredBlob{BlobStore::Reused, std::move(now.etag)};
-      case BlobState::Kind::Stale:
-        plan = BlobPlan{BlobPlan::Kind::Replace, std::move(now.etag)};
-        break;
+    if (now.kind == BlobState::Kind::Matches) {
+      return StoredBlob{BlobStore::Reused, std::move(now.etag), std::nullopt};
     }
+    plan = plan_for(std::move(now));
   }
 }
 
 Result<StoredBlob, S3Error> store_blob(const S3Storage& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
                                        ByteView sealed) {
-  return write_blob(storage, key, file_id, checksum, sealed,
-                    plan_blob(storage, key, file_id, checksum));
+  TAVI_TRY(BlobOpening opening, open_blob(storage, key, file_id, checksum, sealed));
+  if (opening.stored) return std::move(*opening.stored);
+  return write_blob(storage, key, file_id, checksum, sealed, std::move(opening.plan));
 }
 
 }  // namespace tavilund

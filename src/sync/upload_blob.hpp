@@ -7,6 +7,11 @@
 // conditional writes, else with a plain write. A new blob is written
 // create-only.
 //
+// Where the store does create-only writes, the write is the probe: the sealed
+// blob goes out with If-None-Match "*" at once, and only a refusal (412)
+// reads what is there. A store that answers such a write with 501 is looked
+// at first (HEAD) from then on, and its new blobs are written plainly.
+//
 // Every decision is made from what the bucket holds, never from the
 // identifier alone: no outcome leaves an entry's blob holding another
 // version's content.
@@ -14,6 +19,7 @@
 // Thread-safety: any number of calls may run at once on one storage handle.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +27,7 @@
 #include "lib/bytes.hpp"
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
+#include "lib/time.hpp"
 #include "s3/s3_storage.hpp"
 
 namespace tavilund {
@@ -72,7 +79,26 @@ enum class BlobStore {
 struct StoredBlob {
   BlobStore store = BlobStore::Written;
   std::string etag;  // the blob's entity tag as written or judged ("" when not given)
+  // Written: the store's clock (the answer's Date) when it stored the blob;
+  // none for a Reused blob, or when the answer gave no date.
+  std::optional<UtcTime> written_at;
 };
+
+// The first step of storing a sealed blob: either it is stored already, or
+// the plan says what the bucket holds under the identifier.
+struct BlobOpening {
+  std::optional<StoredBlob> stored;
+  BlobPlan plan;  // when not stored: Reuse, Create (the blob vanished) or Replace
+};
+
+// Where the store does create-only writes, writes `sealed` create-only: done,
+// or refused because a blob is there, which is then judged (Reuse or
+// Replace). Otherwise (known, or learned now from a 501) plan_blob. Returns
+// the opening, the S3Error of the write, or that of the read of a refusing
+// blob (nothing was stored then).
+Result<BlobOpening, S3Error> open_blob(const S3Storage& storage, const MasterKey& key,
+                                       std::string_view file_id, std::string_view checksum,
+                                       ByteView sealed);
 
 // Carries out `plan` (not Reuse) with the sealed content. A write refused
 // because the object appeared or changed meanwhile is judged again: a blob
@@ -82,7 +108,7 @@ Result<StoredBlob, S3Error> write_blob(const S3Storage& storage, const MasterKey
                                        std::string_view file_id, std::string_view checksum,
                                        ByteView sealed, BlobPlan plan);
 
-// plan_blob, then write_blob unless the plan reuses the blob.
+// open_blob, then write_blob unless the blob is stored or reused.
 Result<StoredBlob, S3Error> store_blob(const S3Storage& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
                                        ByteView sealed);

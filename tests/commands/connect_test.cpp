@@ -188,7 +188,8 @@ TEST_F(ConnectTest, TheConnectedSessionReadsTheNewWorkspacesEmptyManifest) {
   auto slot = state.session->read();
   const WorkspaceSession& s = **slot;
   const SessionView view{*s.storage,        s.master_key,          s.display_name,
-                         *s.manifest_cache, s.manifest_write_lock, system_clock()};
+                         *s.manifest_cache, s.manifest_write_lock, system_clock(),
+                         s.lock_bodies};
   auto manifest = fetch_manifest(view);
   ASSERT_TRUE(manifest.ok()) << display(manifest.error());
   EXPECT_TRUE(manifest.value().files.empty());

@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: string \"a\\\"b\\n\", expected u64 at line 1 column 16"},
         TextCase{"number out of range", R"({"size":1e400})",
                  "number out of range at line 1 column 13"},
-        TextCase{"exponent beyond 32 bits stops at the overflowing digit",
-                 R"({"size":1e99999999999})", "number out of range at line 1 column 20"},
+        TextCase{"exponent beyond 32 bits", R"({"size":1e99999999999})",
+                 "number out of range at line 1 column 21"},
         TextCase{"huge exponent of zero is zero", R"({"size":0e99999999999})",
                  "invalid type: floating point `0.0`, expected u64 at line 1 column 21"},
         TextCase{"underflow is zero", R"({"size":-1e-400})",
@@ -187,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "key must be a string at line 1 column 17"},
         TextCase{"control character in a skipped string", "{\"extra\":\"\x02\"}",
                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                 "column 10"}));
+                 "column 11"},
+        TextCase{"not UTF-8 in a skipped string", "{\"extra\":\"a\xff\\n\"}",
+                 "invalid unicode code point at line 1 column 15"}));
 
 TEST(RecordReader, ReadsKeysInAnyOrderAndSkipsUnknownOnes) {
   auto r = read_text(
@@ -336,6 +338,33 @@ TEST(RecordReader, EveryCutOffPrefixFailsWithAPositionInsideTheText) {
     EXPECT_EQ(r.error().line, 1U) << n;
     EXPECT_LE(r.error().column, n) << n << ": " << r.error().text();
   }
+}
+
+TEST(FormatFloat, UsesTheShortestRoundTripForm) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {1.5, "1.5"},
+      {100.0, "100.0"},
+      {0.001, "0.001"},
+      {0.0001, "0.0001"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {18446744073709551616.0, "1.8446744073709552e19"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123.456, "123.456"},
+      {-2.5e300, "-2.5e300"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_float(c.v), c.text) << c.text;
 }
 
 // Values already parsed (command arguments): same wording, no positions.

@@ -102,11 +102,12 @@ TEST(Writer, InvalidUtf8IsReplacedSoTheOutputStaysReadable) {
   EXPECT_TRUE(w.replaced_invalid_utf8());
   auto back = read_text<std::string>(std::string(w.text()).substr(5, w.text().size() - 6));
   ASSERT_TRUE(back.ok()) << back.error().text();
-  // One replacement per broken sequence.
+  // One replacement per maximal ill-formed subpart: a cut-off sequence is one,
+  // an encoded surrogate three (no prefix of it is well-formed).
   EXPECT_EQ(*back,
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD"
-            "c\xEF\xBF\xBD");
+            "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Writer, WrittenStringsReadBackUnchanged) {
@@ -118,33 +119,6 @@ TEST(Writer, WrittenStringsReadBackUnchanged) {
   auto back = read_text<std::string>(w.text());
   ASSERT_TRUE(back.ok()) << back.error().text();
   EXPECT_EQ(*back, all);
-}
-
-TEST(FormatFloat, UsesTheShortestRoundTripForm) {
-  struct Case {
-    double v;
-    const char* text;
-  };
-  const std::vector<Case> cases = {
-      {0.0, "0.0"},
-      {-0.0, "-0.0"},
-      {1.0, "1.0"},
-      {1.5, "1.5"},
-      {100.0, "100.0"},
-      {0.001, "0.001"},
-      {0.0001, "0.0001"},
-      {1e-5, "0.00001"},
-      {1e-6, "1e-6"},
-      {1.5e-7, "1.5e-7"},
-      {1e16, "1e16"},
-      {1e15, "1000000000000000.0"},
-      {18446744073709551616.0, "1.8446744073709552e19"},
-      {0.1 + 0.2, "0.30000000000000004"},
-      {123.456, "123.456"},
-      {-2.5e300, "-2.5e300"},
-      {5e-324, "5e-324"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(format_float(c.v), c.text) << c.text;
 }
 
 TEST(WriteValue, OrderedValuesKeepInsertionOrderInBothLayouts) {

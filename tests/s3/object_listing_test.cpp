@@ -74,6 +74,9 @@ TEST_F(ObjectListingMoto, AListingHoldsEveryKeyUnderThePrefixWithItsTime) {
     EXPECT_EQ(o.last_modified->nanos, 0u);
     EXPECT_LE(o.last_modified->seconds, before.seconds + 1);
     EXPECT_GT(o.last_modified->seconds, before.seconds - 600);
+    EXPECT_EQ(bare_etag(o.etag), bare_etag(head_object(storage(), o.key)->etag));
+    ASSERT_TRUE(o.listed_at);  // the store's own clock, whatever this machine's says
+    EXPECT_GE(*o.listed_at, *o.last_modified);
   }
   auto none = list_prefix(storage(), "nothing-");
   ASSERT_TRUE(none.ok());
@@ -137,13 +140,30 @@ TEST(ObjectListingFaults, TimesKeepWholeSecondsAndMissingTimesKeepTheEntry) {
   auto listed = list_prefix(storage, "");
   ASSERT_TRUE(listed.ok()) << display(listed.error());
   const std::vector<ListedObject> expected = {
-      {"a", UtcTime{1741089600, 0}},
-      {"b", std::nullopt},
-      {"c", std::nullopt},
-      {"d", UtcTime{-1, 0}},
+      {"a", UtcTime{1741089600, 0}, "", std::nullopt},
+      {"b", std::nullopt, "", std::nullopt},
+      {"c", std::nullopt, "", std::nullopt},
+      {"d", UtcTime{-1, 0}, "", std::nullopt},
   };
   EXPECT_EQ(*listed, expected);
   EXPECT_EQ(server.requests().at(0).query, "list-type=2");  // no prefix, page size or delimiter
+}
+
+// Each entry carries its listed entity tag and the time the store answered
+// the page that listed it: the clock its last-modified time is measured by.
+TEST(ObjectListingFaults, EntriesKeepTheirTagAndTheirPagesAnswerTime) {
+  FaultServer server;
+  server.script({answer(200, page({"<Key>a</Key><ETag>&quot;e1&quot;</ETag>"}, true, "t"),
+                        {{"Date", "Tue, 04 Mar 2025 12:00:00 GMT"}}),
+                 answer(200, page({"<Key>b</Key>"}, false), {{"Date", "not a date"}})});
+  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  auto listed = list_prefix(storage, "");
+  ASSERT_TRUE(listed.ok()) << display(listed.error());
+  const std::vector<ListedObject> expected = {
+      {"a", std::nullopt, "\"e1\"", UtcTime{1741089600, 0}},
+      {"b", std::nullopt, "", std::nullopt},
+  };
+  EXPECT_EQ(*listed, expected);
 }
 
 TEST(ObjectListingFaults, AFailingLaterPageDropsTheEarlierOnes) {

@@ -34,6 +34,8 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
                     RESULT_VARIABLE TAVILUND_SYSTEM_PYTHON_GI OUTPUT_QUIET ERROR_QUIET)
     if(TAVILUND_SYSTEM_PYTHON_GI EQUAL 0)
       tavilund_add_e2e(shell_e2e_tray tray_e2e.py)
+      # Closing without a tray host quits; Ctrl+Q quits.
+      tavilund_add_e2e(shell_e2e_close close_e2e.py)
     else()
       message(WARNING "/usr/bin/python3 has no GObject introspection: "
                       "the tray end-to-end test is not registered (run scripts/setup)")
@@ -44,6 +46,8 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
     tavilund_add_e2e(shell_e2e_file_browser file_browser_e2e.py)
     # Checkout, check-in, a refused checkout, a broken lock and the history, with two members.
     tavilund_add_e2e(shell_e2e_locks locks_e2e.py)
+    # Uploads from the window: the pickers, drops and a cancelled batch.
+    tavilund_add_e2e(shell_e2e_uploads uploads_e2e.py)
     # Settings, backup, audit export, invite, tour and disconnect in the window.
     tavilund_add_e2e(shell_e2e_settings settings_e2e.py)
   else()

@@ -6,10 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "store_clock_proxy.hpp"
 #include "sync_test_util.hpp"
 
 namespace tavilund {
@@ -194,6 +198,92 @@ TEST_F(FileListingMoto, ALockWithoutAManifestEntryMarksNoRow) {
   auto s = statuses();
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s.at("aaaaaaaaaaa1"), FileStatus{FileStatus::Available{}});
+}
+
+// A session keeps the lock bodies it read by key and entity tag: a listing
+// reads again only the lock objects that are new or changed since, so a warm
+// listing of unchanged locks costs the manifest's conditional read and the
+// listing, however many locks there are.
+TEST(FileListingCache, AWarmListingReadsOnlyTheLocksThatAreNewOrChanged) {
+  MotoWorkspace ws{testing::Moto::Plain};
+  testing::StoreClockProxy proxy{testing::Moto::Plain};
+  Member ann(proxy.storage(ws.bucket()), ws.key(), "Ann");
+  constexpr std::size_t kLocks = 200;
+  std::vector<std::pair<std::string, FileEntry>> files;
+  for (std::size_t i = 0; i < kLocks + 1; ++i) {
+    files.emplace_back(fmt::format("{:012x}", i + 1), testing::entry(fmt::format("f{}", i)));
+  }
+  testing::seed_manifest(ann, testing::manifest_of(files));
+  for (std::size_t i = 0; i < kLocks; ++i) {
+    testing::put_lock(ann.storage(),
+                      testing::timed_lock(files[i].first, "Bo", seconds_from_now(3600)));
+  }
+  const std::string corrupt = ".tavilund/locks/ffffffffffff.lock";
+  testing::put_text(ann.storage(), corrupt, "{}");
+
+  struct Listing {
+    std::map<std::string, FileStatus> statuses;
+    std::vector<std::string> lock_reads;
+    std::size_t requests = 0;
+    std::string log;
+  };
+  auto listing = [&] {
+    const std::size_t before = proxy.requests().size();
+    ::testing::internal::CaptureStderr();
+    auto rows = list_files(ann.view());
+    Listing out;
+    out.log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(rows.ok()) << (rows.ok() ? "" : display(rows.error()));
+    if (rows.ok()) {
+      for (auto& r : rows.value()) out.statuses.emplace(r.file_id, r.status);
+    }
+    const auto requests = proxy.requests();
+    out.requests = requests.size() - before;
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      if (requests[i].method == "GET" &&
+          requests[i].path.find("/.tavilund/locks/") != std::string::npos) {
+        out.lock_reads.push_back(requests[i].path);
+      }
+    }
+    return out;
+  };
+
+  const Listing cold = listing();
+  EXPECT_EQ(cold.lock_reads.size(), kLocks + 1);
+  const Listing warm = listing();
+  // The unreadable object is no lock body: read (and warned about) each time.
+  ASSERT_EQ(warm.lock_reads.size(), 1u) << ::testing::PrintToString(warm.lock_reads);
+  EXPECT_EQ(warm.requests, 3u);  // manifest (304), listing, the unreadable object
+  EXPECT_NE(warm.log.find("corrupted lock file at " + corrupt), std::string::npos);
+  EXPECT_EQ(warm.statuses, cold.statuses);
+  ASSERT_TRUE(delete_object(ann.storage(), corrupt).ok());
+  EXPECT_EQ(listing().requests, 2u);
+
+  // One lock taken over by Cy, one new, one released.
+  testing::put_lock(ann.storage(),
+                    testing::timed_lock(files[0].first, "Cy", seconds_from_now(7200)));
+  testing::put_lock(ann.storage(),
+                    testing::indefinite_lock(files[kLocks].first, "Ann", seconds_from_now(0)));
+  ASSERT_TRUE(delete_object(ann.storage(), lock_key(files[1].first)).ok());
+  const Listing changed = listing();
+  std::vector<std::string> reads = changed.lock_reads;
+  std::sort(reads.begin(), reads.end());
+  EXPECT_EQ(reads,
+            (std::vector<std::string>{"/" + ws.bucket() + "/" + lock_key(files[0].first),
+                                      "/" + ws.bucket() + "/" + lock_key(files[kLocks].first)}));
+  EXPECT_EQ(changed.statuses.at(files[0].first),
+            (FileStatus{FileStatus::LockedByOther{"Cy", seconds_from_now(7200 - 8 * 3600),
+                                                  seconds_from_now(7200), LockType::Timed}}));
+  EXPECT_TRUE(
+      std::holds_alternative<FileStatus::LockedByYou>(changed.statuses.at(files[kLocks].first).v));
+  EXPECT_EQ(changed.statuses.at(files[1].first), FileStatus{FileStatus::Available{}});
+  EXPECT_EQ(listing().requests, 2u);
+
+  // Another session of the same member starts cold.
+  Member again(proxy.storage(ws.bucket()), ws.key(), "Ann");
+  const std::size_t before = proxy.requests().size();
+  ASSERT_TRUE(list_files(again.view()).ok());
+  EXPECT_EQ(proxy.requests().size() - before, 2u + kLocks);
 }
 
 // The lock reads against a bucket that answers slowly enough to pile them up.

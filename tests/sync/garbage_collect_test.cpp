@@ -12,6 +12,7 @@
 
 #include "lib/time.hpp"
 #include "lock_test_util.hpp"
+#include "store_clock_proxy.hpp"
 #include "sync/manifest_lock.hpp"
 
 namespace tavilund {
@@ -43,13 +44,16 @@ TEST(IsOrphanBlob, OnlyUnlistedBlobsOlderThanThreeHundredSecondsAreOrphans) {
       {".tavilund/files/nested/key", UtcTime{0, 0}, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_orphan_blob(live, now, ListedObject{c.key, c.modified}), c.orphan) << c.key;
+    EXPECT_EQ(is_orphan_blob(live, now, ListedObject{c.key, c.modified, {}, {}}), c.orphan)
+        << c.key;
   }
-  EXPECT_TRUE(is_orphan_blob({}, now, ListedObject{".tavilund/files/" + kLive, UtcTime{0, 0}}));
+  EXPECT_TRUE(
+      is_orphan_blob({}, now, ListedObject{".tavilund/files/" + kLive, UtcTime{0, 0}, {}, {}}));
 }
 
-// A workspace on the plain moto (listing ".tavilund/files/" needs it), with
-// the member's clock set against the service's own last-modified times.
+// A workspace on the plain moto (listing ".tavilund/files/" needs it) behind
+// a proxy that sets the store's clock on listing answers against the
+// service's own last-modified times.
 class GarbageCollect : public ::testing::Test {
  protected:
   void put_blob(const std::string& key) { testing::put_text(member->storage(), key, "blob"); }
@@ -57,6 +61,12 @@ class GarbageCollect : public ::testing::Test {
     auto listed = list_prefix(member->storage(), key);
     EXPECT_TRUE(listed.ok() && listed->size() == 1 && (*listed)[0].last_modified);
     return listed.ok() && !listed->empty() ? *(*listed)[0].last_modified : UtcTime{};
+  }
+  // The store answers every listing from now on as if its clock read `t`.
+  void list_at(UtcTime t) {
+    proxy.set_dates([t](const testing::RecordedRequest& r, const std::optional<UtcTime>&) {
+      return testing::is_listing(r) ? std::optional<UtcTime>(t) : std::nullopt;
+    });
   }
   Result<std::uint32_t, AppError> run() {
     ::testing::internal::CaptureStderr();
@@ -66,11 +76,14 @@ class GarbageCollect : public ::testing::Test {
   }
 
   testing::MotoWorkspace ws{testing::Moto::Plain};
-  std::unique_ptr<testing::Member> member = ws.member("Ann");
+  testing::StoreClockProxy proxy{testing::Moto::Plain};
+  std::unique_ptr<testing::Member> member =
+      std::make_unique<testing::Member>(proxy.storage(ws.bucket()), ws.key(), "Ann");
   std::string lines;
 };
 
-TEST_F(GarbageCollect, DeletesUnlistedBlobsOnlyOnceTheyAreOlderThanThreeHundredSeconds) {
+TEST_F(GarbageCollect,
+       DeletesUnlistedBlobsOnlyOnceTheStoreSaysTheyAreOlderThanThreeHundredSeconds) {
   testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
   for (const auto& key :
        {blob_key_of(kLive), blob_key_of(kOrphan), std::string(".tavilund/files/not-an-id/x")}) {
@@ -79,7 +92,9 @@ TEST_F(GarbageCollect, DeletesUnlistedBlobsOnlyOnceTheyAreOlderThanThreeHundredS
   testing::put_text(member->storage(), ".tavilund/locks/" + kOrphan + ".lock", "{}");
   const UtcTime stamp = last_modified(blob_key_of(kOrphan));
 
-  member->clock().set(UtcTime{stamp.seconds + 300, 999'999'999});
+  // The member's clock a day ahead decides nothing: the store's says 300 s.
+  member->clock().set(UtcTime{stamp.seconds + 86'400, 0});
+  list_at(UtcTime{stamp.seconds + 300, 0});
   auto kept = run();
   ASSERT_TRUE(kept.ok()) << display(kept.error());
   EXPECT_EQ(*kept, 0u);
@@ -88,7 +103,7 @@ TEST_F(GarbageCollect, DeletesUnlistedBlobsOnlyOnceTheyAreOlderThanThreeHundredS
 
   const std::string odd_key = ".tavilund/files/not-an-id/x";
   const UtcTime odd_stamp = last_modified(odd_key);
-  member->clock().set(UtcTime{stamp.seconds + 301, 0});
+  list_at(UtcTime{stamp.seconds + 301, 0});
   const std::uint32_t odd_too = odd_stamp <= stamp ? 1 : 0;  // stored within the same second
   auto deleted = run();
   ASSERT_TRUE(deleted.ok()) << display(deleted.error());
@@ -97,7 +112,7 @@ TEST_F(GarbageCollect, DeletesUnlistedBlobsOnlyOnceTheyAreOlderThanThreeHundredS
   EXPECT_FALSE(testing::exists(member->storage(), blob_key_of(kOrphan)));
 
   // Any other object under the prefix goes once it is old enough.
-  member->clock().set(UtcTime{odd_stamp.seconds + 301, 0});
+  list_at(UtcTime{odd_stamp.seconds + 301, 0});
   auto rest = run();
   ASSERT_TRUE(rest.ok());
   EXPECT_EQ(*rest, 1u - odd_too);
@@ -107,10 +122,30 @@ TEST_F(GarbageCollect, DeletesUnlistedBlobsOnlyOnceTheyAreOlderThanThreeHundredS
   EXPECT_FALSE(testing::exists(member->storage(), std::string(kManifestLockKey)));
 }
 
+// An upload's blob waits minutes for its entry (a long batch): a member whose
+// clock runs ahead must not take it for an old orphan, and one whose clock
+// lags must not keep a truly old one forever.
+TEST_F(GarbageCollect, OnlyTheStoresClockJudgesAnAge) {
+  testing::seed_manifest(*member, testing::manifest_of({}));
+  put_blob(blob_key_of(kOrphan));
+  member->clock().set(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 3'600, 0});
+  auto kept = run();  // the store's real Date: the blob is seconds old
+  ASSERT_TRUE(kept.ok()) << display(kept.error());
+  EXPECT_EQ(*kept, 0u);
+  EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+
+  member->clock().set(UtcTime{0, 0});
+  list_at(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 301, 0});
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(*deleted, 1u);
+  EXPECT_FALSE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+}
+
 TEST_F(GarbageCollect, AnEmptyManifestMakesEveryOldBlobAnOrphan) {
   testing::seed_manifest(*member, testing::manifest_of({}));
   put_blob(blob_key_of(kLive));
-  member->clock().set(UtcTime{last_modified(blob_key_of(kLive)).seconds + 301, 0});
+  list_at(UtcTime{last_modified(blob_key_of(kLive)).seconds + 301, 0});
   auto deleted = run();
   ASSERT_TRUE(deleted.ok());
   EXPECT_EQ(*deleted, 1u);
@@ -118,7 +153,7 @@ TEST_F(GarbageCollect, AnEmptyManifestMakesEveryOldBlobAnOrphan) {
 
 TEST_F(GarbageCollect, AMissingManifestDeletesNothing) {
   put_blob(blob_key_of(kOrphan));
-  member->clock().set(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 100'000, 0});
+  list_at(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 100'000, 0});
   auto refused = run();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(display(refused.error()),
@@ -129,7 +164,7 @@ TEST_F(GarbageCollect, AMissingManifestDeletesNothing) {
 TEST_F(GarbageCollect, AManifestThatDoesNotDecryptDeletesNothing) {
   testing::put_text(member->storage(), std::string(kManifestKey), std::string(80, 'x'));
   put_blob(blob_key_of(kOrphan));
-  member->clock().set(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 100'000, 0});
+  list_at(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 100'000, 0});
   auto refused = run();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(display(refused.error()),
@@ -139,10 +174,12 @@ TEST_F(GarbageCollect, AManifestThatDoesNotDecryptDeletesNothing) {
 }
 
 // The failure paths and the timing of the deletes, on the in-memory bucket
-// (whose listing dates every object kTestNow).
+// (whose listing dates every object kTestNow, while its clock reads 301 s
+// later).
 class GarbageCollectFake : public ::testing::Test {
  protected:
   GarbageCollectFake() {
+    bucket.set_date(testing::seconds_from_now(301));
     member->clock().set(testing::seconds_from_now(301));
     testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
   }

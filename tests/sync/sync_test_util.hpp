@@ -20,12 +20,14 @@
 #include "lib/clock.hpp"
 #include "locks/lock_file.hpp"
 #include "plain_moto.hpp"
+#include "s3/http_date.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "s3/s3_storage.hpp"
 #include "support/fault_server.hpp"
 #include "support/moto.hpp"
 #include "support/read_limit.hpp"
+#include "sync/lock_body_cache.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/manifest_records.hpp"
 #include "sync/manifest_write.hpp"
@@ -61,7 +63,7 @@ class Member {
   Member& operator=(const Member&) = delete;
 
   SessionView view() const {
-    return SessionView{storage_, key_, display_name_, *cache_, write_lock_, clock_};
+    return SessionView{storage_, key_, display_name_, *cache_, write_lock_, clock_, lock_bodies_};
   }
   const S3Storage& storage() const { return storage_; }
   const MasterKey& key() const { return key_; }
@@ -79,6 +81,7 @@ class Member {
   std::shared_ptr<ManifestCacheSlot> cache_;
   mutable std::mutex write_lock_;
   ManualClock clock_;
+  LockBodyCacheSlot lock_bodies_;
 };
 
 // Which moto a workspace lives on: the shared one in IAM mode (signatures and
@@ -218,6 +221,12 @@ class FakeBucket {
     std::lock_guard<std::mutex> held(mu_);
     replace_after_read_[key] = std::move(then);
   }
+  // From now on every answer carries this Date (the store's clock); none by
+  // default.
+  void set_date(UtcTime t) {
+    std::lock_guard<std::mutex> held(mu_);
+    date_ = t;
+  }
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   FaultServer& server() { return server_; }
 
@@ -250,6 +259,13 @@ class FakeBucket {
   }
 
   FaultResponse handle(const RecordedRequest& r) {
+    FaultResponse answer = answer_to(r);
+    std::lock_guard<std::mutex> held(mu_);
+    if (date_) answer.headers.emplace_back("Date", format_http_date(*date_));
+    return answer;
+  }
+
+  FaultResponse answer_to(const RecordedRequest& r) {
     Override o;
     {
       std::lock_guard<std::mutex> held(mu_);
@@ -331,6 +347,7 @@ class FakeBucket {
   std::map<std::string, Object> objects_;
   std::map<std::string, std::string> replace_after_read_;
   Override override_;
+  std::optional<UtcTime> date_;
   int tags_ = 0;
   FaultServer server_;  // last: stops before the state its handler uses goes
 };

@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "crypto/envelope.hpp"
+#include "store_clock_proxy.hpp"
 #include "support/read_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/batch_engine.hpp"
@@ -239,9 +241,30 @@ TEST(UploadBatch, ARefusedFileNeverTakesALiveEntrysBlobWithIt) {
   EXPECT_EQ(testing::get_text(ann->storage(), detail::blob_key(shared_id)), "bo's checked-in blob");
 }
 
+// The store answers every blob write as if its clock read five minutes
+// earlier: by its own clock the commit finds such a blob old enough for a
+// clean-up to have taken it, and looks at it again.
+void write_blobs_long_ago(testing::StoreClockProxy& proxy) {
+  proxy.set_dates(testing::shifted_dates(
+      [](const testing::RecordedRequest& r) {
+        return r.method == "PUT" && r.path.find("/.tavilund/files/") != std::string::npos;
+      },
+      -300));
+}
+
+std::size_t count(const std::vector<testing::RecordedRequest>& requests, std::string_view method,
+                  std::string_view path_part) {
+  return static_cast<std::size_t>(
+      std::count_if(requests.begin(), requests.end(), [&](const testing::RecordedRequest& r) {
+        return r.method == method && r.path.find(path_part) != std::string::npos;
+      }));
+}
+
 TEST(UploadBatch, ABlobThatVanishedBeforeTheCommitIsNotAdded) {
   MotoWorkspace ws;
-  auto ann = ws.member("Ann");
+  testing::StoreClockProxy proxy{testing::Moto::Iam};
+  write_blobs_long_ago(proxy);
+  auto ann = std::make_unique<testing::Member>(proxy.storage(ws.bucket()), ws.key(), "Ann");
   auto bo = ws.member("Bo");
   TempDir dir("upload-batch");
   EventLog log;
@@ -270,7 +293,9 @@ TEST(UploadBatch, ABlobThatVanishedBeforeTheCommitIsNotAdded) {
 // replaced by other content after the task stored it is not committed.
 TEST(UploadBatch, AStaleBlobIsReplacedAndOneChangedBeforeTheCommitIsNotAdded) {
   MotoWorkspace ws;
-  auto ann = ws.member("Ann");
+  testing::StoreClockProxy proxy{testing::Moto::Iam};
+  write_blobs_long_ago(proxy);
+  auto ann = std::make_unique<testing::Member>(proxy.storage(ws.bucket()), ws.key(), "Ann");
   auto bo = ws.member("Bo");
   TempDir dir("upload-batch");
   const auto sealed = [&](const std::string& plain) {
@@ -385,6 +410,153 @@ TEST(UploadBatch, ACancelLetsTheFilesInFlightFinishAndDropsTheRest) {
   EXPECT_EQ(outcomes.size(), 8u);
   for (const auto& o : outcomes) EXPECT_EQ(o["kind"], "uploaded");
   EXPECT_EQ(manifest_now(ann).files.size(), 8u);
+}
+
+// Where the store does create-only writes, a new blob costs its one write:
+// no probe before it and, for a blob written moments before the commit by the
+// store's clock, none at the commit either. A blob already there is found by
+// the refused write and judged by its content.
+TEST(UploadBatch, ANewBlobIsOneCreateOnlyWriteAndAFoundOneIsJudgedByItsContent) {
+  MotoWorkspace ws;
+  testing::StoreClockProxy proxy{testing::Moto::Iam};
+  testing::Member ann(proxy.storage(ws.bucket()), ws.key(), "Ann");
+  TempDir dir("upload-batch");
+  const std::string kept = id_of(ws.key(), "already there");
+  auto sealed = encrypt_envelope(to_bytes(std::string("already there")), ws.key());
+  ASSERT_TRUE(sealed.ok());
+  testing::put_text(ann.storage(), detail::blob_key(kept), to_string(*sealed));
+
+  std::vector<std::filesystem::path> paths;
+  for (int i = 0; i < 12; ++i) {
+    paths.push_back(write_source(dir / fmt::format("f{:02}.txt", i), fmt::format("content {}", i)));
+  }
+  paths.push_back(write_source(dir / "kept.txt", "already there"));
+  const std::size_t before = proxy.requests().size();
+  EventLog log;
+  auto added = run_batch(ann, log, paths);
+  ASSERT_TRUE(added.ok()) << display(added.error());
+  EXPECT_EQ(added->size(), 13u);
+
+  const auto all = proxy.requests();
+  const std::vector<testing::RecordedRequest> sent(all.begin() + static_cast<long>(before),
+                                                   all.end());
+  std::size_t create_only = 0;
+  for (const auto& r : sent) {
+    if (r.method == "PUT" && r.path.find("/.tavilund/files/") != std::string::npos) {
+      EXPECT_EQ(r.header("if-none-match"), "*") << r.path;
+      ++create_only;
+    }
+  }
+  EXPECT_EQ(create_only, 13u);
+  // The found blob: read to judge it, and probed at the commit (not written
+  // by this batch); the written ones never.
+  EXPECT_EQ(count(sent, "GET", "/.tavilund/files/"), 1u);
+  EXPECT_EQ(count(sent, "HEAD", "/.tavilund/files/"), 1u);
+  EXPECT_EQ(count(sent, "HEAD", detail::blob_key(kept)), 1u);
+  std::size_t reused = 0;
+  for (const auto& o : log.outcomes()) reused += o["kind"] == "blob_reused";
+  EXPECT_EQ(reused, 1u);
+}
+
+// The commit probes a blob this batch wrote once the store's clock, read from
+// its answers, puts the write 240 s or more before the commit's fetch.
+TEST(UploadBatch, TheCommitProbesABlobOnlyWhenTheStoreWroteItLongEnoughAgo) {
+  MotoWorkspace ws;
+  testing::StoreClockProxy proxy{testing::Moto::Iam};
+  testing::Member ann(proxy.storage(ws.bucket()), ws.key(), "Ann");
+  TempDir dir("upload-batch");
+  struct Case {
+    std::int64_t manifest_answered_later;  // seconds, by the store's clock
+    std::size_t probes;
+  };
+  int batch = 0;
+  // Dates are whole seconds and the fetch comes a moment after the writes:
+  // the cases keep clear of the second the limit falls in.
+  for (const Case c : {Case{0, 0}, Case{230, 0}, Case{240, 3}, Case{-230, 0}, Case{-250, 3}}) {
+    proxy.set_dates(testing::shifted_dates(
+        [](const testing::RecordedRequest& r) {
+          return r.method == "GET" && r.path.find(std::string(kManifestKey)) != std::string::npos;
+        },
+        c.manifest_answered_later));
+    std::vector<std::filesystem::path> paths;
+    for (int i = 0; i < 3; ++i) {
+      paths.push_back(write_source(dir / fmt::format("b{}", batch) / fmt::format("f{}.txt", i),
+                                   fmt::format("batch {} file {}", batch, i)));
+    }
+    ++batch;
+    const std::size_t before = proxy.requests().size();
+    EventLog log;
+    auto added = run_batch(ann, log, paths, fmt::format("b{}", batch));
+    ASSERT_TRUE(added.ok()) << display(added.error());
+    EXPECT_EQ(added->size(), 3u);
+    const auto all = proxy.requests();
+    const std::vector<testing::RecordedRequest> sent(all.begin() + static_cast<long>(before),
+                                                     all.end());
+    EXPECT_EQ(count(sent, "HEAD", "/.tavilund/files/"), c.probes) << c.manifest_answered_later;
+  }
+}
+
+// A store that answers create-only writes with 501 is probed first from then
+// on, and its new blobs are written plainly after the probe.
+TEST(UploadBatchFault, AStoreWithoutCreateOnlyWritesIsProbedBeforeEachWrite) {
+  testing::FakeBucket bucket;
+  std::atomic<int> refused{0};
+  bucket.set_override(
+      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+        if (r.method != "PUT" || r.header("if-none-match").empty() ||
+            bucket.key_of(r).rfind(".tavilund/files/", 0) != 0) {
+          return std::nullopt;
+        }
+        ++refused;
+        testing::FaultResponse no;
+        no.status = 501;
+        no.body = "<Error><Code>NotImplemented</Code><Message>m</Message></Error>";
+        return no;
+      });
+  testing::Member ann(bucket.storage(), MasterKey::generate(), "Ann");
+  TempDir dir("upload-batch");
+  auto first = upload_file(ann.view(), write_source(dir / "one.txt", "one"), "");
+  ASSERT_TRUE(first.ok()) << display(first.error());
+  EXPECT_EQ(refused.load(), 1);
+  EXPECT_TRUE(ann.storage().client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
+
+  const std::size_t before = bucket.requests().size();
+  EventLog log;
+  auto added = run_batch(
+      ann, log, {write_source(dir / "two.txt", "two"), write_source(dir / "three.txt", "3")});
+  ASSERT_TRUE(added.ok()) << display(added.error());
+  EXPECT_EQ(added->size(), 2u);
+  EXPECT_EQ(refused.load(), 1);
+  const auto all = bucket.requests();
+  const std::vector<testing::RecordedRequest> sent(all.begin() + static_cast<long>(before),
+                                                   all.end());
+  EXPECT_EQ(count(sent, "PUT", "/.tavilund/files/"), 2u);
+  // One probe each before the write, one each at the commit (no dates here).
+  EXPECT_EQ(count(sent, "HEAD", "/.tavilund/files/"), 4u);
+  for (const auto& id : *added) {
+    EXPECT_TRUE(bucket.body(detail::blob_key(id)).has_value());
+  }
+}
+
+// The batch's requests ride on a few kept-alive connections: about one per
+// task in flight, not one per request.
+TEST(UploadBatch, ConnectionsAreReusedAcrossTheBatch) {
+  MotoWorkspace ws;
+  testing::StoreClockProxy proxy{testing::Moto::Iam};
+  testing::Member ann(proxy.storage(ws.bucket()), ws.key(), "Ann");
+  TempDir dir("upload-batch");
+  std::vector<std::filesystem::path> paths;
+  for (int i = 0; i < 40; ++i) {
+    paths.push_back(write_source(dir / fmt::format("c{:02}.txt", i), fmt::format("conn {}", i)));
+  }
+  EventLog log;
+  auto added = run_batch(ann, log, paths);
+  ASSERT_TRUE(added.ok()) << display(added.error());
+  EXPECT_EQ(added->size(), 40u);
+  const TransportStats stats = ann.storage().client().transport_stats();
+  EXPECT_GE(stats.transfers, 40u);
+  EXPECT_LE(proxy.connections_accepted(), kBatchParallelism + 2);
+  EXPECT_EQ(stats.new_connections, proxy.connections_accepted());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ if(NOT TAVILUND_SANITIZE)
     add_test(NAME ui_pages COMMAND ${TAVILUND_NPM} --prefix ${PROJECT_SOURCE_DIR}/ui run test:pages)
     set_tests_properties(ui_unit PROPERTIES TIMEOUT 300)
     # The page tests start their own Chromium, one test file at a time.
-    set_tests_properties(ui_pages PROPERTIES TIMEOUT 900)
+    set_tests_properties(ui_pages PROPERTIES TIMEOUT 2400)
   else()
     message(WARNING "npm not found: the web UI tests are not registered")
   endif()

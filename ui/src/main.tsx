@@ -2,6 +2,7 @@ import { createRoot } from "react-dom/client";
 import { ThemeProvider } from "next-themes";
 
 import App from "./App";
+import { ThemeReporter } from "./components/ThemeReporter";
 import { apply_initial_theme, THEME_KEY } from "./lib/theme";
 import "./index.css";
 
@@ -12,6 +13,7 @@ apply_initial_theme();
 // other start-up calls to the core twice in development.
 createRoot(document.getElementById("root")!).render(
   <ThemeProvider attribute="class" defaultTheme="system" enableSystem storageKey={THEME_KEY} disableTransitionOnChange>
+    <ThemeReporter />
     <App />
   </ThemeProvider>,
 );

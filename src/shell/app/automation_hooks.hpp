@@ -10,7 +10,11 @@
 //
 // and the core command "automation_drop" {paths, x, y, outcome: "drop" |
 // "leave"}, which plays one file drag through the window's drop handling in
-// the order GTK reports it (enter, over, leave, then drop for "drop").
+// the order GTK reports it (enter, over, leave, then drop for "drop"), and
+// "automation_close_window" {}, which answers and then (500 ms later) sends
+// the window the close request a window manager sends for its close button,
+// and "automation_quit_key" {}, which does the same with a Ctrl+Q key press
+// (WebDriver's key actions go to the page only, never through the window).
 #pragma once
 
 #include "shell/gtk/test_hooks.hpp"

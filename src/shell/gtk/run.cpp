@@ -27,11 +27,13 @@
 #include "shell/gtk/notification_facility.hpp"
 #include "shell/gtk/process_control.hpp"
 #include "shell/gtk/shell_window.hpp"
+#include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/web_view_events.hpp"
 #include "shell/gtk/window_state_keeper.hpp"
 #include "shell/save_grant.hpp"
 #include "shell/updater_facility.hpp"
+#include "shell/window_theme.hpp"
 #include "telemetry/consent.hpp"
 #include "telemetry/crash_reporter.hpp"
 
@@ -99,7 +101,13 @@ struct Shell {
   std::unique_ptr<ProcessControl> process;
   std::unique_ptr<FileDrops> drops;
   std::unique_ptr<TrayIcon> tray;
+  std::unique_ptr<SingleInstance> instance;
 };
+
+std::optional<std::string> stored_theme_choice() {
+  const auto file = window_theme_path();
+  return file ? read_window_theme(*file) : std::nullopt;
+}
 
 UpdaterFacilityConfig updater_settings(const Shell& shell) {
   UpdaterFacilityConfig settings;
@@ -146,6 +154,7 @@ void run(const RunOptions& options) {
   auto* shell = new Shell(options.hooks);
   shell->process = std::make_unique<ProcessControl>([shell] {
     if (shell->window_state) shell->window_state->save();
+    if (shell->instance) shell->instance->release();
   });
   shell->drops = std::make_unique<FileDrops>(shell->events);
   // The facility commands of the page, in their order.
@@ -162,15 +171,22 @@ void run(const RunOptions& options) {
   register_notification_facility(shell->facilities, shell->runtime, "Tavilund");
   // AppState starts with no connected workspace (its default).
   // The tray is set up from the loop's first idle turn (setup_tray).
-  // The window-event handler is on_close_request, installed with each window.
+  // The window-event handler is ShellWindow::request_close (close_rule.hpp).
   // The command handler: the core's dispatcher behind the page's channel.
   register_all_commands(shell->commands);
+  register_window_theme_command(shell->commands, window_theme_path(),
+                                [shell](const std::string& choice) {
+                                  if (shell->main_window) shell->main_window->paint_theme(choice);
+                                });
   if (shell->hooks != nullptr && shell->hooks->add_commands) {
     shell->hooks->add_commands(shell->commands, *shell->drops);
   }
   shell->dispatcher =
       std::make_unique<Dispatcher>(shell->commands, shell->state, shell->events, shell->runtime);
   shell->context.emplace(build_context_on_big_stack());
+  // Already running in this session: that instance shows its window instead.
+  shell->instance = SingleInstance::claim(shell->context->config.identifier);
+  if (shell->instance == nullptr) std::exit(0);
 
   if (!gtk_init_check(nullptr, nullptr)) {
     fatal("building the application failed: no display to open a window on");
@@ -187,9 +203,13 @@ void run(const RunOptions& options) {
     if (w.label == "main") main_config = &w;
   }
   if (main_config == nullptr) fatal("building the application failed: no window labelled main");
-  shell->main_window =
-      std::make_unique<ShellWindow>(web, app, *main_config, *shell->bridge, shell->events,
-                                    ShellWindowOptions{.automation = options.automation});
+  shell->main_window = std::make_unique<ShellWindow>(
+      web, app, *main_config, *shell->bridge, shell->events,
+      ShellWindowOptions{.automation = options.automation, .theme_choice = stored_theme_choice()});
+  shell->main_window->set_exits(
+      [shell] { return shell->tray != nullptr && shell->tray->shown_by_host(); },
+      [shell](int status) { shell->process->request_exit(status); });
+  shell->instance->on_activate([shell] { shell->main_window->present(); });
   shell->dialog_parent.window = shell->main_window->window();
   attach_alert_dialogs(shell->main_window->view(), shell->hooks);
   shell->drops->attach(GTK_WIDGET(shell->main_window->view()));

@@ -10,10 +10,13 @@
 #include "lib/json_writer.hpp"
 #include "lib/log.hpp"
 #include "shell/app_origin.hpp"
+#include "shell/close_rule.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/present_window.hpp"
 #include "shell/ipc_script.hpp"
+#include "shell/theme_background.hpp"
 
 namespace tavilund {
 namespace {
@@ -26,16 +29,18 @@ std::string entry_uri(const WindowConfig& config) {
   return std::string(kAppOrigin) + "/" + url;
 }
 
-gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
-  return on_close_request(GTK_WINDOW(widget), *static_cast<const WindowConfig*>(data)) ? TRUE
-                                                                                       : FALSE;
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+  return static_cast<ShellWindow*>(self)->request_close() ? TRUE : FALSE;
 }
 
 // The page (window.close()) or a WebDriver session asks the view to close.
-void on_view_close(WebKitWebView* view, gpointer data) {
-  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (GTK_IS_WINDOW(top))
-    on_close_request(GTK_WINDOW(top), *static_cast<const WindowConfig*>(data));
+void on_view_close(WebKitWebView*, gpointer self) {
+  static_cast<ShellWindow*>(self)->request_close();
+}
+
+gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) {
+  static_cast<ShellWindow*>(self)->quit();
+  return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -73,13 +78,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-}  // namespace
-
-bool on_close_request(GtkWindow* window, const WindowConfig& config) {
-  if (config.label != "main") return false;
-  gtk_widget_hide(GTK_WIDGET(window));
-  return true;
+// GTK's dark preference, as the web view reads it for prefers-color-scheme.
+bool desktop_prefers_dark(GtkWidget* widget) {
+  GtkSettings* settings = gtk_widget_get_settings(widget);
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme_name, nullptr);
+  const char* env = g_getenv("GTK_THEME");
+  const bool dark = system_prefers_dark(
+      prefer_dark != FALSE, theme_name != nullptr ? theme_name : "", env != nullptr ? env : "");
+  g_free(theme_name);
+  return dark;
 }
+
+}  // namespace
 
 WebKitWebContext* create_web_context(const AppContext& app, bool automation) {
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), "tavilund", "webview", nullptr);
@@ -128,7 +141,7 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const AppContext& app,
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), const_cast<WindowConfig*>(&config_));
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config.title.c_str());
@@ -143,11 +156,55 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const AppContext& app,
                                    app.icon.height, app.icon.width * 4, nullptr, nullptr);
   gtk_window_set_icon(window_, icon_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event),
-                   const_cast<WindowConfig*>(&config_));
+  background_ = gtk_css_provider_new();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                 GTK_STYLE_PROVIDER(background_),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  paint_theme(options.theme_choice);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+  // Ctrl+Q quits from the window, whatever has the focus inside it.
+  GtkAccelGroup* keys = gtk_accel_group_new();
+  gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
+                          g_cclosure_new(G_CALLBACK(on_quit_key), this, nullptr));
+  gtk_window_add_accel_group(window_, keys);
+  g_object_unref(keys);
   if (config.maximized) gtk_window_maximize(window_);
   if (config.fullscreen) gtk_window_fullscreen(window_);
   events.attach(view_);
+}
+
+void ShellWindow::paint_theme(const std::optional<std::string>& choice) {
+  const Theme theme = start_theme(choice, desktop_prefers_dark(GTK_WIDGET(window_)));
+  const Srgb c = theme_background(theme);
+  const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &rgba);
+  gchar* css = g_strdup_printf("window { background-color: #%02x%02x%02x; }", c.r, c.g, c.b);
+  gtk_css_provider_load_from_data(background_, css, -1, nullptr);
+  g_free(css);
+}
+
+void ShellWindow::set_exits(std::function<bool()> tray_shown, std::function<void(int)> exit) {
+  tray_shown_ = std::move(tray_shown);
+  exit_ = std::move(exit);
+}
+
+bool ShellWindow::request_close() {
+  const bool tray = tray_shown_ ? tray_shown_() : false;
+  switch (close_action(config_.label, tray)) {
+    case CloseAction::Default:
+      return false;
+    case CloseAction::Hide:
+      gtk_widget_hide(GTK_WIDGET(window_));
+      return true;
+    case CloseAction::Quit:
+      quit();
+      return true;
+  }
+  return false;
+}
+
+void ShellWindow::quit() {
+  if (exit_) exit_(0);
 }
 
 void ShellWindow::show(std::optional<bool> visible) {
@@ -155,6 +212,8 @@ void ShellWindow::show(std::optional<bool> visible) {
   gtk_widget_show_all(GTK_WIDGET(view_));
   if (visible.value_or(config_.visible)) gtk_widget_show_all(GTK_WIDGET(window_));
 }
+
+void ShellWindow::present() { present_window(window_); }
 
 void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   const char* uri = webkit_web_view_get_uri(view_);

@@ -7,12 +7,19 @@
 // injected at document start into the main frame.
 //
 // Closing the window labelled "main" (its close button, the window manager,
-// or the page) only hides it.
+// or the page) hides it while the tray icon is shown by a desktop host and
+// otherwise quits the application (shell/close_rule.hpp); Ctrl+Q in the
+// window quits. Both quit through the exit the shell sets with set_exits.
+//
+// Before the page paints, the window and the view show the page's background
+// of the theme the page will choose (shell/theme_background.hpp).
 //
 // Thread-safety: main thread only.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -26,6 +33,9 @@ namespace tavilund {
 struct ShellWindowOptions {
   // The view is controlled by a WebDriver session (test builds only).
   bool automation = false;
+  // The page's theme choice from its last run (shell/window_theme.hpp); none:
+  // the system's preference.
+  std::optional<std::string> theme_choice;
 };
 
 class ShellWindow {
@@ -40,9 +50,27 @@ class ShellWindow {
   // Loads the configured entry page and shows the window, unless `visible`
   // (the saved state) or else the configuration says it starts hidden.
   void show(std::optional<bool> visible = std::nullopt);
+  // Paints the window and the view in the page's background of `choice`
+  // ("light", "dark"; anything else, or none, follows the system), which
+  // shows until the page paints and wherever it does not.
+  void paint_theme(const std::optional<std::string>& choice);
+  // Shows the window (also when hidden or minimised) and gives it the focus.
+  void present();
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
   const WindowConfig& config() const { return config_; }
+
+  // How closing and Ctrl+Q end the application: `tray_shown` tells whether
+  // a desktop host shows the tray icon now, `exit` ends the application with
+  // a status. Until they are set, a close request of "main" is consumed and
+  // changes nothing.
+  void set_exits(std::function<bool()> tray_shown, std::function<void(int)> exit);
+  // Ends the application with status 0 (Ctrl+Q).
+  void quit();
+
+  // A close request (the close button, the window manager, the page): true
+  // when it was handled here, false when the window may close.
+  bool request_close();
 
   // One message posted by the page; answered once, on the main loop.
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -54,12 +82,10 @@ class ShellWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
+  GtkCssProvider* background_ = nullptr;
+  std::function<bool()> tray_shown_;
+  std::function<void(int)> exit_;
 };
-
-// The window-event handler's close rule: a close request of the window
-// labelled "main" hides it and is consumed (true); any other window's close
-// goes on (false).
-bool on_close_request(GtkWindow* window, const WindowConfig& config);
 
 // The web context of the application: a persistent website data store under
 // the user's data and cache folders, the "tavilund" scheme and, when

@@ -48,8 +48,27 @@ void show_accelerator(GtkWidget* item, GtkAccelGroup* group, const std::string& 
   }
 }
 
-void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer) {
-  if (connected != FALSE) app_indicator_set_title(indicator, std::string(kTrayTooltip).c_str());
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr int kWatcherTimeoutMs = 1000;
+
+// The watcher's IsStatusNotifierHostRegistered; false when it cannot be read.
+bool watcher_has_host() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool host =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value) != FALSE;
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return host;
 }
 
 }  // namespace
@@ -71,7 +90,7 @@ Result<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const AppContext
   // The title ("Tavilund", the tooltip of status-notifier hosts) is set once
   // a host took the icon. Without one, AppIndicator falls back to an X tray
   // icon, whose window would then carry the main window's title.
-  g_signal_connect(indicator, "connection-changed", G_CALLBACK(on_connection_changed), nullptr);
+  g_signal_connect(indicator, "connection-changed", G_CALLBACK(on_connection_changed), tray.get());
   TAVI_TRY_VOID(tray->set_menu(start_tray_menu()));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
@@ -82,6 +101,15 @@ TrayIcon::~TrayIcon() {
   if (menu_ != nullptr) g_object_unref(menu_);
   g_object_unref(accels_);
 }
+
+void TrayIcon::on_connection_changed(GObject* indicator, gboolean connected, gpointer self) {
+  static_cast<TrayIcon*>(self)->registered_ = connected != FALSE;
+  if (connected != FALSE) {
+    app_indicator_set_title(APP_INDICATOR(indicator), std::string(kTrayTooltip).c_str());
+  }
+}
+
+bool TrayIcon::shown_by_host() { return registered_ && watcher_has_host(); }
 
 void TrayIcon::on_activate(GtkMenuItem* item, gpointer self) {
   auto* tray = static_cast<TrayIcon*>(self);

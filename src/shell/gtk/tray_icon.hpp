@@ -4,6 +4,11 @@
 // update_tray_menu replaces its menu, and its entries act on the window
 // "main" through on_tray_menu_choice.
 //
+// Whether the icon is really on screen (shown_by_host) decides what closing
+// the main window does (shell/close_rule.hpp): it is, while the icon is
+// registered with the status-notifier watcher of the session bus and that
+// watcher reports a host (a panel) that draws it.
+//
 // AppIndicator shows the menu on any click and does not report a primary
 // click on the icon, so the left-click toggle of the window is reached
 // through the menu's "Show window" / "Hide window" entries here.
@@ -42,17 +47,23 @@ class TrayIcon final : public TrayHost {
   void focus_main_window() override;
   void request_exit(int status) override;
 
+  // True while a status-notifier host shows the icon; asks the watcher (at
+  // most one second) each time, since hosts come and go.
+  bool shown_by_host();
+
  private:
   TrayIcon(GtkWindow* window, EventSink& events, std::function<void(int)> exit)
       : window_(window), events_(events), exit_(std::move(exit)), accels_(gtk_accel_group_new()) {}
   static void on_activate(GtkMenuItem* item, gpointer self);
+  static void on_connection_changed(GObject* indicator, gboolean connected, gpointer self);
 
   GtkWindow* window_;
   EventSink& events_;
   std::function<void(int)> exit_;
   GObject* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
-  GtkAccelGroup* accels_;  // the menu entries' shortcuts, shown beside them
+  GtkAccelGroup* accels_;    // the menu entries' shortcuts, shown beside them
+  bool registered_ = false;  // the watcher took the icon
 };
 
 }  // namespace tavilund

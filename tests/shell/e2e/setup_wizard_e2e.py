@@ -7,7 +7,10 @@ WebKitWebDriver) through the wizard's three steps with real key presses and
 clicks: a connection test against a missing bucket, one against the real
 bucket, the passphrase, the name, Connect. The core must then report the
 connected workspace, the saved settings and the stored passphrase, and the
-bucket must hold the new workspace's salt. Run it on a display of its own and
+bucket must hold the new workspace's salt. On the way it checks what the
+keyboard and the eye meet: each step opens with the focus in its first field,
+Enter on "Continue" lets typing go on, and an error box stands in view (a
+refused invite code beside the invite field). Run it on a display of its own and
 a private session bus:
 
     xvfb-run -a dbus-run-session -- python3 setup_wizard_e2e.py --app build/tavilund-automation
@@ -26,6 +29,8 @@ from e2e_harness import run_e2e, start_keyring, start_moto, wait_until  # noqa: 
 BUCKET = "wizard-e2e"
 PASSPHRASE = "Harbour lights 2024!"
 DISPLAY_NAME = " Ana Lind"  # sent as typed, leading space included
+ENTER = "\ue007"
+BAD_INVITE = "tavi:not*a*code"
 
 # Answers the range service's requests inside the page and remembers them,
 # so the page's own look-up runs but nothing reaches the network.
@@ -70,7 +75,7 @@ class Page:
             self.d.s("POST", f"/element/{el}/value", {"text": "\ue009a\ue000\ue003"})
         self.d.s("POST", f"/element/{el}/value", {"text": text})
 
-    def click(self, text):
+    def click_ready(self, text):
         # The page is taller than the window: bring the button into view
         # first, and wait until it takes clicks.
         xpath = f"//button[normalize-space()='{text}']"
@@ -78,7 +83,40 @@ class Page:
             "const b = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
             "if (!b || b.disabled) return false;"
             "b.scrollIntoView({block: 'center'}); return true;", xpath), f"{text} to be enabled")
+
+    def click(self, text):
+        self.click_ready(text)
         self.d.s("POST", f"/element/{self.button(text)}/click", {})
+
+    def active_id(self):
+        return self.d.execute("return document.activeElement ? document.activeElement.id : '';")
+
+    def focused(self, element_id):
+        """Waits until the keyboard focus is on the element `element_id`."""
+        try:
+            return wait_until(lambda: self.active_id() == element_id, f"the focus on #{element_id}",
+                              timeout=10)
+        except AssertionError:
+            return False
+
+    def keys(self, text):
+        """Types `text` on the keyboard, into whatever has the focus."""
+        actions = []
+        for ch in text:
+            actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
+        self.d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard",
+                                                   "actions": actions}]})
+
+    def press_enter_on(self, text):
+        """Focuses the button `text` and presses Enter on it, as the member does."""
+        self.click_ready(text)
+        self.d.s("POST", f"/element/{self.button(text)}/value", {"text": ENTER})
+
+    def in_view(self, css):
+        return self.d.execute(
+            "const e = document.querySelector(arguments[0]); if (!e) return false;"
+            "const r = e.getBoundingClientRect();"
+            "return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;", css)
 
     def enabled(self, text):
         return self.d.s("GET", f"/element/{self.button(text)}/enabled")
@@ -109,6 +147,19 @@ def checks(h):
     wait_until(lambda: not page.find("css selector", '[data-slot="dialog-overlay"]'),
                "the consent question to close", timeout=15)
 
+    # A bad invite code: the refusal stands under the invite field, in view.
+    page.type("invite-code", BAD_INVITE)
+    page.click("Apply")
+    refused = page.wait_text('[data-testid="error-box"]', "the refused invite")
+    placed = d.execute(
+        "const box = document.querySelector('[data-testid=\"error-box\"]').getBoundingClientRect();"
+        "const field = document.getElementById('invite-code').getBoundingClientRect();"
+        "const next = document.getElementById('endpoint').getBoundingClientRect();"
+        "return box.top > field.bottom && box.top - field.bottom < 80 && box.bottom < next.top;")
+    run.check("a refused invite code shows its reason beside the invite field, in view",
+              refused == "Invalid invite code \u2014 corrupted data" and placed
+              and page.in_view('[data-testid="error-box"]'), [refused, placed])
+
     page.click("Other S3-compatible")
     page.type("endpoint", endpoint)
     page.type("bucket", "no-such-bucket")
@@ -121,9 +172,10 @@ def checks(h):
               typed == [endpoint, "no-such-bucket", "test", "test", "us-east-1"], typed)
     page.click("Test Connection")
     shown = page.wait_text('[data-testid="error-box"]', "the failed test's message")
-    run.check("a test against a missing bucket explains what to check",
+    run.check("a test against a missing bucket explains what to check, in view",
               shown == "Bucket not found. Double-check the bucket name and that you've "
-                       "created it on your provider.", shown)
+                       "created it on your provider."
+              and page.in_view('[data-testid="error-box"]'), shown)
 
     page.type("bucket", BUCKET, clear=True)
     run.check("editing a storage value clears the message",
@@ -132,11 +184,17 @@ def checks(h):
     passed = page.wait_text('[data-testid="test-passed"]', "the passed test")
     run.check("the test against the real bucket passes", "Connected successfully" in passed,
               passed)
-    page.click("Continue")
+    page.press_enter_on("Continue")
 
     page.field("passphrase")
     d.execute(RANGE_STUB)
-    page.type("passphrase", PASSPHRASE)
+    # Enter on Continue opens the next step with the focus in its first
+    # field: typing goes straight in.
+    run.check("Enter on Continue puts the focus in the passphrase field",
+              page.focused("passphrase"), page.active_id())
+    page.keys(PASSPHRASE)
+    run.check("the passphrase typed after Enter reaches the field",
+              d.execute("return document.getElementById('passphrase').value;") == PASSPHRASE)
     strength = page.wait_text('[data-testid="passphrase-strength"]', "the strength meter")
     run.check("the passphrase scores strong", strength == "Strong", strength)
     asked = wait_until(lambda: d.execute("return window.__rangeAsked.length && window.__rangeAsked"),
@@ -144,9 +202,11 @@ def checks(h):
     run.check("the breach look-up sends only a five-digit prefix, once",
               len(asked) == 1 and len(asked[0].rsplit("/", 1)[1]) == 5
               and asked[0].startswith("https://api.pwnedpasswords.com/range/"), asked)
-    page.click("Continue")
+    page.press_enter_on("Continue")
 
-    page.type("display-name", DISPLAY_NAME)
+    run.check("the Profile step opens with the focus in the name field",
+              page.focused("display-name"), page.active_id())
+    page.keys(DISPLAY_NAME)
     page.click("Connect")
     wait_until(lambda: d.execute("return !!document.querySelector('[data-app-page=\"browser\"]')"),
                "the file browser", timeout=120)

@@ -14,10 +14,11 @@ stdin with one JSON line on stdout:
                    "_" doubled)
     click ID       sends the "clicked" event to the entry ID; {"ok": true}
 
-Errors answer {"error": "..."}. It needs GObject introspection (python3-gi),
-so it runs with the system's python3:
+Errors answer {"error": "..."}. With --no-host it plays a watcher that no
+panel listens to: items register, but it reports no host. It needs GObject
+introspection (python3-gi), so it runs with the system's python3:
 
-    /usr/bin/python3 status_watcher.py
+    /usr/bin/python3 status_watcher.py [--no-host]
 """
 import json
 import sys
@@ -47,8 +48,9 @@ TIMEOUT_MS = 10000
 
 
 class Watcher:
-    def __init__(self, bus):
+    def __init__(self, bus, host):
         self.bus = bus
+        self.host = host
         self.items = []  # (service, path) in registration order
 
     def method(self, conn, sender, path, iface, name, params, invocation):
@@ -69,7 +71,7 @@ class Watcher:
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", [s + p for s, p in self.items])
         if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", self.host)
         if name == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None
@@ -137,7 +139,7 @@ class Watcher:
 
 def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    watcher = Watcher(bus)
+    watcher = Watcher(bus, host="--no-host" not in sys.argv[1:])
     node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
     bus.register_object(WATCHER_PATH, node.interfaces[0], watcher.method, watcher.get_property,
                         None)

@@ -29,8 +29,8 @@ START_LABELS = ["Tavilund", "", "Show window", "Hide window", "Refresh files", "
 class TrayClient:
     """The watcher process and its one-line commands."""
 
-    def __init__(self, h):
-        self.proc = h.own(subprocess.Popen([SYSTEM_PYTHON, WATCHER], env=h.env, text=True,
+    def __init__(self, h, *args):
+        self.proc = h.own(subprocess.Popen([SYSTEM_PYTHON, WATCHER, *args], env=h.env, text=True,
                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE))
         ready = self._read()
         if ready != {"ready": True}:
@@ -136,10 +136,36 @@ def checks(h):
             d.execute("return document.visibilityState;")), f"the page to be {want}",
             timeout=10)
 
+    # With a host showing the icon, closing the window only hides it.
+    answer = run.invoke("automation_close_window")
+    run.check("closing the window while the tray is shown hides it",
+              answer == {"ok": True, "value": None} and visibility("hidden") == "hidden"
+              and not process_gone(item["pid"]), answer)
+    tray.click("Show window")
+    run.check("Show window brings the closed window back", visibility("visible") == "visible")
+
     tray.click("Hide window")
     run.check("Hide window hides the window", visibility("hidden") == "hidden")
     tray.click("Show window")
     run.check("Show window shows it again", visibility("visible") == "visible")
+
+    # Starting the application again while it runs hidden: the running one
+    # shows its window, and the new process ends without a window of its own.
+    tray.click("Hide window")
+    visibility("hidden")
+    second = subprocess.Popen([os.path.abspath(h.opts.app)], env=h.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    h.own(second)
+    try:
+        status = second.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        status = None
+    run.check("a second start ends at once with status 0", status == 0, status)
+    run.check("a second start shows the running window",
+              visibility("visible") == "visible" and not process_gone(item["pid"]))
+    run.check("the same page is shown, still on its address",
+              d.execute("return location.href;").startswith("tavilund://"),
+              d.execute("return location.href;"))
     size = d.execute("return [window.innerWidth, window.innerHeight];")
 
     state_file = os.path.join(h.home, ".config", "tavilund", ".window-state.json")

@@ -108,9 +108,12 @@ def checks(h):
     run.check("the drop is played", answer.get("ok") is True, answer)
     shown = wait_until(lambda: (d.execute(BATCH_DIALOG) or {}).get("title") == "Upload complete"
                        and d.execute(BATCH_DIALOG), "the finished batch dialog", timeout=60)
-    run.check("the dialog counts two uploads and one file already in the workspace",
-              shown["description"] == "3 of 3 processed"
-              and "Uploaded2" in shown["rows"] and "Already in workspace1" in shown["rows"], shown)
+    # notes.txt is already listed in the root under that name: the engine's
+    # pre-check refuses it as a name conflict before any task, so the tasks'
+    # total counts the two dropped files only.
+    run.check("the dialog counts two uploads and one name already taken",
+              shown["description"] == "2 of 2 processed"
+              and "Uploaded2" in shown["rows"] and "Name conflict1" in shown["rows"], shown)
     page.click("Close")
     wait_until(lambda: d.execute(BATCH_DIALOG) is None, "the dialog to close")
     wait_rows(["notes.txt", "a.txt", "b.txt", "c.txt", "d1.txt", "d2.txt"], "the dropped rows")

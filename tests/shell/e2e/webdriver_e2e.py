@@ -15,6 +15,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from close_e2e import app_pid  # noqa: E402
+from tray_e2e import process_gone  # noqa: E402
 from e2e_harness import PAGE_READY, run_e2e, wait_until  # noqa: E402
 
 
@@ -157,14 +159,13 @@ def checks(h):
     run.check("navigation stays on the application's origin",
               url == "tavilund://localhost/settings", url)
 
+    # No panel shows a tray icon on this display: closing quits instead of
+    # hiding the window out of reach (with one, it hides: tray_e2e.py).
+    pid = app_pid(h)
     close_window_like_the_window_manager("Tavilund")
-    state = wait_until(lambda: d.execute("return document.visibilityState === 'hidden'"
-                                         " && document.visibilityState;"),
-                       "the window to hide", timeout=10)
-    run.check("closing the window hides it", state == "hidden", state)
-    answer = run.invoke("get_telemetry")
-    run.check("the hidden window's page still answers",
-              answer == {"ok": True, "value": "off"}, answer)
+    gone = pid is not None and wait_until(lambda: process_gone(pid), "the application to quit",
+                                          timeout=20)
+    run.check("closing the window without a tray quits the application", gone, pid)
 
 
 def main():

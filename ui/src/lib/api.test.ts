@@ -38,6 +38,7 @@ const CASES: Array<[string, () => Promise<unknown>, string, Record<string, unkno
   ["updateConfig (empty name)", () => api.updateConfig({ display_name: "" }), "update_config", { displayName: "" }],
   ["exportInvite", () => api.exportInvite(), "export_invite", {}],
   ["disconnect", () => api.disconnect(), "disconnect", {}],
+  ["setWindowTheme", () => api.setWindowTheme("dark"), "set_window_theme", { theme: "dark" }],
   ["revealFile", () => api.revealFile("/w/a.txt"), "reveal_file", { path: "/w/a.txt" }],
   [
     "updateTrayMenu",

@@ -137,6 +137,7 @@ export const api = {
   disconnect: () => nothing("disconnect"),
   revealFile: (path: string) => nothing("reveal_file", { path }),
   updateTrayMenu: (items: TrayItem[]) => nothing("update_tray_menu", { items }),
+  setWindowTheme: (theme: string) => nothing("set_window_theme", { theme }),
 
   listFiles: () => invoke<FileInfo[]>("list_files"),
   listFolders: () => invoke<string[]>("list_folders"),

@@ -32,7 +32,7 @@ function scenario(answers: Scenario["answers"], extra: Partial<Scenario> = {}): 
 }
 
 function core_calls<T extends { cmd: string }>(calls: T[]): T[] {
-  return calls.filter((c) => !c.cmd.startsWith("plugin:") && c.cmd !== "get_telemetry");
+  return calls.filter((c) => !c.cmd.startsWith("plugin:") && c.cmd !== "get_telemetry" && c.cmd !== "set_window_theme");
 }
 
 let h: Harness;

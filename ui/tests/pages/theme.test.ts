@@ -52,4 +52,20 @@ describe("theme", () => {
     expect((await root_state(app)).classes).toEqual([shown]);
     await app.page.close();
   });
+
+  it("tells the shell each theme choice, for the window's colour at the next start", async () => {
+    const app = await h.open({ ...NO_WORKSPACE, storage: { theme: "dark" } }, { colorScheme: "light" });
+    await app.page.locator('[data-app-page="setup"]').waitFor();
+    const told = async () =>
+      (await app.calls()).filter((c) => c.cmd === "set_window_theme").map((c) => c.args.theme);
+    await expect.poll(told).toEqual(["dark"]);
+    await app.page.evaluate(() => localStorage.setItem("theme", "system"));
+    // Another window of the page changing the choice reaches this one too.
+    await app.page.evaluate(() =>
+      window.dispatchEvent(new StorageEvent("storage", { key: "theme", newValue: "system" })),
+    );
+    await expect.poll(told).toEqual(["dark", "system"]);
+    expect(app.errors).toEqual([]);
+    await app.page.close();
+  });
 });

@@ -117,6 +117,8 @@ describe("drops", () => {
     await app.drag(["/data/a", "/data/b"], "drop");
     await dialog(app).getByText("Uploading…").waitFor();
     await app.dispatch("upload_batch_outcome", { kind: "uploaded", file_id: "a", name: "a", size: 1 });
+    // Outcomes are folded in at the next frame; the refusal must not reset them.
+    await expect.poll(async () => (await summary(app))[0]).toEqual(["Uploaded", 1, false]);
     await app.drag(["/data/c", "/data/d"], "drop");
     await expect.poll(() => toast_titles(app)).toEqual(["An upload is already running — wait for it to finish."]);
     expect(await calls(app, "upload_files_batch")).toHaveLength(1);

@@ -8,6 +8,7 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { api } from "@/lib/api";
 import { friendly_error } from "@/lib/file-helpers";
+import { limit_edit } from "@/lib/text-limit";
 
 import { ActionDialog } from "./ActionDialog";
 import { listed, reload, type LockContext } from "./context";
@@ -76,8 +77,8 @@ export function useBreakLock(ctx: LockContext) {
           maxLength={REASON_MAX}
           value={state.reason}
           onChange={(e) => {
-            const reason = e.target.value.slice(0, REASON_MAX);
-            setState((s) => ({ ...s, reason }));
+            const next = e.target.value;
+            setState((s) => ({ ...s, reason: limit_edit(s.reason, next, REASON_MAX) }));
           }}
         />
         <p data-slot="reason-count" className="text-right text-xs text-muted-foreground">

@@ -1,0 +1,195 @@
+// JSON text read through nlohmann's SAX parser, with what every reader here
+// adds to it: positions (" at line L column C") from byte offsets, nesting
+// limited to 127 arrays/objects ("recursion limit exceeded"), no byte order
+// mark, nothing but white space (space, tab, CR, LF) after the value, and
+// syntax errors in the readers' wording ("expected value", "EOF while parsing
+// an object", "trailing characters", "invalid unicode code point", ...).
+//
+// A sink gets each event with `end`, the byte offset just past its token:
+//   null(end), boolean(b, end), number_unsigned(u, end),
+//   number_integer(i, end) (negative integers, and 0 for "-0"),
+//   number_float(d, end), string(s, end), key(s, end) (s may be moved from),
+//   start_object(end), end_object(end), start_array(end), end_array(end).
+// Events stop at the first error, which parse() then returns.
+//
+// Positions: line is 1-based; column counts the bytes of that line up to and
+// including the byte where reading stopped (0 when it stopped at the line's
+// start).
+//
+// Thread-safety: pure functions; a sink is used by the calling thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/json_reader.hpp"
+
+namespace tavilund::json::sax {
+
+inline constexpr std::size_t kMaxDepth = 127;
+
+// `message` at the place where reading stopped after `offset` bytes.
+ReadError positioned(std::string_view text, std::size_t offset, std::string message);
+
+namespace detail {
+
+// The reader's wording of an error nlohmann's parser reported after reading
+// `position` bytes.
+ReadError syntax_error(std::string_view text, std::size_t position, const std::string& last_token,
+                       std::string_view what);
+
+// What the text holds that nlohmann would read but a JSON text here may not:
+// a byte order mark before the value, anything after it (nlohmann stops at a
+// NUL byte).
+std::optional<ReadError> check_start(std::string_view text);
+std::optional<ReadError> check_rest(std::string_view text, std::size_t value_end);
+
+// Where the token after offset `from` (the end of the previous one) begins:
+// past white space and the separators "," and ":".
+std::size_t token_start(std::string_view text, std::size_t from);
+
+// The parser reads through this iterator, so the number of bytes it has
+// consumed is known at every event (nlohmann reports positions only with
+// errors).
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char** at, const char* fixed) : at_(at), fixed_(fixed) {}
+  reference operator*() const { return **at_; }
+  CountingIterator& operator++() {
+    ++*at_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*at_;
+    return before;
+  }
+  friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
+    return a.where() == b.where();
+  }
+
+ private:
+  const char* where() const { return at_ != nullptr ? *at_ : fixed_; }
+  const char** at_;    // the shared reading position; null for the end iterator
+  const char* fixed_;  // the end iterator's position
+};
+
+template <typename Sink>
+class Adapter {
+ public:
+  Adapter(std::string_view text, const char* const* at, Sink& sink)
+      : text_(text), at_(at), sink_(sink) {}
+
+  bool null() {
+    sink_.null(mark());
+    return true;
+  }
+  bool boolean(bool b) {
+    sink_.boolean(b, mark());
+    return true;
+  }
+  bool number_integer(std::int64_t v) {
+    sink_.number_integer(v, mark_number());
+    return true;
+  }
+  bool number_unsigned(std::uint64_t v) {
+    sink_.number_unsigned(v, mark_number());
+    return true;
+  }
+  bool number_float(double v, const std::string&) {
+    sink_.number_float(v, mark_number());
+    return true;
+  }
+  bool string(std::string& s) {
+    sink_.string(s, mark());
+    return true;
+  }
+  bool binary(nlohmann::json::binary_t&) { return true; }  // text holds no binary values
+  bool key(std::string& k) {
+    sink_.key(k, mark());
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (!deeper()) return false;
+    sink_.start_object(mark());
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!deeper()) return false;
+    sink_.start_array(mark());
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    sink_.end_object(mark());
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    sink_.end_array(mark());
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::json::exception& ex) {
+    error_ = syntax_error(text_, position, last_token, ex.what());
+    return false;
+  }
+
+  std::optional<ReadError> finish(bool parsed) {
+    if (error_) return std::move(error_);
+    if (!parsed) return positioned(text_, text_.size(), "EOF while parsing a value");
+    return check_rest(text_, last_end_);
+  }
+
+ private:
+  std::size_t consumed() const { return static_cast<std::size_t>(*at_ - text_.data()); }
+  std::size_t mark() { return last_end_ = consumed(); }
+  // The lexer has read one byte past a number unless the text ended there.
+  std::size_t mark_number() {
+    std::size_t end = consumed();
+    const bool at_text_end =
+        end == text_.size() && end > 0 && text_[end - 1] >= '0' && text_[end - 1] <= '9';
+    if (!at_text_end) --end;
+    return last_end_ = end;
+  }
+  bool deeper() {
+    if (++depth_ <= kMaxDepth) return true;
+    error_ = positioned(text_, consumed(), "recursion limit exceeded");
+    return false;
+  }
+
+  std::string_view text_;
+  const char* const* at_;
+  Sink& sink_;
+  std::size_t depth_ = 0;
+  std::size_t last_end_ = 0;
+  std::optional<ReadError> error_;
+};
+
+}  // namespace detail
+
+// Reads `text` into `sink`; answers the first error, or none.
+template <typename Sink>
+std::optional<ReadError> parse(std::string_view text, Sink& sink) {
+  if (auto e = detail::check_start(text)) return e;
+  const char* at = text.data();
+  detail::Adapter<Sink> adapter(text, &at, sink);
+  const bool parsed = nlohmann::json::sax_parse(
+      detail::CountingIterator(&at, nullptr),
+      detail::CountingIterator(nullptr, text.data() + text.size()), &adapter);
+  return adapter.finish(parsed);
+}
+
+}  // namespace tavilund::json::sax
