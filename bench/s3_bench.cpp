@@ -50,7 +50,7 @@ void put_get_pairs(benchmark::State& state, const S3Storage& storage,
       state.SkipWithError("PUT failed");
       break;
     }
-    auto read = get_object(storage, key);
+    auto read = get_object(storage, key, kBlobReadLimit);
     if (!read.ok() || read->size() != body.size()) {
       state.SkipWithError("GET failed");
       break;

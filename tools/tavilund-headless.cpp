@@ -92,7 +92,7 @@ int run_host() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto call = read_call_text(line);
+    auto call = read_call_text_and_wipe(line);
     if (!call.ok()) {
       out.write(answer_line(nullptr, err("invalid request: " + call.error())));
       continue;

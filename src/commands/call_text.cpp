@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "crypto/secret_text.hpp"
 #include "lib/json_document.hpp"
 
 namespace tavilund {
@@ -35,6 +36,12 @@ Result<CallText, std::string> read_call_text(std::string_view text) {
     }
   }
   call.message = std::move(doc.value);
+  return call;
+}
+
+Result<CallText, std::string> read_call_text_and_wipe(std::string& text) {
+  auto call = read_call_text(text);
+  wipe_text(text);
   return call;
 }
 

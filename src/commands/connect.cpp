@@ -19,21 +19,18 @@
 namespace tavilund {
 namespace {
 
-void wipe(std::string& s) {
-  if (!s.empty()) sodium_memzero(s.data(), s.size());
-  s.clear();
-}
+void wipe(std::string& s) { wipe_text(s); }
 
 // Reads the salt; "Corrupted salt file on bucket" unless it is 16 bytes.
 Result<Bytes, std::string> read_salt(const S3Storage& storage) {
-  auto got = get_object(storage, kSaltKey);
+  auto got = get_object(storage, kSaltKey, kSaltReadLimit);
   if (!got.ok()) return err(display(got.error()));
   if (got.value().size() != kSaltSize) return err(std::string("Corrupted salt file on bucket"));
   return std::move(got).value();
 }
 
 Result<Bytes, std::string> find_or_create_salt(const S3Storage& storage) {
-  auto got = get_object(storage, kSaltKey);
+  auto got = get_object(storage, kSaltKey, kSaltReadLimit);
   if (got.ok()) {
     if (got.value().size() != kSaltSize) return err(std::string("Corrupted salt file on bucket"));
     return std::move(got).value();
@@ -55,13 +52,13 @@ Status<std::string> opens_under(ByteView sealed, const MasterKey& key) {
 }
 
 Status<std::string> check_passphrase(const S3Storage& storage, const MasterKey& key) {
-  auto got = get_object(storage, kPassphraseCheckKey);
+  auto got = get_object(storage, kPassphraseCheckKey, kPassphraseCheckReadLimit);
   if (got.ok()) return opens_under(got.value(), key);
   if (!got.error().is_not_found()) return err(display(got.error()));
 
   // No check object yet. When the workspace already has a manifest, the key
   // must open it, or this passphrase would become the workspace's by mistake.
-  auto manifest = get_object(storage, kManifestKey);
+  auto manifest = get_object(storage, kManifestKey, kManifestReadLimit);
   if (manifest.ok()) {
     TAVI_TRY_VOID(opens_under(manifest.value(), key));
   } else if (!manifest.error().is_not_found()) {
@@ -73,21 +70,28 @@ Status<std::string> check_passphrase(const S3Storage& storage, const MasterKey& 
   auto put = put_object(storage, kPassphraseCheckKey, sealed.value(), /*create_only=*/true);
   if (put.ok()) return kOk;
   if (!put.error().is_conflict()) return err(display(put.error()));
-  auto again = get_object(storage, kPassphraseCheckKey);
+  auto again = get_object(storage, kPassphraseCheckKey, kPassphraseCheckReadLimit);
   if (!again.ok()) return err(display(again.error()));
   return opens_under(again.value(), key);
 }
 
 }  // namespace
 
+json::ReadResult<SecretText> SecretTextCodec::read(json::Decoder& d) const {
+  TAVI_TRY(std::string plain, d.read_string("a string"));
+  SecretText out(std::move(plain));
+  wipe_text(plain);  // what a short text left in the moved-from buffer
+  return out;
+}
+
 const json::Record<SetupParams>& setup_params_record() {
   static const auto r = json::Record<SetupParams>("SetupParams")
                             .field("endpoint", &SetupParams::endpoint)
                             .field("bucket", &SetupParams::bucket)
                             .field("access_key", &SetupParams::access_key)
-                            .field("secret_key", &SetupParams::secret_key)
+                            .field("secret_key", &SetupParams::secret_key, SecretTextCodec{})
                             .field("region", &SetupParams::region)
-                            .field("passphrase", &SetupParams::passphrase)
+                            .field("passphrase", &SetupParams::passphrase, SecretTextCodec{})
                             .field("display_name", &SetupParams::display_name)
                             .field("default_lock_type", &SetupParams::default_lock_type)
                             .field("default_ttl_hours", &SetupParams::default_ttl_hours)
@@ -100,11 +104,11 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
   // 1. The settings to save and a copy of the passphrase; the params' own
   // secrets are wiped at once.
   SavedConfig config{
-      params.endpoint,     params.bucket,       params.access_key,        params.secret_key,
+      params.endpoint,     params.bucket,       params.access_key,        params.secret_key.copy(),
       params.region,       params.display_name, params.default_lock_type, params.default_ttl_hours,
       params.workspace_dir};
-  SecretBytes passphrase = SecretBytes::copy_of(params.passphrase);
-  wipe(params.passphrase);
+  SecretBytes passphrase = SecretBytes::copy_of(params.passphrase.view());
+  params.passphrase.wipe();
   struct WipeOnExit {
     SavedConfig& c;
     ~WipeOnExit() { wipe(c.secret_key); }
@@ -113,9 +117,9 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
   // 2.–3.
   auto storage = std::make_shared<const S3Storage>(
       build_s3_client(ConnectionParams{params.endpoint, params.bucket, params.access_key,
-                                       params.secret_key, params.region},
+                                       params.secret_key.copy(), params.region},
                       options));
-  wipe(params.secret_key);
+  params.secret_key.wipe();
   if (auto access = test_bucket_access(*storage); !access.ok()) {
     return err(display(access.error()));
   }

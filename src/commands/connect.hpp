@@ -24,23 +24,33 @@
 #include <string_view>
 
 #include "commands/app_state.hpp"
+#include "crypto/secret_text.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/result.hpp"
 #include "s3/s3_options.hpp"
 
 namespace tavilund {
 
+// The secrets are SecretText: every copy the command path makes of them
+// (the record read from the call, the body's capture, this value) is wiped
+// when it goes.
 struct SetupParams {
   std::string endpoint;
   std::string bucket;
   std::string access_key;
-  std::string secret_key;
+  SecretText secret_key;
   std::string region;
-  std::string passphrase;
+  SecretText passphrase;
   std::string display_name;
   std::string default_lock_type;
   std::int64_t default_ttl_hours = 0;
   std::optional<std::string> workspace_dir;
+};
+
+// Reads a JSON string into a SecretText, wiping the plain copy it came in.
+struct SecretTextCodec {
+  using value_type = SecretText;
+  json::ReadResult<SecretText> read(json::Decoder& d) const;
 };
 
 // The "params" record of setup_bucket (errors name "struct SetupParams").

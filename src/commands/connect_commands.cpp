@@ -1,6 +1,7 @@
 #include "commands/connect_commands.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,9 +16,11 @@ namespace tavilund {
 
 void register_connect_commands(CommandRegistry& registry) {
   registry.add_write("setup_bucket", [](Args& args) {
-    auto params = args.get("params", setup_params_record());
-    return [params = std::move(params)](CommandContext& ctx) mutable -> CommandResult {
-      return to_answer(connect_workspace(ctx.state, std::move(params)));
+    // Shared, as a command body must be copyable; the secrets stay in one
+    // place and are wiped there.
+    auto params = std::make_shared<SetupParams>(args.get("params", setup_params_record()));
+    return [params](CommandContext& ctx) -> CommandResult {
+      return to_answer(connect_workspace(ctx.state, std::move(*params)));
     };
   });
 

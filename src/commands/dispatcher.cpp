@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/secret_text.hpp"
 #include "lib/log.hpp"
 
 namespace tavilund {
@@ -93,6 +94,39 @@ CommandResult json_text_answer(const std::string& text) {
   auto value = CommandJson::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return err(display(AppError(background_task_failed())));
   return value;
+}
+
+namespace {
+
+// Call trees are as deep as the reader lets them be (lib/json_document.hpp).
+void wipe_strings(nlohmann::json& v) noexcept {
+  if (v.is_string()) {
+    wipe_text(v.get_ref<std::string&>());
+  } else if (v.is_structured()) {
+    for (auto& child : v) wipe_strings(child);
+  }
+}
+
+}  // namespace
+
+void CallArgs::wipe() noexcept { wipe_strings(object); }
+
+CallArgs& CallArgs::operator=(const CallArgs& other) {
+  if (this != &other) {
+    wipe();
+    object = other.object;
+    refused = other.refused;
+  }
+  return *this;
+}
+
+CallArgs& CallArgs::operator=(CallArgs&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    object = std::move(other.object);
+    refused = std::move(other.refused);
+  }
+  return *this;
 }
 
 CommandResult run_command(const CommandSpec& spec, const CallArgs& args, CommandContext& ctx) {

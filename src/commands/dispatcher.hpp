@@ -122,12 +122,23 @@ struct IsOptional<std::optional<X>> : std::true_type {};
 // key repeated somewhere inside its value. Reading such an argument fails with
 // its reason ("duplicate field `bucket`"); an argument that the command does
 // not read is ignored like any unknown key.
+//
+// Arguments may be secrets (a passphrase, a secret key): every text in the
+// tree is wiped when the CallArgs goes or is assigned over.
 struct CallArgs {
   CallArgs(nlohmann::json args = nlohmann::json::object(),  // NOLINT: implicit on purpose
            std::map<std::string, std::string, std::less<>> refused_args = {})
       : object(std::move(args)), refused(std::move(refused_args)) {}
   CallArgs(const nlohmann::ordered_json& args)  // NOLINT: implicit on purpose
       : object(args) {}
+  ~CallArgs() { wipe(); }
+  CallArgs(const CallArgs&) = default;
+  CallArgs(CallArgs&&) noexcept = default;  // the source is left null
+  CallArgs& operator=(const CallArgs& other);
+  CallArgs& operator=(CallArgs&& other) noexcept;
+
+  // Overwrites every string value in `object` with zeros and empties it.
+  void wipe() noexcept;
 
   nlohmann::json object;
   std::map<std::string, std::string, std::less<>> refused;  // key -> reason

@@ -93,6 +93,8 @@ std::string friendly_s3_error(const S3Failure& f) {
     case S3Failure::Kind::Response:
     case S3Failure::Kind::BodyRead:
       return "response error";
+    case S3Failure::Kind::TooLarge:
+      return "response too large";
   }
   return "response error";
 }

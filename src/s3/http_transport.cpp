@@ -58,6 +58,8 @@ std::string_view kind_words(TransportCondition c) {
       return "response error";
     case TransportCondition::NotBuilt:
       return "request error";
+    case TransportCondition::TooLarge:
+      return "size error";
   }
   return "error";
 }
@@ -155,6 +157,8 @@ struct Exchange {
   HttpResponse response;
   long block_status = 0;          // status line of the header block being read
   bool headers_complete = false;  // a final (non-1xx) header block ended
+  std::uint64_t max_body = kNoBodyLimit;
+  bool too_large = false;  // the body passed max_body: the exchange was stopped
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -192,6 +196,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   if (ex->body_expected && ex->block_status >= 200 && name == "content-length") {
     if (const auto length = content_length(value)) {
+      if (ex->block_status < 300 && *length > ex->max_body) {
+        ex->too_large = true;
+        return 0;  // stops the transfer before a byte of the body is read
+      }
       ex->response.body.reserve(static_cast<std::size_t>(std::min(*length, kMaxBodyReserve)));
     }
   }
@@ -203,6 +211,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
   ex->meter.moved(Steady::now(), ex->meter.uploaded(), true);
+  if (n > ex->max_body - ex->response.body.size()) {
+    ex->too_large = true;
+    return 0;  // stops the transfer: nothing past the limit is read
+  }
   const auto* p = reinterpret_cast<const std::uint8_t*>(data);
   ex->response.body.insert(ex->response.body.end(), p, p + n);
   return n;
@@ -478,6 +490,7 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
   Exchange ex(meter);
   ex.body_expected = request.method != "HEAD";
   ex.upload = request.body;
+  ex.max_body = request.max_body;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 
   Slist headers;
@@ -576,6 +589,10 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
             ? fmt::format("timeout: no data moved for {} ms", meter.stall_limit().count())
             : fmt::format("timeout: waited {} ms in all for data to move",
                           meter.total_limit().count());
+  } else if (ex.too_large) {
+    failure.condition = TransportCondition::TooLarge;
+    failure.description =
+        fmt::format("size error: the answer's body is larger than {} bytes", request.max_body);
   } else {
     failure.condition = condition_for_curl_code(ran.code, ex.headers_complete);
     const char* detail = errbuf[0] != '\0' ? errbuf.data() : curl_easy_strerror(ran.code);

@@ -45,12 +45,19 @@ struct WaitLimits {
   std::chrono::milliseconds total{15000};  // all waiting of the exchange together
 };
 
+// No limit on the size of an answer's body.
+inline constexpr std::uint64_t kNoBodyLimit = UINT64_MAX;
+
 struct HttpRequest {
   std::string_view method;  // "GET", "HEAD", "PUT", "DELETE"
   std::string url;          // absolute http(s) URL, already percent-encoded
   NameValueList headers;    // sent as given (a Host header replaces curl's own)
   ByteView body;            // sent for PUT (also when empty); ignored otherwise
   WaitLimits wait;
+  // The most body bytes taken from the answer: a successful answer that
+  // announces more, or any answer that sends more, ends the exchange at once
+  // as TooLarge, without reading further.
+  std::uint64_t max_body = kNoBodyLimit;
 };
 
 struct HttpResponse {
@@ -87,8 +94,9 @@ class HttpTransport {
   HttpTransport& operator=(const HttpTransport&) = delete;
 
   // A complete answer of any status, or how the exchange failed. A failure
-  // after the answer's headers arrived is BodyBroken and carries those headers
-  // and the part of the body read (partial.status is then non-zero).
+  // after the answer's headers arrived is BodyBroken (TooLarge past
+  // max_body) and carries those headers and the part of the body read
+  // (partial.status is then non-zero).
   Result<HttpResponse, TransportFailure> perform(const HttpRequest& request) const;
 
   TransportStats stats() const;

@@ -31,8 +31,10 @@ void found_stored(WriteReceipt* receipt) {
 
 // One GET without retry; true when it succeeds with exactly `body`.
 bool stored_bytes_equal(const S3Storage& storage, std::string_view key, ByteView body) {
-  auto r =
-      storage.client().send(S3Request{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}});
+  // Anything longer differs: no more than the body's length is read.
+  S3Request req{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}};
+  req.max_body = body.size();
+  auto r = storage.client().send(req);
   return r.ok() && std::equal(r->body.begin(), r->body.end(), body.begin(), body.end());
 }
 
@@ -60,10 +62,11 @@ Result<ConditionalWrite, S3Error> refused(const S3Storage& storage, std::string_
 }  // namespace
 
 Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key,
-                                  std::string* etag) {
+                                  const ReadLimit& limit, std::string* etag) {
   return with_retry<Bytes>(storage.client().options(), [&](int) -> Result<Bytes, S3Error> {
-    auto r =
-        storage.client().send(S3Request{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}});
+    S3Request req{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}};
+    req.max_body = limit.max_bytes;
+    auto r = storage.client().send(req);
     if (r.ok()) {
       if (etag != nullptr) {
         const std::string* tag = r->find_header("etag");
@@ -73,6 +76,7 @@ Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key
     }
     const S3Failure& f = r.error();
     if (f.is_status(404)) return err(S3Error::not_found(std::string(key)));
+    if (f.kind == S3Failure::Kind::TooLarge) return err(too_large_error(limit));
     return err(read_failed(f));
   });
 }
@@ -100,8 +104,10 @@ Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteV
 Result<ConditionalGetResult, S3Error> get_object_if_changed(const S3Storage& storage,
                                                             std::string_view key,
                                                             std::optional<std::string_view> etag,
+                                                            const ReadLimit& limit,
                                                             std::optional<UtcTime>* answered_at) {
   S3Request req{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}};
+  req.max_body = limit.max_bytes;
   // An empty tag would ask for "anything but the empty tag": read unconditionally.
   if (etag && !etag->empty()) req.headers.emplace_back("if-none-match", std::string(*etag));
   auto r = storage.client().send(req);
@@ -119,6 +125,7 @@ Result<ConditionalGetResult, S3Error> get_object_if_changed(const S3Storage& sto
   const S3Failure& f = r.error();
   if (f.is_status(304)) return ConditionalGetResult{ConditionalGetResult::NotModified{}};
   if (f.is_status(404)) return err(S3Error::not_found(std::string(key)));
+  if (f.kind == S3Failure::Kind::TooLarge) return err(too_large_error(limit));
   return err(read_failed(f));
 }
 

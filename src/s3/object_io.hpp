@@ -8,7 +8,9 @@
 //   Conflict          a PUT answered 412 (create-only or conditional write refused)
 //   OperationFailed   anything else, with the text of friendly_s3_error
 //                     ("Failed to read response body: …" when a successful
-//                     answer's body broke off)
+//                     answer's body broke off; the ReadLimit refusal of
+//                     s3/read_limits.hpp, never retried, when a read's body
+//                     is larger than its kind allows)
 //
 // Thread-safety: any number of calls may run on one handle at once.
 #pragma once
@@ -22,17 +24,19 @@
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
 #include "lib/time.hpp"
+#include "s3/read_limits.hpp"
 #include "s3/s3_storage.hpp"
 
 namespace tavilund {
 
-// Reads an object, with with_retry (3 attempts). Returns the body; NotFound
-// after the first 404 (no retry, no wait, no diagnostic); OperationFailed after
-// the last attempt (also for a 304 or 412 answer). `etag`, when given,
-// receives the ETag header of the answer that delivered the body ("" when
-// none).
+// Reads an object of the kind `limit` names, with with_retry (3 attempts).
+// Returns the body; NotFound after the first 404 (no retry, no wait, no
+// diagnostic); the limit's refusal at once when the body is larger;
+// OperationFailed after the last attempt (also for a 304 or 412 answer).
+// `etag`, when given, receives the ETag header of the answer that delivered
+// the body ("" when none).
 Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key,
-                                  std::string* etag = nullptr);
+                                  const ReadLimit& limit, std::string* etag = nullptr);
 
 // What the service said of a write it stored.
 struct WriteReceipt {
@@ -69,11 +73,12 @@ struct ConditionalGetResult {
 // diagnostic. A given non-empty tag is sent unchanged as If-None-Match; none,
 // or an empty tag, makes the read unconditional. Returns NotModified on 304,
 // Modified with body and ETag on success, NotFound on 404, OperationFailed
-// otherwise. `answered_at`, when given, receives the Date of the service's
-// answer, whatever it was (none when it gave no date or did not answer).
+// otherwise. A body larger than `limit` allows is its refusal. `answered_at`,
+// when given, receives the Date of the service's answer, whatever it was (none
+// when it gave no date or did not answer).
 Result<ConditionalGetResult, S3Error> get_object_if_changed(
     const S3Storage& storage, std::string_view key, std::optional<std::string_view> etag,
-    std::optional<UtcTime>* answered_at = nullptr);
+    const ReadLimit& limit, std::optional<UtcTime>* answered_at = nullptr);
 
 // The outcome of a conditional write that the service did not refuse.
 enum class ConditionalWrite {

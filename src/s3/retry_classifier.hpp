@@ -29,6 +29,7 @@ enum class TransportCondition {
   BodyBroken,        // the answer's headers arrived, then reading its body failed
   Malformed,         // what arrived was not an HTTP answer
   NotBuilt,          // the request could not be set up
+  TooLarge,          // the answer's body passed the request's size limit (reading stopped)
 };
 
 enum class RetryClass {

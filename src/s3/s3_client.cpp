@@ -74,6 +74,9 @@ S3Failure transport_failure(S3Operation op, TransportFailure&& t) {
     case TransportCondition::NotBuilt:
       f.kind = S3Failure::Kind::Construction;
       break;
+    case TransportCondition::TooLarge:
+      f.kind = S3Failure::Kind::TooLarge;
+      break;
   }
   return f;
 }
@@ -90,6 +93,7 @@ RetryClass retry_class_of(const S3Failure& f) {
     case S3Failure::Kind::Construction:
     case S3Failure::Kind::Response:
     case S3Failure::Kind::BodyRead:
+    case S3Failure::Kind::TooLarge:
       return RetryClass::Final;
   }
   return RetryClass::Final;
@@ -135,6 +139,7 @@ Result<HttpResponse, S3Failure> S3Client::attempt(const S3Request& request, std:
                       std::make_move_iterator(added.end()));
   http.body = request.body;
   http.wait = wait;
+  http.max_body = request.max_body;
 
   auto result = transport_.perform(http);
   waited = result.ok() ? result->waited : result.error().waited;

@@ -52,6 +52,9 @@ struct S3Request {
   NameValueList query;    // raw (not yet encoded) parameters
   NameValueList headers;  // extra headers with lower-case names, e.g. if-none-match
   ByteView body;          // PutObject only
+  // The most body bytes an answer may bring; past it the call fails at once
+  // (S3Failure::Kind::TooLarge, never retried) without reading further.
+  std::uint64_t max_body = kNoBodyLimit;
 };
 
 class S3Client {

@@ -38,6 +38,7 @@ struct S3Failure {
     Construction,  // the request could not be built (endpoint or a field unusable)
     Response,      // an answer arrived but could not be read or understood
     BodyRead,      // a successful answer's body broke off while it was read
+    TooLarge,      // a successful answer's body was larger than the request allowed
   };
   Kind kind = Kind::Construction;
   S3Operation operation = S3Operation::GetObject;

@@ -84,7 +84,7 @@ std::string shown_path(const BackupTarget& placed) {
 // leaves no copy and no line.
 void copy_history(const SessionView& s, const std::filesystem::path& backup_dir,
                   const std::string& file_id) {
-  auto history = get_object(s.storage, history_key(file_id));
+  auto history = get_object(s.storage, history_key(file_id), kHistoryReadLimit);
   if (!history.ok()) return;
   (void)write_file_atomic(backup_dir / backup_history_name(file_id), history.value());
 }

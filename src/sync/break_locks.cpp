@@ -50,7 +50,7 @@ struct ListedLock {
 // that names the key's own file; none otherwise (skipped without a message).
 std::optional<ListedLock> read_listed_lock(const SessionView& session, const std::string& key,
                                            const std::string& id) {
-  auto body = get_object(session.storage, key);
+  auto body = get_object(session.storage, key, kLockReadLimit);
   if (!body.ok()) return std::nullopt;
   if (utf8::error(ByteView(*body)).has_value()) return std::nullopt;
   auto lock = parse_lock_file(to_string(*body));
@@ -75,7 +75,7 @@ enum class SeenLock { Gone, Same, Changed };
 // or an expected time that does not parse, counts as Changed.
 Result<SeenLock, AppError> seen_lock(const SessionView& session, std::string_view file_id,
                                      std::string_view expected) {
-  auto body = get_object(session.storage, lock_key(file_id));
+  auto body = get_object(session.storage, lock_key(file_id), kLockReadLimit);
   if (!body.ok()) {
     if (body.error().is_not_found()) return SeenLock::Gone;
     return err(AppError(std::move(body).error()));

@@ -45,7 +45,7 @@ Status<AppError> refuse_unfinished_checkin(const SessionView& s, const Manifest&
                                            std::string_view file_id) {
   const auto it = manifest.files.find(std::string(file_id));
   if (it == manifest.files.end()) return kOk;
-  auto sealed = get_object(s.storage, detail::blob_key(file_id));
+  auto sealed = get_object(s.storage, detail::blob_key(file_id), kBlobReadLimit);
   if (!sealed.ok()) {
     if (sealed.error().is_not_found()) return kOk;
     return err(std::move(sealed).error());

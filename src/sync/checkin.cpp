@@ -74,6 +74,11 @@ Status<AppError> commit_new_version(const SessionView& s, std::string_view file_
 
 }  // namespace
 
+// "File exceeds maximum size of 100 MB", as uploads refuse such a file.
+std::string too_large_text() {
+  return fmt::format("File exceeds maximum size of {} MB", kMaxFileSize / 1'048'576);
+}
+
 std::string local_copy_missing_text(const std::filesystem::path& path) {
   return fmt::format(
       "File not found at '{}'. Was it moved or deleted? Use 'Discard & Release' to release the "
@@ -100,7 +105,13 @@ Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return err(AppError::message(local_copy_missing_text(path)));
 
-  TAVI_TRY(const Bytes content, run_blocking([&] { return read_regular_file(path); }));
+  // No larger copy is read, sealed or uploaded (the bound of every upload).
+  auto read = run_blocking([&] { return read_regular_file(path, kMaxFileSize); });
+  if (!read.ok()) {
+    if (read.error().description == kFileTooLarge) return err(AppError::message(too_large_text()));
+    return err(std::move(read).error());
+  }
+  const Bytes content = std::move(read).value();
   const std::string checksum = sha256_hex(ByteView(content));
 
   const auto record = load_checksum_record(ws.workspace_dir, file_id);

@@ -36,7 +36,7 @@ Status<AppError> write_lock_without_condition(const SessionView& s, const std::s
     return err(std::move(put).error());
   }
 
-  auto back = get_object(s.storage, key);
+  auto back = get_object(s.storage, key, kLockReadLimit);
   if (!back.ok() || *back == body) return kOk;
   // Somebody else's write landed after ours.
   if (!utf8::error(ByteView(*back)).has_value()) {
@@ -52,7 +52,7 @@ Status<AppError> write_lock_without_condition(const SessionView& s, const std::s
 Status<AppError> lay_down_content(const WorkspaceView& ws, std::string_view file_id,
                                   const FileEntry& entry, const std::filesystem::path& copy) {
   const SessionView& s = ws.session;
-  TAVI_TRY(Bytes sealed, get_object(s.storage, detail::blob_key(file_id)));
+  TAVI_TRY(Bytes sealed, get_object(s.storage, detail::blob_key(file_id), kBlobReadLimit));
   // Opened where it lies: the content is never held twice.
   TAVI_TRY(const ByteView plain, open_envelope_in_place(sealed, s.master_key));
   // Content the index does not describe never becomes a working copy.

@@ -17,7 +17,7 @@ namespace {
 
 // Refuses while another member holds a lock on the file that has not expired.
 Status<AppError> check_not_edited(const SessionView& session, const std::string& file_id) {
-  auto body = get_object(session.storage, lock_key(file_id));
+  auto body = get_object(session.storage, lock_key(file_id), kLockReadLimit);
   if (!body.ok()) {
     if (body.error().is_not_found()) return kOk;
     return err(AppError(std::move(body).error()));

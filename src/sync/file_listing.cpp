@@ -63,7 +63,7 @@ std::vector<LockRead> fetch_lock_files(const SessionView& session,
   std::mutex done_mutex;
   (void)for_each_bounded(to_read, kMaxLockReadsInFlight, [&](const ListedObject* object) {
     std::string tag;
-    auto body = get_object(session.storage, object->key, &tag);
+    auto body = get_object(session.storage, object->key, kLockReadLimit, &tag);
     const std::lock_guard<std::mutex> held(done_mutex);
     done.push_back(LockRead{object->key, std::move(body), bare_etag(tag), false});
   });

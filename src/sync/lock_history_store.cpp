@@ -13,9 +13,9 @@
 #include "lib/file_id.hpp"
 #include "lib/json_writer.hpp"
 #include "lib/log.hpp"
+#include "lib/utf8.hpp"
 #include "s3/object_io.hpp"
 #include "s3/with_retry.hpp"
-#include "lib/utf8.hpp"
 
 namespace tavilund {
 namespace {
@@ -29,7 +29,7 @@ struct StoredHistory {
 
 Result<StoredHistory, S3Error> read_history(const S3Storage& storage, std::string_view key) {
   auto read = with_retry<ConditionalGetResult>(storage.client().options(), [&](int) {
-    return get_object_if_changed(storage, key, std::nullopt);
+    return get_object_if_changed(storage, key, std::nullopt, kHistoryReadLimit);
   });
   if (!read.ok()) {
     if (read.error().is_not_found()) return StoredHistory{};
@@ -125,7 +125,7 @@ AppResult<std::vector<LockHistoryEntry>> get_file_history(const SessionView& ses
   if (!is_valid_file_id(file_id)) {
     return err(AppError::message("File not found: " + std::string(file_id)));
   }
-  auto body = get_object(session.storage, history_key(file_id));
+  auto body = get_object(session.storage, history_key(file_id), kHistoryReadLimit);
   if (!body.ok()) {
     if (body.error().is_not_found()) return std::vector<LockHistoryEntry>{};
     return err(AppError(std::move(body).error()));

@@ -34,7 +34,8 @@ AppResult<FetchedManifest> fetch_manifest_tagged(const SessionView& session) {
   std::optional<UtcTime> answered_at;
   auto answer = get_object_if_changed(
       session.storage, kManifestKey,
-      cached_tag ? std::optional<std::string_view>(*cached_tag) : std::nullopt, &answered_at);
+      cached_tag ? std::optional<std::string_view>(*cached_tag) : std::nullopt, kManifestReadLimit,
+      &answered_at);
 
   if (!answer.ok()) {
     if (answer.error().is_not_found()) {

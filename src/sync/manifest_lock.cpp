@@ -95,7 +95,7 @@ AppResult<std::string> acquire_manifest_lock(const SessionView& session) {
 }
 
 bool manifest_lock_is_stale(const SessionView& session) {
-  auto body = get_object(session.storage, kManifestLockKey);
+  auto body = get_object(session.storage, kManifestLockKey, kManifestLockReadLimit);
   if (!body.ok()) return true;
   const auto value = parse_body(body.value());
   if (!value || !value->is_object()) return true;
@@ -111,7 +111,7 @@ Status<AppError> verify_manifest_lock(const SessionView& session, std::string_vi
   std::optional<Bytes> body;
   std::string failure;
   for (int attempt = 1; attempt <= kManifestLockVerifyReads; ++attempt) {
-    auto read = get_object(session.storage, kManifestLockKey);
+    auto read = get_object(session.storage, kManifestLockKey, kManifestLockReadLimit);
     if (read.ok()) {
       body = std::move(read).value();
       break;
@@ -135,7 +135,7 @@ Status<AppError> verify_manifest_lock(const SessionView& session, std::string_vi
 }
 
 void release_manifest_lock(const SessionView& session, std::string_view token) {
-  auto body = get_object(session.storage, kManifestLockKey);
+  auto body = get_object(session.storage, kManifestLockKey, kManifestLockReadLimit);
   if (!body.ok()) return;
   const auto value = parse_body(body.value());
   if (!value || !carries_token(*value, token)) return;

@@ -44,7 +44,8 @@ StoredBlob written(WriteReceipt receipt) {
 
 Result<BlobState, S3Error> judge_blob(const S3Storage& storage, const MasterKey& key,
                                       std::string_view file_id, std::string_view checksum) {
-  auto read = get_object_if_changed(storage, detail::blob_key(file_id), std::nullopt);
+  auto read =
+      get_object_if_changed(storage, detail::blob_key(file_id), std::nullopt, kBlobReadLimit);
   if (!read.ok()) {
     if (read.error().is_not_found()) return BlobState{BlobState::Kind::Absent, {}};
     return err(std::move(read).error());

@@ -20,7 +20,7 @@ AppResult<std::filesystem::path> download_copy_file(const WorkspaceView& ws,
   if (it == manifest.files.end()) return err(detail::file_not_found(file_id));
   TAVI_TRY(const std::string name, check_local_name(it->second.name));
 
-  TAVI_TRY(Bytes sealed, get_object(s.storage, detail::blob_key(file_id)));
+  TAVI_TRY(Bytes sealed, get_object(s.storage, detail::blob_key(file_id), kBlobReadLimit));
   // Opened where it lies: the content is never held twice.
   TAVI_TRY(const ByteView plain, open_envelope_in_place(sealed, s.master_key));
   TAVI_TRY(const auto checksum, describing_checksum(s, file_id, it->second, plain));

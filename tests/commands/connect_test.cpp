@@ -13,6 +13,7 @@
 #include "s3/object_io.hpp"
 #include "s3/s3_storage.hpp"
 #include "support/moto.hpp"
+#include "support/read_limit.hpp"
 #include "sync/manifest_fetch.hpp"
 
 namespace tavilund {
@@ -47,7 +48,7 @@ class ConnectTest : public ::testing::Test {
                            fast_options());
   }
   std::optional<Bytes> object(std::string_view key) const {
-    auto got = get_object(admin_storage(), key);
+    auto got = get_object(admin_storage(), key, kTestReadLimit);
     if (!got.ok()) return std::nullopt;
     return std::move(got).value();
   }

@@ -5,6 +5,7 @@
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "storage_test_util.hpp"
+#include "support/read_limit.hpp"
 
 namespace tavilund {
 namespace {
@@ -18,7 +19,8 @@ const std::string kNotWritable =
 TEST(BucketAccessMoto, AnEmptyBucketWithFullRightsPassesAndIsLeftClean) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   const std::string bucket = moto.create_bucket();
-  const S3Storage storage = testing::moto_storage(bucket, moto.admin(), testing::real_service_options());
+  const S3Storage storage =
+      testing::moto_storage(bucket, moto.admin(), testing::real_service_options());
   auto r = test_bucket_access(storage);
   ASSERT_TRUE(r.ok()) << display(r.error());
   EXPECT_FALSE(head_object(storage, std::string(kConnectionTestKey))->exists);
@@ -31,8 +33,9 @@ TEST(BucketAccessMoto, RightsWithoutDeletePassAndLeaveTheTestObject) {
       testing::moto_storage(bucket, moto.no_delete(), testing::real_service_options());
   auto r = test_bucket_access(storage);
   ASSERT_TRUE(r.ok()) << display(r.error());
-  const S3Storage admin = testing::moto_storage(bucket, moto.admin(), testing::real_service_options());
-  auto left = get_object(admin, std::string(kConnectionTestKey));
+  const S3Storage admin =
+      testing::moto_storage(bucket, moto.admin(), testing::real_service_options());
+  auto left = get_object(admin, std::string(kConnectionTestKey), kTestReadLimit);
   ASSERT_TRUE(left.ok());
   EXPECT_EQ(to_string(*left), "ok");
 }
@@ -40,8 +43,8 @@ TEST(BucketAccessMoto, RightsWithoutDeletePassAndLeaveTheTestObject) {
 TEST(BucketAccessMoto, ListOnlyRightsFailWithTheWritesOwnExplanation) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   testing::WaitRecorder waits;
-  const S3Storage storage =
-      testing::moto_storage(moto.create_bucket(), moto.read_only(), testing::real_service_options(&waits));
+  const S3Storage storage = testing::moto_storage(moto.create_bucket(), moto.read_only(),
+                                                  testing::real_service_options(&waits));
   ::testing::internal::CaptureStderr();
   auto r = test_bucket_access(storage);
   ::testing::internal::GetCapturedStderr();

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "s3/object_listing.hpp"
 #include "storage_test_util.hpp"
+#include "support/read_limit.hpp"
 
 namespace tavilund {
 namespace {
@@ -45,7 +49,7 @@ TEST_F(ObjectIoMoto, AWrittenObjectReadsBackByteForByte) {
   for (const std::string& key : keys) {
     auto written = put_object(storage(), key, body, false);
     ASSERT_TRUE(written.ok()) << key << ": " << display(written.error());
-    auto read = get_object(storage(), key);
+    auto read = get_object(storage(), key, kTestReadLimit);
     ASSERT_TRUE(read.ok()) << key << ": " << display(read.error());
     EXPECT_EQ(*read, body) << key;
   }
@@ -53,14 +57,14 @@ TEST_F(ObjectIoMoto, AWrittenObjectReadsBackByteForByte) {
 
 TEST_F(ObjectIoMoto, AnEmptyBodyIsWrittenAndReadAsZeroBytes) {
   ASSERT_TRUE(put_object(storage(), "empty", {}, false).ok());
-  auto read = get_object(storage(), "empty");
+  auto read = get_object(storage(), "empty", kTestReadLimit);
   ASSERT_TRUE(read.ok());
   EXPECT_TRUE(read->empty());
 }
 
 TEST_F(ObjectIoMoto, AMissingKeyIsNotFoundAfterOneRequestWithoutWaitOrLine) {
   ::testing::internal::CaptureStderr();
-  auto read = get_object(storage(), ".tavilund/locks/abc.lock");
+  auto read = get_object(storage(), ".tavilund/locks/abc.lock", kTestReadLimit);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(display(read.error()), "Object not found: .tavilund/locks/abc.lock");
@@ -72,31 +76,31 @@ TEST_F(ObjectIoMoto, ACreateOnlyWriteOnAnExistingKeyIsAConflict) {
   auto second = put_object(storage(), "salt", to_bytes("two"), true);
   ASSERT_FALSE(second.ok());
   EXPECT_TRUE(second.error().is_conflict());
-  EXPECT_EQ(to_string(*get_object(storage(), "salt")), "one");
+  EXPECT_EQ(to_string(*get_object(storage(), "salt", kTestReadLimit)), "one");
   EXPECT_TRUE(waits_.waits().empty());
 }
 
 TEST_F(ObjectIoMoto, AConditionalReadSparesAnUnchangedObject) {
   ASSERT_TRUE(put_object(storage(), "m", to_bytes("v1"), false).ok());
-  auto first = get_object_if_changed(storage(), "m", std::nullopt);
+  auto first = get_object_if_changed(storage(), "m", std::nullopt, kTestReadLimit);
   ASSERT_TRUE(first.ok()) << display(first.error());
   ASSERT_FALSE(first->not_modified());
   EXPECT_EQ(to_string(first->modified().body), "v1");
   const std::string etag = first->modified().etag;
   ASSERT_FALSE(etag.empty());
 
-  auto again = get_object_if_changed(storage(), "m", std::string_view(etag));
+  auto again = get_object_if_changed(storage(), "m", std::string_view(etag), kTestReadLimit);
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->not_modified());
 
   ASSERT_TRUE(put_object(storage(), "m", to_bytes("v2"), false).ok());
-  auto changed = get_object_if_changed(storage(), "m", std::string_view(etag));
+  auto changed = get_object_if_changed(storage(), "m", std::string_view(etag), kTestReadLimit);
   ASSERT_TRUE(changed.ok());
   ASSERT_FALSE(changed->not_modified());
   EXPECT_EQ(to_string(changed->modified().body), "v2");
   EXPECT_NE(changed->modified().etag, etag);
 
-  auto missing = get_object_if_changed(storage(), "gone", std::string_view(etag));
+  auto missing = get_object_if_changed(storage(), "gone", std::string_view(etag), kTestReadLimit);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(display(missing.error()), "Object not found: gone");
 }
@@ -117,7 +121,7 @@ TEST_F(ObjectIoMoto, ConditionalWritesHoldOnlyWhileTheirConditionHolds) {
   auto stale = put_object_if_match(storage(), "m", to_bytes("v3"), head->etag);
   ASSERT_FALSE(stale.ok());
   EXPECT_TRUE(stale.error().is_conflict());
-  EXPECT_EQ(to_string(*get_object(storage(), "m")), "v2");
+  EXPECT_EQ(to_string(*get_object(storage(), "m", kTestReadLimit)), "v2");
 }
 
 TEST_F(ObjectIoMoto, ThirtyTwoThreadsShareOneHandle) {
@@ -130,7 +134,7 @@ TEST_F(ObjectIoMoto, ThirtyTwoThreadsShareOneHandle) {
         const std::string key = "t" + std::to_string(t) + "/" + std::to_string(n);
         const Bytes body = to_bytes(key + " body");
         if (!put_object(storage(), key, body, false).ok()) continue;
-        const auto got = get_object(storage(), key);
+        const auto got = get_object(storage(), key, kTestReadLimit);
         if (got.ok() && got.value() == body) {
           good.fetch_add(1);
         }
@@ -144,8 +148,8 @@ TEST_F(ObjectIoMoto, ThirtyTwoThreadsShareOneHandle) {
 TEST(ObjectIoMotoIam, AWriteWithoutPermissionFailsAfterThreeAttempts) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   testing::WaitRecorder waits;
-  const S3Storage storage =
-      testing::moto_storage(moto.create_bucket(), moto.read_only(), testing::real_service_options(&waits));
+  const S3Storage storage = testing::moto_storage(moto.create_bucket(), moto.read_only(),
+                                                  testing::real_service_options(&waits));
   ::testing::internal::CaptureStderr();
   auto written = put_object(storage, "k", to_bytes("x"), false);
   const std::string lines = ::testing::internal::GetCapturedStderr();
@@ -182,7 +186,7 @@ TEST(ObjectIoFaults, ARefusedReadIsTriedThreeTimesWithOneDiagnostic) {
   server.script({}, answer(403, "<Error><Code>AccessDenied</Code></Error>"));
   std::string text;
   const RunResult run = run_on(server, [&](const S3Storage& s) {
-    auto r = get_object(s, "k");
+    auto r = get_object(s, "k", kTestReadLimit);
     ASSERT_FALSE(r.ok());
     text = testing::failure_text(r.error());
   });
@@ -196,7 +200,7 @@ TEST(ObjectIoFaults, AFailureThenASuccessWaitsOnceWithoutADiagnostic) {
   FaultServer server;
   server.script({answer(403)}, answer(200, "body"));
   const RunResult run = run_on(server, [](const S3Storage& s) {
-    auto r = get_object(s, "k");
+    auto r = get_object(s, "k", kTestReadLimit);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(to_string(*r), "body");
   });
@@ -214,7 +218,7 @@ TEST(ObjectIoFaults, AReadOfAServerThatNeverAnswersEndsInTheTimeoutText) {
   options.operation_timeout = 150ms;
   const S3Storage storage = testing::fault_storage(server, options);
   ::testing::internal::CaptureStderr();
-  auto r = get_object(storage, "k");
+  auto r = get_object(storage, "k", kTestReadLimit);
   const std::string lines = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r.ok());
   const std::string timeout = "Connection timed out. Check your network and endpoint URL.";
@@ -230,7 +234,7 @@ TEST(ObjectIoFaults, ABrokenBodyIsRetriedByReadsButNotByTheConditionalRead) {
   const RunResult run = run_on(
       server,
       [&](const S3Storage& s) {
-        auto r = get_object(s, "k");
+        auto r = get_object(s, "k", kTestReadLimit);
         ASSERT_FALSE(r.ok());
         text = testing::failure_text(r.error());
       },
@@ -241,7 +245,7 @@ TEST(ObjectIoFaults, ABrokenBodyIsRetriedByReadsButNotByTheConditionalRead) {
   FaultServer second;
   second.script({}, testing::cut_body(200, std::string(1000, 'x'), 10));
   const RunResult once = run_on(second, [&](const S3Storage& s) {
-    auto r = get_object_if_changed(s, "k", std::nullopt);
+    auto r = get_object_if_changed(s, "k", std::nullopt, kTestReadLimit);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(testing::failure_text(r.error()).rfind("Failed to read response body: ", 0), 0u);
   });
@@ -342,7 +346,7 @@ TEST(ObjectIoFaults, ConditionalReadsSendTheTagUnchangedAndNeverAnEmptyOne) {
     FaultServer server;
     const RunResult run = run_on(server, [&](const S3Storage& s) {
       auto r = get_object_if_changed(
-          s, "m", c.tag ? std::optional<std::string_view>(*c.tag) : std::nullopt);
+          s, "m", c.tag ? std::optional<std::string_view>(*c.tag) : std::nullopt, kTestReadLimit);
       ASSERT_TRUE(r.ok()) << c.name;
     });
     EXPECT_EQ(server.requests().at(0).header("if-none-match"), c.sent) << c.name;
@@ -356,23 +360,23 @@ TEST(ObjectIoFaults, ConditionalReadOutcomes) {
                  answer(404), answer(500)});
   run_on(server, [](const S3Storage& s) {
     const auto tag = std::optional<std::string_view>("\"t1\"");
-    auto unchanged = get_object_if_changed(s, "m", tag);
+    auto unchanged = get_object_if_changed(s, "m", tag, kTestReadLimit);
     ASSERT_TRUE(unchanged.ok());
     EXPECT_TRUE(unchanged->not_modified());
 
-    auto changed = get_object_if_changed(s, "m", tag);
+    auto changed = get_object_if_changed(s, "m", tag, kTestReadLimit);
     ASSERT_TRUE(changed.ok());
     EXPECT_EQ(to_string(changed->modified().body), "new");
     EXPECT_EQ(changed->modified().etag, "\"t2\"");
 
-    auto untagged = get_object_if_changed(s, "m", tag);
+    auto untagged = get_object_if_changed(s, "m", tag, kTestReadLimit);
     ASSERT_TRUE(untagged.ok());
     EXPECT_EQ(untagged->modified().etag, "");
 
-    auto missing = get_object_if_changed(s, "m", tag);
+    auto missing = get_object_if_changed(s, "m", tag, kTestReadLimit);
     EXPECT_EQ(display(missing.error()), "Object not found: m");
 
-    auto broken = get_object_if_changed(s, "m", tag);
+    auto broken = get_object_if_changed(s, "m", tag, kTestReadLimit);
     EXPECT_EQ(display(broken.error()),
               "S3 operation failed: " + testing::http_text(500, testing::kUnavailable));
   });
@@ -383,7 +387,7 @@ TEST(ObjectIoFaults, A304ToAnUnconditionalReadIsAFailure) {
   FaultServer server;
   server.script({}, answer(304));
   run_on(server, [](const S3Storage& s) {
-    auto r = get_object(s, "k");
+    auto r = get_object(s, "k", kTestReadLimit);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(
         testing::failure_text(r.error()).rfind("HTTP 304 \xE2\x80\x94 unhandled GetObject", 0), 0u)
@@ -468,6 +472,117 @@ TEST(ObjectIoFaults, AConditionalWriteConflictAfterAFailedAttemptIsReadBackToo) 
     ASSERT_TRUE(r.ok()) << display(r.error());
     EXPECT_EQ(*r, ConditionalWrite::Written);
   });
+}
+
+// ---------------------------------------------------------------------------
+// Size limits: an object larger than its kind allows is refused at once.
+
+// An answer that announces `announced` bytes, sends `sent` of them and then
+// falls silent: a reader that kept reading would wait for the rest.
+FaultResponse announce_then_stall(std::uint64_t announced, std::size_t sent) {
+  FaultResponse r;
+  r.mode = FaultResponse::Mode::StallBody;
+  r.headers = {{"Content-Length", std::to_string(announced)}};
+  r.body = std::string(sent, 'x');
+  r.cut_after = sent;
+  return r;
+}
+
+// Time-outs far longer than a refused read takes: a read that waited for the
+// stalled rest of a body would show in the elapsed time.
+S3Storage patient_storage(const FaultServer& server) {
+  S3ClientOptions options = testing::fast_options();
+  options.attempt_timeout = 5s;
+  options.operation_timeout = 10s;
+  return testing::fault_storage(server, options);
+}
+
+TEST(ObjectIoLimits, EachKindTakesItsLimitAndRefusesOneByteMoreWithoutRetrying) {
+  for (const ReadLimit& limit :
+       {kLockReadLimit, kManifestLockReadLimit, kSaltReadLimit, kPassphraseCheckReadLimit}) {
+    FaultServer server;
+    server.script({answer(200, std::string(limit.max_bytes, 'a'))},
+                  answer(200, std::string(limit.max_bytes + 1, 'b')));
+    const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+    auto at = get_object(storage, "k", limit);
+    ASSERT_TRUE(at.ok()) << limit.kind;
+    EXPECT_EQ(at->size(), limit.max_bytes);
+    auto past = get_object(storage, "k", limit);
+    ASSERT_FALSE(past.ok()) << limit.kind;
+    EXPECT_EQ(testing::failure_text(past.error()),
+              std::string(limit.kind) + " is larger than the limit of " + std::string(limit.shown));
+    EXPECT_EQ(server.requests().size(), 2u) << limit.kind;
+  }
+}
+
+TEST(ObjectIoLimits, TheLimitsOfEveryKind) {
+  struct Case {
+    ReadLimit limit;
+    std::uint64_t bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {kLockReadLimit, 65'536, "Lock object is larger than the limit of 64 KiB"},
+      {kManifestLockReadLimit, 65'536, "Manifest lock is larger than the limit of 64 KiB"},
+      {kHistoryReadLimit, 16'777'216, "Lock history is larger than the limit of 16 MiB"},
+      {kSaltReadLimit, 4096, "Salt object is larger than the limit of 4 KiB"},
+      {kPassphraseCheckReadLimit, 4096,
+       "Passphrase check object is larger than the limit of 4 KiB"},
+      {kManifestReadLimit, 268'435'456, "Manifest is larger than the limit of 256 MiB"},
+      {kBlobReadLimit, 104'857'600 + 112, "File content is larger than the limit of 100 MB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.limit.max_bytes, c.bytes) << c.text;
+    EXPECT_EQ(testing::failure_text(too_large_error(c.limit)), c.text);
+    EXPECT_FALSE(too_large_error(c.limit).is_retryable());
+  }
+}
+
+TEST(ObjectIoLimits, AnAnnouncedLengthPastTheLimitIsRefusedBeforeTheBodyIsRead) {
+  // The blob and the manifest, far too large to send here: the announced
+  // length alone ends the read; the stalled body is never waited for.
+  for (const ReadLimit& limit : {kBlobReadLimit, kManifestReadLimit, kHistoryReadLimit}) {
+    FaultServer server;
+    server.script({}, announce_then_stall(limit.max_bytes + 1, 1000));
+    const S3Storage storage = patient_storage(server);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = get_object(storage, "k", limit);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(testing::failure_text(r.error()),
+              std::string(limit.kind) + " is larger than the limit of " + std::string(limit.shown));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << limit.kind;
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST(ObjectIoLimits, ABodyWithoutALengthIsCutOffAtTheFirstBytePastTheLimit) {
+  // Chunked, no length: 70,000 bytes come, then nothing. Reading on would end
+  // in the time-out; the reader stops past 64 KiB instead.
+  const std::string payload(70'000, 'c');
+  FaultResponse r;
+  r.mode = FaultResponse::Mode::StallBody;
+  r.headers = {{"Transfer-Encoding", "chunked"}};
+  r.body = fmt::format("{:x}\r\n{}\r\n", payload.size(), payload);
+  r.cut_after = r.body.size();
+  FaultServer server;
+  server.script({}, r);
+  const S3Storage storage = patient_storage(server);
+  const auto started = std::chrono::steady_clock::now();
+  auto read = get_object(storage, ".tavilund/locks/0123456789ab.lock", kLockReadLimit);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(testing::failure_text(read.error()), "Lock object is larger than the limit of 64 KiB");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(ObjectIoLimits, TheConditionalReadKeepsItsLimitToo) {
+  FaultServer server;
+  server.script({}, announce_then_stall(kManifestReadLimit.max_bytes + 1, 10));
+  const S3Storage storage = patient_storage(server);
+  auto r =
+      get_object_if_changed(storage, ".tavilund/manifest.enc", std::nullopt, kManifestReadLimit);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(testing::failure_text(r.error()), "Manifest is larger than the limit of 256 MiB");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "s3/object_listing.hpp"
 #include "s3/test_connection.hpp"
 #include "storage_test_util.hpp"
+#include "support/read_limit.hpp"
 #include "support/rgw.hpp"
 
 namespace tavilund {
@@ -55,7 +56,7 @@ TEST_F(RgwConformance, KeysWithEveryKindOfCharacterAreSignedAndStoredAsGiven) {
     const Bytes body = to_bytes("body of " + key);
     auto written = put_object(storage(), key, body, false);
     ASSERT_TRUE(written.ok()) << key << ": " << display(written.error());
-    auto read = get_object(storage(), key);
+    auto read = get_object(storage(), key, kTestReadLimit);
     ASSERT_TRUE(read.ok()) << key << ": " << display(read.error());
     EXPECT_EQ(*read, body) << key;
   }
@@ -72,9 +73,9 @@ TEST_F(RgwConformance, LargeAndEmptyBodiesCarryTheirPayloadHash) {
   Bytes big(3 * 1024 * 1024 + 17);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i % 251);
   ASSERT_TRUE(put_object(storage(), "big", big, false).ok());
-  EXPECT_EQ(*get_object(storage(), "big"), big);
+  EXPECT_EQ(*get_object(storage(), "big", kTestReadLimit), big);
   ASSERT_TRUE(put_object(storage(), "empty", {}, false).ok());
-  EXPECT_TRUE(get_object(storage(), "empty")->empty());
+  EXPECT_TRUE(get_object(storage(), "empty", kTestReadLimit)->empty());
 }
 
 TEST_F(RgwConformance, AWrongSecretIsRefused) {
@@ -86,18 +87,21 @@ TEST_F(RgwConformance, AWrongSecretIsRefused) {
 }
 
 TEST_F(RgwConformance, MissingObjectsAreNotFoundOrAbsent) {
-  EXPECT_EQ(display(get_object(storage(), "nope").error()), "Object not found: nope");
+  EXPECT_EQ(display(get_object(storage(), "nope", kTestReadLimit).error()),
+            "Object not found: nope");
   EXPECT_FALSE(head_object(storage(), "nope")->exists);
-  EXPECT_EQ(display(get_object_if_changed(storage(), "nope", std::nullopt).error()),
+  EXPECT_EQ(display(get_object_if_changed(storage(), "nope", std::nullopt, kTestReadLimit).error()),
             "Object not found: nope");
 }
 
 TEST_F(RgwConformance, ConditionalReadsAnswerNotModifiedForTheCurrentTag) {
   ASSERT_TRUE(put_object(storage(), ".tavilund/manifest.enc", to_bytes("v1"), false).ok());
-  auto first = get_object_if_changed(storage(), ".tavilund/manifest.enc", std::nullopt);
+  auto first =
+      get_object_if_changed(storage(), ".tavilund/manifest.enc", std::nullopt, kTestReadLimit);
   ASSERT_TRUE(first.ok());
   const std::string tag = first->modified().etag;
-  auto same = get_object_if_changed(storage(), ".tavilund/manifest.enc", std::string_view(tag));
+  auto same = get_object_if_changed(storage(), ".tavilund/manifest.enc", std::string_view(tag),
+                                    kTestReadLimit);
   ASSERT_TRUE(same.ok());
   EXPECT_TRUE(same->not_modified());
 }
@@ -133,14 +137,14 @@ TEST_F(RgwConformance, IfMatchWritesLearnTheBareTagForm) {
   auto matched = put_object_if_match(storage(), "m", to_bytes("v2"), tag);
   ASSERT_TRUE(matched.ok()) << display(matched.error());
   EXPECT_EQ(*matched, ConditionalWrite::Written);
-  EXPECT_EQ(to_string(*get_object(storage(), "m")), "v2");
+  EXPECT_EQ(to_string(*get_object(storage(), "m", kTestReadLimit)), "v2");
   // The gateway matches If-Match only against the bare tag.
   EXPECT_TRUE(storage().client().quirks().has(ServiceQuirks::Quirk::BareIfMatchTag));
 
   auto stale = put_object_if_match(storage(), "m", to_bytes("v3"), tag);
   ASSERT_FALSE(stale.ok());
   EXPECT_TRUE(stale.error().is_conflict());
-  EXPECT_EQ(to_string(*get_object(storage(), "m")), "v2");
+  EXPECT_EQ(to_string(*get_object(storage(), "m", kTestReadLimit)), "v2");
 }
 
 TEST_F(RgwConformance, ListingsPageWithContinuationTokens) {

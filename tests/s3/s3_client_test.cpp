@@ -9,6 +9,7 @@
 #include "s3/sigv4.hpp"
 #include "storage_test_util.hpp"
 #include "support/free_port.hpp"
+#include "support/read_limit.hpp"
 #include "support/self_signed_tls.hpp"
 
 namespace tavilund {
@@ -83,7 +84,7 @@ TEST(S3Client, TransientFailuresAreRetriedUpToThreeAttemptsWithBackoff) {
     S3ClientOptions options = testing::fast_options(&rec);
     options.object_max_attempts = 1;  // the client's own retry alone
     const S3Storage storage = testing::fault_storage(server, options);
-    auto r = get_object(storage, "k");
+    auto r = get_object(storage, "k", kTestReadLimit);
     EXPECT_EQ(r.ok(), c.ok) << c.name;
     EXPECT_EQ(server.requests().size(), c.requests) << c.name;
     EXPECT_EQ(rec.waits(), c.waits) << c.name;
@@ -150,7 +151,7 @@ TEST(S3Client, AFailedTlsHandshakeIsFinal) {
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error().kind, S3Failure::Kind::Dispatch);
   EXPECT_EQ(direct.error().attempts, 1);
-  auto read = get_object(storage, "k");
+  auto read = get_object(storage, "k", kTestReadLimit);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(testing::failure_text(read.error()).rfind("Connection failed: tls error: ", 0), 0u)
       << testing::failure_text(read.error());
@@ -183,7 +184,8 @@ TEST(S3Client, UnusableConnectionTextsFailEveryCallWithoutSending) {
 TEST(S3Client, AHeaderValueWithALineBreakIsNeverSent) {
   FaultServer server;
   const S3Storage storage = testing::fault_storage(server, testing::fast_options());
-  auto r = get_object_if_changed(storage, "k", std::string_view("\"t\"\r\nX-Evil: 1"));
+  auto r =
+      get_object_if_changed(storage, "k", std::string_view("\"t\"\r\nX-Evil: 1"), kTestReadLimit);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(testing::failure_text(r.error()), "failed to construct request");
   EXPECT_TRUE(server.requests().empty());
@@ -193,7 +195,7 @@ TEST(S3Client, AnEmptyRegionIsSignedEmpty) {
   FaultServer server;
   const S3Storage storage = build_s3_client(
       ConnectionParams{server.endpoint(), "b", "AK", "SK", ""}, testing::fast_options());
-  ASSERT_TRUE(get_object(storage, "k").ok());
+  ASSERT_TRUE(get_object(storage, "k", kTestReadLimit).ok());
   const std::string authz = server.requests().at(0).header("authorization");
   EXPECT_NE(authz.find("Credential=AK/"), std::string::npos);
   EXPECT_NE(authz.find("//s3/aws4_request"), std::string::npos) << authz;
@@ -204,9 +206,9 @@ TEST(S3Client, TwoHandlesFromTheSameTextsAreIndependent) {
   const ConnectionParams p{server.endpoint(), "b", "a", "s", "r"};
   auto first = std::make_unique<S3Storage>(build_s3_client(p, testing::fast_options()));
   const S3Storage second = build_s3_client(p, testing::fast_options());
-  ASSERT_TRUE(get_object(*first, "k").ok());
+  ASSERT_TRUE(get_object(*first, "k", kTestReadLimit).ok());
   first.reset();
-  EXPECT_TRUE(get_object(second, "k").ok());
+  EXPECT_TRUE(get_object(second, "k", kTestReadLimit).ok());
   EXPECT_EQ(server.connections_accepted(), 2u);
 }
 

@@ -200,9 +200,10 @@ class Connection {
   bool pause(std::chrono::milliseconds ms) {
     const auto deadline = std::chrono::steady_clock::now() + ms;
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
+      // Rounded up: a pause never ends before its deadline.
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count();
       if (left <= 0) return true;
       pollfd p{wake_fd_, POLLIN, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(left));

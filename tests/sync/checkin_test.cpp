@@ -202,6 +202,29 @@ TEST_F(Checkin, AnUnlistedOrMalformedIdentifierIsNotFound) {
   }
 }
 
+TEST_F(Checkin, ACopyOverOneHundredMegabytesIsRefusedBeforeItIsRead) {
+  check_out(ann);
+  const std::string tag = testing::blob_tag(ann.member(), kId);
+  // Sparse: the size is there without the machine writing 100 MB.
+  fs::resize_file(ann / "plan.txt", 104'857'601);
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()), "File exceeds maximum size of 100 MB");
+  EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
+  EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
+}
+
+TEST_F(Checkin, AnOversizedLockObjectIsRefusedWithItsKindAndLimit) {
+  testing::put_text(ann.storage(), lock_key(kId), std::string(65'537, ' '));
+  testing::write_local(ann / "plan.txt", "version two");
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()),
+            "S3 error: S3 operation failed: Lock object is larger than the limit of 64 KiB");
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
+}
+
 constexpr std::string_view kBrokenWhileCheckingIn =
     "Lock error: Your lock was broken while checking in. Nothing was released; check the file "
     "out again to continue.";

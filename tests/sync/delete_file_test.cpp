@@ -5,6 +5,7 @@
 #include "crypto/envelope.hpp"
 #include "interleaving_proxy.hpp"
 #include "locks/lock_history_entry.hpp"
+#include "support/read_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/manifest_lock.hpp"
 #include "sync/upload_file.hpp"
@@ -110,9 +111,9 @@ TEST_F(DeleteFileMoto, TheLockDecidesWhetherTheDeleteMayGoAhead) {
 }
 
 TEST_F(DeleteFileMoto, AnUnlistedIdentifierSucceedsAndRewritesTheManifest) {
-  auto before = get_object(ann_->storage(), std::string(kManifestKey));
+  auto before = get_object(ann_->storage(), std::string(kManifestKey), kTestReadLimit);
   ASSERT_TRUE(delete_file(ann_->view(), "ffffffffffff").ok());
-  auto after = get_object(ann_->storage(), std::string(kManifestKey));
+  auto after = get_object(ann_->storage(), std::string(kManifestKey), kTestReadLimit);
   ASSERT_TRUE(before.ok() && after.ok());
   EXPECT_NE(before.value(), after.value());  // sealed again with a fresh nonce
   EXPECT_TRUE(listed());
@@ -243,7 +244,7 @@ TEST(DeleteFileRace, AnUploadOfTheSameContentDuringTheDeleteNeverLosesItsBlob) {
   auto manifest = fetch_manifest(bo->view());
   ASSERT_TRUE(manifest.ok());
   ASSERT_EQ(manifest->files.count(id), 1u);
-  auto blob = get_object(bo->storage(), std::string(kBlobKeyPrefix) + id);
+  auto blob = get_object(bo->storage(), std::string(kBlobKeyPrefix) + id, kTestReadLimit);
   ASSERT_TRUE(blob.ok()) << "the new entry has no blob";
   auto plain = decrypt_envelope(*blob, ws.key());
   ASSERT_TRUE(plain.ok());

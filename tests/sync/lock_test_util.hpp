@@ -16,6 +16,7 @@
 #include "crypto/envelope.hpp"
 #include "crypto/sha256.hpp"
 #include "locks/lock_history_entry.hpp"
+#include "support/read_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/lock_history_store.hpp"
 #include "sync/manifest_write.hpp"
@@ -106,7 +107,7 @@ inline FileEntry stored_entry(const Member& m, const std::string& id) {
 
 // The plain content of the file's blob ("" when it cannot be read).
 inline std::string blob_content(const Member& m, const std::string& id) {
-  auto sealed = get_object(m.storage(), blob_key_of(id));
+  auto sealed = get_object(m.storage(), blob_key_of(id), kTestReadLimit);
   if (!sealed.ok()) return "";
   auto plain = decrypt_envelope(sealed.value(), m.key());
   return plain.ok() ? to_string(plain.value()) : "";

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "support/read_limit.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/manifest_lock.hpp"
 #include "sync_test_util.hpp"
@@ -29,7 +30,7 @@ const std::string kGrabbed(kWorkspaceGrabbedText);
 const std::string kBusy(kWorkspaceBusyText);
 
 Manifest stored_manifest(const Member& m) {
-  auto read = get_object(m.storage(), std::string(kManifestKey));
+  auto read = get_object(m.storage(), std::string(kManifestKey), kTestReadLimit);
   EXPECT_TRUE(read.ok());
   if (!read.ok()) return {};
   auto manifest = decrypt_manifest(read.value(), m.key());

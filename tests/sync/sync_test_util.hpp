@@ -26,6 +26,7 @@
 #include "s3/s3_storage.hpp"
 #include "support/fault_server.hpp"
 #include "support/moto.hpp"
+#include "support/read_limit.hpp"
 #include "sync/lock_body_cache.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/manifest_records.hpp"
@@ -142,7 +143,7 @@ inline void put_text(const S3Storage& storage, const std::string& key, const std
 }
 
 inline std::optional<std::string> get_text(const S3Storage& storage, const std::string& key) {
-  auto read = get_object(storage, key);
+  auto read = get_object(storage, key, kTestReadLimit);
   if (!read.ok()) return std::nullopt;
   return to_string(read.value());
 }

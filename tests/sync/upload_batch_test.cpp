@@ -17,6 +17,7 @@
 
 #include "crypto/envelope.hpp"
 #include "store_clock_proxy.hpp"
+#include "support/read_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/batch_engine.hpp"
 #include "sync/detail/lock_steps.hpp"
@@ -328,7 +329,7 @@ TEST(UploadBatch, AStaleBlobIsReplacedAndOneChangedBeforeTheCommitIsNotAdded) {
   EXPECT_EQ(
       outcomes.back(),
       json::write(to_json(BatchEntryOutcome::failed("late.txt", std::string(kBlobChangedReason)))));
-  auto blob = get_object(ann->storage(), detail::blob_key(stale_id));
+  auto blob = get_object(ann->storage(), detail::blob_key(stale_id), kTestReadLimit);
   ASSERT_TRUE(blob.ok());
   EXPECT_EQ(to_string(*decrypt_envelope(*blob, ws.key())), "version one");
   EXPECT_EQ(manifest_now(*ann).files.count(late_id), 0u);

@@ -7,6 +7,7 @@
 
 #include "crypto/envelope.hpp"
 #include "crypto/sha256.hpp"
+#include "support/read_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/detail/lock_steps.hpp"
 #include "sync/file_names.hpp"
@@ -50,7 +51,7 @@ TEST(UploadFile, StoresTheSealedBlobAndAVersionOneEntry) {
   EXPECT_EQ(e.uploaded_at, testing::kTestNow);
   EXPECT_EQ(e.version, 1u);
 
-  auto blob = get_object(ann->storage(), detail::blob_key(*id));
+  auto blob = get_object(ann->storage(), detail::blob_key(*id), kTestReadLimit);
   ASSERT_TRUE(blob.ok());
   auto plain = decrypt_envelope(*blob, ws.key());
   ASSERT_TRUE(plain.ok());
@@ -172,7 +173,7 @@ TEST(UploadFile, ABlobFoundUnderTheIdentifierIsReusedOnlyWhenItHoldsThisContent)
     ASSERT_TRUE(r.ok()) << display(r.error());
     EXPECT_EQ(*r, id);
     EXPECT_EQ(manifest_now(*ann).files.at(id).name, name);
-    auto blob = get_object(ann->storage(), detail::blob_key(id));
+    auto blob = get_object(ann->storage(), detail::blob_key(id), kTestReadLimit);
     ASSERT_TRUE(blob.ok());
     auto plain = decrypt_envelope(*blob, ws.key());
     ASSERT_TRUE(plain.ok());

@@ -1,8 +1,12 @@
 #include "shell/gtk/shell_window.hpp"
 
+#include <sodium.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "crypto/secret_text.hpp"
 #include "lib/json_writer.hpp"
 #include "lib/log.hpp"
 #include "shell/app_origin.hpp"
@@ -220,6 +224,8 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     gchar* text = jsc_value_to_json(value, 0);
     if (text != nullptr) {
       message = text;
+      // A call may carry a passphrase or a secret key.
+      sodium_memzero(text, std::strlen(text));
       g_free(text);
     }
   }
@@ -237,6 +243,7 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     });
   };
   bridge_.handle(message, origin, config_.label, std::move(deliver));
+  wipe_text(message);
 }
 
 }  // namespace tavilund

@@ -28,7 +28,7 @@ namespace {
 // corrupted lock object, not a lock).
 Result<std::optional<LockFile>, S3Error> read_lock_of(const SessionView& session,
                                                       std::string_view file_id) {
-  auto body = get_object(session.storage, lock_key(file_id));
+  auto body = get_object(session.storage, lock_key(file_id), kLockReadLimit);
   if (!body.ok()) {
     if (body.error().is_not_found()) return std::optional<LockFile>();
     return err(std::move(body).error());
@@ -72,7 +72,7 @@ Status<AppError> check_lock_still(const SessionView& session, std::string_view f
 
 Result<bool, S3Error> delete_lock_if_unchanged(const S3Storage& storage, std::string_view key,
                                                ByteView judged) {
-  auto now = get_object(storage, key);
+  auto now = get_object(storage, key, kLockReadLimit);
   if (!now.ok()) {
     if (now.error().is_not_found()) return false;
     return err(std::move(now).error());

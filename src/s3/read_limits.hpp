@@ -1,0 +1,42 @@
+// How much of each kind of object a whole-object read takes in. Every read
+// names the kind it expects; an object larger than that kind's limit is
+// refused as soon as its answer shows it (the announced length, or the
+// first byte past the limit), never downloaded whole, and never retried:
+//   "<kind> is larger than the limit of <limit>"
+// e.g. "Lock object is larger than the limit of 64 KiB".
+//
+// Thread-safety: constants and a pure function.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "crypto/envelope.hpp"
+#include "lib/errors.hpp"
+
+namespace tavilund {
+
+struct ReadLimit {
+  std::string_view kind;        // what the object is, as the refusal names it
+  std::uint64_t max_bytes = 0;  // the largest body taken in
+  std::string_view shown;       // the limit as the refusal shows it
+};
+
+inline constexpr std::uint64_t kKiB = 1024;
+inline constexpr std::uint64_t kMiB = 1024 * kKiB;
+
+inline constexpr ReadLimit kLockReadLimit{"Lock object", 64 * kKiB, "64 KiB"};
+inline constexpr ReadLimit kManifestLockReadLimit{"Manifest lock", 64 * kKiB, "64 KiB"};
+inline constexpr ReadLimit kHistoryReadLimit{"Lock history", 16 * kMiB, "16 MiB"};
+inline constexpr ReadLimit kSaltReadLimit{"Salt object", 4 * kKiB, "4 KiB"};
+inline constexpr ReadLimit kPassphraseCheckReadLimit{"Passphrase check object", 4 * kKiB, "4 KiB"};
+inline constexpr ReadLimit kManifestReadLimit{"Manifest", 256 * kMiB, "256 MiB"};
+// A file's content is at most 100 MB (104,857,600 bytes) before sealing.
+inline constexpr ReadLimit kBlobReadLimit{"File content", 104'857'600 + kEnvelopeOverhead,
+                                          "100 MB"};
+
+// The refusal of an object larger than `limit` (never retried).
+S3Error too_large_error(const ReadLimit& limit);
+
+}  // namespace tavilund
