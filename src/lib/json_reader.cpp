@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <system_error>
 
@@ -114,7 +113,9 @@ std::optional<std::size_t> find_variant(std::span<const std::string_view> names,
 // Text decoder: the parser's events of one whole text are kept in order, with
 // the byte offset where each token ends, and codecs pull them one by one. A
 // syntax error ends the events; a codec reaching it gets it, so the first
-// fault in text order is the one reported.
+// fault in text order is the one reported. A first reading keeps no offsets
+// (every `end` is 0): it only has to succeed, and any fault repeats the
+// reading with them.
 
 struct Event {
   enum class Kind : std::uint8_t {
@@ -137,7 +138,7 @@ struct Event {
     std::uint64_t u;
     std::int64_t i;
     double f;
-    const char* data;  // String, Key: the text, in the source or in Tape::unescaped
+    const char* data;  // String, Key: the text, in Tape::texts
   };
   std::size_t length;  // String, Key: bytes of the text
 };
@@ -162,15 +163,34 @@ class EventList {
   std::size_t size_ = 0;
 };
 
+// The texts of strings and keys, copied into blocks that never move.
+class TextStore {
+ public:
+  const char* keep(std::string_view s) {
+    if (s.size() > left_) {
+      const std::size_t size = std::max(kBlock, s.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      free_ = blocks_.back().get();
+      left_ = size;
+    }
+    char* at = free_;
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+    free_ += s.size();
+    left_ -= s.size();
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{32} << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 // The sink the parser fills.
 struct Tape {
-  explicit Tape(std::string_view text) : source(text) {}
-
-  std::string_view source;
   EventList events;
-  // The texts of strings and keys that differ from their source bytes (those
-  // with escapes); a deque, so the texts kept never move.
-  std::deque<std::string> unescaped;
+  TextStore texts;
   std::optional<ReadError> error;
 
   void null(std::size_t end) { add(Event::Kind::Null, end); }
@@ -185,8 +205,8 @@ struct Tape {
     }
   }
   void number_float(double v, std::size_t end) { add(Event::Kind::Float, end).f = v; }
-  void string(std::string& s, std::size_t end) { add_text(Event::Kind::String, s, end); }
-  void key(std::string& s, std::size_t end) { add_text(Event::Kind::Key, s, end); }
+  void string(const std::string& s, std::size_t end) { add_text(Event::Kind::String, s, end); }
+  void key(const std::string& s, std::size_t end) { add_text(Event::Kind::Key, s, end); }
   void start_object(std::size_t end) { add(Event::Kind::BeginObject, end); }
   void end_object(std::size_t end) { add(Event::Kind::EndObject, end); }
   void start_array(std::size_t end) { add(Event::Kind::BeginArray, end); }
@@ -203,20 +223,10 @@ struct Tape {
     e.length = 0;
     return e;
   }
-  void add_text(Event::Kind kind, std::string& s, std::size_t end) {
+  void add_text(Event::Kind kind, const std::string& s, std::size_t end) {
     Event& e = add(kind, end);
+    e.data = texts.keep(s);
     e.length = s.size();
-    // `end` is just past the closing quote. Without a backslash between the
-    // quotes the text is its source bytes; otherwise the parser's unescaped
-    // copy is kept.
-    if (end <= source.size() && end >= s.size() + 2 && source[end - s.size() - 2] == '"') {
-      const char* begin = source.data() + (end - s.size() - 1);
-      if (std::memchr(begin, '\\', s.size()) == nullptr) {
-        e.data = begin;
-        return;
-      }
-    }
-    e.data = unescaped.emplace_back(std::move(s)).data();
   }
 };
 
@@ -790,7 +800,16 @@ std::string array_expecting(std::size_t n) { return "an array of length " + std:
 namespace detail {
 
 ReadStatus read_text_with(std::string_view text, FunctionRef<ReadStatus(Decoder&)> body) {
-  Tape tape(text);
+  // A sound text is read once, without positions; any fault sends it through
+  // a second reading that keeps them, so the error is worded and placed.
+  {
+    Tape tape;
+    if (sax::parse_unpositioned(text, tape)) {
+      TextDecoder d(text, tape);
+      if (body(d).ok()) return kOk;
+    }
+  }
+  Tape tape;
   tape.error = sax::parse(text, tape);
   TextDecoder d(text, tape);
   ReadStatus r = body(d);

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -86,7 +87,9 @@ class CountingIterator {
   const char* fixed_;  // the end iterator's position
 };
 
-template <typename Sink>
+// With kPositions false the sink gets 0 for every `end` and an error is only
+// noted, not worded.
+template <typename Sink, bool kPositions = true>
 class Adapter {
  public:
   Adapter(std::string_view text, const char* const* at, Sink& sink)
@@ -143,7 +146,11 @@ class Adapter {
   }
   bool parse_error(std::size_t position, const std::string& last_token,
                    const nlohmann::json::exception& ex) {
-    error_ = syntax_error(text_, position, last_token, ex.what());
+    if constexpr (kPositions) {
+      error_ = syntax_error(text_, position, last_token, ex.what());
+    } else {
+      failed_ = true;
+    }
     return false;
   }
 
@@ -152,12 +159,17 @@ class Adapter {
     if (!parsed) return positioned(text_, text_.size(), "EOF while parsing a value");
     return check_rest(text_, last_end_);
   }
+  bool failed() const { return failed_; }
 
  private:
   std::size_t consumed() const { return static_cast<std::size_t>(*at_ - text_.data()); }
-  std::size_t mark() { return last_end_ = consumed(); }
+  std::size_t mark() {
+    if constexpr (!kPositions) return 0;
+    return last_end_ = consumed();
+  }
   // The lexer has read one byte past a number unless the text ended there.
   std::size_t mark_number() {
+    if constexpr (!kPositions) return 0;
     std::size_t end = consumed();
     const bool at_text_end =
         end == text_.size() && end > 0 && text_[end - 1] >= '0' && text_[end - 1] <= '9';
@@ -166,7 +178,11 @@ class Adapter {
   }
   bool deeper() {
     if (++depth_ <= kMaxDepth) return true;
-    error_ = positioned(text_, consumed(), "recursion limit exceeded");
+    if constexpr (kPositions) {
+      error_ = positioned(text_, consumed(), "recursion limit exceeded");
+    } else {
+      failed_ = true;
+    }
     return false;
   }
 
@@ -176,13 +192,18 @@ class Adapter {
   std::size_t depth_ = 0;
   std::size_t last_end_ = 0;
   std::optional<ReadError> error_;
+  bool failed_ = false;
 };
 
 }  // namespace detail
 
+// Both readings are flattened: nlohmann's lexer reads a byte through several
+// small calls that the compiler would otherwise keep out of line, which makes
+// the parser half as fast.
+
 // Reads `text` into `sink`; answers the first error, or none.
 template <typename Sink>
-std::optional<ReadError> parse(std::string_view text, Sink& sink) {
+[[gnu::flatten]] std::optional<ReadError> parse(std::string_view text, Sink& sink) {
   if (auto e = detail::check_start(text)) return e;
   const char* at = text.data();
   detail::Adapter<Sink> adapter(text, &at, sink);
@@ -190,6 +211,23 @@ std::optional<ReadError> parse(std::string_view text, Sink& sink) {
       detail::CountingIterator(&at, nullptr),
       detail::CountingIterator(nullptr, text.data() + text.size()), &adapter);
   return adapter.finish(parsed);
+}
+
+// Reads `text` into `sink` as parse() does but with 0 for every `end`, which
+// lets the parser read the bytes directly: for a first reading that only needs
+// to know whether the text is sound. Answers false at the first fault (parse()
+// then words it and gives its position).
+template <typename Sink>
+[[gnu::flatten]] bool parse_unpositioned(std::string_view text, Sink& sink) {
+  // nlohmann ends the text at a NUL byte; whatever follows one is judged by
+  // parse().
+  if (text.empty() || detail::check_start(text) ||
+      std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    return false;
+  }
+  detail::Adapter<Sink, false> adapter(text, nullptr, sink);
+  const bool parsed = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &adapter);
+  return parsed && !adapter.failed();
 }
 
 }  // namespace tavilund::json::sax
