@@ -149,7 +149,8 @@ struct Event {
 class EventList {
  public:
   Event& push() {
-    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Event[]>(kBlock));
+    if (size_ == blocks_.size() * kBlock)
+      blocks_.push_back(std::make_unique_for_overwrite<Event[]>(kBlock));
     Event& e = blocks_[size_ / kBlock][size_ % kBlock];
     ++size_;
     return e;
@@ -385,13 +386,13 @@ class TextDecoder final : public Decoder {
   class Map final : public MapAccess {
    public:
     explicit Map(TextDecoder& d) : d_(d) {}
-    ReadResult<std::optional<std::string>> next_key() override {
+    ReadResult<std::optional<std::string_view>> next_key() override {
       const Event* e = d_.peek();
       if (e == nullptr) return err(d_.stop());
-      if (e->kind == Event::Kind::EndObject) return std::optional<std::string>{};
+      if (e->kind == Event::Kind::EndObject) return std::optional<std::string_view>{};
       if (e->kind != Event::Kind::Key) return err(d_.peek_error(kKeyMustBeString));
       d_.take();
-      return std::optional<std::string>{std::string(Tape::text_of(*e))};
+      return std::optional<std::string_view>{Tape::text_of(*e)};
     }
     ReadStatus value() override { return kOk; }  // the value is the next event
 
@@ -603,10 +604,10 @@ class ValueDecoder final : public Decoder {
    public:
     Map(ValueDecoder& d, const nlohmann::json& object)
         : d_(d), it_(object.cbegin()), end_(object.cend()) {}
-    ReadResult<std::optional<std::string>> next_key() override {
-      if (it_ == end_) return std::optional<std::string>{};
+    ReadResult<std::optional<std::string_view>> next_key() override {
+      if (it_ == end_) return std::optional<std::string_view>{};
       pending_ = &it_.value();
-      std::optional<std::string> key(it_.key());
+      std::optional<std::string_view> key(it_.key());
       ++it_;
       return key;
     }

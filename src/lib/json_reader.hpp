@@ -148,8 +148,9 @@ class SeqAccess {
 
 class MapAccess {
  public:
-  // The next key, or none at the end of the object.
-  virtual ReadResult<std::optional<std::string>> next_key() = 0;
+  // The next key, or none at the end of the object. The text stays valid
+  // while the read lasts.
+  virtual ReadResult<std::optional<std::string_view>> next_key() = 0;
   // Moves onto the value of the key just returned (reads the ':' of text);
   // the caller then reads or skips it.
   virtual ReadStatus value() = 0;
@@ -328,7 +329,7 @@ struct MapCodec {
         if (!key) return kOk;
         TAVI_TRY_VOID(map.value());
         TAVI_TRY(auto v, inner.read(d));
-        out.insert_or_assign(std::move(*key), std::move(v));
+        out.insert_or_assign(std::string(*key), std::move(v));
       }
     };
     ReadStatus st = d.read_map("a map", body);
@@ -507,7 +508,7 @@ class Record {
       return kOk;
     };
     auto on_object = [&](MapAccess& map) -> ReadStatus {
-      std::vector<bool> seen(n, false);
+      FieldSet seen(n);
       while (true) {
         TAVI_TRY(auto key, map.next_key());
         if (!key) break;
@@ -518,13 +519,14 @@ class Record {
           TAVI_TRY_VOID(d.skip());
           continue;
         }
-        if (seen[i]) return err(ReadError::duplicate_field(fields_[i].name));
-        seen[i] = true;
+        if (seen.has(i)) return err(ReadError::duplicate_field(fields_[i].name));
+        seen.add(i);
         TAVI_TRY_VOID(map.value());
         TAVI_TRY_VOID(fields_[i].read(d, out));
       }
       for (std::size_t i = 0; i < n; ++i) {
-        if (!seen[i] && fields_[i].required) return err(ReadError::missing_field(fields_[i].name));
+        if (!seen.has(i) && fields_[i].required)
+          return err(ReadError::missing_field(fields_[i].name));
       }
       return kOk;
     };
@@ -569,6 +571,26 @@ class Record {
     return expecting_ + " with " + std::to_string(fields_.size()) +
            (fields_.size() == 1 ? " element" : " elements");
   }
+
+  // The fields read so far; a record of up to 64 fields needs no allocation.
+  class FieldSet {
+   public:
+    explicit FieldSet(std::size_t n) {
+      if (n > 64) many_.resize(n);
+    }
+    bool has(std::size_t i) const { return many_.empty() ? (few_ >> i & 1U) != 0 : many_[i]; }
+    void add(std::size_t i) {
+      if (many_.empty()) {
+        few_ |= std::uint64_t{1} << i;
+      } else {
+        many_[i] = true;
+      }
+    }
+
+   private:
+    std::uint64_t few_ = 0;
+    std::vector<bool> many_;
+  };
 
   template <typename X>
   struct IsOptional : std::false_type {};
