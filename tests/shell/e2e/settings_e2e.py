@@ -88,6 +88,13 @@ def checks(h):
 
     def click_label(label):
         el = page.one("css selector", f'button[aria-label="{label}"]')
+        # A dialog closed just before fades out over the page: wait until the
+        # button itself takes the click.
+        wait_until(lambda: d.execute(
+            "const b = document.querySelector(`button[aria-label=\"${arguments[0]}\"]`);"
+            "if (!b) return false; const r = b.getBoundingClientRect();"
+            "const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+            "return !!hit && b.contains(hit);", label), f"{label} to take clicks")
         d.s("POST", f"/element/{el}/click", {})
 
     def toast(text, what):
