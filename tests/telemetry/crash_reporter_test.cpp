@@ -72,14 +72,20 @@ TEST(CrashDsn, GivesTheEnvelopeAddressOfTheDsnForm) {
   EXPECT_TRUE(build_crash_dsn().empty());  // this build reports nothing
 }
 
-class CrashReporterTest : public ::testing::Test {
+// The tests that fork keep the test process to one thread: a child forked
+// while another thread holds the allocator's lock would wait for it forever.
+class CrashHandlerTest : public ::testing::Test {
  protected:
   TempDir dir_{"crash"};
   std::filesystem::path pending_ = dir_ / "tavilund" / "pending-crash.txt";
+};
+
+class CrashReporterTest : public CrashHandlerTest {
+ protected:
   FaultServer server_;
 };
 
-TEST_F(CrashReporterTest, AFatalSignalLeavesOnlySignalFramesAndRelease) {
+TEST_F(CrashHandlerTest, AFatalSignalLeavesOnlySignalFramesAndRelease) {
   const int ended = in_child([&] {
     ::setenv("TAVILUND_TEST_SECRET", "hunter2-in-the-environment", 1);
     std::filesystem::create_directories(pending_.parent_path());
@@ -98,7 +104,7 @@ TEST_F(CrashReporterTest, AFatalSignalLeavesOnlySignalFramesAndRelease) {
   EXPECT_FALSE(report->frames.empty());
 }
 
-TEST_F(CrashReporterTest, AnUncaughtExceptionIsReportedByTypeWithoutItsMessage) {
+TEST_F(CrashHandlerTest, AnUncaughtExceptionIsReportedByTypeWithoutItsMessage) {
   const int ended = in_child([&] {
     std::filesystem::create_directories(pending_.parent_path());
     if (!install_crash_handlers(pending_, "tavilund@1.1.3")) ::_exit(2);
@@ -195,7 +201,7 @@ TEST_F(CrashReporterTest, KeepsTheReportWhileTheServiceIsBusyAndDropsWhatItRefus
   EXPECT_EQ(server_.requests().size(), before);
 }
 
-TEST_F(CrashReporterTest, StartsOnlyWhenTheConsentTextIsExactlyOn) {
+TEST_F(CrashHandlerTest, StartsOnlyWhenTheConsentTextIsExactlyOn) {
   const char* old = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = old ? old : "";
   ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
@@ -219,11 +225,13 @@ TEST_F(CrashReporterTest, StartsOnlyWhenTheConsentTextIsExactlyOn) {
     std::filesystem::remove(consent_file);
     if (c.content) std::ofstream(consent_file, std::ios::binary) << *c.content;
     std::ofstream(pending_, std::ios::trunc) << "tavilund-crash 1\nrelease r\nsignal 6\n";
-    const auto before = server_.requests().size();
+    // The child runs the service it reports to and ends with
+    // 10 * the start outcome + the number of reports it received.
     const int ended = in_child([&] {
+      FaultServer server;
       CrashReporterSettings settings;
       settings.consent = read_telemetry_consent();
-      settings.dsn = test_dsn(server_);
+      settings.dsn = test_dsn(server);
       settings.release = release_name();
       settings.pending_file = pending_;
       settings.url_policy.allow_loopback_http = true;
@@ -234,11 +242,10 @@ TEST_F(CrashReporterTest, StartsOnlyWhenTheConsentTextIsExactlyOn) {
            ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      ::_exit(static_cast<int>(started));
+      ::_exit(10 * static_cast<int>(started) + static_cast<int>(server.requests().size()));
     });
-    EXPECT_EQ(ended, static_cast<int>(c.expected));
     const bool started = c.expected == CrashReporterStart::Started;
-    EXPECT_EQ(server_.requests().size(), before + (started ? 1 : 0));
+    EXPECT_EQ(ended, 10 * static_cast<int>(c.expected) + (started ? 1 : 0));
     EXPECT_EQ(std::filesystem::exists(pending_), !started);
   }
   // No DSN in the build: nothing starts even with consent.
