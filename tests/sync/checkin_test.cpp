@@ -242,6 +242,19 @@ class CheckinAgainstABreak : public ::testing::Test {
     auto taken = perform_checkout(bo.view(), kId, LockType::Timed);
     bo_took_over = broken.ok() && taken.ok();
   }
+  // Ann checks out, edits and checks in while Bo takes the file over right
+  // before or after her `method` request to `key`; her check-in is refused.
+  void ann_checks_in_while_bo_takes_over(const char* method, const std::string& key, When when) {
+    ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+    testing::write_local(ann / "plan.txt", "Ann's edit");
+    proxy.on(method, key, when, [&] { bo_takes_over(); });
+
+    auto result = checkin_file(ann.view(), kId, std::nullopt);
+    ASSERT_TRUE(proxy.fired());
+    ASSERT_TRUE(bo_took_over);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(display(result.error()), kBrokenWhileCheckingIn);
+  }
   void expect_bos_lock_stands() {
     auto body = testing::get_text(ann.storage(), lock_key(kId));
     ASSERT_TRUE(body.has_value());
@@ -265,15 +278,8 @@ class CheckinAgainstABreak : public ::testing::Test {
 };
 
 TEST_F(CheckinAgainstABreak, ALockBrokenBeforeTheCommitCommitsAndReleasesNothing) {
-  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
-  testing::write_local(ann / "plan.txt", "Ann's edit");
-  proxy.on("PUT", testing::blob_key_of(kId), When::Before, [&] { bo_takes_over(); });
-
-  auto result = checkin_file(ann.view(), kId, std::nullopt);
-  ASSERT_TRUE(proxy.fired());
-  ASSERT_TRUE(bo_took_over);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(display(result.error()), kBrokenWhileCheckingIn);
+  ann_checks_in_while_bo_takes_over("PUT", testing::blob_key_of(kId), When::Before);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
   expect_bos_lock_stands();
 
@@ -288,15 +294,8 @@ TEST_F(CheckinAgainstABreak, ALockBrokenBeforeTheCommitCommitsAndReleasesNothing
 }
 
 TEST_F(CheckinAgainstABreak, ALockBrokenAfterTheCommitIsNotDeleted) {
-  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
-  testing::write_local(ann / "plan.txt", "Ann's edit");
-  proxy.on("PUT", std::string(kManifestKey), When::After, [&] { bo_takes_over(); });
-
-  auto result = checkin_file(ann.view(), kId, std::nullopt);
-  ASSERT_TRUE(proxy.fired());
-  ASSERT_TRUE(bo_took_over);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(display(result.error()), kBrokenWhileCheckingIn);
+  ann_checks_in_while_bo_takes_over("PUT", std::string(kManifestKey), When::After);
+  if (HasFatalFailure()) return;
   // Ann's version was committed before the break; Bo checked it out.
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
   EXPECT_EQ(testing::read_local(bo / "plan.txt"), "Ann's edit");
