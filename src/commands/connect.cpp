@@ -14,6 +14,7 @@
 #include "s3/bucket_access.hpp"
 #include "s3/object_io.hpp"
 #include "s3/s3_storage.hpp"
+#include "s3/write_conditions.hpp"
 #include "sync/manifest_fetch.hpp"
 
 namespace tavilund {
@@ -22,6 +23,10 @@ namespace {
 void wipe(std::string& s) { wipe_text(s); }
 
 // Reads the salt; "Corrupted salt file on bucket" unless it is 16 bytes.
+bool ignores_create_only(const S3Storage& storage) {
+  return storage.client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites);
+}
+
 Result<Bytes, std::string> read_salt(const S3Storage& storage) {
   auto got = get_object(storage, kSaltKey, kSaltReadLimit);
   if (!got.ok()) return err(display(got.error()));
@@ -38,8 +43,10 @@ Result<Bytes, std::string> find_or_create_salt(const S3Storage& storage) {
   if (!got.error().is_not_found()) return err(display(got.error()));
   Bytes fresh = random_bytes(kSaltSize);
   auto put = put_object(storage, kSaltKey, fresh, /*create_only=*/true);
-  if (put.ok()) return fresh;
-  if (put.error().is_conflict()) return read_salt(storage);
+  // Where create-only writes are not kept, two members creating the salt at
+  // once both succeed: the one stored last is the workspace's.
+  if (put.ok() && !ignores_create_only(storage)) return fresh;
+  if (put.ok() || put.error().is_conflict()) return read_salt(storage);
   return err(display(put.error()));
 }
 
@@ -68,8 +75,8 @@ Status<std::string> check_passphrase(const S3Storage& storage, const MasterKey& 
   auto sealed = encrypt(to_bytes(kPassphraseCheckMarker), key);
   if (!sealed.ok()) return err(display(sealed.error()));
   auto put = put_object(storage, kPassphraseCheckKey, sealed.value(), /*create_only=*/true);
-  if (put.ok()) return kOk;
-  if (!put.error().is_conflict()) return err(display(put.error()));
+  if (put.ok() && !ignores_create_only(storage)) return kOk;
+  if (!put.ok() && !put.error().is_conflict()) return err(display(put.error()));
   auto again = get_object(storage, kPassphraseCheckKey, kPassphraseCheckReadLimit);
   if (!again.ok()) return err(display(again.error()));
   return opens_under(again.value(), key);
@@ -123,6 +130,9 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
   if (auto access = test_bucket_access(*storage); !access.ok()) {
     return err(display(access.error()));
   }
+  // Whether the service keeps the write conditions, before anything is
+  // written that depends on them.
+  learn_write_conditions(*storage);
 
   // 4.–6.
   TAVI_TRY(auto salt, find_or_create_salt(*storage));

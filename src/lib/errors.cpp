@@ -74,6 +74,11 @@ std::string display(const LockError& e) {
                 "Your lock was broken while checking in. Nothing was released; check the file out "
                 "again to continue.");
           },
+          [](const LockError::BrokenAfterCommit&) {
+            return std::string(
+                "Your lock was broken while checking in. Your changes were saved as the new "
+                "version, but the lock was not released.");
+          },
       },
       e.v);
 }

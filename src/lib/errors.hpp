@@ -86,7 +86,12 @@ struct LockError {
   struct Changed {};
   // A check-in found its lock broken or taken anew before it finished.
   struct BrokenWhileCheckingIn {};
-  std::variant<Locked, NotFound, S3, Serialization, Changed, BrokenWhileCheckingIn> v;
+  // A check-in committed its version, then found its lock broken or taken
+  // anew: the version stands, the lock was left as it was.
+  struct BrokenAfterCommit {};
+  std::variant<Locked, NotFound, S3, Serialization, Changed, BrokenWhileCheckingIn,
+               BrokenAfterCommit>
+      v;
 };
 
 // A local I/O failure: what was being done is not part of the text, only the

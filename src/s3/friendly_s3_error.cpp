@@ -43,6 +43,8 @@ std::string_view operation_name(S3Operation op) {
       return "GetObject";
     case S3Operation::PutObject:
       return "PutObject";
+    case S3Operation::CopyObject:
+      return "CopyObject";
     case S3Operation::HeadObject:
       return "HeadObject";
     case S3Operation::DeleteObject:

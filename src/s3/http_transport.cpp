@@ -158,7 +158,8 @@ struct Exchange {
   long block_status = 0;          // status line of the header block being read
   bool headers_complete = false;  // a final (non-1xx) header block ended
   std::uint64_t max_body = kNoBodyLimit;
-  bool too_large = false;  // the body passed max_body: the exchange was stopped
+  bool too_large = false;                  // the body passed max_body: the exchange was stopped
+  std::optional<std::uint64_t> announced;  // the final answer's Content-Length
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -196,6 +197,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   if (ex->body_expected && ex->block_status >= 200 && name == "content-length") {
     if (const auto length = content_length(value)) {
+      ex->announced = *length;
       if (ex->block_status < 300 && *length > ex->max_body) {
         ex->too_large = true;
         return 0;  // stops the transfer before a byte of the body is read
@@ -465,11 +467,21 @@ milliseconds whole_ms(Steady::duration d) { return std::chrono::duration_cast<mi
 
 }  // namespace
 
+namespace {
+
+TransportFailure not_built(std::string description) {
+  TransportFailure f;
+  f.condition = TransportCondition::NotBuilt;
+  f.description = std::move(description);
+  return f;
+}
+
+}  // namespace
+
 Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest& request) const {
   Impl::Pooled taken = impl_->acquire();
   if (taken.easy == nullptr) {
-    return err(TransportFailure{
-        TransportCondition::NotBuilt, "request error: could not create a transfer handle", {}, {}});
+    return err(not_built("request error: could not create a transfer handle"));
   }
   struct Releaser {
     const Impl* impl;
@@ -549,16 +561,12 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
     set(CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (rc != CURLE_OK || !built) {
-    return err(TransportFailure{TransportCondition::NotBuilt,
-                                fmt::format("request error: {} (curl error {})",
-                                            curl_easy_strerror(static_cast<CURLcode>(rc)), rc),
-                                {},
-                                {}});
+    return err(not_built(fmt::format("request error: {} (curl error {})",
+                                     curl_easy_strerror(static_cast<CURLcode>(rc)), rc)));
   }
 
   if (curl_multi_add_handle(pooled.multi, h) != CURLM_OK) {
-    return err(TransportFailure{
-        TransportCondition::NotBuilt, "request error: could not start the transfer", {}, {}});
+    return err(not_built("request error: could not start the transfer"));
   }
   const Ran ran = drive(pooled.multi, h, *pooled.socket, meter);
   const Steady::time_point ended = Steady::now();
@@ -591,6 +599,7 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
                           meter.total_limit().count());
   } else if (ex.too_large) {
     failure.condition = TransportCondition::TooLarge;
+    failure.announced_length = ex.announced;
     failure.description =
         fmt::format("size error: the answer's body is larger than {} bytes", request.max_body);
   } else {

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,8 @@ struct TransportFailure {
   // What arrived before the failure: status 0 unless the answer's headers came.
   HttpResponse partial;
   std::chrono::milliseconds waited{0};  // as HttpResponse::waited
+  // TooLarge: the length the answer announced (Content-Length), when it did.
+  std::optional<std::uint64_t> announced_length;
 };
 
 struct TransportStats {

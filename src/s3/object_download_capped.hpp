@@ -1,17 +1,18 @@
-// Reading an object that may be too large to hold: the read asks the service
-// for no more than the first `cap` + 1 bytes (a Range request), so an object
-// larger than the cap is never transferred whole, and its full length is taken
-// from the answer's Content-Range.
+// Reading an object that may be too large to hold. The read takes in no more
+// than `cap` bytes: an answer that announces a longer body (Content-Length)
+// is stopped before a byte of it is read, and one that does not announce its
+// length is stopped at the first byte past the cap. No Range is asked for, so
+// a service that ignores ranges costs no more than one that honours them.
 //
 //   object length      result
 //   <= cap             the whole body; over_cap false
-//   > cap              no body; over_cap true, length = the full length
+//   > cap              no body; over_cap true, length = the full length (the
+//                      announced one, else the length a HEAD gives, else
+//                      cap + 1 when neither tells)
 //
-// A service that ignores the range and sends the whole object (200) is
-// answered the same way, from the body it sent. Every result is a value or an
-// S3Error as for get_object (s3/object_io.hpp): NotFound(key) on 404 without a
-// retry; OperationFailed after with_retry's attempts, also for a ranged answer
-// whose body is shorter than the length it announced.
+// Every result is a value or an S3Error as for get_object (s3/object_io.hpp):
+// NotFound(key) on 404 without a retry; OperationFailed after with_retry's
+// attempts.
 //
 // Thread-safety: any number of calls may run on one handle at once.
 #pragma once

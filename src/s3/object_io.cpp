@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
+#include "crypto/md5.hpp"
 #include "s3/detail/s3_error_of.hpp"
 #include "s3/http_date.hpp"
+#include "s3/s3_xml.hpp"
+#include "s3/sigv4.hpp"
 #include "s3/with_retry.hpp"
 
 namespace tavilund {
 namespace {
+
+// A CopyObject answer is a short XML document.
+constexpr std::uint64_t kCopyAnswerLimit = 64 * 1024;
 
 using detail::operation_failure;
 S3Error failed(const S3Failure& f) { return operation_failure(f); }
@@ -24,18 +30,53 @@ void take_receipt(const HttpResponse& response, WriteReceipt* receipt) {
   receipt->answered_at = date != nullptr ? parse_http_date(*date) : std::nullopt;
 }
 
-// A write found done by reading it back: no answer of its own to go by.
-void found_stored(WriteReceipt* receipt) {
-  if (receipt != nullptr) *receipt = WriteReceipt{};
+// True when `tag` (bare) has the form of a single-part write's tag: the MD5
+// of the body, 32 lower-case hex digits. A multipart or encrypted object's tag
+// does not.
+bool is_md5_tag(std::string_view tag) {
+  return tag.size() == 32 && std::all_of(tag.begin(), tag.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
-// One GET without retry; true when it succeeds with exactly `body`.
-bool stored_bytes_equal(const S3Storage& storage, std::string_view key, ByteView body) {
+std::string etag_of(const HttpResponse& response) {
+  const std::string* tag = response.find_header("etag");
+  return tag != nullptr ? *tag : std::string();
+}
+
+// When the object at `key` holds exactly `body` (a write of this call whose
+// answer was lost), its entity tag as the service gives it; otherwise none.
+// Judged from the tag where it is an MD5 (one HEAD, nothing downloaded);
+// otherwise by one GET without retry that reads no more than the body's
+// length.
+std::optional<std::string> stored_write_tag(const S3Storage& storage, std::string_view key,
+                                            ByteView body) {
+  auto head =
+      storage.client().send(S3Request{S3Operation::HeadObject, storage.bucket(), key, {}, {}, {}});
+  if (head.ok()) {
+    std::string tag = etag_of(*head);
+    const std::string bare = bare_etag(tag);
+    if (is_md5_tag(bare)) {
+      if (bare == md5_hex(body)) return tag;
+      return std::nullopt;
+    }
+  } else if (head.error().is_status(404)) {
+    return std::nullopt;
+  }
   // Anything longer differs: no more than the body's length is read.
   S3Request req{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}};
   req.max_body = body.size();
   auto r = storage.client().send(req);
-  return r.ok() && std::equal(r->body.begin(), r->body.end(), body.begin(), body.end());
+  if (!r.ok() || !std::equal(r->body.begin(), r->body.end(), body.begin(), body.end())) {
+    return std::nullopt;
+  }
+  return etag_of(*r);
+}
+
+// A write found done by looking at what the service holds: no answer of its
+// own to go by but the tag.
+void found_stored(WriteReceipt* receipt, std::string tag) {
+  if (receipt != nullptr) *receipt = WriteReceipt{std::move(tag), std::nullopt};
 }
 
 // One attempt of a PUT with one condition header (or none).
@@ -52,9 +93,11 @@ Result<HttpResponse, S3Failure> send_put(const S3Storage& storage, std::string_v
 Result<ConditionalWrite, S3Error> refused(const S3Storage& storage, std::string_view key,
                                           ByteView body, int n, const S3Failure& f,
                                           WriteReceipt* receipt) {
-  if (earlier_attempt_failed(n, f) && stored_bytes_equal(storage, key, body)) {
-    found_stored(receipt);
-    return ConditionalWrite::Written;
+  if (earlier_attempt_failed(n, f)) {
+    if (auto tag = stored_write_tag(storage, key, body)) {
+      found_stored(receipt, std::move(*tag));
+      return ConditionalWrite::Written;
+    }
   }
   return err(S3Error::conflict());
 }
@@ -91,9 +134,11 @@ Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteV
     }
     const S3Failure& f = r.error();
     if (f.is_status(412)) {
-      if (create_only && earlier_attempt_failed(n, f) && stored_bytes_equal(storage, key, body)) {
-        found_stored(receipt);
-        return kOk;
+      if (create_only && earlier_attempt_failed(n, f)) {
+        if (auto tag = stored_write_tag(storage, key, body)) {
+          found_stored(receipt, std::move(*tag));
+          return kOk;
+        }
       }
       return err(S3Error::conflict());
     }
@@ -133,8 +178,10 @@ Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
                                                       std::string_view key, ByteView body,
                                                       std::string_view etag,
                                                       WriteReceipt* receipt) {
-  if (etag.empty()) return ConditionalWrite::NotImplemented;
   ServiceQuirks& quirks = storage.client().quirks();
+  if (etag.empty() || quirks.has(ServiceQuirks::Quirk::NoIfMatchWrites)) {
+    return ConditionalWrite::NotImplemented;
+  }
   return with_retry<ConditionalWrite>(
       storage.client().options(), [&](int n) -> Result<ConditionalWrite, S3Error> {
         const std::string sent = quirks.if_match_value(etag);
@@ -146,9 +193,11 @@ Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
         const S3Failure& f = r.error();
         if (f.is_status(501)) return ConditionalWrite::NotImplemented;
         if (!f.is_status(412)) return err(failed(f));
-        if (earlier_attempt_failed(n, f) && stored_bytes_equal(storage, key, body)) {
-          found_stored(receipt);
-          return ConditionalWrite::Written;
+        if (earlier_attempt_failed(n, f)) {
+          if (auto tag = stored_write_tag(storage, key, body)) {
+            found_stored(receipt, std::move(*tag));
+            return ConditionalWrite::Written;
+          }
         }
         const std::string bare = bare_etag(etag);
         if (sent == bare) return err(S3Error::conflict());
@@ -172,6 +221,9 @@ Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
 Result<ConditionalWrite, S3Error> put_object_if_absent(const S3Storage& storage,
                                                        std::string_view key, ByteView body,
                                                        WriteReceipt* receipt) {
+  if (storage.client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites)) {
+    return ConditionalWrite::NotImplemented;
+  }
   return with_retry<ConditionalWrite>(storage.client().options(),
                                       [&](int n) -> Result<ConditionalWrite, S3Error> {
                                         auto r = send_put(storage, key, body, "if-none-match", "*");
@@ -186,6 +238,61 @@ Result<ConditionalWrite, S3Error> put_object_if_absent(const S3Storage& storage,
                                           return refused(storage, key, body, n, f, receipt);
                                         return err(failed(f));
                                       });
+}
+
+Result<WriteReceipt, S3Error> copy_object(const S3Storage& storage, std::string_view source_key,
+                                          std::string_view target_key, std::string_view source_etag,
+                                          std::string_view target_etag) {
+  const ServiceQuirks& quirks = storage.client().quirks();
+  const std::string source =
+      uri_encode(storage.bucket(), false) + "/" + uri_encode(source_key, true);
+  return with_retry<WriteReceipt>(
+      storage.client().options(), [&](int n) -> Result<WriteReceipt, S3Error> {
+        S3Request req{S3Operation::CopyObject, storage.bucket(), target_key, {}, {}, {}};
+        req.headers.emplace_back("x-amz-copy-source", source);
+        if (!source_etag.empty()) {
+          req.headers.emplace_back("x-amz-copy-source-if-match",
+                                   quirks.if_match_value(source_etag));
+        }
+        if (!target_etag.empty()) {
+          req.headers.emplace_back("if-match", quirks.if_match_value(target_etag));
+        }
+        req.max_body = kCopyAnswerLimit;
+        auto r = storage.client().send(req);
+        if (r.ok()) {
+          const Bytes& body = r->body;
+          auto tag = parse_copy_result_etag(
+              std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+          if (!tag) {
+            // A copy that failed after the service had sent its status.
+            S3Failure f;
+            f.kind = S3Failure::Kind::Service;
+            f.operation = S3Operation::CopyObject;
+            f.status = 500;
+            f.body = body;
+            f.error = parse_error_document(
+                std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+            return err(failed(f));
+          }
+          WriteReceipt receipt;
+          take_receipt(*r, &receipt);
+          receipt.etag = std::move(*tag);
+          return receipt;
+        }
+        const S3Failure& f = r.error();
+        if (f.is_status(404)) return err(S3Error::not_found(std::string(source_key)));
+        if (!f.is_status(412)) return err(failed(f));
+        // An earlier attempt whose answer was lost may have made the copy,
+        // after which the target no longer carries the tag it was sent with.
+        if (earlier_attempt_failed(n, f) && !source_etag.empty()) {
+          auto head = storage.client().send(
+              S3Request{S3Operation::HeadObject, storage.bucket(), target_key, {}, {}, {}});
+          if (head.ok() && bare_etag(etag_of(*head)) == bare_etag(source_etag)) {
+            return WriteReceipt{etag_of(*head), std::nullopt};
+          }
+        }
+        return err(S3Error::conflict());
+      });
 }
 
 }  // namespace tavilund

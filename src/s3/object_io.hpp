@@ -46,7 +46,9 @@ struct WriteReceipt {
   std::optional<UtcTime> answered_at;
 };
 
-// Writes an object, with with_retry. create_only adds If-None-Match "*".
+// Writes an object, with with_retry. create_only adds If-None-Match "*" (a
+// service with Quirk::NoCreateOnlyWrites may store it anyway: callers that
+// depend on the condition look at the quirk first).
 // Returns done; Conflict when the service answers 412 (with or without
 // create_only; never retried); OperationFailed otherwise (a 404 too).
 // A create-only write that meets Conflict after an earlier attempt of the same
@@ -88,7 +90,9 @@ enum class ConditionalWrite {
 };
 
 // Writes an object only while it still carries `etag` (If-Match), with
-// with_retry. Returns Written; NotImplemented (see above); Conflict when the
+// with_retry. Returns Written; NotImplemented (see above; also at once, with
+// nothing sent, once the handle knows the service ignores If-Match:
+// Quirk::NoIfMatchWrites); Conflict when the
 // service answers 412 (the object changed or is gone); OperationFailed
 // otherwise. When a 412 meets an object whose HEAD still shows `etag`, the
 // write is sent once more with the bare tag (no quotes); if that is accepted
@@ -101,11 +105,30 @@ Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
                                                       WriteReceipt* receipt = nullptr);
 
 // Writes an object only when the key is free (If-None-Match "*"), with
-// with_retry. Returns Written; NotImplemented when the service answers 501;
+// with_retry. Returns Written; NotImplemented when the service answers 501,
+// or at once (nothing sent) once the handle knows the service has no
+// create-only writes (Quirk::NoCreateOnlyWrites);
 // Conflict on 412 (with the read-back of put_object); OperationFailed otherwise.
 // `receipt`, when given, receives what the answer said of what was Written.
 Result<ConditionalWrite, S3Error> put_object_if_absent(const S3Storage& storage,
                                                        std::string_view key, ByteView body,
                                                        WriteReceipt* receipt = nullptr);
+
+// Copies the object at `source_key` over `target_key` inside the bucket, on
+// the service (CopyObject: no byte passes through this process), with
+// with_retry. The copy is made only while the source still carries
+// `source_etag` (x-amz-copy-source-if-match), so a copy that reaches the
+// service late, after its source was deleted or replaced, copies nothing;
+// with a non-empty `target_etag` it is also sent If-Match on the target (a
+// service may ignore that condition; the callers hold the manifest lock for
+// their copies). Returns the receipt (the target's new entity tag, which for
+// a single-part source is the source's own), or
+//   NotFound(source_key)   the source is gone
+//   Conflict               a condition did not hold (412)
+//   OperationFailed        anything else, also an answer of 200 whose body is
+//                          an error document
+Result<WriteReceipt, S3Error> copy_object(const S3Storage& storage, std::string_view source_key,
+                                          std::string_view target_key, std::string_view source_etag,
+                                          std::string_view target_etag = {});
 
 }  // namespace tavilund

@@ -72,6 +72,25 @@ Status<S3Error> delete_object(const S3Storage& storage, std::string_view key) {
   return err(failed(r.error()));
 }
 
+Result<ConditionalDelete, S3Error> delete_object_if_match(const S3Storage& storage,
+                                                          std::string_view key,
+                                                          std::string_view etag) {
+  S3Request req{S3Operation::DeleteObject, storage.bucket(), key, {}, {}, {}};
+  if (!etag.empty()) {
+    req.headers.emplace_back("if-match", storage.client().quirks().if_match_value(etag));
+  }
+  auto r = storage.client().send(req);
+  if (r.ok()) return ConditionalDelete::Deleted;
+  const S3Failure& f = r.error();
+  if (f.is_status(404)) return ConditionalDelete::Gone;
+  if (f.is_status(412)) return ConditionalDelete::Changed;
+  if (f.is_status(501) && !etag.empty()) {
+    TAVI_TRY_VOID(delete_object(storage, key));
+    return ConditionalDelete::Deleted;
+  }
+  return err(failed(f));
+}
+
 Result<std::vector<ListedObject>, S3Error> list_prefix(const S3Storage& storage,
                                                        std::string_view prefix) {
   std::vector<ListedObject> out;

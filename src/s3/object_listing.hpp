@@ -29,6 +29,22 @@ Result<HeadObjectResult, S3Error> head_object(const S3Storage& storage, std::str
 // Done on success; OperationFailed for every failure, a 404 included.
 Status<S3Error> delete_object(const S3Storage& storage, std::string_view key);
 
+enum class ConditionalDelete {
+  Deleted,  // the service deleted the object (or answered as if it had)
+  Gone,     // no object under the key
+  Changed,  // the object no longer carries the tag: nothing deleted
+};
+
+// Deletes the object only while it carries `etag` (If-Match, in the form the
+// handle's quirks say). An empty tag deletes without a condition. Not every
+// service honours the condition on a delete (Ceph RGW ignores it, and a 501
+// is answered by a plain delete): there the delete is unconditional, and a
+// caller that read the tag just before keeps only the window of one round
+// trip. Returns the outcome, or OperationFailed.
+Result<ConditionalDelete, S3Error> delete_object_if_match(const S3Storage& storage,
+                                                          std::string_view key,
+                                                          std::string_view etag);
+
 struct ListedObject {
   std::string key;                       // the full key as listed
   std::optional<UtcTime> last_modified;  // whole seconds (fraction dropped);

@@ -39,4 +39,7 @@ inline constexpr ReadLimit kBlobReadLimit{"File content", 104'857'600 + kEnvelop
 // The refusal of an object larger than `limit` (never retried).
 S3Error too_large_error(const ReadLimit& limit);
 
+// True when `e` is that refusal for `limit`.
+bool is_too_large(const S3Error& e, const ReadLimit& limit);
+
 }  // namespace tavilund

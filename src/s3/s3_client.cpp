@@ -16,6 +16,7 @@ std::string_view http_method(S3Operation op) {
     case S3Operation::ListObjectsV2:
       return "GET";
     case S3Operation::PutObject:
+    case S3Operation::CopyObject:
       return "PUT";
     case S3Operation::HeadObject:
       return "HEAD";
@@ -54,6 +55,7 @@ S3Failure transport_failure(S3Operation op, TransportFailure&& t) {
   f.operation = op;
   f.description = std::move(t.description);
   f.transport = t.condition;
+  f.announced_length = t.announced_length;
   switch (t.condition) {
     case TransportCondition::Timeout:
       f.kind = S3Failure::Kind::Timeout;

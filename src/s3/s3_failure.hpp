@@ -8,6 +8,7 @@
 // Thread-safety: plain values.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,16 @@
 
 namespace tavilund {
 
-enum class S3Operation { GetObject, PutObject, HeadObject, DeleteObject, ListObjectsV2 };
+enum class S3Operation {
+  GetObject,
+  PutObject,
+  CopyObject,
+  HeadObject,
+  DeleteObject,
+  ListObjectsV2
+};
 
-// "GetObject", "PutObject", "HeadObject", "DeleteObject", "ListObjectsV2".
+// "GetObject", "PutObject", "CopyObject", "HeadObject", "DeleteObject", "ListObjectsV2".
 std::string_view operation_name(S3Operation op);
 
 // The parts of an S3 XML error document (<Error><Code>…).
@@ -51,6 +59,8 @@ struct S3Failure {
   // Dispatch: how the transport failed (a TLS failure is final, never retried).
   TransportCondition transport = TransportCondition::Answered;
   int attempts = 1;  // the client's attempts for this call
+  // TooLarge: the body length the answer announced, when it announced one.
+  std::optional<std::uint64_t> announced_length;
 
   bool is_status(long s) const { return kind == Kind::Service && status == s; }
   bool is_tls_failure() const {

@@ -74,4 +74,15 @@ std::optional<S3ErrorDocument> parse_error_document(std::string_view xml) {
   }
 }
 
+std::optional<std::string> parse_copy_result_etag(std::string_view xml) {
+  try {
+    pugi::xml_document doc;
+    auto root = load_root(doc, xml);
+    if (!root.ok() || local_name(*root) != "CopyObjectResult") return std::nullopt;
+    return child_text(*root, "ETag").value_or("");
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace tavilund

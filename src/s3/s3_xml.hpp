@@ -1,5 +1,6 @@
 // The XML documents of the S3 protocol that the client reads: a
-// ListObjectsV2 page (ListBucketResult) and an error document (<Error>).
+// ListObjectsV2 page (ListBucketResult), a CopyObject answer
+// (CopyObjectResult) and an error document (<Error>).
 // Parsed with pugixml; element names are matched without namespace prefixes.
 //
 // Thread-safety: pure functions.
@@ -36,5 +37,10 @@ Result<ListPage, std::string> parse_list_bucket_result(std::string_view xml);
 
 // The error document's parts; std::nullopt when `xml` is not an <Error> document.
 std::optional<S3ErrorDocument> parse_error_document(std::string_view xml);
+
+// The <ETag> text of a CopyObject answer's <CopyObjectResult> ("" when it has
+// none); std::nullopt when `xml` is not such a document (a service may answer
+// a copy that failed late with status 200 and an <Error> document).
+std::optional<std::string> parse_copy_result_etag(std::string_view xml);
 
 }  // namespace tavilund

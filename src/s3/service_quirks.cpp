@@ -10,6 +10,9 @@ void ServiceQuirks::learn(Quirk quirk) {
     case Quirk::NoCreateOnlyWrites:
       no_create_only_.store(true, std::memory_order_relaxed);
       return;
+    case Quirk::NoIfMatchWrites:
+      no_if_match_.store(true, std::memory_order_relaxed);
+      return;
   }
 }
 
@@ -19,6 +22,8 @@ bool ServiceQuirks::has(Quirk quirk) const {
       return bare_if_match_.load(std::memory_order_relaxed);
     case Quirk::NoCreateOnlyWrites:
       return no_create_only_.load(std::memory_order_relaxed);
+    case Quirk::NoIfMatchWrites:
+      return no_if_match_.load(std::memory_order_relaxed);
   }
   return false;
 }

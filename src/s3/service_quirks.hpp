@@ -12,7 +12,14 @@
 //   Create-only writes: most services store a PUT with If-None-Match "*" only
 //   while the key is free, so such a write is its own probe. A handle takes
 //   that for granted until the service answers one with 501 (not
-//   implemented); from then on it looks before it writes.
+//   implemented), or the probe of s3/write_conditions.hpp finds that it
+//   stores such a write over an existing object; from then on it looks
+//   before it writes.
+//
+//   If-Match writes: a service that stores a PUT whose If-Match names a tag
+//   the object does not carry keeps no write condition at all; once the probe
+//   finds that, conditional writes are not sent (the callers fall back to
+//   their plain forms).
 //
 // Thread-safety: every member may be used from any thread at once.
 #pragma once
@@ -25,7 +32,7 @@ namespace tavilund {
 
 class ServiceQuirks {
  public:
-  enum class Quirk { BareIfMatchTag, NoCreateOnlyWrites };
+  enum class Quirk { BareIfMatchTag, NoCreateOnlyWrites, NoIfMatchWrites };
 
   // The one function that sets a quirk.
   void learn(Quirk quirk);
@@ -37,6 +44,7 @@ class ServiceQuirks {
  private:
   std::atomic<bool> bare_if_match_{false};
   std::atomic<bool> no_create_only_{false};
+  std::atomic<bool> no_if_match_{false};
 };
 
 // The tag without a weak prefix "W/" and without its surrounding quotes:

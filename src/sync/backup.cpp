@@ -55,9 +55,11 @@ std::optional<Bytes> fetch_content(const SessionView& s, const std::string& file
 
 // True when `content` is what the entry describes; otherwise (a check-in
 // that did not finish left the blob ahead of the index) false after its
-// skipping line.
-bool content_is_described(const Bytes& content, const FileEntry& entry) {
+// skipping line, with the mismatch kept in `failure`.
+bool content_is_described(const Bytes& content, const FileEntry& entry,
+                          std::optional<AppError>& failure) {
   if (content_matches(ByteView(content), entry.checksum_sha256)) return true;
+  failure = AppError::message(content_mismatch_text(entry.name));
   log_line(fmt::format(
       "Skipping backup of {} \u2014 stored content does not match its checksum (a check-in of it "
       "may have been interrupted)",
@@ -136,7 +138,7 @@ AppResult<std::vector<std::string>> backup_all(const SessionView& session,
       skipped.push_back(entry.name);
     } else if (auto content =
                    fetch_content(session, file_id, entry.name, options.blob_cap, last_failure);
-               content && content_is_described(*content, entry)) {
+               content && content_is_described(*content, entry, last_failure)) {
       if (*placed != *target) {
         log_line(fmt::format(
             "Backup of {} written as {}: its path is taken in the backup folder", entry.name,
@@ -163,7 +165,8 @@ AppResult<std::vector<std::string>> backup_all(const SessionView& session,
                          debug_list(skipped)));
   }
   // Files listed and none saved, through failures (the store went away, the
-  // disk refuses every copy): that is no backup.
+  // disk refuses every copy, no stored content matches its index): that is
+  // no backup.
   if (saved.empty() && !manifest.files.empty() && last_failure)
     return err(*std::move(last_failure));
   return saved;

@@ -19,7 +19,8 @@
 //       -> "[tavilund] Skipping backup of file ID — unsafe name: VALUE";
 //          nothing is read for it, its history included
 //   blob download fails  -> "… Skipping backup of NAME — download failed: TEXT"
-//   blob longer than the cap (read no further than one byte past it)
+//   blob longer than the cap (none of its body is read when its answer
+//   announces its length; else no further than one byte past the cap)
 //                        -> "… Skipping backup of NAME — blob exceeds size cap (N bytes)"
 //   blob does not decrypt -> "… Skipping backup of NAME — decryption failed: TEXT"
 //   its folder or content cannot be written (a name or depth the local file
@@ -58,8 +59,9 @@ struct BackupOptions {
 //   IoError        the backup folder or "manifest.json" could not be written
 //   the fetch_manifest error (nothing but the backup folder is written)
 //   when the manifest lists files, not one was saved and some download or
-//   write failed: the last such failure (S3Error or IoError; what was written
-//   stays)
+//   write failed, or some stored content did not match its entry: the last
+//   such failure (S3Error, IoError, or the AppError::Message of
+//   content_mismatch_text; what was written stays)
 AppResult<std::vector<std::string>> backup_all(const SessionView& session,
                                                const std::filesystem::path& backup_dir,
                                                const BackupOptions& options = {});

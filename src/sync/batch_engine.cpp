@@ -5,14 +5,18 @@
 #include <unordered_set>
 #include <utility>
 
+#include "crypto/envelope.hpp"
 #include "lib/task_runtime.hpp"
 #include "s3/object_listing.hpp"
+#include "s3/service_quirks.hpp"
 #include "sync/batch_entry.hpp"
 #include "sync/batch_reporter.hpp"
+#include "sync/delete_file.hpp"
 #include "sync/detail/lock_steps.hpp"
 #include "sync/file_names.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/manifest_write.hpp"
+#include "sync/orphan_records.hpp"
 #include "sync/upload_blob.hpp"
 #include "sync/upload_source.hpp"
 
@@ -58,76 +62,157 @@ PreCheck pre_check(std::vector<std::filesystem::path> paths, const NameSet& take
   return out;
 }
 
-// True when the store answered the task's write of the blob less than
-// kCommitFreshWriteSeconds before it answered the commit's fetch, both by its
-// own clock: clean-up leaves every blob younger than kGcMinOrphanAgeSeconds
-// by that clock alone, and the commit holds the manifest lock from before that
-// fetch, so such a blob is still there as written.
-bool written_just_before(const StagedEntry& s, const std::optional<UtcTime>& fetch_answered) {
-  if (!s.blob_written_at || !fetch_answered) return false;
-  const auto age = checked_diff(*fetch_answered, *s.blob_written_at);
-  const auto limit = Duration::from_seconds(kCommitFreshWriteSeconds);
-  return age && *age<limit&& * age> Duration::from_seconds(-kCommitFreshWriteSeconds);
+// A staged blob as the commit finds it, under the manifest lock.
+using BlobCheck = Result<BlobState, S3Error>;
+
+std::uint64_t sealed_size_of(const StagedEntry& s) { return s.entry.size + kEnvelopeOverhead; }
+
+// A blob whose tag is the one its task stored or judged holds what it held
+// then; any other is read and judged again.
+BlobCheck judge_listed(const SessionView& session, const StagedEntry& s,
+                       const std::string* listed_etag) {
+  if (listed_etag == nullptr) return BlobState{BlobState::Kind::Absent, {}};
+  if (!s.blob_etag.empty() && bare_etag(*listed_etag) == bare_etag(s.blob_etag)) {
+    return BlobState{BlobState::Kind::Matches, *listed_etag};
+  }
+  return judge_blob(session.storage, session.master_key, s.file_id, s.entry.checksum_sha256,
+                    sealed_size_of(s));
 }
 
-// The commit's decision for one staged entry.
+// A check whose job could not run is a check that failed.
+BlobCheck flatten(Result<BlobCheck, IoError> job) {
+  if (!job.ok()) return err(S3Error::operation_failed(display(job.error())));
+  return std::move(job).value();
+}
+
+// Looks at every blob the commit is about to list (each identifier once):
+// one listing of ".tavilund/files/" (a page checks up to 1,000 blobs) when
+// that takes fewer requests than a HEAD per blob, else the HEADs, up to 32 at
+// once. Answers by identifier.
+std::unordered_map<std::string, BlobCheck> check_blobs(
+    const SessionView& session, const Manifest& fresh,
+    const std::vector<const StagedEntry*>& to_add) {
+  std::unordered_map<std::string, BlobCheck> out;
+  const std::size_t listing_pages = fresh.files.size() / kListingPageKeys + 1;
+  if (to_add.size() > listing_pages) {
+    auto listed = list_prefix(session.storage, kBlobKeyPrefix);
+    if (listed.ok()) {
+      std::unordered_map<std::string, std::string> tags;
+      tags.reserve(listed->size());
+      for (ListedObject& object : *listed)
+        tags.emplace(std::move(object.key), std::move(object.etag));
+      auto checks = map_bounded(to_add, kCommitProbeParallelism, [&](const StagedEntry* s) {
+        const auto it = tags.find(detail::blob_key(s->file_id));
+        return judge_listed(session, *s, it == tags.end() ? nullptr : &it->second);
+      });
+      for (std::size_t i = 0; i < to_add.size(); ++i) {
+        out.insert_or_assign(to_add[i]->file_id, flatten(std::move(checks[i])));
+      }
+      return out;
+    }
+    // The listing failed: each blob is looked at on its own.
+  }
+  auto checks = map_bounded(to_add, kCommitProbeParallelism, [&](const StagedEntry* s) {
+    return rejudge_blob(session.storage, session.master_key, s->file_id, s->entry.checksum_sha256,
+                        sealed_size_of(*s), s->blob_etag);
+  });
+  for (std::size_t i = 0; i < to_add.size(); ++i) {
+    out.insert_or_assign(to_add[i]->file_id, flatten(std::move(checks[i])));
+  }
+  return out;
+}
+
+// The commit's decision for one staged entry, against the fresh manifest.
+enum class Verdict { Add, DuplicateOfEarlier, DuplicateOfListed, NameTaken, IdCollision };
+
+Verdict verdict_for(const StagedEntry& s, const Manifest& fresh, const NameSet& fresh_names,
+                    const ChecksumIndex& fresh_index,
+                    const std::unordered_set<std::string>& earlier_ids) {
+  if (earlier_ids.contains(s.file_id)) return Verdict::DuplicateOfEarlier;
+  if (fresh_index.contains(s.entry.checksum_sha256)) return Verdict::DuplicateOfListed;
+  if (fresh_names.contains(s.entry.name)) return Verdict::NameTaken;
+  if (fresh.files.contains(s.file_id)) return Verdict::IdCollision;
+  return Verdict::Add;
+}
+
 AppResult<std::vector<std::string>> commit(const SessionView& session, const std::string& folder,
                                            const std::vector<StagedEntry>& staged,
                                            BatchReporter& reporter) {
   return change_fetched_manifest_if(
-      session, [&](FetchedManifest& fetched, bool& save) -> AppResult<std::vector<std::string>> {
+      session,
+      [&](FetchedManifest& fetched, ManifestLockHold& hold,
+          bool& save) -> AppResult<std::vector<std::string>> {
         Manifest& fresh = fetched.manifest;
-        // Another member's clean-up may have removed an older blob since its
-        // task stored or found it, or a late write replaced it; an entry
-        // without its blob, or over another content, would be a file nobody
-        // can open as it was uploaded. A blob written just before (by the
-        // store's clock) is taken as written; one that still carries the tag
-        // its task saw is not read again.
-        const auto probes =
-            map_bounded(staged, kCommitProbeParallelism,
-                        [&](const StagedEntry& s) -> Result<BlobState, S3Error> {
-                          if (written_just_before(s, fetched.answered_at)) {
-                            return BlobState{BlobState::Kind::Matches, s.blob_etag};
-                          }
-                          return rejudge_blob(session.storage, session.master_key, s.file_id,
-                                              s.entry.checksum_sha256, s.blob_etag);
-                        });
-
         const NameSet fresh_names = names_in_folder(fresh, folder);
         const ChecksumIndex fresh_index = build_checksum_index(fresh);
+
+        // What the fresh manifest decides needs no request; every blob that
+        // is to be listed is then looked at while no member can commit or
+        // clean up: another member's clean-up may have removed an older blob
+        // since its task stored or found it, or a late write replaced it, and
+        // an entry without its blob, or over another content, would be a file
+        // nobody can open as it was uploaded.
+        std::vector<Verdict> verdicts;
+        verdicts.reserve(staged.size());
+        std::vector<const StagedEntry*> to_add;
+        {
+          std::unordered_set<std::string> earlier;
+          for (const StagedEntry& s : staged) {
+            verdicts.push_back(verdict_for(s, fresh, fresh_names, fresh_index, earlier));
+            if (verdicts.back() == Verdict::Add && earlier.insert(s.file_id).second) {
+              to_add.push_back(&s);
+            }
+          }
+        }
+        const auto checks = check_blobs(session, fresh, to_add);
+
         std::unordered_map<std::string, std::string> committed;  // id -> name
         std::vector<std::string> added;
-        std::vector<std::string> deletions;
-
+        std::vector<const StagedEntry*> refused_own_blobs;
         for (std::size_t i = 0; i < staged.size(); ++i) {
           const StagedEntry& s = staged[i];
           const std::string& name = s.entry.name;
-          if (auto earlier = committed.find(s.file_id); earlier != committed.end()) {
+          switch (verdicts[i]) {
+            case Verdict::DuplicateOfEarlier: {
+              const auto earlier = committed.find(s.file_id);
+              if (earlier != committed.end()) {
+                reporter.outcome(
+                    BatchEntryOutcome::skipped_duplicate(s.file_id, name, earlier->second));
+                continue;
+              }
+              // The earlier entry of this identifier failed for its blob,
+              // which is this one's too: it fails the same way below.
+              break;
+            }
+            case Verdict::DuplicateOfListed: {
+              const ChecksumOwner& owner = fresh_index.at(s.entry.checksum_sha256);
+              if (owner.file_id != s.file_id) refused_own_blobs.push_back(&s);
+              reporter.outcome(
+                  BatchEntryOutcome::skipped_duplicate(owner.file_id, name, owner.name));
+              continue;
+            }
+            case Verdict::NameTaken:
+              refused_own_blobs.push_back(&s);
+              reporter.outcome(BatchEntryOutcome::skipped_name_conflict(name));
+              continue;
+            case Verdict::IdCollision:
+              reporter.outcome(BatchEntryOutcome::failed(name, std::string(kIdCollisionReason)));
+              continue;
+            case Verdict::Add:
+              break;
+          }
+          // Every identifier to add was looked at above.
+          const BlobCheck& check = checks.at(s.file_id);
+          if (!check.ok()) {
             reporter.outcome(
-                BatchEntryOutcome::skipped_duplicate(s.file_id, name, earlier->second));
+                BatchEntryOutcome::failed(name, upload_failed_reason(display(check.error()))));
             continue;
           }
-          if (auto owner = fresh_index.find(s.entry.checksum_sha256); owner != fresh_index.end()) {
-            if (owner->second.file_id != s.file_id) deletions.push_back(s.file_id);
-            reporter.outcome(BatchEntryOutcome::skipped_duplicate(owner->second.file_id, name,
-                                                                  owner->second.name));
-            continue;
-          }
-          if (fresh_names.contains(name)) {
-            deletions.push_back(s.file_id);
-            reporter.outcome(BatchEntryOutcome::skipped_name_conflict(name));
-            continue;
-          }
-          if (fresh.files.contains(s.file_id)) {
-            reporter.outcome(BatchEntryOutcome::failed(name, std::string(kIdCollisionReason)));
-            continue;
-          }
-          const auto& probe = probes[i];
-          if (probe.ok() && probe->ok() && (*probe)->kind == BlobState::Kind::Absent) {
+          if (check->kind == BlobState::Kind::Absent) {
             reporter.outcome(BatchEntryOutcome::failed(name, std::string(kBlobVanishedReason)));
             continue;
           }
-          if (probe.ok() && probe->ok() && (*probe)->kind == BlobState::Kind::Stale) {
+          if (check->kind == BlobState::Kind::Stale) {
             reporter.outcome(BatchEntryOutcome::failed(name, std::string(kBlobChangedReason)));
             continue;
           }
@@ -136,11 +221,17 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
           fresh.files.insert_or_assign(s.file_id, s.entry);
         }
 
-        for (const std::string& id : deletions) {
-          // fresh.files now holds the fresh entries and the ones just added.
-          if (fresh.files.contains(id)) continue;
-          (void)delete_object(session.storage, detail::blob_key(id));
+        // Only blobs this batch wrote itself, for entries it did not add, and
+        // that no entry lists now: a blob it found there may be another
+        // member's upload of the same content on its way.
+        TAVI_TRY_VOID(hold.confirm());
+        for (const StagedEntry* s : refused_own_blobs) {
+          if (!s->wrote_blob || fresh.files.contains(s->file_id)) continue;
+          (void)delete_object(session.storage, detail::blob_key(s->file_id));
         }
+        // New files start without what a deleted file of the same
+        // identifier may have left.
+        clear_records_of(session, added);
         save = !added.empty();
         return added;
       });

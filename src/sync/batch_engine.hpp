@@ -10,21 +10,25 @@
 //   3. events: the outcomes of folders that could not be listed, then the
 //      pre-check outcomes, then the opening "upload_progress"
 //   4. run upload_batch_entry for the accepted files, at most 8 at once
-//   5. commit every staged file in one manifest change (manifest write order):
-//      under the lock, probe the staged blobs (up to 32 at once; not a blob
-//      whose write the store answered less than kCommitFreshWriteSeconds
-//      before it answered the commit's fetch, by its Date headers) and,
-//      against the fresh manifest, in the order the tasks ended:
+//   5. commit every staged file in one manifest change (manifest write order,
+//      its lock kept fresh however long the commit takes): against the fresh
+//      manifest, in the order the tasks ended:
 //        same identifier as a file added just before  "skipped_duplicate"
 //        content already listed                      "skipped_duplicate"
 //        name now taken in the target folder         "skipped_name_conflict"
 //        identifier used by an unrelated entry       "failed" (kIdCollisionReason)
+//      then, under the lock, every blob still to be listed is looked at (one
+//      listing of ".tavilund/files/" when that costs fewer requests than a
+//      HEAD each; a blob whose tag changed is read and judged again):
 //        blob gone from the bucket                   "failed" (kBlobVanishedReason)
 //        blob now holding other content              "failed" (kBlobChangedReason)
+//        blob that could not be looked at            "failed" (the storage text)
 //        otherwise added
-//      The blobs of refused files are deleted, except any blob whose
-//      identifier the fresh manifest lists or this commit adds (identifiers
-//      derive from content, so another member's file can share one). With
+//      The blobs of refused files are deleted only when this batch wrote
+//      them itself and no entry lists their identifier (identifiers derive
+//      from content, so another member's file, or another member's upload on
+//      its way, can share one). The lock objects and histories of the added
+//      identifiers (left by a delete that did not finish) are deleted. With
 //      nothing added the manifest is not written.
 //
 // The cancel flag is the caller's (it installs the flag before it walks any
@@ -51,10 +55,8 @@ namespace tavilund {
 
 inline constexpr std::size_t kBatchParallelism = 8;
 inline constexpr std::size_t kCommitProbeParallelism = 32;
-// A blob whose write the store answered less than this before it answered
-// the commit's fetch is not probed again: clean-up keeps every blob younger
-// than 300 s by the store's clock, and the rest is the commit's own margin.
-inline constexpr std::int64_t kCommitFreshWriteSeconds = 240;
+// The most keys one listing page holds: what a page can check at once.
+inline constexpr std::size_t kListingPageKeys = 1000;
 
 struct BatchRequest {
   std::vector<std::filesystem::path> paths;  // the source files, in order

@@ -124,7 +124,7 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
   staged.entry.uploaded_at = batch.clock.now();
   staged.entry.version = 1;
   staged.blob_etag = std::move(stored.etag);
-  staged.blob_written_at = stored.written_at;
+  staged.wrote_blob = stored.store == BlobStore::Written;
   staged.outcome = stored.store == BlobStore::Written
                        ? BatchEntryOutcome::uploaded(file_id, name, size)
                        : BatchEntryOutcome::blob_reused(file_id, name, size);

@@ -41,9 +41,7 @@ struct StagedEntry {
   FileEntry entry;            // version 1, uploaded_at taken after the blob step
   BatchEntryOutcome outcome;  // the "uploaded" or "blob_reused" that was sent
   std::string blob_etag;      // the blob's entity tag as the task stored or judged it
-  // When the task wrote the blob: the store's clock (its answer's Date) then;
-  // none for a blob found there, or an answer without a date.
-  std::optional<UtcTime> blob_written_at;
+  bool wrote_blob = false;    // the task wrote the blob (not one found there)
 };
 
 struct BatchEntryResult {

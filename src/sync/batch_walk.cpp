@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "lib/log.hpp"
-#include "lib/utf8.hpp"
 #include "lib/task_runtime.hpp"
+#include "lib/utf8.hpp"
 #include "sync/upload_source.hpp"
 
 namespace tavilund {

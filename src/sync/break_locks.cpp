@@ -70,21 +70,33 @@ void record_force_unlock(const SessionView& session, std::string_view file_id,
 // What became of the lock a member saw taken at a given time.
 enum class SeenLock { Gone, Same, Changed };
 
+struct SeenLockRead {
+  SeenLock seen = SeenLock::Gone;
+  std::string etag;  // of the read that judged it
+};
+
 // Reads the lock stored for `file_id` and compares its locked_at with
 // `expected` as points in time. An object that is not a readable lock record,
 // or an expected time that does not parse, counts as Changed.
-Result<SeenLock, AppError> seen_lock(const SessionView& session, std::string_view file_id,
-                                     std::string_view expected) {
-  auto body = get_object(session.storage, lock_key(file_id), kLockReadLimit);
+Result<SeenLockRead, AppError> seen_lock(const SessionView& session, std::string_view file_id,
+                                         std::string_view expected) {
+  SeenLockRead out;
+  auto body = get_object(session.storage, lock_key(file_id), kLockReadLimit, &out.etag);
   if (!body.ok()) {
-    if (body.error().is_not_found()) return SeenLock::Gone;
+    if (body.error().is_not_found()) return SeenLockRead{};
     return err(AppError(std::move(body).error()));
   }
   const auto seen = parse_rfc3339(expected);
-  if (!seen.ok() || utf8::error(ByteView(*body)).has_value()) return SeenLock::Changed;
+  out.seen = SeenLock::Changed;
+  if (!seen.ok() || utf8::error(ByteView(*body)).has_value()) return out;
   const auto lock = parse_lock_file(to_string(*body));
-  return lock.ok() && lock->locked_at == *seen ? SeenLock::Same : SeenLock::Changed;
+  if (lock.ok() && lock->locked_at == *seen) out.seen = SeenLock::Same;
+  return out;
 }
+
+// Reads of a lock to break it, when a lock keeps being taken anew between a
+// read and its delete.
+constexpr int kBreakRounds = 3;
 
 }  // namespace
 
@@ -106,7 +118,17 @@ std::string clean_force_unlock_reason(std::string_view reason) {
 
 Status<AppError> force_unlock_with_history(const SessionView& session, std::string_view file_id,
                                            std::string_view reason) {
-  TAVI_TRY_VOID(delete_object(session.storage, lock_key(file_id)));
+  const std::string key = lock_key(file_id);
+  for (int round = 1;; ++round) {
+    std::string etag;
+    auto now = get_object(session.storage, key, kLockReadLimit, &etag);
+    if (!now.ok() && !now.error().is_not_found()) return err(AppError(std::move(now).error()));
+    // No lock: nothing to delete, and the file is free as the member wants it.
+    if (!now.ok()) break;
+    TAVI_TRY(const bool deleted, detail::delete_lock_as_read(session.storage, key, etag));
+    if (deleted) break;
+    if (round == kBreakRounds) return err(AppError(LockError{LockError::Changed{}}));
+  }
   record_force_unlock(session, file_id, reason);
   return kOk;
 }
@@ -115,18 +137,24 @@ Status<AppError> force_unlock_file(const SessionView& session, std::string_view 
                                    std::string_view reason,
                                    std::optional<std::string_view> expected_locked_at) {
   if (!is_valid_file_id(file_id)) return err(detail::file_not_found(file_id));
-  if (expected_locked_at) {
-    TAVI_TRY(const SeenLock seen, seen_lock(session, file_id, *expected_locked_at));
-    switch (seen) {
-      case SeenLock::Gone:
-        return kOk;
-      case SeenLock::Changed:
-        return err(AppError(LockError{LockError::Changed{}}));
-      case SeenLock::Same:
-        break;
-    }
+  if (!expected_locked_at) {
+    return force_unlock_with_history(session, file_id, clean_force_unlock_reason(reason));
   }
-  return force_unlock_with_history(session, file_id, clean_force_unlock_reason(reason));
+  TAVI_TRY(const SeenLockRead read, seen_lock(session, file_id, *expected_locked_at));
+  switch (read.seen) {
+    case SeenLock::Gone:
+      return kOk;
+    case SeenLock::Changed:
+      return err(AppError(LockError{LockError::Changed{}}));
+    case SeenLock::Same:
+      break;
+  }
+  // Only the lock the member saw: one taken anew since the read stays.
+  TAVI_TRY(const bool deleted,
+           detail::delete_lock_as_read(session.storage, lock_key(file_id), read.etag));
+  if (!deleted) return err(AppError(LockError{LockError::Changed{}}));
+  record_force_unlock(session, file_id, clean_force_unlock_reason(reason));
+  return kOk;
 }
 
 bool is_stale_lock(const LockFile& lock, const UtcTime& now, std::int64_t max_indefinite_age_days,

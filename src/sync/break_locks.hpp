@@ -40,12 +40,15 @@ inline constexpr std::size_t kMaxReasonChars = 200;
 // is UTF-8 (a JSON string); a cut never splits a character.
 std::string clean_force_unlock_reason(std::string_view reason);
 
-// Deletes ".tavilund/locks/<file_id>.lock" (the lock object is not read; a
-// missing one is no obstacle), then appends a "force_unlocked" line by the
-// session's display name with `reason` to the file's history. The caller has
-// checked `file_id` (is_valid_file_id). Returns ok (also when the history line
-// could not be written: that is logged "Failed to record force-unlock history
-// for ID: TEXT"), or AppError::S3 when the delete failed (no history line then).
+// Deletes ".tavilund/locks/<file_id>.lock" (a missing one is no obstacle),
+// then appends a "force_unlocked" line by the session's display name with
+// `reason` to the file's history. Whatever lock is there is broken: it is read
+// and deleted conditional on that read, and read again when another lock took
+// its place in between, up to 3 times. The caller has checked `file_id`
+// (is_valid_file_id). Returns ok (also when the history line could not be
+// written: that is logged "Failed to record force-unlock history for ID:
+// TEXT"), LockError::Changed when the lock changed under every try, or
+// AppError::S3 when a read or the delete failed (no history line then).
 Status<AppError> force_unlock_with_history(const SessionView& session, std::string_view file_id,
                                            std::string_view reason);
 
@@ -62,8 +65,9 @@ Status<AppError> force_unlock_with_history(const SessionView& session, std::stri
 //     expected time that does not parse: LockError::Changed, nothing deleted
 //     and no history line;
 //   a failed read: AppError::S3.
-// The read and the delete are two requests: a lock taken again between them
-// is still deleted (the window is one round trip).
+// The delete is conditional on the read that judged the lock: a lock taken
+// again between them stays (LockError::Changed), where the service keeps the
+// condition on deletes; elsewhere the window is that one round trip.
 Status<AppError> force_unlock_file(
     const SessionView& session, std::string_view file_id, std::string_view reason,
     std::optional<std::string_view> expected_locked_at = std::nullopt);

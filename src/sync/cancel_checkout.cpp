@@ -64,10 +64,24 @@ Status<AppError> cancel_checkout_file(const WorkspaceView& ws, std::string_view 
   TAVI_TRY(const Manifest manifest, fetch_manifest(s));
   if (!is_valid_file_id(file_id)) return err(detail::file_not_found(file_id));
 
-  TAVI_TRY_VOID(detail::refuse_if_locked_by_other(s, file_id));
+  TAVI_TRY(const auto held, detail::lock_to_release(s, file_id));
   TAVI_TRY_VOID(refuse_unfinished_checkin(s, manifest, file_id));
-  // The lock goes first: when its delete fails, the member's edits are still there.
-  TAVI_TRY_VOID(delete_object(s.storage, lock_key(file_id)));
+  // The lock goes first: when its delete fails, the member's edits are still
+  // there. It is read again right before the delete (the blob read above may
+  // take long) and deleted only as that read found it: a lock broken and
+  // taken anew meanwhile stays, and so does the member's copy.
+  auto still = detail::check_lock_still(s, file_id, held);
+  if (!still.ok()) {
+    const auto* lock = std::get_if<LockError>(&still.error().v);
+    if (lock != nullptr && std::holds_alternative<LockError::BrokenWhileCheckingIn>(lock->v)) {
+      return err(LockError{LockError::Changed{}});
+    }
+    return err(std::move(still).error());
+  }
+  if (held) {
+    TAVI_TRY(const bool deleted, detail::delete_lock_as_read(s.storage, lock_key(file_id), *still));
+    if (!deleted) return err(LockError{LockError::Changed{}});
+  }
 
   discard_working_copy(ws, manifest, file_id);
   remove_checksum_record(ws.workspace_dir, file_id);

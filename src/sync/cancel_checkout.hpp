@@ -3,8 +3,12 @@
 // cancel_checkout_file reads the file's lock object first and refuses when
 // another member holds a live lock (one not expired by the 300-second rule),
 // and when the blob holds content the entry does not describe (sync/
-// stored_content.hpp): the edit must then be checked in. It deletes the lock object before anything local, so a failed delete leaves
-// the member's edits in place; then it deletes the working copy and the
+// stored_content.hpp): the edit must then be checked in. It deletes the lock
+// object before anything local, so a failed delete leaves the member's edits
+// in place; the lock is read again right before that delete, which is
+// conditional on the read, so a lock broken and taken anew while the blob was
+// read stays (the discard then stops with LockError::Changed and changes
+// nothing). Then it deletes the working copy and the
 // checksum record, and appends an "unlocked" history line. The blob and the
 // manifest stay as they were.
 //
@@ -25,7 +29,9 @@ namespace tavilund {
 //     hexadecimal digits (nothing changed);
 //   LockError::Locked when another member holds a live lock, AppError::S3
 //     when the lock object cannot be read (not found is no obstacle) or
-//     deleted; nothing local is changed in these cases;
+//     deleted; LockError::Changed ("The lock changed while you were
+//     confirming. Refresh and try again.") when the lock changed between the
+//     first read and the delete; nothing local is changed in these cases;
 //   discard_unfinished_text(name) ("Cannot discard — …") when the file's
 //     blob holds content its entry does not describe (a check-in that did
 //     not finish), or AppError::S3 when the blob cannot be read to tell;

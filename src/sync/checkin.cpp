@@ -19,10 +19,13 @@
 #include "locks/lock_history_entry.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
+#include "s3/service_quirks.hpp"
 #include "sync/checksum_records.hpp"
 #include "sync/detail/lock_steps.hpp"
 #include "sync/lock_history_store.hpp"
 #include "sync/manifest_fetch.hpp"
+#include "sync/manifest_lock.hpp"
+#include "sync/manifest_lock_hold.hpp"
 #include "sync/manifest_write.hpp"
 #include "sync/working_copy.hpp"
 
@@ -48,27 +51,125 @@ AppResult<std::filesystem::path> local_copy(const WorkspaceView& ws, const Manif
   return copy;
 }
 
-// Seals the content into the blob and records the new version under the
-// manifest write order.
-// The lock is read again under the manifest lock, right before the commit:
-// a check-in whose lock was broken meanwhile commits nothing.
-Status<AppError> commit_new_version(const SessionView& s, std::string_view file_id,
+// The new version's sealed content under a staging key of its own, with the
+// entity tag the service gave it.
+struct StagedContent {
+  std::string key;
+  std::string etag;  // "" when the service gave none
+  bool removed = false;
+};
+
+AppResult<StagedContent> stage_content(const SessionView& s, std::string_view file_id,
+                                       const Bytes& content) {
+  TAVI_TRY(const Bytes sealed, encrypt_envelope(content, s.master_key));
+  StagedContent staged{detail::staging_key(file_id), {}, false};
+  WriteReceipt receipt;
+  TAVI_TRY_VOID(put_object(s.storage, staged.key, sealed, false, &receipt));
+  staged.etag = std::move(receipt.etag);
+  if (staged.etag.empty()) {
+    auto head = head_object(s.storage, staged.key);
+    if (head.ok() && head->exists) staged.etag = head->etag;
+  }
+  return staged;
+}
+
+void remove_staged(const SessionView& s, StagedContent& staged) {
+  if (staged.removed) return;
+  staged.removed = true;
+  (void)delete_object(s.storage, staged.key);
+}
+
+// Copies the staged content over the blob, conditional on the staged
+// object's tag and on `blob_etag` (the tag of the blob as the commit found
+// it; "" when there is none). A copy that got no answer is judged by what
+// the blob holds once the staged object is gone, so that it cannot land
+// later: the blob carrying the staged tag means it was made. Returns ok, or
+// the refusal or failure of the copy (the blob then still holds what it held,
+// but where a copy without an answer could not be judged: its HEAD failed).
+Status<AppError> replace_blob(const SessionView& s, std::string_view file_id, StagedContent& staged,
+                              const std::string& blob_etag) {
+  const std::string blob = detail::blob_key(file_id);
+  auto copied = copy_object(s.storage, staged.key, blob, staged.etag, blob_etag);
+  if (copied.ok()) return kOk;
+  if (copied.error().is_conflict()) {
+    // The blob changed after the commit looked at it.
+    return err(AppError::message(std::string(kWorkspaceGrabbedText)));
+  }
+  if (copied.error().is_not_found()) return err(AppError(std::move(copied).error()));
+  remove_staged(s, staged);
+  auto head = head_object(s.storage, blob);
+  if (head.ok() && head->exists && !staged.etag.empty() &&
+      bare_etag(head->etag) == bare_etag(staged.etag)) {
+    return kOk;
+  }
+  return err(AppError(std::move(copied).error()));
+}
+
+// Releases the lock the check-in started from, still under the manifest lock
+// and right after the commit: re-read, then deleted conditional on that read.
+// Returns ok (also when the check-in had no lock and none appeared),
+// LockError::BrokenAfterCommit when it changed, or AppError::S3.
+Status<AppError> release_after_commit(const SessionView& s, std::string_view file_id,
+                                      const std::optional<detail::LockHolding>& held) {
+  auto tag = detail::check_lock_still(s, file_id, held);
+  if (!tag.ok()) {
+    if (const auto* lock = std::get_if<LockError>(&tag.error().v);
+        lock != nullptr && std::holds_alternative<LockError::BrokenWhileCheckingIn>(lock->v)) {
+      return err(LockError{LockError::BrokenAfterCommit{}});
+    }
+    return err(std::move(tag).error());
+  }
+  if (!held) return kOk;
+  TAVI_TRY(const bool deleted, detail::delete_lock_as_read(s.storage, lock_key(file_id), *tag));
+  if (!deleted) return err(LockError{LockError::BrokenAfterCommit{}});
+  return kOk;
+}
+
+// Records the new version. The content goes to a staging object first, while
+// nothing any member reads changes; then, under the manifest lock: the lock
+// is read again (a check-in whose lock was broken meanwhile writes nothing
+// over the blob), the blob is looked at, the staged content is copied over it
+// on the service, the entry is raised by one version and saved, the local
+// checksum record is brought up to the new version, and the lock is released.
+// The staged object goes on every way out.
+Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view file_id,
                                     const Bytes& content, const std::string& checksum,
                                     const std::optional<detail::LockHolding>& held) {
-  TAVI_TRY(const Bytes sealed, encrypt_envelope(content, s.master_key));
-  TAVI_TRY_VOID(put_object(s.storage, detail::blob_key(file_id), sealed, false));
-  return change_manifest(s, [&](Manifest& manifest) -> Status<AppError> {
+  const SessionView& s = ws.session;
+  TAVI_TRY(StagedContent staged, stage_content(s, file_id, content));
+  struct Removal {
+    const SessionView& s;
+    StagedContent& staged;
+    ~Removal() { remove_staged(s, staged); }
+  } removal{s, staged};
+
+  return with_manifest_lock(s, [&](ManifestLockHold& hold) -> Status<AppError> {
+    TAVI_TRY(FetchedManifest fetched, fetch_manifest_tagged(s));
     TAVI_TRY_VOID(detail::check_lock_still(s, file_id, held));
-    const auto it = manifest.files.find(std::string(file_id));
-    if (it == manifest.files.end()) return err(detail::file_not_found(file_id));
+    const auto it = fetched.manifest.files.find(std::string(file_id));
+    if (it == fetched.manifest.files.end()) return err(detail::file_not_found(file_id));
     FileEntry& entry = it->second;
     if (entry.version == kMaxVersion) return err(version_limit(file_id));
+
+    TAVI_TRY(const HeadObjectResult blob, head_object(s.storage, detail::blob_key(file_id)));
+    TAVI_TRY_VOID(hold.confirm());
+    TAVI_TRY_VOID(replace_blob(s, file_id, staged, blob.exists ? blob.etag : std::string()));
+
     entry.version += 1;
     entry.size = content.size();
     entry.checksum_sha256 = checksum;
     entry.uploaded_by = s.display_name;
     entry.uploaded_at = s.clock.now();
-    return kOk;
+    TAVI_TRY_VOID(save_manifest_if_unchanged(s, fetched.manifest, fetched.etag));
+
+    // The record now describes the committed version: when the lock cannot
+    // be released below, a repeated check-in finds the content unchanged and
+    // uploads nothing again.
+    if (auto w = write_checksum_record(ws.workspace_dir, file_id, checksum); !w.ok()) {
+      log_line(fmt::format("Failed to update the checksum record for {}: {}", file_id,
+                           display(w.error())));
+    }
+    return release_after_commit(s, file_id, held);
   });
 }
 
@@ -116,18 +217,16 @@ Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
 
   const auto record = load_checksum_record(ws.workspace_dir, file_id);
   if (!checksum_record_matches(record, checksum)) {
-    TAVI_TRY_VOID(commit_new_version(s, file_id, content, checksum, held));
-    // The record now describes the committed version: when the lock delete
-    // below fails, a repeated check-in finds the content unchanged and
-    // uploads nothing again.
-    if (auto w = write_checksum_record(ws.workspace_dir, file_id, checksum); !w.ok()) {
-      log_line(fmt::format("Failed to update the checksum record for {}: {}", file_id,
-                           display(w.error())));
+    TAVI_TRY_VOID(commit_new_version(ws, file_id, content, checksum, held));
+  } else {
+    // Nothing to commit: the lock is released as it was judged, re-read
+    // right before a delete conditional on that read.
+    TAVI_TRY(const std::string tag, detail::check_lock_still(s, file_id, held));
+    if (held) {
+      TAVI_TRY(const bool deleted, detail::delete_lock_as_read(s.storage, lock_key(file_id), tag));
+      if (!deleted) return err(LockError{LockError::BrokenWhileCheckingIn{}});
     }
   }
-
-  TAVI_TRY_VOID(detail::check_lock_still(s, file_id, held));
-  TAVI_TRY_VOID(delete_object(s.storage, lock_key(file_id)));
   remove_checksum_record(ws.workspace_dir, file_id);
   record_lock_history(s.storage, new_unlock_entry(std::string(file_id), s.display_name, s.clock),
                       HistoryWriter::Checkin);

@@ -2,19 +2,39 @@
 // and the file's lock is released.
 //
 // checkin_file reads the file's lock object first and refuses when another
-// member holds a live lock (one not expired by the 300-second rule). It reads
-// the lock again under the manifest lock right before the commit, and right
-// before the lock delete; when its holder or time is no longer the one it
-// started with (broken, taken anew, or gone), the check-in stops there and
-// releases nothing: no lock delete, no "unlocked" line, the checksum record
-// stays. It hashes
+// member holds a live lock (one not expired by the 300-second rule). It hashes
 // the local copy; when the hash equals the checksum record, nothing is
-// uploaded. Otherwise it seals the bytes into the file's blob and, under the
-// manifest write order, raises the entry's version by one and records size,
-// checksum, uploader and time. Then it writes the new checksum into the
-// checksum record (so a retry after a failed lock delete uploads nothing),
-// deletes the lock object, removes the record and appends an "unlocked"
-// history line. The local copy stays.
+// uploaded and the lock is released as described below. Otherwise:
+//
+//   1. the sealed content is written to a staging object of its own
+//      (".tavilund/staging/ID.UUID"): nothing any member reads changes yet,
+//      and a write that arrives late, or twice, lands there and nowhere else;
+//   2. under the manifest write order: the lock is read again, and when its
+//      holder or time is no longer the one the check-in started with
+//      (broken, taken anew, or gone) the check-in stops there: nothing is
+//      written over the blob, no lock delete, no "unlocked" line, the
+//      checksum record stays, and checking the file out again works;
+//   3. the blob is looked at (HEAD) and the staged content is copied over it
+//      on the service, conditional on the staged object's tag and on the
+//      blob's (so a copy that reaches the service after its source is gone
+//      copies nothing); a copy without an answer is judged by the tag the
+//      blob then carries, after the staged object was deleted;
+//   4. the entry's version is raised by one with size, checksum, uploader and
+//      time, and the manifest saved; the checksum record gets the new
+//      checksum (so a retry after a failed lock delete uploads nothing);
+//   5. still under the manifest lock, the lock is read again and deleted
+//      conditional on that read;
+//   6. the staging object is deleted (on every way out of 1 to 5); the
+//      record is removed and an "unlocked" history line appended.
+// The local copy stays.
+//
+// What an interruption leaves: before step 3, the last committed version is
+// untouched (a staging object may stay, which the clean-up removes once it is
+// old). Between the copy of step 3 and the save of step 4 (one round trip,
+// under the manifest lock) a process that ends, or a save that fails, leaves
+// the blob holding the new content while the index still describes the
+// previous version: readers refuse that content (sync/stored_content.hpp)
+// until the file is checked in again.
 //
 // Thread-safety: no state of its own; the manifest change is serialised by
 // the session's manifest write mutex and the manifest lock object.
@@ -46,15 +66,22 @@ std::string local_copy_missing_text(const std::filesystem::path& path);
 //     with a checksum record here holds the entry's name (no file_path given);
 //   local_copy_missing_text; AppError::Io for a failed read (regular files
 //     only: a FIFO or device is refused without blocking);
-//   AppError::Crypto / AppError::S3 for sealing or writing the blob;
+//   AppError::Crypto / AppError::S3 for sealing or staging the content, or
+//     copying it over the blob (nothing replaced then, but see above for a
+//     copy without an answer); kWorkspaceGrabbedText when the blob changed
+//     between the commit's look and its copy;
 //   the errors of the manifest write order; "Version limit reached for file:
 //     " + id when the version cannot be raised;
-//   AppError::S3 when the lock object cannot be deleted (the new version is
-//     committed; the record then holds its checksum);
 //   LockError::BrokenWhileCheckingIn ("Lock error: Your lock was broken while
-//     checking in. …") when the lock changed before the commit (the blob may
-//     already hold the new content; the manifest is unchanged) or before the
-//     lock delete (the new version is committed).
+//     checking in. Nothing was released; check the file out again to
+//     continue.") when the lock changed before the commit: nothing was
+//     written over the blob and the manifest is unchanged;
+//   LockError::BrokenAfterCommit ("Lock error: Your lock was broken while
+//     checking in. Your changes were saved as the new version, but the lock
+//     was not released.") when it changed between the commit and the lock
+//     delete; AppError::S3 when the lock object cannot be read or deleted
+//     after the commit (the new version is committed; the record then holds
+//     its checksum).
 Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
                               const std::optional<std::string>& file_path);
 

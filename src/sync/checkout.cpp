@@ -102,8 +102,12 @@ AppResult<std::filesystem::path> perform_checkout(const WorkspaceView& ws, std::
 
   const std::string key = lock_key(file_id);
   const Bytes body = to_bytes(*text);
-  if (auto put = put_object(s.storage, key, body, true); !put.ok()) {
-    if (put.error().is_conflict()) return err(AppError::message(std::string(kAlreadyLocked)));
+  // Where create-only writes are kept, the write decides between members.
+  auto put = put_object_if_absent(s.storage, key, body);
+  if (!put.ok() || *put != ConditionalWrite::Written) {
+    if (!put.ok() && put.error().is_conflict()) {
+      return err(AppError::message(std::string(kAlreadyLocked)));
+    }
     TAVI_TRY_VOID(write_lock_without_condition(s, key, body));
   }
 
@@ -111,7 +115,8 @@ AppResult<std::filesystem::path> perform_checkout(const WorkspaceView& ws, std::
 
   auto laid = lay_down_content(ws, file_id, entry, copy);
   if (!laid.ok()) {
-    if (auto cleanup = delete_object(s.storage, key); !cleanup.ok()) {
+    // Only the lock this checkout wrote: one taken anew since stays.
+    if (auto cleanup = detail::delete_lock_if_unchanged(s.storage, key, body); !cleanup.ok()) {
       log_line(fmt::format(
           "WARNING: checkout failed AND lock cleanup failed for {}. Lock may need manual removal. "
           "Cleanup error: {}",

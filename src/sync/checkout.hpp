@@ -7,8 +7,8 @@
 // write (a storage that cannot do that gets a probe, a plain write and a
 // read-back of the whole body), appends a "locked" history line, downloads
 // and decrypts the blob, checks it against the entry's checksum, writes it to
-// workspace_dir/<name>, and writes the checksum record. When laying down the content fails, the lock object is deleted
-// again. The manifest is only read.
+// workspace_dir/<name>, and writes the checksum record. When laying down the content fails, the
+// lock object is deleted again. The manifest is only read.
 //
 // Thread-safety: no state of its own; any number of checkouts may run at
 // once. Between members the create-only write decides who gets the lock.

@@ -13,8 +13,8 @@
 #include "lib/file_id.hpp"
 #include "lib/local_file.hpp"
 #include "lib/task_runtime.hpp"
-#include "sync/detail/lock_steps.hpp"
 #include "lib/utf8.hpp"
+#include "sync/detail/lock_steps.hpp"
 
 namespace tavilund {
 namespace {

@@ -10,6 +10,7 @@
 #include "locks/lock_history_entry.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
+#include "sync/detail/lock_steps.hpp"
 #include "sync/manifest_write.hpp"
 
 namespace tavilund {
@@ -37,16 +38,20 @@ Status<AppError> delete_file(const SessionView& session, std::string_view file_i
   if (!is_valid_file_id(file_id)) return err(AppError::message("File not found: " + file_id));
 
   TAVI_TRY_VOID(check_not_edited(session, file_id));
+  bool removed = false;
   auto remove = [&](Manifest& manifest) -> Status<AppError> {
     TAVI_TRY_VOID(check_not_edited(session, file_id));
-    (void)remove_file_entry(manifest, file_id);
+    removed = remove_file_entry(manifest, file_id).has_value();
     return kOk;
   };
   // The file's objects go while the manifest lock is still held: an upload of
   // the same content (same identifier) cannot commit an entry that reuses the
-  // blob before it is gone.
+  // blob before it is gone. Only the objects of an entry this delete removed:
+  // an identifier the index no longer lists may already belong to another
+  // member's upload of the same content, whose blob is on its way.
   auto delete_objects = [&] {
-    (void)delete_object(session.storage, lock_key(file_id));
+    if (!removed) return;
+    (void)detail::delete_lock_now(session.storage, lock_key(file_id));
     (void)delete_object(session.storage, history_key(file_id));
     (void)delete_object(session.storage, std::string(kBlobKeyPrefix) + file_id);
   };

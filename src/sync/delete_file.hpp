@@ -12,9 +12,15 @@
 //      "Cannot delete — file is being edited by " + holder;
 //   3. in the write order: remove the entry (an identifier the manifest does
 //      not list is no error; the manifest is written anyway) and save;
-//   4. still inside the write order, once the save succeeded: delete
-//      ".tavilund/locks/ID.lock", ".tavilund/lock-history/ID.jsonl",
-//      ".tavilund/files/ID", ignoring every outcome.
+//   4. still inside the write order, once the save succeeded, and only when
+//      this delete removed the entry itself: delete ".tavilund/locks/ID.lock"
+//      (read first, then deleted conditional on that read),
+//      ".tavilund/lock-history/ID.jsonl" and ".tavilund/files/ID", ignoring
+//      every outcome. An identifier the manifest did not list names objects
+//      that may be another member's upload of the same content on its way;
+//      a delete that ended before this step leaves objects that belong to no
+//      entry, which a later upload of that identifier and the clean-up
+//      remove.
 // Nothing local is touched and no history line is written.
 //
 // The lock check reads the lock object: no object, bytes that are not UTF-8,

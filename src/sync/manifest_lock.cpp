@@ -53,10 +53,13 @@ bool carries_token(const nlohmann::json& value, std::string_view token) {
 }
 
 Status<AppError> overwrite_and_verify(const SessionView& session, const std::string& body,
-                                      const std::string& token) {
-  auto written = put_object(session.storage, kManifestLockKey, to_bytes(body), false);
+                                      const std::string& token, std::string& etag) {
+  WriteReceipt receipt;
+  auto written = put_object(session.storage, kManifestLockKey, to_bytes(body), false, &receipt);
   if (!written.ok()) return err(AppError(std::move(written).error()));
-  return verify_manifest_lock(session, token);
+  TAVI_TRY_VOID(verify_manifest_lock(session, token));
+  etag = std::move(receipt.etag);
+  return kOk;
 }
 
 }  // namespace
@@ -72,15 +75,23 @@ std::string manifest_lock_body(const UtcTime& locked_at, std::string_view locked
   return std::move(w).take();
 }
 
-AppResult<std::string> acquire_manifest_lock(const SessionView& session) {
-  std::string token = uuid_v4();
-  const std::string body = manifest_lock_body(session.clock.now(), session.display_name, token);
+AppResult<TakenManifestLock> take_manifest_lock(const SessionView& session) {
+  TakenManifestLock taken{uuid_v4(), {}};
+  const std::string body =
+      manifest_lock_body(session.clock.now(), session.display_name, taken.token);
 
-  auto created = put_object(session.storage, kManifestLockKey, to_bytes(body), true);
-  if (created.ok()) return token;
+  // Where the service keeps create-only writes, the write decides between
+  // members; elsewhere (501, or a service that stores it anyway) the lock is
+  // looked at first and a write is confirmed by reading it back.
+  WriteReceipt receipt;
+  auto created = put_object_if_absent(session.storage, kManifestLockKey, to_bytes(body), &receipt);
+  if (created.ok() && *created == ConditionalWrite::Written) {
+    taken.etag = std::move(receipt.etag);
+    return taken;
+  }
 
   bool take_over = false;
-  if (created.error().is_conflict()) {
+  if (!created.ok() && created.error().is_conflict()) {
     take_over = manifest_lock_is_stale(session);
   } else {
     // The create-only write failed for another reason: look whether a lock is
@@ -90,8 +101,13 @@ AppResult<std::string> acquire_manifest_lock(const SessionView& session) {
   }
   if (!take_over) return err(AppError::message(std::string(kWorkspaceBusyText)));
 
-  TAVI_TRY_VOID(overwrite_and_verify(session, body, token));
-  return token;
+  TAVI_TRY_VOID(overwrite_and_verify(session, body, taken.token, taken.etag));
+  return taken;
+}
+
+AppResult<std::string> acquire_manifest_lock(const SessionView& session) {
+  TAVI_TRY(TakenManifestLock taken, take_manifest_lock(session));
+  return std::move(taken.token);
 }
 
 bool manifest_lock_is_stale(const SessionView& session) {
@@ -135,11 +151,18 @@ Status<AppError> verify_manifest_lock(const SessionView& session, std::string_vi
 }
 
 void release_manifest_lock(const SessionView& session, std::string_view token) {
-  auto body = get_object(session.storage, kManifestLockKey, kManifestLockReadLimit);
+  std::string etag;
+  auto body = get_object(session.storage, kManifestLockKey, kManifestLockReadLimit, &etag);
   if (!body.ok()) return;
   const auto value = parse_body(body.value());
   if (!value || !carries_token(*value, token)) return;
-  (void)delete_object(session.storage, kManifestLockKey);
+  // Only the lock just read: one taken over in between stays.
+  (void)delete_object_if_match(session.storage, kManifestLockKey, etag);
+}
+
+bool manifest_lock_carries(const Bytes& body, std::string_view token) {
+  const auto value = parse_body(body);
+  return value && carries_token(*value, token);
 }
 
 }  // namespace tavilund

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/bytes.hpp"
 #include "lib/errors.hpp"
 #include "lib/time.hpp"
 #include "sync/session_view.hpp"
@@ -55,6 +56,18 @@ std::string manifest_lock_body(const UtcTime& locked_at, std::string_view locked
 // verification fails deletes nothing.
 AppResult<std::string> acquire_manifest_lock(const SessionView& session);
 
+// acquire_manifest_lock that also gives the entity tag of the lock as this
+// acquisition wrote it ("" when the answer carried none): what a refresh of
+// the lock makes its write conditional on.
+struct TakenManifestLock {
+  std::string token;
+  std::string etag;
+};
+AppResult<TakenManifestLock> take_manifest_lock(const SessionView& session);
+
+// True when `body` is a JSON object whose "token" is `token`.
+bool manifest_lock_carries(const Bytes& body, std::string_view token);
+
 // True when the lock object cannot be read (also when it is absent), is not a
 // JSON object with a string "locked_at" holding an RFC 3339 time, or is more
 // than 30 s old by the session's clock (a time in the future is not stale).
@@ -69,9 +82,10 @@ bool manifest_lock_is_stale(const SessionView& session);
 //   kWorkspaceGrabbedText                  another token, none, or no object
 Status<AppError> verify_manifest_lock(const SessionView& session, std::string_view token);
 
-// Deletes the lock when it still carries `token`; leaves another member's lock
-// alone. Reports nothing: a failed read or delete leaves the object to age
-// into a stale lock.
+// Deletes the lock when it still carries `token`, conditional on the tag of
+// the read that found the token (see delete_object_if_match); leaves another
+// member's lock alone. Reports nothing: a failed read or delete leaves the
+// object to age into a stale lock.
 void release_manifest_lock(const SessionView& session, std::string_view token);
 
 }  // namespace tavilund

@@ -54,13 +54,15 @@ namespace {
 
 // Steps 2 to 8 of the write order; `after_save` runs once a save succeeded,
 // before the manifest lock is released.
-Status<AppError> write_order(const SessionView& session,
-                             json::FunctionRef<AppResult<bool>(FetchedManifest&)> change,
-                             json::FunctionRef<void()> after_save) {
-  return with_manifest_lock(session, [&]() -> Status<AppError> {
+Status<AppError> write_order(
+    const SessionView& session,
+    json::FunctionRef<AppResult<bool>(FetchedManifest&, ManifestLockHold&)> change,
+    json::FunctionRef<void()> after_save) {
+  return with_manifest_lock(session, [&](ManifestLockHold& hold) -> Status<AppError> {
     TAVI_TRY(auto fetched, fetch_manifest_tagged(session));
-    TAVI_TRY(const bool save, change(fetched));
+    TAVI_TRY(const bool save, change(fetched, hold));
     if (!save) return kOk;
+    TAVI_TRY_VOID(hold.confirm());
     TAVI_TRY_VOID(save_manifest_if_unchanged(session, fetched.manifest, fetched.etag));
     after_save();
     return kOk;
@@ -78,7 +80,8 @@ Status<AppError> run_write_order(const SessionView& session,
 }
 
 Status<AppError> run_write_order_fetched(
-    const SessionView& session, json::FunctionRef<AppResult<bool>(FetchedManifest&)> change) {
+    const SessionView& session,
+    json::FunctionRef<AppResult<bool>(FetchedManifest&, ManifestLockHold&)> change) {
   auto nothing = kNothingAfter;
   return write_order(session, change, nothing);
 }
@@ -86,7 +89,7 @@ Status<AppError> run_write_order_fetched(
 Status<AppError> run_write_order_then(const SessionView& session,
                                       json::FunctionRef<Status<AppError>(Manifest&)> change,
                                       json::FunctionRef<void()> after_save) {
-  auto always = [&](FetchedManifest& fetched) -> AppResult<bool> {
+  auto always = [&](FetchedManifest& fetched, ManifestLockHold&) -> AppResult<bool> {
     TAVI_TRY_VOID(change(fetched.manifest));
     return true;
   };

@@ -2,13 +2,16 @@
 //
 //   1. (the command holds the AppState read lock)
 //   2. lock the session's manifest write mutex
-//   3. acquire_manifest_lock; on failure unlock and return its error
+//   3. acquire_manifest_lock; on failure unlock and return its error. From
+//      here until step 7 the lock is kept fresh (sync/manifest_lock_hold.hpp),
+//      so a long change is never taken over as stale
 //   4. fetch_manifest_tagged: a fresh read under the lock, with the stored
 //      object's entity tag
 //   5. the change: the caller's checks and edits of the fetched manifest; an
 //      error ends the change without saving
-//   6. save the manifest, conditional on the tag of step 4 (If-Match, or
-//      If-None-Match "*" when no manifest object existed)
+//   6. confirm the lock is still this change's, then save the manifest,
+//      conditional on the tag of step 4 (If-Match, or If-None-Match "*" when
+//      no manifest object existed)
 //   7. release_manifest_lock, whatever steps 4 to 6 gave
 //   8. unlock the write mutex and return the outcome of steps 4 to 6
 //
@@ -37,6 +40,7 @@
 #include "lib/json_reader.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/manifest_lock.hpp"
+#include "sync/manifest_lock_hold.hpp"
 #include "sync/manifest_records.hpp"
 #include "sync/session_view.hpp"
 
@@ -65,19 +69,14 @@ Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Ma
                                             const std::optional<std::string>& stored_etag);
 
 namespace detail {
-// Releases the manifest lock object on every way out of a locked section.
-struct ManifestLockRelease {
-  const SessionView& session;
-  const std::string& token;
-  ~ManifestLockRelease() { release_manifest_lock(session, token); }
-};
-
 Status<AppError> run_write_order(const SessionView& session,
                                  json::FunctionRef<Status<AppError>(Manifest&)> change);
 // The same order; the change sees the whole fresh fetch (its manifest is the
-// one saved) and answers whether the manifest is to be saved.
+// one saved) and the hold of the manifest lock, and answers whether the
+// manifest is to be saved.
 Status<AppError> run_write_order_fetched(
-    const SessionView& session, json::FunctionRef<AppResult<bool>(FetchedManifest&)> change);
+    const SessionView& session,
+    json::FunctionRef<AppResult<bool>(FetchedManifest&, ManifestLockHold&)> change);
 // run_write_order with `after_save` run once the save succeeded, before the
 // manifest lock is released.
 Status<AppError> run_write_order_then(const SessionView& session,
@@ -85,17 +84,27 @@ Status<AppError> run_write_order_then(const SessionView& session,
                                       json::FunctionRef<void()> after_save);
 }  // namespace detail
 
-// Steps 2, 3, 7 and 8 of the write order around `body` (no arguments ->
-// Status<AppError> or AppResult<T>): for work that must see the manifest
-// while no member can commit to it, without necessarily changing it. Returns
-// the acquisition's error, or what `body` returned; the lock object is
-// released and the mutex unlocked on every way out.
+// Steps 2, 3, 7 and 8 of the write order around `body` (no arguments, or the
+// ManifestLockHold, -> Status<AppError> or AppResult<T>): for work that must
+// see the manifest while no member can commit to it, without necessarily
+// changing it. The lock is kept fresh while `body` runs; a body that takes a
+// step it cannot undo asks hold.confirm() first. Returns the acquisition's
+// error, or what `body` returned; the lock object is released and the mutex
+// unlocked on every way out.
 template <typename Body>
-auto with_manifest_lock(const SessionView& session, Body&& body) -> std::invoke_result_t<Body&> {
+auto with_manifest_lock(const SessionView& session, Body&& body) {
   const std::lock_guard<std::mutex> in_order(session.manifest_write_lock);
-  TAVI_TRY(const std::string token, acquire_manifest_lock(session));
-  const detail::ManifestLockRelease release{session, token};
-  return body();
+  if constexpr (std::is_invocable_v<Body&, ManifestLockHold&>) {
+    using R = std::invoke_result_t<Body&, ManifestLockHold&>;
+    auto hold = ManifestLockHold::acquire(session);
+    if (!hold.ok()) return R(err(std::move(hold).error()));
+    return body(**hold);
+  } else {
+    using R = std::invoke_result_t<Body&>;
+    auto hold = ManifestLockHold::acquire(session);
+    if (!hold.ok()) return R(err(std::move(hold).error()));
+    return body();
+  }
 }
 
 // Runs `change` (Manifest& -> Status<AppError> or AppResult<T>) inside the
@@ -131,16 +140,18 @@ Status<AppError> change_manifest_then(const SessionView& session, Change&& chang
 }
 
 // change_manifest_if for a change that needs more of the fresh fetch than its
-// manifest (when the store answered it, say): `change` takes
-// (FetchedManifest&, bool& save); the fetched manifest is the one saved.
+// manifest (when the store answered it, say) or the hold of the manifest lock
+// (to confirm it before a step that cannot be undone): `change` takes
+// (FetchedManifest&, ManifestLockHold&, bool& save); the fetched manifest is
+// the one saved.
 template <typename Change>
 auto change_fetched_manifest_if(const SessionView& session, Change&& change)
-    -> std::invoke_result_t<Change&, FetchedManifest&, bool&> {
-  using R = std::invoke_result_t<Change&, FetchedManifest&, bool&>;
+    -> std::invoke_result_t<Change&, FetchedManifest&, ManifestLockHold&, bool&> {
+  using R = std::invoke_result_t<Change&, FetchedManifest&, ManifestLockHold&, bool&>;
   std::optional<R> out;
-  auto step = [&](FetchedManifest& fetched) -> AppResult<bool> {
+  auto step = [&](FetchedManifest& fetched, ManifestLockHold& hold) -> AppResult<bool> {
     bool save = true;
-    out.emplace(change(fetched, save));
+    out.emplace(change(fetched, hold, save));
     if (!out->ok()) return err(out->error());
     return save;
   };
@@ -157,9 +168,10 @@ auto change_fetched_manifest_if(const SessionView& session, Change&& change)
 template <typename Change>
 auto change_manifest_if(const SessionView& session, Change&& change)
     -> std::invoke_result_t<Change&, Manifest&, bool&> {
-  return change_fetched_manifest_if(session, [&](FetchedManifest& fetched, bool& save) {
-    return change(fetched.manifest, save);
-  });
+  return change_fetched_manifest_if(session,
+                                    [&](FetchedManifest& fetched, ManifestLockHold&, bool& save) {
+                                      return change(fetched.manifest, save);
+                                    });
 }
 
 }  // namespace tavilund

@@ -1,5 +1,6 @@
 #include "sync/upload_blob.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -43,38 +44,49 @@ StoredBlob written(WriteReceipt receipt) {
 }  // namespace
 
 Result<BlobState, S3Error> judge_blob(const S3Storage& storage, const MasterKey& key,
-                                      std::string_view file_id, std::string_view checksum) {
-  auto read =
-      get_object_if_changed(storage, detail::blob_key(file_id), std::nullopt, kBlobReadLimit);
+                                      std::string_view file_id, std::string_view checksum,
+                                      std::uint64_t sealed_size) {
+  const std::string blob = detail::blob_key(file_id);
+  // No more than the sealed content's length is taken in.
+  const ReadLimit limit{kBlobReadLimit.kind, std::min(sealed_size, kBlobReadLimit.max_bytes),
+                        kBlobReadLimit.shown};
+  auto read = get_object_if_changed(storage, blob, std::nullopt, limit);
   if (!read.ok()) {
     if (read.error().is_not_found()) return BlobState{BlobState::Kind::Absent, {}};
+    if (is_too_large(read.error(), limit)) {
+      // Longer than this content sealed: another content. Its tag is what a
+      // replacement is made conditional on.
+      TAVI_TRY(const HeadObjectResult head, head_object(storage, blob));
+      if (!head.exists) return BlobState{BlobState::Kind::Absent, {}};
+      return BlobState{BlobState::Kind::Stale, head.etag};
+    }
     return err(std::move(read).error());
   }
   if (read->not_modified()) return err(S3Error::operation_failed("response error"));
   ConditionalGetResult::Modified& object = read->modified();
-  const bool same = holds(object.body, key, checksum);
+  const bool same = object.body.size() == sealed_size && holds(object.body, key, checksum);
   return BlobState{same ? BlobState::Kind::Matches : BlobState::Kind::Stale,
                    std::move(object.etag)};
 }
 
 Result<BlobState, S3Error> rejudge_blob(const S3Storage& storage, const MasterKey& key,
                                         std::string_view file_id, std::string_view checksum,
-                                        std::string_view known_etag) {
+                                        std::uint64_t sealed_size, std::string_view known_etag) {
   TAVI_TRY(const HeadObjectResult head, head_object(storage, detail::blob_key(file_id)));
   if (!head.exists) return BlobState{BlobState::Kind::Absent, {}};
   if (!known_etag.empty() && head.etag == known_etag) {
     return BlobState{BlobState::Kind::Matches, head.etag};
   }
-  return judge_blob(storage, key, file_id, checksum);
+  return judge_blob(storage, key, file_id, checksum, sealed_size);
 }
 
 BlobPlan plan_blob(const S3Storage& storage, const MasterKey& key, std::string_view file_id,
-                   std::string_view checksum) {
+                   std::string_view checksum, std::uint64_t sealed_size) {
   auto probe = head_object(storage, detail::blob_key(file_id));
   // A failed probe is no answer: the write decides (create-only where the
   // store does such writes).
   if (!probe.ok() || !probe->exists) return BlobPlan{BlobPlan::Kind::Create, {}};
-  auto judged = judge_blob(storage, key, file_id, checksum);
+  auto judged = judge_blob(storage, key, file_id, checksum, sealed_size);
   if (!judged.ok()) return BlobPlan{BlobPlan::Kind::Replace, probe->etag};
   return plan_for(std::move(judged).value());
 }
@@ -88,7 +100,7 @@ Result<BlobOpening, S3Error> open_blob(const S3Storage& storage, const MasterKey
     if (!created.ok()) {
       if (!created.error().is_conflict()) return err(std::move(created).error());
       // Refused: a blob is there, and what it holds decides.
-      TAVI_TRY(BlobState there, judge_blob(storage, key, file_id, checksum));
+      TAVI_TRY(BlobState there, judge_blob(storage, key, file_id, checksum, sealed.size()));
       return BlobOpening{std::nullopt, plan_for(std::move(there))};
     }
     if (*created == ConditionalWrite::Written) {
@@ -96,7 +108,7 @@ Result<BlobOpening, S3Error> open_blob(const S3Storage& storage, const MasterKey
     }
     storage.client().quirks().learn(ServiceQuirks::Quirk::NoCreateOnlyWrites);
   }
-  return BlobOpening{std::nullopt, plan_blob(storage, key, file_id, checksum)};
+  return BlobOpening{std::nullopt, plan_blob(storage, key, file_id, checksum, sealed.size())};
 }
 
 Result<StoredBlob, S3Error> write_blob(const S3Storage& storage, const MasterKey& key,
@@ -129,7 +141,7 @@ Result<StoredBlob, S3Error> write_blob(const S3Storage& storage, const MasterKey
       return err(std::move(done).error());
     }
     // Another writer got there first: judge what it left.
-    TAVI_TRY(BlobState now, judge_blob(storage, key, file_id, checksum));
+    TAVI_TRY(BlobState now, judge_blob(storage, key, file_id, checksum, sealed.size()));
     if (now.kind == BlobState::Kind::Matches) {
       return StoredBlob{BlobStore::Reused, std::move(now.etag), std::nullopt};
     }

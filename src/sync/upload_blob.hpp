@@ -19,6 +19,7 @@
 // Thread-safety: any number of calls may run at once on one storage handle.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,17 +44,21 @@ struct BlobState {
   std::string etag;  // of the object judged ("" when absent or not given)
 };
 
-// Reads the blob whole and judges it against `checksum` (64 lower-case hex
-// digits). Returns the state, or the S3Error of a failed read.
+// Reads the blob and judges it against `checksum` (64 lower-case hex digits)
+// of content whose sealed form is `sealed_size` bytes long (content + 112):
+// a blob of another length cannot hold that content, and one announced
+// longer is judged Stale without a byte of it read. Returns the state, or
+// the S3Error of a failed read.
 Result<BlobState, S3Error> judge_blob(const S3Storage& storage, const MasterKey& key,
-                                      std::string_view file_id, std::string_view checksum);
+                                      std::string_view file_id, std::string_view checksum,
+                                      std::uint64_t sealed_size);
 
 // The same judgement after a write or a check: a blob that still carries
 // `known_etag` (not empty) is taken to hold what it held then without being
 // read again. One HEAD, and a read only when the tag changed.
 Result<BlobState, S3Error> rejudge_blob(const S3Storage& storage, const MasterKey& key,
                                         std::string_view file_id, std::string_view checksum,
-                                        std::string_view known_etag);
+                                        std::uint64_t sealed_size, std::string_view known_etag);
 
 // How an upload is to store its blob, decided before its content is sealed.
 struct BlobPlan {
@@ -69,7 +74,7 @@ struct BlobPlan {
 // Probes the identifier (HEAD) and judges a blob found there. Never fails: a
 // failed probe plans Create, a failed read of a present blob plans Replace.
 BlobPlan plan_blob(const S3Storage& storage, const MasterKey& key, std::string_view file_id,
-                   std::string_view checksum);
+                   std::string_view checksum, std::uint64_t sealed_size);
 
 enum class BlobStore {
   Written,  // this call stored the blob

@@ -12,6 +12,7 @@
 #include "sync/file_names.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/manifest_write.hpp"
+#include "sync/orphan_records.hpp"
 #include "sync/upload_blob.hpp"
 #include "sync/upload_source.hpp"
 
@@ -102,6 +103,9 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
     entry.uploaded_at = session.clock.now();
     entry.version = 1;
     fresh.files.insert_or_assign(file_id, std::move(entry));
+    // A new file starts without what a deleted file of the same identifier
+    // may have left.
+    clear_records_of(session, {file_id});
     return file_id;
   });
 }

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "lib/local_file.hpp"
-#include "lib/utf8.hpp"
 #include "lib/task_runtime.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund {
 

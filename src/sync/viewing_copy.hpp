@@ -22,7 +22,8 @@ inline constexpr std::string_view kViewingCopyFolder = ".readonly";
 //   the local-name check's text (nothing downloaded or written);
 //   AppError::S3 (blob read) / AppError::Crypto (blob does not open) /
 //     content_mismatch_text(name) (the decrypted blob is not the content the
-//     index describes), nothing written; AppError::Io when ".readonly" cannot be made or the write fails.
+//     index describes), nothing written; AppError::Io when ".readonly" cannot be made or the write
+//     fails.
 AppResult<std::filesystem::path> download_copy_file(const WorkspaceView& ws,
                                                     std::string_view file_id);
 

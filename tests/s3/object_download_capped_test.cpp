@@ -57,45 +57,49 @@ class CappedDownloadFault : public ::testing::Test {
   S3Storage storage_{testing::fault_storage(server_, testing::fast_options())};
 };
 
-TEST_F(CappedDownloadFault, AsksForOneBytePastTheCapAndTakesTheLengthFromContentRange) {
-  server_.script({answer(206, std::string(11, 'x'), {{"Content-Range", "bytes 0-10/5000000"}})});
+TEST_F(CappedDownloadFault, AnAnnouncedLengthOverTheCapStopsTheReadBeforeItsBody) {
+  // The body never comes: only the announced length can end this read in time.
+  testing::FaultResponse stalled = answer(200, std::string(64, 'x'));
+  stalled.mode = testing::FaultResponse::Mode::StallBody;
+  stalled.headers.emplace_back("Content-Length", "314572800");
+  server_.script({stalled});
   auto got = get_object_capped(storage_, "k", 10);
   ASSERT_TRUE(got.ok()) << display(got.error());
   EXPECT_TRUE(got->over_cap);
-  EXPECT_EQ(got->length, 5'000'000u);
+  EXPECT_EQ(got->length, 314'572'800u);
+  EXPECT_TRUE(got->body.empty());
   ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(server_.requests()[0].header("range"), "bytes=0-10");
+  EXPECT_EQ(server_.requests()[0].header("range"), "") << "a range would be ignored by some";
 }
 
-TEST_F(CappedDownloadFault, AServiceThatIgnoresTheRangeIsJudgedByTheBodyItSent) {
-  server_.script({answer(200, std::string(12, 'x')), answer(200, std::string(10, 'y'))});
-  auto over = get_object_capped(storage_, "k", 10);
-  ASSERT_TRUE(over.ok());
-  EXPECT_TRUE(over->over_cap);
-  EXPECT_EQ(over->length, 12u);
-  auto within = get_object_capped(storage_, "k", 10);
-  ASSERT_TRUE(within.ok());
-  EXPECT_FALSE(within->over_cap);
-  EXPECT_EQ(to_string(within->body), std::string(10, 'y'));
-}
-
-TEST_F(CappedDownloadFault, ARangedAnswerShorterThanItsObjectIsAFailureAfterTheRetries) {
-  server_.script({}, answer(206, "abc", {{"Content-Range", "bytes 0-4/5"}}));
-  auto got = get_object_capped(storage_, "k", 10);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(display(got.error()),
-            "S3 operation failed: Failed to read response body: got 3 of 5 bytes");
-  EXPECT_EQ(server_.requests().size(), 3u);
-}
-
-TEST_F(CappedDownloadFault, AnUnsatisfiableRangeFallsBackToAPlainRead) {
-  server_.script({answer(416, ""), answer(200, "")});
+TEST_F(CappedDownloadFault, AnUnannouncedBodyIsCutOnePastTheCapAndItsLengthAskedOfAHead) {
+  // A chunked answer of 12 bytes: no length until the last chunk.
+  testing::FaultResponse chunked = answer(200, "c\r\nxxxxxxxxxxxx\r\n0\r\n\r\n");
+  chunked.headers.emplace_back("Transfer-Encoding", "chunked");
+  server_.script({chunked, answer(200, "", {{"Content-Length", "12"}})});
   auto got = get_object_capped(storage_, "k", 10);
   ASSERT_TRUE(got.ok()) << display(got.error());
-  EXPECT_FALSE(got->over_cap);
-  EXPECT_EQ(got->length, 0u);
+  EXPECT_TRUE(got->over_cap);
+  EXPECT_EQ(got->length, 12u);
   ASSERT_EQ(server_.requests().size(), 2u);
-  EXPECT_EQ(server_.requests()[1].header("range"), "");
+  EXPECT_EQ(server_.requests()[1].method, "HEAD");
+}
+
+TEST_F(CappedDownloadFault, ABodyWithinTheCapArrivesWholeAndABrokenOneFailsAfterTheRetries) {
+  server_.script({answer(200, std::string(10, 'y'))});
+  auto within = get_object_capped(storage_, "k", 10);
+  ASSERT_TRUE(within.ok()) << display(within.error());
+  EXPECT_FALSE(within->over_cap);
+  EXPECT_EQ(to_string(within->body), std::string(10, 'y'));
+
+  testing::FaultResponse cut = answer(200, std::string(8, 'z'));
+  cut.mode = testing::FaultResponse::Mode::CutBody;
+  cut.cut_after = 3;
+  server_.script({}, cut);
+  const std::size_t before = server_.requests().size();
+  auto broken = get_object_capped(storage_, "k", 10);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(server_.requests().size() - before, 3u);
 }
 
 }  // namespace

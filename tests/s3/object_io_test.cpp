@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "crypto/md5.hpp"
 #include "s3/object_listing.hpp"
 #include "storage_test_util.hpp"
 #include "support/read_limit.hpp"
@@ -290,19 +291,26 @@ TEST(ObjectIoFaults, ACreateOnlyConflictAfterAFailedAttemptChecksWhoseWriteItWas
   struct Case {
     const char* name;
     int client_attempts;
-    std::string stored;  // what the read-back finds
+    std::string stored;  // what the service holds
+    bool md5_tag;        // its tag is the MD5 of its bytes (else an opaque tag)
     bool ok;
   };
   const Case cases[] = {
-      {"our own earlier attempt (whole-object retry)", 1, "mine", true},
-      {"our own earlier attempt (client retry)", 3, "mine", true},
-      {"somebody else's object", 1, "theirs", false},
-      {"somebody else's object (client retry)", 3, "theirs", false},
+      {"our own earlier attempt (whole-object retry)", 1, "mine", true, true},
+      {"our own earlier attempt (client retry)", 3, "mine", true, true},
+      {"somebody else's object", 1, "theirs", true, false},
+      {"somebody else's object (client retry)", 3, "theirs", true, false},
+      {"our own, with a tag that is no MD5", 1, "mine", false, true},
+      {"somebody else's, with a tag that is no MD5", 1, "theirs", false, false},
   };
   for (const Case& c : cases) {
     FaultServer server;
+    const std::string tag =
+        "\"" + (c.md5_tag ? md5_hex(to_bytes(c.stored)) : std::string("3f2a-7")) + "\"";
     server.set_handler([&](const RecordedRequest& r, std::size_t index) {
-      if (r.method == "GET") return answer(200, c.stored);
+      if (r.method == "HEAD" || r.method == "GET") {
+        return answer(200, r.method == "GET" ? c.stored : "", {{"ETag", tag}});
+      }
       return index == 0 ? answer(503) : answer(412);
     });
     run_on(
@@ -315,9 +323,13 @@ TEST(ObjectIoFaults, ACreateOnlyConflictAfterAFailedAttemptChecksWhoseWriteItWas
           }
         },
         c.client_attempts);
+    // PUT (503), PUT (412), HEAD; only a tag that is no MD5 needs the bytes.
     const auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 3u) << c.name;  // PUT (503), PUT (412), GET (read-back)
-    EXPECT_EQ(reqs[2].method, "GET") << c.name;
+    ASSERT_EQ(reqs.size(), c.md5_tag ? 3u : 4u) << c.name;
+    EXPECT_EQ(reqs[2].method, "HEAD") << c.name;
+    if (!c.md5_tag) {
+      EXPECT_EQ(reqs[3].method, "GET") << c.name;
+    }
   }
 }
 

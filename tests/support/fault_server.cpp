@@ -301,7 +301,8 @@ std::string response_head(const FaultResponse& r, std::size_t content_length) {
       "HTTP/1.1 " + std::to_string(r.status) + " " + reason_phrase(r.status) + "\r\n";
   bool has_length = false;
   for (const auto& [name, value] : r.headers) {
-    if (lower(name) == "content-length") has_length = true;
+    // A chunked answer's body carries its own framing.
+    if (lower(name) == "content-length" || lower(name) == "transfer-encoding") has_length = true;
     head += name + ": " + value + "\r\n";
   }
   if (!has_length && !bodiless(r.status))

@@ -46,8 +46,9 @@ struct FaultResponse {
   };
   Mode mode = Mode::Normal;
   int status = 200;
-  // Content-Length (of the whole body) is added unless given here, and never
-  // for 1xx, 204 and 304, which carry no body. A HEAD request gets the
+  // Content-Length (of the whole body) is added unless it or a
+  // Transfer-Encoding is given here (a chunked body is then sent as given,
+  // framing included), and never for 1xx, 204 and 304, which carry no body. A HEAD request gets the
   // headers only. "Connection: close" here closes after the answer.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "interleaving_proxy.hpp"
 #include "lock_test_util.hpp"
 #include "sync/break_locks.hpp"
+#include "sync/cancel_checkout.hpp"
 #include "sync/checkout.hpp"
 #include "sync/checksum_records.hpp"
+#include "sync/viewing_copy.hpp"
 
 namespace tavilund {
 namespace {
@@ -228,6 +231,9 @@ TEST_F(Checkin, AnOversizedLockObjectIsRefusedWithItsKindAndLimit) {
 constexpr std::string_view kBrokenWhileCheckingIn =
     "Lock error: Your lock was broken while checking in. Nothing was released; check the file "
     "out again to continue.";
+constexpr std::string_view kBrokenAfterCommit =
+    "Lock error: Your lock was broken while checking in. Your changes were saved as the new "
+    "version, but the lock was not released.";
 
 // Ann checks in through a proxy; Bo breaks her lock and checks the file out
 // at a chosen point between her steps.
@@ -244,16 +250,19 @@ class CheckinAgainstABreak : public ::testing::Test {
   }
   // Ann checks out, edits and checks in while Bo takes the file over right
   // before or after her `method` request to `key`; her check-in is refused.
-  void ann_checks_in_while_bo_takes_over(const char* method, const std::string& key, When when) {
+  // The hook is armed by `arm` (a proxy.on… call that runs bo_takes_over);
+  // Ann's check-in is refused with `expected`.
+  template <typename Arm>
+  void ann_checks_in_while_bo_takes_over(Arm&& arm, std::string_view expected) {
     ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
     testing::write_local(ann / "plan.txt", "Ann's edit");
-    proxy.on(method, key, when, [&] { bo_takes_over(); });
+    arm();
 
     auto result = checkin_file(ann.view(), kId, std::nullopt);
     ASSERT_TRUE(proxy.fired());
     ASSERT_TRUE(bo_took_over);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(display(result.error()), kBrokenWhileCheckingIn);
+    EXPECT_EQ(display(result.error()), expected);
   }
   void expect_bos_lock_stands() {
     auto body = testing::get_text(ann.storage(), lock_key(kId));
@@ -278,7 +287,12 @@ class CheckinAgainstABreak : public ::testing::Test {
 };
 
 TEST_F(CheckinAgainstABreak, ALockBrokenBeforeTheCommitCommitsAndReleasesNothing) {
-  ann_checks_in_while_bo_takes_over("PUT", testing::blob_key_of(kId), When::Before);
+  ann_checks_in_while_bo_takes_over(
+      [&] {
+        proxy.on_prefix("PUT", ws.bucket(), ".tavilund/staging/" + kId, When::Before,
+                        [&] { bo_takes_over(); });
+      },
+      kBrokenWhileCheckingIn);
   if (HasFatalFailure()) return;
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
   expect_bos_lock_stands();
@@ -294,12 +308,183 @@ TEST_F(CheckinAgainstABreak, ALockBrokenBeforeTheCommitCommitsAndReleasesNothing
 }
 
 TEST_F(CheckinAgainstABreak, ALockBrokenAfterTheCommitIsNotDeleted) {
-  ann_checks_in_while_bo_takes_over("PUT", std::string(kManifestKey), When::After);
+  ann_checks_in_while_bo_takes_over(
+      [&] { proxy.on("PUT", std::string(kManifestKey), When::After, [&] { bo_takes_over(); }); },
+      kBrokenAfterCommit);
   if (HasFatalFailure()) return;
   // Ann's version was committed before the break; Bo checked it out.
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
   EXPECT_EQ(testing::read_local(bo / "plan.txt"), "Ann's edit");
   expect_bos_lock_stands();
+}
+
+// What Bo does while Ann's check-in write is held at her proxy.
+enum class BoDoes { Breaks, BreaksAndChecksOut, BreaksChecksOutAndChecksIn };
+
+std::string name_of(const ::testing::TestParamInfo<BoDoes>& info) {
+  switch (info.param) {
+    case BoDoes::Breaks:
+      return "Breaks";
+    case BoDoes::BreaksAndChecksOut:
+      return "BreaksAndChecksOut";
+    case BoDoes::BreaksChecksOutAndChecksIn:
+      return "BreaksChecksOutAndChecksIn";
+  }
+  return "";
+}
+
+// Ann's check-in is slow to write her edit: every try of it is held at her
+// proxy until Bo has acted, and only then reaches the service. Whatever Bo
+// did, Ann is refused, nothing of hers replaces a version, every version the
+// index lists stays readable, and the next step of either member works.
+class CheckinWriteHeldDuringABreak : public CheckinAgainstABreak,
+                                     public ::testing::WithParamInterface<BoDoes> {};
+
+TEST_P(CheckinWriteHeldDuringABreak, LeavesEveryVersionReadableAndTheNextStepsWorking) {
+  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  proxy.hold_prefix("PUT", ws.bucket(), ".tavilund/staging/" + kId,
+                    testing::InterleavingProxy::Holding::All);
+  std::optional<Status<AppError>> anns;
+  std::thread checkin([&] { anns.emplace(checkin_file(ann.view(), kId, std::nullopt)); });
+  ASSERT_TRUE(proxy.wait_until_held());
+
+  ASSERT_TRUE(force_unlock_with_history(bo.member().view(), kId, "needed it now").ok());
+  if (GetParam() != BoDoes::Breaks) {
+    ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
+  }
+  if (GetParam() == BoDoes::BreaksChecksOutAndChecksIn) {
+    testing::write_local(bo / "plan.txt", "Bo's edit");
+    auto bos = checkin_file(bo.view(), kId, std::nullopt);
+    ASSERT_TRUE(bos.ok()) << display(bos.error());
+  }
+  proxy.release_held();
+  checkin.join();
+
+  ASSERT_TRUE(anns.has_value());
+  ASSERT_FALSE(anns->ok());
+  EXPECT_EQ(display(anns->error()), kBrokenWhileCheckingIn);
+  EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
+  switch (GetParam()) {
+    case BoDoes::Breaks: {
+      // As the refusal advises: checking the file out again works.
+      EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 1u);
+      auto again = perform_checkout(ann.view(), kId, LockType::Timed);
+      ASSERT_TRUE(again.ok()) << display(again.error());
+      EXPECT_EQ(testing::read_local(ann / "plan.txt"), "version one");
+      break;
+    }
+    case BoDoes::BreaksAndChecksOut: {
+      auto discard = cancel_checkout_file(bo.view(), kId);
+      ASSERT_TRUE(discard.ok()) << display(discard.error());
+      EXPECT_EQ(testing::blob_content(bo.member(), kId), "version one");
+      break;
+    }
+    case BoDoes::BreaksChecksOutAndChecksIn: {
+      const FileEntry e = testing::stored_entry(bo.member(), kId);
+      EXPECT_EQ(e.version, 2u);
+      EXPECT_EQ(e.uploaded_by, "Bo");
+      EXPECT_EQ(testing::blob_content(bo.member(), kId), "Bo's edit");
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, CheckinWriteHeldDuringABreak,
+                         ::testing::Values(BoDoes::Breaks, BoDoes::BreaksAndChecksOut,
+                                           BoDoes::BreaksChecksOutAndChecksIn),
+                         name_of);
+
+// Ann's first try of a check-in request gets no answer in time (it is held at
+// her proxy); she tries again and her check-in succeeds. Bo then checks out
+// her version and checks in his. Only then does her first try reach the
+// service: late, it must replace nothing.
+TEST(CheckinLateDuplicate, AFirstTryThatArrivesAfterTheNextVersionReplacesNothing) {
+  struct Case {
+    const char* held;  // the request of Ann's check-in that arrives late
+    const char* key_prefix;
+  };
+  for (const Case c : {Case{"the staged write", ".tavilund/staging/"},
+                       Case{"the copy over the blob", ".tavilund/files/"}}) {
+    SCOPED_TRACE(c.held);
+    testing::MotoWorkspace ws;
+    testing::InterleavingProxy proxy;
+    S3ClientOptions quick = testing::sync_test_options();
+    quick.attempt_timeout = std::chrono::milliseconds(700);
+    Desk ann{std::make_unique<testing::Member>(proxy.storage(ws.bucket(), quick), ws.key(), "Ann")};
+    Desk bo{ws.member("Bo")};
+    testing::add_file(ann.member(), kId, "plan.txt", "version one");
+    ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+    testing::write_local(ann / "plan.txt", "Ann's version");
+
+    proxy.hold_prefix("PUT", ws.bucket(), std::string(c.key_prefix) + kId);
+    auto anns = checkin_file(ann.view(), kId, std::nullopt);
+    ASSERT_TRUE(anns.ok()) << display(anns.error());
+    ASSERT_TRUE(proxy.wait_until_held(std::chrono::seconds(0)));
+    ASSERT_EQ(testing::stored_entry(bo.member(), kId).version, 2u);
+
+    ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
+    EXPECT_EQ(testing::read_local(bo / "plan.txt"), "Ann's version");
+    testing::write_local(bo / "plan.txt", "Bo's version");
+    auto bos = checkin_file(bo.view(), kId, std::nullopt);
+    ASSERT_TRUE(bos.ok()) << display(bos.error());
+
+    proxy.release_held();
+    ASSERT_TRUE(proxy.wait_until_delivered());
+    EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
+    EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 3u);
+    EXPECT_EQ(testing::blob_content(bo.member(), kId), "Bo's version");
+  }
+}
+
+// Ann's machine stops in the middle of her check-in: every request after the
+// chosen one goes unanswered, as if the process had ended there.
+TEST(CheckinInterrupted, WhereTheCheckinStopsDecidesWhatReadersFind) {
+  struct Case {
+    const char* stops_after;
+    const char* key_prefix;
+    bool previous_readable;  // else: the stated limit, one round trip wide
+  };
+  for (const Case c : {Case{"the staged write", ".tavilund/staging/", true},
+                       Case{"the copy over the blob", ".tavilund/files/", false}}) {
+    SCOPED_TRACE(c.stops_after);
+    testing::MotoWorkspace ws;
+    testing::InterleavingProxy proxy;
+    S3ClientOptions quick = testing::sync_test_options();
+    quick.operation_timeout = std::chrono::seconds(2);
+    Desk ann{std::make_unique<testing::Member>(proxy.storage(ws.bucket(), quick), ws.key(), "Ann")};
+    Desk bo{ws.member("Bo")};
+    testing::add_file(ann.member(), kId, "plan.txt", "version one");
+    ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+    testing::write_local(ann / "plan.txt", "Ann's version");
+
+    proxy.cut_off_after("PUT", ws.bucket(), std::string(c.key_prefix) + kId);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(checkin_file(ann.view(), kId, std::nullopt).ok());
+    (void)::testing::internal::GetCapturedStderr();
+
+    // Bo takes the file over from the member who went away.
+    ASSERT_TRUE(force_unlock_with_history(bo.member().view(), kId, "Ann is away").ok());
+    auto view = download_copy_file(bo.view(), kId);
+    if (c.previous_readable) {
+      EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
+      ASSERT_TRUE(view.ok()) << display(view.error());
+      EXPECT_EQ(testing::read_local(*view), "version one");
+      continue;
+    }
+    // The copy landed and the commit did not: the index still describes the
+    // previous version, so readers refuse the content until Ann's edit is
+    // checked in again, which completes it.
+    ASSERT_FALSE(view.ok());
+    EXPECT_NE(display(view.error()).find("does not match the file index"), std::string::npos);
+    proxy.reconnect();
+    // Her manifest lock was left behind too: it is taken over once stale.
+    ann.clock().advance(Duration::from_seconds(31));
+    auto again = checkin_file(ann.view(), kId, std::nullopt);
+    ASSERT_TRUE(again.ok()) << display(again.error());
+    EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
+    EXPECT_EQ(testing::blob_content(bo.member(), kId), "Ann's version");
+  }
 }
 
 }  // namespace

@@ -165,6 +165,8 @@ TEST(DeleteFileFault, FailedDeletionsOfTheFilesObjectsAreIgnored) {
   FakeBucket bucket;
   const MasterKey key = MasterKey::generate();
   Member ann(bucket.storage(), key, "Ann");
+  testing::seed_manifest(ann, testing::manifest_of({{kId, testing::entry("a.txt")}}));
+  testing::put_lock(ann.storage(), testing::timed_lock(kId, "Ann", seconds_from_now(100)));
   bucket.set_override([](const RecordedRequest& r) -> std::optional<FaultResponse> {
     if (r.method == "DELETE" && r.path.find("manifest.lock") == std::string::npos) {
       FaultResponse f;
@@ -225,7 +227,7 @@ TEST(DeleteFileRace, AnUploadOfTheSameContentDuringTheDeleteNeverLosesItsBlob) {
 
   std::optional<AppResult<std::string>> during;
   const auto again = testing::write_source(dir / "again.txt", "shared content");
-  proxy.on("DELETE", lock_key(id), When::Before,
+  proxy.on("DELETE", history_key(id), When::Before,
            [&] { during.emplace(upload_file(bo->view(), again, "")); });
   auto deleted = delete_file(ann.view(), id);
   ASSERT_TRUE(proxy.fired());

@@ -89,7 +89,6 @@ TEST_F(GarbageCollect,
        {blob_key_of(kLive), blob_key_of(kOrphan), std::string(".tavilund/files/not-an-id/x")}) {
     put_blob(key);
   }
-  testing::put_text(member->storage(), ".tavilund/locks/" + kOrphan + ".lock", "{}");
   const UtcTime stamp = last_modified(blob_key_of(kOrphan));
 
   // The member's clock a day ahead decides nothing: the store's says 300 s.
@@ -118,8 +117,39 @@ TEST_F(GarbageCollect,
   EXPECT_EQ(*rest, 1u - odd_too);
   EXPECT_FALSE(testing::exists(member->storage(), odd_key));
   EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kLive)));
-  EXPECT_TRUE(testing::exists(member->storage(), ".tavilund/locks/" + kOrphan + ".lock"));
   EXPECT_FALSE(testing::exists(member->storage(), std::string(kManifestLockKey)));
+}
+
+// A lock object or a history of an identifier no entry lists belongs to no
+// file (a delete that ended after its commit leaves them); a staging object
+// an hour old belongs to a check-in that did not finish. They go, judged by
+// the store's clock like the blobs; those of listed files stay.
+TEST_F(GarbageCollect, RecordsOfUnlistedFilesAndOldStagedContentGoWhileListedFilesKeepTheirs) {
+  testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
+  const std::vector<std::string> orphaned{lock_key(kOrphan), history_key(kOrphan)};
+  const std::vector<std::string> kept{lock_key(kLive), history_key(kLive)};
+  const std::string staged = ".tavilund/staging/" + kLive + ".0f3c";
+  for (const auto& key : orphaned) testing::put_text(member->storage(), key, "{}");
+  for (const auto& key : kept) testing::put_text(member->storage(), key, "{}");
+  testing::put_text(member->storage(), staged, "sealed");
+  UtcTime newest{};
+  for (const auto& key : orphaned) newest = std::max(newest, last_modified(key));
+
+  list_at(UtcTime{newest.seconds + 301, 0});
+  auto first = run();
+  ASSERT_TRUE(first.ok()) << display(first.error());
+  EXPECT_EQ(*first, 0u) << "records are not counted as blobs";
+  EXPECT_EQ(lines, "[tavilund] GC: deleted 2 records of files no longer listed\n");
+  for (const auto& key : orphaned) EXPECT_FALSE(testing::exists(member->storage(), key)) << key;
+  for (const auto& key : kept) EXPECT_TRUE(testing::exists(member->storage(), key)) << key;
+  EXPECT_TRUE(testing::exists(member->storage(), staged)) << "younger than an hour";
+
+  list_at(UtcTime{last_modified(staged).seconds + 3601, 0});
+  auto later = run();
+  ASSERT_TRUE(later.ok()) << display(later.error());
+  EXPECT_EQ(lines, "[tavilund] GC: deleted 1 staged contents of unfinished check-ins\n");
+  EXPECT_FALSE(testing::exists(member->storage(), staged));
+  for (const auto& key : kept) EXPECT_TRUE(testing::exists(member->storage(), key)) << key;
 }
 
 // An upload's blob waits minutes for its entry (a long batch): a member whose

@@ -119,6 +119,26 @@ inline std::string blob_tag(const Member& m, const std::string& id) {
   return head.ok() ? head->etag : "";
 }
 
+// Every entry of the index whose blob does not open to the entry's checksum
+// (empty when every committed version is readable).
+inline std::vector<std::string> unreadable_entries(const Member& m) {
+  std::vector<std::string> out;
+  auto manifest = fetch_manifest(m.view());
+  if (!manifest.ok()) return {"(the manifest: " + display(manifest.error()) + ")"};
+  for (const auto& [id, entry] : manifest->files) {
+    auto sealed = get_object(m.storage(), blob_key_of(id), kTestReadLimit);
+    if (!sealed.ok()) {
+      out.push_back(entry.name);
+      continue;
+    }
+    auto plain = decrypt_envelope(*sealed, m.key());
+    if (!plain.ok() || sha256_hex(ByteView(*plain)) != entry.checksum_sha256) {
+      out.push_back(entry.name);
+    }
+  }
+  return out;
+}
+
 inline std::vector<LockHistoryEntry> history_of(const Member& m, const std::string& id) {
   auto entries = get_file_history(m.view(), id);
   return entries.ok() ? entries.value() : std::vector<LockHistoryEntry>{};

@@ -185,7 +185,8 @@ inline void seed_manifest(const Member& member, const Manifest& manifest) {
 }
 
 // An S3 bucket in memory behind a FaultServer: GET, HEAD, PUT (with
-// If-Match / If-None-Match "*"), DELETE and ListObjectsV2 (one page). A test
+// If-Match / If-None-Match "*"), CopyObject (with x-amz-copy-source-if-match
+// and If-Match), DELETE (with If-Match) and ListObjectsV2 (one page). A test
 // can put an override in front of it for chosen requests.
 class FakeBucket {
  public:
@@ -292,6 +293,7 @@ class FakeBucket {
         return plain(304, "", {{"ETag", it->second.etag}});
       return plain(200, r.method == "GET" ? it->second.body : "", {{"ETag", it->second.etag}});
     }
+    if (r.method == "PUT" && !r.header("x-amz-copy-source").empty()) return copy(r, key);
     if (r.method == "PUT") {
       const std::string im = r.header("if-match");
       const std::string inm = r.header("if-none-match");
@@ -303,10 +305,46 @@ class FakeBucket {
       return plain(200, "", {{"ETag", objects_[key].etag}});
     }
     if (r.method == "DELETE") {
+      const std::string im = r.header("if-match");
+      if (!im.empty() && it == objects_.end()) return plain(404, s3_error("NoSuchKey"));
+      if (!im.empty() && bare(it->second.etag) != bare(im)) {
+        return plain(412, s3_error("PreconditionFailed"));
+      }
       if (it != objects_.end()) objects_.erase(it);
       return plain(204);
     }
     return plain(400, s3_error("BadRequest"));
+  }
+
+  static std::string bare(std::string tag) {
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"')
+      tag = tag.substr(1, tag.size() - 2);
+    return tag;
+  }
+
+  // CopyObject within this bucket (the caller holds mu_).
+  FaultResponse copy(const RecordedRequest& r, const std::string& key) {
+    std::string source = r.header("x-amz-copy-source");
+    const std::string prefix = bucket_ + "/";
+    if (source.rfind("/", 0) == 0) source.erase(0, 1);
+    if (source.rfind(prefix, 0) != 0) return plain(400, s3_error("InvalidArgument"));
+    source.erase(0, prefix.size());
+    auto from = objects_.find(source);
+    if (from == objects_.end()) return plain(404, s3_error("NoSuchKey"));
+    const std::string source_match = r.header("x-amz-copy-source-if-match");
+    if (!source_match.empty() && bare(source_match) != bare(from->second.etag)) {
+      return plain(412, s3_error("PreconditionFailed"));
+    }
+    const std::string im = r.header("if-match");
+    auto to = objects_.find(key);
+    if (!im.empty() && (to == objects_.end() || bare(to->second.etag) != bare(im))) {
+      return plain(412, s3_error("PreconditionFailed"));
+    }
+    // A copy keeps the source's tag, as a single-part object's tag is the
+    // MD5 of its bytes on the services this stands in for.
+    objects_[key] = Object{from->second.body, from->second.etag};
+    return plain(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CopyObjectResult><ETag>" +
+                          from->second.etag + "</ETag></CopyObjectResult>");
   }
 
   FaultResponse list(const RecordedRequest& r) const {
@@ -335,8 +373,9 @@ class FakeBucket {
       if (key.rfind(prefix, 0) != 0) continue;
       xml += "<Contents><Key>" + key +
              "</Key><LastModified>2025-03-04T09:15:07.000Z"
-             "</LastModified><Size>" +
-             std::to_string(object.body.size()) + "</Size></Contents>";
+             "</LastModified><ETag>" +
+             object.etag + "</ETag><Size>" + std::to_string(object.body.size()) +
+             "</Size></Contents>";
     }
     xml += "</ListBucketResult>";
     return plain(200, xml, {{"Content-Type", "application/xml"}});

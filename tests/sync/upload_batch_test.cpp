@@ -260,6 +260,15 @@ std::size_t count(const std::vector<testing::RecordedRequest>& requests, std::st
       }));
 }
 
+// Listings of the blobs' prefix among `requests`.
+std::size_t blob_listings(const std::vector<testing::RecordedRequest>& requests) {
+  return static_cast<std::size_t>(
+      std::count_if(requests.begin(), requests.end(), [](const testing::RecordedRequest& r) {
+        return testing::is_listing(r) &&
+               r.query.find("prefix=.tavilund%2Ffiles%2F") != std::string::npos;
+      }));
+}
+
 TEST(UploadBatch, ABlobThatVanishedBeforeTheCommitIsNotAdded) {
   MotoWorkspace ws;
   testing::StoreClockProxy proxy{testing::Moto::Iam};
@@ -413,9 +422,9 @@ TEST(UploadBatch, ACancelLetsTheFilesInFlightFinishAndDropsTheRest) {
 }
 
 // Where the store does create-only writes, a new blob costs its one write:
-// no probe before it and, for a blob written moments before the commit by the
-// store's clock, none at the commit either. A blob already there is found by
-// the refused write and judged by its content.
+// no probe before it, and at the commit one listing looks at every blob
+// (a page holds 1,000). A blob already there is found by the refused write
+// and judged by its content.
 TEST(UploadBatch, ANewBlobIsOneCreateOnlyWriteAndAFoundOneIsJudgedByItsContent) {
   MotoWorkspace ws;
   testing::StoreClockProxy proxy{testing::Moto::Iam};
@@ -448,36 +457,31 @@ TEST(UploadBatch, ANewBlobIsOneCreateOnlyWriteAndAFoundOneIsJudgedByItsContent) 
     }
   }
   EXPECT_EQ(create_only, 13u);
-  // The found blob: read to judge it, and probed at the commit (not written
-  // by this batch); the written ones never.
+  // The found blob is read once, to judge it; at the commit every blob still
+  // carries the tag its task saw, so the listing settles them all.
   EXPECT_EQ(count(sent, "GET", "/.tavilund/files/"), 1u);
-  EXPECT_EQ(count(sent, "HEAD", "/.tavilund/files/"), 1u);
-  EXPECT_EQ(count(sent, "HEAD", detail::blob_key(kept)), 1u);
+  EXPECT_EQ(count(sent, "HEAD", "/.tavilund/files/"), 0u);
+  EXPECT_EQ(blob_listings(sent), 1u);
   std::size_t reused = 0;
   for (const auto& o : log.outcomes()) reused += o["kind"] == "blob_reused";
   EXPECT_EQ(reused, 1u);
 }
 
-// The commit probes a blob this batch wrote once the store's clock, read from
-// its answers, puts the write 240 s or more before the commit's fetch.
-TEST(UploadBatch, TheCommitProbesABlobOnlyWhenTheStoreWroteItLongEnoughAgo) {
+// The commit looks at every blob it lists, whatever the store's clock says
+// of when the blobs were written: a clock that runs ahead or behind (a proxy
+// adding its own Date, say) never lets an entry in unchecked.
+TEST(UploadBatch, TheCommitChecksEveryBlobWhateverTheStoresClockSays) {
   MotoWorkspace ws;
   testing::StoreClockProxy proxy{testing::Moto::Iam};
   testing::Member ann(proxy.storage(ws.bucket()), ws.key(), "Ann");
   TempDir dir("upload-batch");
-  struct Case {
-    std::int64_t manifest_answered_later;  // seconds, by the store's clock
-    std::size_t probes;
-  };
   int batch = 0;
-  // Dates are whole seconds and the fetch comes a moment after the writes:
-  // the cases keep clear of the second the limit falls in.
-  for (const Case c : {Case{0, 0}, Case{230, 0}, Case{240, 3}, Case{-230, 0}, Case{-250, 3}}) {
+  for (const std::int64_t later : {0, 230, 240, -230, -250, 400}) {
     proxy.set_dates(testing::shifted_dates(
         [](const testing::RecordedRequest& r) {
           return r.method == "GET" && r.path.find(std::string(kManifestKey)) != std::string::npos;
         },
-        c.manifest_answered_later));
+        later));
     std::vector<std::filesystem::path> paths;
     for (int i = 0; i < 3; ++i) {
       paths.push_back(write_source(dir / fmt::format("b{}", batch) / fmt::format("f{}.txt", i),
@@ -492,7 +496,7 @@ TEST(UploadBatch, TheCommitProbesABlobOnlyWhenTheStoreWroteItLongEnoughAgo) {
     const auto all = proxy.requests();
     const std::vector<testing::RecordedRequest> sent(all.begin() + static_cast<long>(before),
                                                      all.end());
-    EXPECT_EQ(count(sent, "HEAD", "/.tavilund/files/"), c.probes) << c.manifest_answered_later;
+    EXPECT_EQ(blob_listings(sent), 1u) << later;
   }
 }
 
@@ -531,8 +535,9 @@ TEST(UploadBatchFault, AStoreWithoutCreateOnlyWritesIsProbedBeforeEachWrite) {
   const std::vector<testing::RecordedRequest> sent(all.begin() + static_cast<long>(before),
                                                    all.end());
   EXPECT_EQ(count(sent, "PUT", "/.tavilund/files/"), 2u);
-  // One probe each before the write, one each at the commit (no dates here).
-  EXPECT_EQ(count(sent, "HEAD", "/.tavilund/files/"), 4u);
+  // One probe each before the write; at the commit one listing looks at both.
+  EXPECT_EQ(count(sent, "HEAD", "/.tavilund/files/"), 2u);
+  EXPECT_EQ(blob_listings(sent), 1u);
   for (const auto& id : *added) {
     EXPECT_TRUE(bucket.body(detail::blob_key(id)).has_value());
   }

@@ -25,6 +25,13 @@ namespace tavilund::detail {
 // ".tavilund/files/" + file_id; the caller has checked the identifier.
 std::string blob_key(std::string_view file_id);
 
+// Where a check-in puts its new content before the commit copies it over the
+// blob: ".tavilund/staging/" + file_id + "." + a random UUID, a key of its
+// own for every attempt, which no reader of the workspace looks at. The
+// clean-up removes ones left by check-ins that did not finish.
+inline constexpr std::string_view kStagingKeyPrefix = ".tavilund/staging/";
+std::string staging_key(std::string_view file_id);
+
 // AppError::Message "File not found: " + file_id.
 AppError file_not_found(std::string_view file_id);
 
@@ -51,19 +58,40 @@ struct LockHolding {
 AppResult<std::optional<LockHolding>> lock_to_release(const SessionView& session,
                                                       std::string_view file_id);
 
-// Reads the file's lock object again. Returns ok when its holding is still
-// `start` (none then and none now included), LockError::BrokenWhileCheckingIn
+// Reads the file's lock object again. Returns the entity tag of that read
+// ("" when there is no lock, or the answer gave none) when its holding is
+// still `start` (none then and none now included), so that a delete can be
+// made conditional on exactly the lock judged; LockError::BrokenWhileCheckingIn
 // when it changed (broken, taken anew or gone), or AppError::S3 when the read
 // fails for another reason than not-found.
-Status<AppError> check_lock_still(const SessionView& session, std::string_view file_id,
-                                  const std::optional<LockHolding>& start);
+AppResult<std::string> check_lock_still(const SessionView& session, std::string_view file_id,
+                                        const std::optional<LockHolding>& start);
+
+// Every delete of a lock object is made conditional on the entity tag of a
+// read made just before it (nothing slow in between), so that a lock taken
+// anew since (a break and a new checkout, say) is never deleted. Where the
+// service ignores the condition on a delete (see delete_object_if_match) the
+// window left is that one round trip.
+
+// Deletes the lock object at `key` as a read just before found it (`etag`).
+// Returns true when it was deleted or was already gone, false when it changed
+// in between (nothing deleted), or the S3Error of the delete.
+Result<bool, S3Error> delete_lock_as_read(const S3Storage& storage, std::string_view key,
+                                          std::string_view etag);
 
 // Reads the lock object at `key` again and deletes it only when its body is
-// still `judged`, byte for byte: a lock taken anew since it was judged (the
-// same key, another body) stays. Returns true when it was deleted, false
-// when it changed or is gone, or the S3Error of the read or the delete.
+// still `judged`, byte for byte, and conditional on that read's tag: a lock
+// taken anew since it was judged (the same key, another body) stays. Returns
+// true when it was deleted, false when it changed or is gone, or the S3Error
+// of the read or the delete.
 Result<bool, S3Error> delete_lock_if_unchanged(const S3Storage& storage, std::string_view key,
                                                ByteView judged);
+
+// Reads the lock object at `key` and deletes whatever lock it holds then,
+// conditional on that read. Returns true when a lock was deleted, false when
+// there was none or it changed between the read and the delete, or the
+// S3Error of the read or the delete.
+Result<bool, S3Error> delete_lock_now(const S3Storage& storage, std::string_view key);
 
 // Folders the system creates for local copies are the member's alone.
 inline constexpr mode_t kPrivateFolderMode = 0700;
