@@ -146,6 +146,19 @@ Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteV
   });
 }
 
+Status<S3Error> put_object_once(const S3Storage& storage, std::string_view key, ByteView body,
+                                WriteReceipt* receipt) {
+  S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, body};
+  req.single_attempt = true;
+  auto r = storage.client().send(req);
+  if (r.ok()) {
+    take_receipt(*r, receipt);
+    return kOk;
+  }
+  if (r.error().is_status(412)) return err(S3Error::conflict());
+  return err(failed(r.error()));
+}
+
 Result<ConditionalGetResult, S3Error> get_object_if_changed(const S3Storage& storage,
                                                             std::string_view key,
                                                             std::optional<std::string_view> etag,
@@ -192,6 +205,11 @@ Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
         }
         const S3Failure& f = r.error();
         if (f.is_status(501)) return ConditionalWrite::NotImplemented;
+        // Services answer If-Match on a missing object with 404 (a missing
+        // bucket is no condition that failed).
+        if (f.is_status(404) && !(f.error && f.error->code == "NoSuchBucket")) {
+          return err(S3Error::conflict());
+        }
         if (!f.is_status(412)) return err(failed(f));
         if (earlier_attempt_failed(n, f)) {
           if (auto tag = stored_write_tag(storage, key, body)) {

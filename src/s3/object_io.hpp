@@ -58,6 +58,14 @@ struct WriteReceipt {
 Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteView body,
                            bool create_only, WriteReceipt* receipt = nullptr);
 
+// One attempt of a plain write, without any retry (neither this layer's nor
+// the client's): for a caller that writes each attempt to a key of its own,
+// so that an attempt which reaches the service late can only land on a key
+// nobody uses. Returns done, or the attempt's failure (OperationFailed, with
+// is_retryable() telling whether another attempt may help).
+Status<S3Error> put_object_once(const S3Storage& storage, std::string_view key, ByteView body,
+                                WriteReceipt* receipt = nullptr);
+
 struct ConditionalGetResult {
   struct NotModified {};
   struct Modified {
@@ -92,9 +100,8 @@ enum class ConditionalWrite {
 // Writes an object only while it still carries `etag` (If-Match), with
 // with_retry. Returns Written; NotImplemented (see above; also at once, with
 // nothing sent, once the handle knows the service ignores If-Match:
-// Quirk::NoIfMatchWrites); Conflict when the
-// service answers 412 (the object changed or is gone); OperationFailed
-// otherwise. When a 412 meets an object whose HEAD still shows `etag`, the
+// Quirk::NoIfMatchWrites); Conflict when the service answers 412 (the
+// object changed) or 404 (it is gone); OperationFailed otherwise. When a 412 meets an object whose HEAD still shows `etag`, the
 // write is sent once more with the bare tag (no quotes); if that is accepted
 // the handle keeps sending bare tags (ServiceQuirks). After an earlier failed
 // attempt, a 412 reads the object back as put_object does.

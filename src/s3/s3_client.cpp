@@ -171,7 +171,7 @@ Result<HttpResponse, S3Failure> S3Client::send(const S3Request& request) const {
   const std::string path = request_path(*endpoint_, request.bucket, request.key);
   const std::string query = canonical_query(request.query);
   const std::string body_hash = payload_hash(request.body);
-  const int max_attempts = std::max(1, options_.client_max_attempts);
+  const int max_attempts = request.single_attempt ? 1 : std::max(1, options_.client_max_attempts);
   // The operation bound counts waiting only: the attempts' waiting (see
   // WaitLimits) and the waits between them. Time spent moving bytes is free.
   std::chrono::milliseconds waited{0};

@@ -55,6 +55,9 @@ struct S3Request {
   // The most body bytes an answer may bring; past it the call fails at once
   // (S3Failure::Kind::TooLarge, never retried) without reading further.
   std::uint64_t max_body = kNoBodyLimit;
+  // One attempt only: the client's own retry is left out, for a caller that
+  // must know which of its attempts reached the service.
+  bool single_attempt = false;
 };
 
 class S3Client {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "s3/service_quirks.hpp"
+#include "s3/with_retry.hpp"
 #include "sync/checksum_records.hpp"
 #include "sync/detail/lock_steps.hpp"
 #include "sync/lock_history_store.hpp"
@@ -59,18 +61,35 @@ struct StagedContent {
   bool removed = false;
 };
 
+// Writes the sealed content to a staging key. Every attempt goes to a key of
+// its own, so that an attempt which reaches the service late (after the
+// check-in ended and deleted the key it used) lands on a key nobody reads:
+// the key the commit copies from can never be written again once deleted,
+// and a copy that arrives late finds nothing, whatever write conditions the
+// service keeps. Failed attempts are retried as whole-object writes are.
 AppResult<StagedContent> stage_content(const SessionView& s, std::string_view file_id,
                                        const Bytes& content) {
   TAVI_TRY(const Bytes sealed, encrypt_envelope(content, s.master_key));
-  StagedContent staged{detail::staging_key(file_id), {}, false};
-  WriteReceipt receipt;
-  TAVI_TRY_VOID(put_object(s.storage, staged.key, sealed, false, &receipt));
-  staged.etag = std::move(receipt.etag);
-  if (staged.etag.empty()) {
-    auto head = head_object(s.storage, staged.key);
-    if (head.ok() && head->exists) staged.etag = head->etag;
+  const S3ClientOptions& options = s.storage.client().options();
+  const int attempts = std::max(1, options.object_max_attempts);
+  for (int attempt = 1;; ++attempt) {
+    StagedContent staged{detail::staging_key(file_id), {}, false};
+    WriteReceipt receipt;
+    auto put = put_object_once(s.storage, staged.key, sealed, &receipt);
+    if (put.ok()) {
+      staged.etag = std::move(receipt.etag);
+      if (staged.etag.empty()) {
+        auto head = head_object(s.storage, staged.key);
+        if (head.ok() && head->exists) staged.etag = head->etag;
+      }
+      return staged;
+    }
+    if (!put.error().is_retryable() || attempt >= attempts) return err(std::move(put).error());
+    pause_for(options, backoff_delay(options.client_backoff, attempt));
+    if (attempt + 1 == attempts) {
+      log_retry(attempt, attempts, std::get<S3Error::OperationFailed>(put.error().v).message);
+    }
   }
-  return staged;
 }
 
 void remove_staged(const SessionView& s, StagedContent& staged) {

@@ -7,8 +7,9 @@
 // uploaded and the lock is released as described below. Otherwise:
 //
 //   1. the sealed content is written to a staging object of its own
-//      (".tavilund/staging/ID.UUID"): nothing any member reads changes yet,
-//      and a write that arrives late, or twice, lands there and nowhere else;
+//      (".tavilund/staging/ID.UUID", a fresh key for every attempt): nothing
+//      any member reads changes yet, and an attempt that arrives late lands
+//      on a key nobody uses again;
 //   2. under the manifest write order: the lock is read again, and when its
 //      holder or time is no longer the one the check-in started with
 //      (broken, taken anew, or gone) the check-in stops there: nothing is
@@ -16,9 +17,11 @@
 //      checksum record stays, and checking the file out again works;
 //   3. the blob is looked at (HEAD) and the staged content is copied over it
 //      on the service, conditional on the staged object's tag and on the
-//      blob's (so a copy that reaches the service after its source is gone
-//      copies nothing); a copy without an answer is judged by the tag the
-//      blob then carries, after the staged object was deleted;
+//      blob's where the service keeps those conditions (Ceph RGW ignores
+//      them); a copy that reaches the service after its source was deleted
+//      copies nothing on any service, since that key is never written again.
+//      A copy without an answer is judged by the tag the blob then carries,
+//      after the staged object was deleted;
 //   4. the entry's version is raised by one with size, checksum, uploader and
 //      time, and the manifest saved; the checksum record gets the new
 //      checksum (so a retry after a failed lock delete uploads nothing);

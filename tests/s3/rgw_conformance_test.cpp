@@ -12,6 +12,7 @@
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "s3/test_connection.hpp"
+#include "s3/write_conditions.hpp"
 #include "storage_test_util.hpp"
 #include "support/read_limit.hpp"
 #include "support/rgw.hpp"
@@ -145,6 +146,43 @@ TEST_F(RgwConformance, IfMatchWritesLearnTheBareTagForm) {
   ASSERT_FALSE(stale.ok());
   EXPECT_TRUE(stale.error().is_conflict());
   EXPECT_EQ(to_string(*get_object(storage(), "m", kTestReadLimit)), "v2");
+}
+
+// A check-in copies its staged content over the blob on the gateway: the
+// copy keeps the source's tag (what a copy without an answer is judged by),
+// and a copy whose source is gone copies nothing. The gateway ignores the
+// copy's source condition, which is why a staged key is never written twice.
+TEST_F(RgwConformance, CopiesKeepTheSourcesTagAndFindNothingOnceTheSourceIsGone) {
+  ASSERT_TRUE(put_object(storage(), "staged", to_bytes("new content"), false).ok());
+  ASSERT_TRUE(put_object(storage(), "blob", to_bytes("old content"), false).ok());
+  const std::string source_tag = head_object(storage(), "staged")->etag;
+  const std::string blob_tag = head_object(storage(), "blob")->etag;
+
+  auto copied = copy_object(storage(), "staged", "blob", source_tag, blob_tag);
+  ASSERT_TRUE(copied.ok()) << display(copied.error());
+  EXPECT_EQ(bare_etag(copied->etag), bare_etag(source_tag));
+  EXPECT_EQ(bare_etag(head_object(storage(), "blob")->etag), bare_etag(source_tag));
+  EXPECT_EQ(to_string(*get_object(storage(), "blob", kTestReadLimit)), "new content");
+
+  ASSERT_TRUE(delete_object(storage(), "staged").ok());
+  auto gone = copy_object(storage(), "staged", "blob", source_tag);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_TRUE(gone.error().is_not_found()) << display(gone.error());
+  EXPECT_EQ(to_string(*get_object(storage(), "blob", kTestReadLimit)), "new content");
+}
+
+// The gateway keeps the create-only and If-Match conditions of a PUT (the
+// probe learns nothing), and ignores If-Match on a delete: there a lock
+// delete keeps only the window of its read.
+TEST_F(RgwConformance, WriteConditionsAreKeptAndDeleteConditionsIgnored) {
+  learn_write_conditions(storage());
+  EXPECT_FALSE(storage().client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
+  EXPECT_FALSE(storage().client().quirks().has(ServiceQuirks::Quirk::NoIfMatchWrites));
+
+  ASSERT_TRUE(put_object(storage(), "lock", to_bytes("a"), false).ok());
+  auto deleted = delete_object_if_match(storage(), "lock", "\"0123456789abcdef0123456789abcdef\"");
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_FALSE(head_object(storage(), "lock")->exists);
 }
 
 TEST_F(RgwConformance, ListingsPageWithContinuationTokens) {

@@ -248,6 +248,51 @@ TEST_F(Backup, ABlobOneBytePastTwoHundredMebibytesIsSkippedWithItsLength) {
       << lines;
 }
 
+// A blob that announces 300 MiB: nothing of its body is read, whether or not
+// the store would honour a range (the read asks for none).
+TEST(BackupFault, AnOversizedBlobIsSkippedWithoutReadingItsBody) {
+  testing::FakeBucket bucket;
+  testing::Member ann(bucket.storage(), MasterKey::generate(), "Ann");
+  testing::seed_manifest(ann, testing::manifest_of({{kA, testing::entry("huge.bin")}}));
+  bucket.set_override(
+      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+        if (r.method != "GET" || bucket.key_of(r) != blob_key_of(kA)) return std::nullopt;
+        testing::FaultResponse huge;
+        huge.mode = testing::FaultResponse::Mode::StallBody;
+        huge.headers.emplace_back("Content-Length", "314572800");
+        huge.body = std::string(4096, 'z');
+        huge.cut_after = 4096;
+        return huge;
+      });
+  testing::TempDir dir("tavilund-backup");
+  ::testing::internal::CaptureStderr();
+  auto saved = backup_all(ann.view(), dir.path());
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_TRUE(saved->empty());
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of huge.bin \u2014 blob exceeds size cap "
+                       "(314572800 bytes)\n"),
+            std::string::npos)
+      << lines;
+  for (const auto& r : bucket.requests()) EXPECT_EQ(r.header("range"), "") << r.path;
+}
+
+// Every listed file's stored content differs from its index (check-ins that
+// did not finish): no file could be saved, and that is the answer.
+TEST_F(Backup, WhenNoStoredContentMatchesItsIndexTheBackupFails) {
+  put_blob(kA, "content one");
+  put_blob(kB, "content two");
+  seed(testing::manifest_of({{kA, testing::entry("a.txt")}, {kB, testing::entry("b.txt")}}));
+  // Both blobs now hold what their entries do not describe.
+  put_blob(kA, "unfinished one");
+  put_blob(kB, "unfinished two");
+  auto saved = run();
+  ASSERT_FALSE(saved.ok());
+  const std::string text = display(saved.error());
+  EXPECT_NE(text.find("does not match the file index"), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(target / "manifest.json"));
+}
+
 TEST_F(Backup, ACopyTheFileSystemRefusesIsSkippedAndTheRestIsSaved) {
   put_blob(kA, "written");
   put_blob(kB, "refused name");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "interleaving_proxy.hpp"
 #include "lock_test_util.hpp"
+#include "sync/break_locks.hpp"
 #include "sync/checkout.hpp"
 #include "sync/checksum_records.hpp"
 
@@ -124,6 +126,38 @@ TEST_F(CancelCheckout, AMalformedIdentifierNamesNoKey) {
   auto result = cancel_checkout_file(ann.view(), "../manifest");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(display(result.error()), "File not found: ../manifest");
+}
+
+// A discard reads the whole blob between its first look at the lock and its
+// delete. Bo breaks Ann's lock and checks the file out during that read: her
+// discard must leave his lock (and her edits) alone, so that nobody else can
+// check the file out beside him.
+TEST(CancelCheckoutRace, ABreakAndACheckoutDuringTheBlobReadKeepTheNewLock) {
+  using When = testing::InterleavingProxy::When;
+  testing::MotoWorkspace ws;
+  testing::InterleavingProxy proxy;
+  Desk ann{std::make_unique<testing::Member>(proxy.storage(ws.bucket()), ws.key(), "Ann")};
+  Desk bo{ws.member("Bo")};
+  Desk cy{ws.member("Cy")};
+  testing::add_file(ann.member(), kId, "plan.txt", std::string(2 * 1024 * 1024, 'p'));
+  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+  testing::write_local(ann / "plan.txt", "Ann's unsaved edit");
+  bool bo_took_it = false;
+  proxy.on("GET", testing::blob_key_of(kId), When::After, [&] {
+    bo_took_it = force_unlock_with_history(bo.member().view(), kId, "urgent").ok() &&
+                 perform_checkout(bo.view(), kId, LockType::Timed).ok();
+  });
+
+  auto discard = cancel_checkout_file(ann.view(), kId);
+  ASSERT_TRUE(proxy.fired());
+  ASSERT_TRUE(bo_took_it);
+  ASSERT_FALSE(discard.ok());
+  EXPECT_EQ(display(discard.error()),
+            "Lock error: The lock changed while you were confirming. Refresh and try again.");
+  EXPECT_EQ(testing::read_local(ann / "plan.txt"), "Ann's unsaved edit");
+  auto third = perform_checkout(cy.view(), kId, LockType::Timed);
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(display(third.error()), "File is already locked");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lock_test_util.hpp"
+#include "s3/write_conditions.hpp"
 #include "sync/checksum_records.hpp"
 
 namespace tavilund {
@@ -281,6 +282,28 @@ TEST_F(CheckoutFallback, AReadBackThatDiffersInAnyByteIsNotThisCheckoutsLock) {
   result = perform_checkout(ann.view(), kId, LockType::Timed);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(display(result.error()), "File is already locked");
+}
+
+// A storage that stores a create-only write over an existing lock (answering
+// 200) is found out at connect, and then goes the fallback way too: a second
+// member's checkout is refused instead of replacing the first one's lock.
+TEST(CheckoutOnAStoreIgnoringConditions, TheSecondCheckoutIsRefusedAndTheFirstLockStands) {
+  testing::FakeBucket bucket;
+  bucket.ignore_write_conditions();
+  const MasterKey key = MasterKey::generate();
+  Desk ann{std::make_unique<testing::Member>(bucket.storage(), key, "Ann")};
+  Desk bo{std::make_unique<testing::Member>(bucket.storage(), key, "Bo")};
+  learn_write_conditions(ann.storage());
+  learn_write_conditions(bo.storage());
+  testing::add_file(ann.member(), kId, "plan.txt", "content");
+
+  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+  auto second = perform_checkout(bo.view(), kId, LockType::Timed);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(display(second.error()), "File is already locked");
+  auto lock = parse_lock_file(bucket.body(lock_key(kId)).value_or(""));
+  ASSERT_TRUE(lock.ok());
+  EXPECT_EQ(lock->locked_by, "Ann");
 }
 
 }  // namespace

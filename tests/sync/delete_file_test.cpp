@@ -4,9 +4,12 @@
 
 #include "crypto/envelope.hpp"
 #include "interleaving_proxy.hpp"
+#include "lock_test_util.hpp"
 #include "locks/lock_history_entry.hpp"
 #include "support/read_limit.hpp"
 #include "support/temp_dir.hpp"
+#include "sync/checkout.hpp"
+#include "sync/file_listing.hpp"
 #include "sync/manifest_lock.hpp"
 #include "sync/upload_file.hpp"
 #include "sync_test_util.hpp"
@@ -251,6 +254,42 @@ TEST(DeleteFileRace, AnUploadOfTheSameContentDuringTheDeleteNeverLosesItsBlob) {
   auto plain = decrypt_envelope(*blob, ws.key());
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(to_string(*plain), "shared content");
+}
+
+// Ann's delete is cut off right after its commit (her machine went away):
+// the file's lock object and history stay behind. A later upload of the same
+// content gets the same identifier; the new file starts clean, with no lock
+// and no history of the old one.
+TEST(DeleteFileInterrupted, ARecordLeftBehindNeverReachesTheNextFileOfItsIdentifier) {
+  MotoWorkspace ws;
+  testing::InterleavingProxy proxy;
+  testing::Desk ann{std::make_unique<Member>(proxy.storage(ws.bucket()), ws.key(), "Ann")};
+  testing::Desk bo{ws.member("Bo")};
+  testing::TempDir dir("delete-interrupted");
+  const auto source = testing::write_source(dir / "plan.txt", "shared plan");
+  auto first = upload_file(ann.member().view(), source, "");
+  ASSERT_TRUE(first.ok()) << display(first.error());
+  const std::string id = *first;
+  ASSERT_TRUE(perform_checkout(ann.view(), id, LockType::Timed).ok());
+
+  proxy.cut_off_after("PUT", ws.bucket(), std::string(kManifestKey));
+  ::testing::internal::CaptureStderr();
+  (void)delete_file(ann.member().view(), id);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(testing::exists(bo.storage(), lock_key(id)));
+  ASSERT_TRUE(testing::exists(bo.storage(), history_key(id)));
+
+  // Ann's manifest lock was left too: Bo takes it over once it is stale.
+  bo.clock().advance(Duration::from_seconds(31));
+  auto again = upload_file(bo.member().view(), source, "");
+  ASSERT_TRUE(again.ok()) << display(again.error());
+  ASSERT_EQ(*again, id);
+  auto rows = list_files(bo.member().view());
+  ASSERT_TRUE(rows.ok()) << display(rows.error());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<FileStatus::Available>((*rows)[0].status.v));
+  EXPECT_TRUE(testing::history_of(bo.member(), id).empty());
+  ASSERT_TRUE(perform_checkout(bo.view(), id, LockType::Timed).ok());
 }
 
 }  // namespace

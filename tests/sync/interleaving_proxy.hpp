@@ -29,7 +29,7 @@ class InterleavingProxy {
  public:
   enum class When { Before, After };
 
-  InterleavingProxy() {
+  explicit InterleavingProxy(Moto moto = Moto::Iam) : moto_(moto) {
     server_.set_handler([this](const RecordedRequest& r, std::size_t) {
       if (cut_off(r)) {
         FaultResponse gone;
@@ -39,7 +39,8 @@ class InterleavingProxy {
       const bool was_held = hold_if_matching(r);
       std::optional<Step> step = take_if_matching(r);
       if (step && step->when == When::Before) step->run();
-      FaultResponse answer = forward_request(r, MotoServer::shared().endpoint());
+      FaultResponse answer = forward_request(
+          r, moto_ == Moto::Plain ? PlainMoto::shared().endpoint() : MotoServer::shared().endpoint());
       if (step && step->when == When::After) step->run();
       if (was_held) delivered();
       return answer;
@@ -49,6 +50,11 @@ class InterleavingProxy {
   // A client of `bucket` that talks through the proxy.
   S3Storage storage(const std::string& bucket,
                     S3ClientOptions options = sync_test_options()) const {
+    if (moto_ == Moto::Plain) {
+      return build_s3_client(
+          ConnectionParams{server_.endpoint(), bucket, "plain", "plain", "us-east-1"},
+          std::move(options));
+    }
     MotoServer& moto = MotoServer::shared();
     return build_s3_client(ConnectionParams{server_.endpoint(), bucket, moto.admin().access_key,
                                             moto.admin().secret_key, moto.region()},
@@ -191,6 +197,7 @@ class InterleavingProxy {
     return step;
   }
 
+  Moto moto_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::optional<Hold> hold_;

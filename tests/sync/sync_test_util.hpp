@@ -222,6 +222,12 @@ class FakeBucket {
     std::lock_guard<std::mutex> held(mu_);
     replace_after_read_[key] = std::move(then);
   }
+  // From now on PUTs are stored whatever their If-None-Match or If-Match
+  // says, as some services do (answering 200 as if the condition held).
+  void ignore_write_conditions() {
+    std::lock_guard<std::mutex> held(mu_);
+    ignore_conditions_ = true;
+  }
   // From now on every answer carries this Date (the store's clock); none by
   // default.
   void set_date(UtcTime t) {
@@ -295,8 +301,8 @@ class FakeBucket {
     }
     if (r.method == "PUT" && !r.header("x-amz-copy-source").empty()) return copy(r, key);
     if (r.method == "PUT") {
-      const std::string im = r.header("if-match");
-      const std::string inm = r.header("if-none-match");
+      const std::string im = ignore_conditions_ ? "" : r.header("if-match");
+      const std::string inm = ignore_conditions_ ? "" : r.header("if-none-match");
       if (inm == "*" && it != objects_.end()) return plain(412, s3_error("PreconditionFailed"));
       if (!im.empty() && (it == objects_.end() || it->second.etag != im)) {
         return plain(412, s3_error("PreconditionFailed"));
@@ -387,6 +393,7 @@ class FakeBucket {
   std::map<std::string, std::string> replace_after_read_;
   Override override_;
   std::optional<UtcTime> date_;
+  bool ignore_conditions_ = false;
   int tags_ = 0;
   FaultServer server_;  // last: stops before the state its handler uses goes
 };
