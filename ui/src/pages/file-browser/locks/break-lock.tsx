@@ -8,6 +8,7 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { api } from "@/lib/api";
 import { friendly_error } from "@/lib/file-helpers";
+import { submit_on_enter } from "@/lib/enter-key";
 import { limit_edit } from "@/lib/text-limit";
 
 import { ActionDialog } from "./ActionDialog";
@@ -76,6 +77,9 @@ export function useBreakLock(ctx: LockContext) {
           placeholder="e.g. Colleague is on vacation"
           maxLength={REASON_MAX}
           value={state.reason}
+          onKeyDown={submit_on_enter(() => {
+            if (state.reason.trim() !== "") void handleBreakLockConfirm();
+          })}
           onChange={(e) => {
             const next = e.target.value;
             setState((s) => ({ ...s, reason: limit_edit(s.reason, next, REASON_MAX) }));
