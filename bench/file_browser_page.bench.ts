@@ -1,8 +1,10 @@
 // The file browser with a workspace of 10,000 files, in Chromium against the
 // built web UI and the fake shell: the time from the listing's answer to the
-// rows drawn, the time to apply a search keystroke and a sort change, and the
-// number of row elements in the document while the list scrolls. Prints the
-// figures; asserts nothing about time.
+// rows drawn, the time to apply a search keystroke and a sort change, the
+// number of row elements in the document while the list scrolls, and the
+// time from a checkout's answer to its row drawn as checked out (the file
+// manager and the reload after it answered at once by the fake core). Prints
+// the figures; asserts nothing about time.
 //
 // Run by `make bench`, or: npm --prefix ui run bench:pages
 /// <reference types="vitest/globals" />
@@ -137,6 +139,61 @@ it("file browser with 10,000 files", async () => {
       `  search keystroke applied, drawn: ${ms(median(search))}`,
       `  sort change applied, drawn:      ${ms(median(sort))}`,
       `  row elements while scrolling:    at most ${most_rows}`,
+    ].join("\n"),
+  );
+});
+
+it("checkout on a workspace of 10,000 files: the core's answer to the row drawn", async () => {
+  const files = workspace();
+  const target = files[0];
+  const after = files.map((f, i) => (i === 0 ? { ...f, status: "LockedByYou" as const, locked_at: "2025-03-12T15:08:00+00:00" } : f));
+  const shown: number[] = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const app = await h.open(
+      connected(
+        { files: [{ value: files }, { value: after, hold: true }] },
+        {
+          checkout_file: { value: "/home/ana/.tavilund/" + target.name, hold: true },
+          reveal_file: { value: null, hold: true },
+          update_tray_menu: { value: null },
+          cleanup_stale_locks: { value: 0 },
+        },
+      ),
+    );
+    const page = app.page;
+    await page.locator('[data-slot="file-row"]').first().waitFor();
+    const row = page.locator(`[data-slot="file-row"][data-file-id="${target.file_id}"]`);
+    await row.getByRole("button", { name: "Edit", exact: true }).click();
+    await page.waitForFunction(() =>
+      (window as unknown as { __TEST__: { held: Map<string, unknown[]> } }).__TEST__.held.get("checkout_file")?.length,
+    );
+    shown.push(
+      await page.evaluate(async (id) => {
+        const held = (window as unknown as { __TEST__: { held: Map<string, Array<() => void>> } }).__TEST__.held;
+        const start = performance.now();
+        for (const release of held.get("checkout_file")!.splice(0)) release();
+        // The file manager and the reload answer as soon as they are asked.
+        return new Promise<number>((resolve) => {
+          const look = () => {
+            for (const cmd of ["reveal_file", "list_files"]) for (const release of held.get(cmd)?.splice(0) ?? []) release();
+            const el = document.querySelector<HTMLElement>(`[data-slot="file-row"][data-file-id="${id}"]`);
+            if (el?.dataset.status === "LockedByYou") {
+              requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
+            } else {
+              setTimeout(look, 0);
+            }
+          };
+          look();
+        });
+      }, target.file_id),
+    );
+    if (app.errors.length) throw new Error(app.errors.join("\n"));
+    await page.close();
+  }
+  console.log(
+    [
+      `checkout, ${FILES} files, median of ${ROUNDS} rounds:`,
+      `  checkout answered to row drawn as checked out: ${ms(median(shown))}`,
     ].join("\n"),
   );
 });

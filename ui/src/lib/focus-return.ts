@@ -55,8 +55,12 @@ export function return_target(opener: Opener, doc: Document = document): HTMLEle
       if (control) return control;
     }
   }
-  const list = doc.querySelector('[data-slot="file-list"]');
-  return shown(list) ? list : null;
+  // The list, else the open tab's panel (an emptied folder has no list).
+  for (const place of ['[data-slot="file-list"]', '[role="tabpanel"][data-state="active"]']) {
+    const el = doc.querySelector(place);
+    if (shown(el)) return el;
+  }
+  return null;
 }
 
 export function return_focus(opener: Opener, doc: Document = document): boolean {
