@@ -4,8 +4,8 @@
 The members reach moto through a proxy of our own (stall_proxy.py). Once the
 window shows the workspace, the proxy stops passing anything on. A refresh
 started then ends within the core's operation bound (30 s) as a failed one:
-"Syncing..." gives way to the red dot, and further failed refreshes bring the
-offline banner. An "Edit" pressed while the storage hangs is never carried
+"Syncing..." gives way to the red dot, and the timer's next failed refreshes
+bring the offline banner. An "Edit" pressed while the storage hangs is never carried
 out without a sign: until the core answers, the row shows the checkout
 still running, and the answer ends in a toast (the error, or the checkout
 once the storage is back). The times are printed. Run it on a display of
@@ -86,13 +86,10 @@ def checks(h):
                        timeout=10)
         run.check("the row shows the checkout running while the storage hangs", True, s)
 
-        # Two more failed refreshes bring the banner.
-        for _ in range(2):
-            click("//button[normalize-space()='Refresh' and not(@disabled)]", "the Refresh button")
-            wait_until(lambda: state()["sync"] == "syncing", "Syncing...", timeout=10)
-            wait_until(lambda: state()["sync"] == "failed", "the failed refresh",
-                       timeout=BOUND_S + SLACK_S)
-        s = wait_until(lambda: (s := state())["banner"] and s, "the offline banner", timeout=10)
+        # The page's timer refreshes every minute; two more that get no
+        # answer bring the banner.
+        s = wait_until(lambda: (s := state())["banner"] and s, "the offline banner",
+                       timeout=2 * 60 + BOUND_S + SLACK_S)
         run.check("three unanswered refreshes bring the offline banner", BANNER in s["banner"], s)
 
         # Whatever the core made of the Edit, it ended with a sign: the row

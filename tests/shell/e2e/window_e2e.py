@@ -27,6 +27,7 @@ BUCKET = "window-e2e"
 REASON = "Client call in 5 min"
 ENTER = "\ue007"
 ARROW_DOWN = "\ue015"
+ESCAPE = "\ue00c"
 
 ROWS = """
 const text = (el) => el ? el.textContent : null;
@@ -75,12 +76,6 @@ def checks(h):
     def state():
         return d.execute(ROWS)
 
-    def keys(text):
-        actions = []
-        for ch in text:
-            actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
-        d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-
     def element(xpath, what):
         found = wait_until(lambda: (d.s("POST", "/elements", {"using": "xpath", "value": xpath})
                                     or [None])[0], what)
@@ -107,6 +102,14 @@ def checks(h):
                "the file browser", timeout=120)
     row_is("plan.txt", "Available")
     copy = os.path.join(h.home, ".tavilund", "plan.txt")
+    # The first start shows the onboarding tour, which holds the page's keys
+    # while it shows: Escape skips it.
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-slot=\"tour-card\"]')"),
+               "the onboarding tour", timeout=30)
+    next_button = element("//*[@data-slot='tour-card']//button[normalize-space()='Next']", "Next")
+    d.s("POST", f"/element/{next_button}/value", {"text": ESCAPE})
+    wait_until(lambda: d.execute("return !document.querySelector('[data-slot=\"tour-card\"]')"),
+               "the tour skipped", timeout=10)
 
     # --- a checkout shows in its row at once --------------------------------
     started = time.monotonic()
@@ -124,13 +127,15 @@ def checks(h):
           flush=True)
 
     # --- Enter belongs to the focused control -------------------------------
-    d.execute("document.activeElement && document.activeElement.blur();")
-    keys(ARROW_DOWN + ARROW_DOWN)
+    # The list takes the keys (WebDriver types into an element it focuses).
+    listing = element("//*[@data-slot='file-list']", "the file list")
+    d.s("POST", f"/element/{listing}/value", {"text": ARROW_DOWN + ARROW_DOWN})
     wait_until(lambda: state()["focusedRow"] == "plan.txt", "the list focus on plan.txt")
     # The focus then goes to the header's Upload File.
     d.execute("document.querySelector('[data-tour=\"upload\"]').focus();")
     wait_until(lambda: state()["active"] == "Upload File", "the focus on Upload File")
-    keys(ENTER)
+    upload = element("//button[@data-tour='upload']", "the Upload File button")
+    d.s("POST", f"/element/{upload}/value", {"text": ENTER})
     wait_until(lambda: [json.loads(line)["kind"] for line in read_lines(dialog_log)] == ["open"],
                "the file picker", timeout=15)
     time.sleep(1)
@@ -163,7 +168,14 @@ def checks(h):
     run.check("the broken lock is told once, with who, why and where the copy is",
               s["toasts"].count(expected) == 1 and s["rows"]["plan.txt"]["status"] == "Available", s)
     run.check("the edited copy is still there", os.path.isfile(copy), copy)
-    click("//*[@data-sonner-toast]//button[normalize-space()='Show in folder']", "Show in folder")
+    # The toast's button, pressed as the page's own click (the toast slides in
+    # and WebDriver finds it moving).
+    shown = d.execute("""
+        const b = [...document.querySelectorAll('[data-sonner-toast] button')]
+            .find((x) => x.textContent === 'Show in folder');
+        if (b) b.click();
+        return !!b;""")
+    run.check("the broken-lock toast offers to show the copy in its folder", shown, state())
     time.sleep(0.5)
     click("//button[normalize-space()='Refresh' and not(@disabled)]", "the Refresh button")
     time.sleep(2)

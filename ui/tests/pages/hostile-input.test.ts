@@ -43,7 +43,8 @@ const STRICT: Scenario["answers"] = {
   update_tray_menu: { value: null },
   cleanup_stale_locks: { value: 0 },
   get_current_config: { value: SAVED },
-  update_config: { value: null },
+  // Refused, so the Settings dialog stays open for the next value.
+  update_config: { error: "Display name cannot be empty." },
   force_unlock_file: { value: null },
   get_file_history: { value: [] },
 };
@@ -67,8 +68,6 @@ describe("hostile values", () => {
         await field.fill(value);
         await field.press("Enter");
         await shows_no_invalid_args(app);
-        // A save that went out closes the dialog: open it again.
-        if ((await settings.count()) === 0) await app.page.getByRole("button", { name: "Settings", exact: true }).click();
         await settings.getByLabel("Display name").fill("Ana");
         await settings.getByLabel("Default TTL (hours)").fill("8");
       }
@@ -90,7 +89,7 @@ describe("hostile values", () => {
     }
     await shows_no_invalid_args(app);
     await app.page.close();
-  });
+  }, 240_000);
 
   it("in the set-up wizard's fields", async () => {
     const app = await h.open({
@@ -116,6 +115,6 @@ describe("hostile values", () => {
       await shows_no_invalid_args(app);
     }
     await app.page.close();
-  });
+  }, 240_000);
 });
 

@@ -21,7 +21,7 @@ afterAll(async () => {
 const PICK = "plugin:dialog|open";
 
 function scenario(files: FileInfo[], answers: Scenario["answers"] = {}, storage?: Record<string, string>): Scenario {
-  return connected(
+  const s = connected(
     listing(files),
     {
       update_tray_menu: { value: null },
@@ -34,11 +34,13 @@ function scenario(files: FileInfo[], answers: Scenario["answers"] = {}, storage?
       force_unlock_file: { value: null },
       delete_file: { value: null },
       get_file_history: { value: [] },
+      export_invite: { value: "tavi:eyJ2IjoxfQ" },
       [PICK]: { value: null },
       ...answers,
     },
-    storage === undefined ? {} : { storage },
   );
+  // A storage of its own replaces the finished tour of the fixtures.
+  return storage === undefined ? s : { ...s, storage };
 }
 
 async function browser(files: FileInfo[], answers: Scenario["answers"] = {}, storage?: Record<string, string>) {
@@ -53,8 +55,12 @@ const focused = (app: AppPage) =>
     const el = document.activeElement as HTMLElement | null;
     if (!el || el === document.body) return "body";
     const row = el.closest<HTMLElement>("[data-file-id]");
-    const name = el.getAttribute("aria-label") ?? el.textContent?.trim() ?? el.tagName;
-    return (row ? row.querySelector('[data-slot="file-name"]')?.textContent + ": " : "") + (el.dataset.slot ?? name);
+    const name =
+      el.getAttribute("aria-label") ??
+      (el.tagName === "BUTTON" ? el.textContent?.trim() : undefined) ??
+      el.dataset.slot ??
+      el.tagName;
+    return (row ? row.querySelector('[data-slot="file-name"]')?.textContent + ": " : "") + name;
   });
 const dialogs = (app: AppPage) => app.page.locator('[data-slot="dialog-content"]').count();
 const count = async (app: AppPage, cmd: string) => (await calls_of(app, cmd)).length;
@@ -102,7 +108,7 @@ describe("Enter and Space", () => {
     const app = await browser([mine("plan.pdf")]);
     await header(app, "Refresh").focus();
     await app.page.keyboard.press("ArrowDown");
-    expect(await focused(app)).toBe("file-list");
+    expect(await focused(app)).toBe("Files");
     await app.page.keyboard.press(" ");
     expect(await count(app, "checkin_file")).toBe(0);
     await app.page.keyboard.press("Enter");
@@ -178,7 +184,8 @@ describe("focus after a dialog", () => {
         await app.answer("list_files", { value: [theirs("brief.doc", "Bo")] });
         await app.page.locator('[data-dialog="delete-file"]').getByRole("button", { name: "Delete" }).click();
       },
-      "file-list",
+      // the list, by its name
+      "Files",
     ],
   ];
   it.each(CASES)("%s", async (_what, open, close, where) => {

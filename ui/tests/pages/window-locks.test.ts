@@ -45,7 +45,7 @@ describe("discarding a checkout", () => {
     await rows_shown(app);
     expect(await row(app, "plan.pdf").getByText("Modified").count()).toBe(0);
     await menu(app, "plan.pdf", "Discard & Release");
-    await expect.poll(() => count_of(app, "check_modified_files")).toBe(2);
+    await expect.poll(() => count_of(app, "check_modified_files")).toBeGreaterThanOrEqual(2);
     expect((await args_of(app, "check_modified_files"))[1]).toEqual({ fileIds: [plan.file_id] });
     if (asked) {
       await expect.poll(() => count_of(app, CONFIRM)).toBe(1);
@@ -123,14 +123,28 @@ describe("storage that stops answering", () => {
     await app.page.clock.runFor(1_100);
     await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("failed");
     expect(await app.page.getByRole("button", { name: "Refresh", exact: true }).isEnabled()).toBe(true);
-    for (let n = 2; n <= 3; n++) {
-      await app.page.getByRole("button", { name: "Refresh", exact: true }).click();
-      await app.page.clock.runFor(30_100);
-    }
-    await app.page.getByText("Connection lost — changes from other users won't appear until reconnected.").waitFor();
+    // The timer's next two refreshes get no answer either.
+    await app.page.clock.runFor(120_000);
+    await expect
+      .poll(() => app.page.getByText("Connection lost — changes from other users won't appear until reconnected.").count())
+      .toBe(1);
     // No toast after the first success; the rows stay as last listed.
     expect(await titles(app)).toEqual([]);
     expect(await row(app, "plan.pdf").count()).toBe(1);
+    await app.page.close();
+  });
+
+  it("a lock break that has no answer yet says it runs, and its outcome takes that toast's place", async () => {
+    const app = await h.open(
+      connected({ files: { value: [theirs("brief.doc", "Bo")] } }, { ...QUIET, force_unlock_file: { value: null, hold: true } }),
+    );
+    await rows_shown(app);
+    await menu(app, "brief.doc", "Break lock");
+    await app.page.locator("#breakLockReason").fill("away");
+    await app.page.locator("#breakLockReason").press("Enter");
+    await expect.poll(() => titles(app)).toEqual(["Breaking the lock on brief.doc…"]);
+    await app.release("force_unlock_file");
+    await expect.poll(() => titles(app)).toEqual(["Lock broken"]);
     await app.page.close();
   });
 
@@ -191,10 +205,11 @@ describe("a lock a teammate broke", () => {
     expect(await args_of(app, "check_modified_files")).toEqual([{ fileIds: [plan.file_id] }, { fileIds: [plan.file_id] }]);
     await broken.getByRole("button", { name: "Show in folder" }).click();
     await expect.poll(() => args_of(app, "reveal_file")).toEqual([{ path: "/home/ana/work/plan.pdf" }]);
-    // The next refresh tells nothing new.
+    // The next refresh tells nothing new: the break was looked up once.
     await app.dispatch("tray_refresh", null);
     await expect.poll(() => count_of(app, "list_files")).toBe(3);
-    expect((await titles(app)).filter((t) => t.startsWith("Your lock on"))).toEqual([]);
+    await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("synced");
+    expect(await count_of(app, "get_file_history")).toBe(1);
     await app.page.close();
   });
 

@@ -9,10 +9,11 @@ import { Label } from "@/components/ui/label";
 import { api } from "@/lib/api";
 import { friendly_error } from "@/lib/file-helpers";
 import { submit_on_enter } from "@/lib/enter-key";
+import { running_sign } from "@/lib/running-sign";
 import { limit_edit } from "@/lib/text-limit";
 
 import { ActionDialog } from "./ActionDialog";
-import { listed, reload, type LockContext } from "./context";
+import { listed, name_of, reload, type LockContext } from "./context";
 
 export const REASON_MAX = 200;
 
@@ -39,12 +40,13 @@ export function useBreakLock(ctx: LockContext) {
     const { fileId, reason, lockedAt } = state;
     if (fileId === null) return;
     setState(CLOSED);
+    const sign = running_sign("Breaking the lock on " + name_of(ctx, fileId) + "…");
     try {
       await api.forceUnlockFile(fileId, reason, lockedAt ?? undefined);
-      toast.success("Lock broken");
+      toast.success("Lock broken", sign.outcome());
       reload(ctx);
     } catch (reason) {
-      toast.error(friendly_error(reason));
+      toast.error(friendly_error(reason), sign.outcome());
     }
   };
 

@@ -17,6 +17,7 @@ import {
   name_change_question,
   name_changes,
   ttl_from_field,
+  ttl_in_range,
   type SettingsValues,
 } from "./checks";
 import { SettingsDialog } from "./SettingsDialog";
@@ -75,14 +76,15 @@ export function useSettings(host: SettingsHost): Settings {
     if (checkedOut > 0 && name_changes(v.displayName, original.current.displayName)) {
       if (!(await ask(name_change_question(checkedOut)))) return;
     }
+    const hours = ttl_from_field(v.ttlText);
     setSaving(true);
     try {
       await api.updateConfig({
         display_name: v.displayName,
         default_lock_type: v.lockType,
-        // With "Indefinite" chosen the field is hidden and may hold anything:
-        // the saved duration stays.
-        default_ttl_hours: ttl_from_field(v.ttlText) ?? original.current.ttlHours,
+        // With "Indefinite" chosen the field is hidden and may hold anything
+        // out of range: the saved duration stays then.
+        default_ttl_hours: ttl_in_range(hours) ? hours : original.current.ttlHours,
         workspace_dir: v.workspaceDir,
       });
       if (!latest.current.isOpen.current) return;
