@@ -2,9 +2,10 @@
 // built web UI and the fake shell: the time from the listing's answer to the
 // rows drawn, the time to apply a search keystroke and a sort change, the
 // number of row elements in the document while the list scrolls, and the
-// time from a checkout's answer to its row drawn as checked out (the file
-// manager and the reload after it answered at once by the fake core). Prints
-// the figures; asserts nothing about time.
+// time from a checkout's answer to its row drawn as checked out, with the
+// file manager taking REVEAL_MS to show the copy (as `reveal_file` takes in
+// the real window under Xvfb, where the folder launcher runs) and the reload
+// answered at once. Prints the figures; asserts nothing about time.
 //
 // Run by `make bench`, or: npm --prefix ui run bench:pages
 /// <reference types="vitest/globals" />
@@ -29,6 +30,8 @@ function workspace(): FileInfo[] {
     ...(i % 5 >= 3 ? { locked_by: "Bo", locked_at: "2025-03-12T15:07:00+00:00" } : {}),
   }));
 }
+
+const REVEAL_MS = 2_000;
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x: number) => `${x.toFixed(1)} ms`;
@@ -168,14 +171,15 @@ it("checkout on a workspace of 10,000 files: the core's answer to the row drawn"
       (window as unknown as { __TEST__: { held: Map<string, unknown[]> } }).__TEST__.held.get("checkout_file")?.length,
     );
     shown.push(
-      await page.evaluate(async (id) => {
+      await page.evaluate(async ([id, revealMs]) => {
         const held = (window as unknown as { __TEST__: { held: Map<string, Array<() => void>> } }).__TEST__.held;
         const start = performance.now();
         for (const release of held.get("checkout_file")!.splice(0)) release();
-        // The file manager and the reload answer as soon as they are asked.
+        // The reload answers as soon as it is asked, the file manager later.
         return new Promise<number>((resolve) => {
           const look = () => {
-            for (const cmd of ["reveal_file", "list_files"]) for (const release of held.get(cmd)?.splice(0) ?? []) release();
+            for (const release of held.get("list_files")?.splice(0) ?? []) release();
+            for (const release of held.get("reveal_file")?.splice(0) ?? []) setTimeout(release, revealMs);
             const el = document.querySelector<HTMLElement>(`[data-slot="file-row"][data-file-id="${id}"]`);
             if (el?.dataset.status === "LockedByYou") {
               requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
@@ -185,7 +189,7 @@ it("checkout on a workspace of 10,000 files: the core's answer to the row drawn"
           };
           look();
         });
-      }, target.file_id),
+      }, [target.file_id, REVEAL_MS] as const),
     );
     if (app.errors.length) throw new Error(app.errors.join("\n"));
     await page.close();
@@ -193,7 +197,7 @@ it("checkout on a workspace of 10,000 files: the core's answer to the row drawn"
   console.log(
     [
       `checkout, ${FILES} files, median of ${ROUNDS} rounds:`,
-      `  checkout answered to row drawn as checked out: ${ms(median(shown))}`,
+      `  checkout answered to row drawn as checked out: ${ms(median(shown))} (file manager: ${REVEAL_MS} ms)`,
     ].join("\n"),
   );
 });

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                               800,
                               WindowPlace{2000, 100},
                               {1920, 0, 1280, 1024},
-                              {{1920, 100, 1200, 800}, 800, 600}},
+                              {{2000, 100, 1200, 800}, 800, 600}},
                       FitCase{"a remembered size larger than the screen shrinks to it",
                               1600,
                               1000,

@@ -43,6 +43,9 @@ check(document.querySelector('[aria-label="Create new folder"]'), 'New', 0, w);
 for (const b of document.querySelectorAll('[data-slot="browser-header"] button')) {
   check(b, 'header ' + (b.getAttribute('aria-label') || b.textContent), 0, w);
 }
+const title = document.querySelector('[data-slot="header-title"]').getBoundingClientRect();
+const actions = document.querySelector('[data-slot="header-actions"]').getBoundingClientRect();
+if (title.top < actions.bottom && actions.top < title.bottom && title.right > actions.left) out.push('title under the buttons');
 const sync = document.querySelector('[data-slot="sync-indicator"]');
 if (sync.getClientRects().length !== 1 || sync.getBoundingClientRect().height > 20) out.push('sync wraps');
 return out;

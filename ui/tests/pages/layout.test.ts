@@ -34,6 +34,11 @@ async function overflow(app: AppPage, width: number) {
     for (const b of document.querySelectorAll('[data-slot="browser-header"] button')) {
       inside(b, "header button " + (b.getAttribute("aria-label") ?? b.textContent), { left: 0, right: w });
     }
+    // The title with the sync text and the buttons never overlap.
+    const title = document.querySelector('[data-slot="header-title"]')!.getBoundingClientRect();
+    const buttons = document.querySelector('[data-slot="header-actions"]')!.getBoundingClientRect();
+    const sameRow = title.top < buttons.bottom && buttons.top < title.bottom;
+    if (sameRow && title.right > buttons.left) out.push(`title ends at ${title.right} under the buttons from ${buttons.left}`);
     const sync = document.querySelector<HTMLElement>('[data-slot="sync-indicator"]')!;
     if (sync.getClientRects().length !== 1 || sync.getBoundingClientRect().height > 20) out.push("sync text wraps");
     return out;
