@@ -37,7 +37,19 @@ return {
   banner: text(document.querySelector('[data-slot="offline-banner"]')) ?? (document.body.innerText.includes(arguments[0]) ? arguments[0] : null),
   row: row && {status: row.dataset.status, running: !!row.querySelector('button[disabled] .animate-spin')},
   toasts: [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map(text),
+  seen: window.__seenToasts ?? [],
 };
+"""
+
+# Every toast title the page shows, kept: a toast may come and go between
+# two looks.
+WATCH_TOASTS = """
+window.__seenToasts = [];
+new MutationObserver(() => {
+  for (const t of document.querySelectorAll('[data-sonner-toast] [data-title]')) {
+    if (!t.__seen) { t.__seen = true; window.__seenToasts.push(t.textContent); }
+  }
+}).observe(document.body, {childList: true, subtree: true, characterData: true});
 """
 
 
@@ -67,6 +79,7 @@ def checks(h):
 
         wait_until(lambda: (s := state())["row"] and s["sync"] == "synced", "the first listing",
                    timeout=120)
+        d.execute(WATCH_TOASTS)
 
         proxy.stall()
         started = time.monotonic()
@@ -92,22 +105,22 @@ def checks(h):
                        timeout=2 * 60 + BOUND_S + SLACK_S)
         run.check("three unanswered refreshes bring the offline banner", BANNER in s["banner"], s)
 
-        # The Edit has still not been answered while the storage hangs: its
-        # row still says so.
+        # While the storage hangs the Edit either still shows it runs or has
+        # ended with its error in a toast.
         s = state()
         run.check("the row still shows the checkout running, or it ended with a toast",
-                  s["row"]["running"] or bool(s["toasts"]), s)
+                  s["row"]["running"] or bool(s["seen"]), s)
 
         proxy.resume()
         # Whatever the core made of the Edit, it ends with a sign: the row ran
         # until the answer came, and the answer is a toast.
-        s = wait_until(lambda: (s := state())["toasts"] and not s["row"]["running"] and s,
+        s = wait_until(lambda: (s := state())["seen"] and not s["row"]["running"] and s,
                        "the checkout's answer", timeout=120)
-        print(f"FIGURE the checkout answered after {time.monotonic() - edit_started:.1f} s: "
-              f"{s['toasts']}", flush=True)
+        print(f"FIGURE the checkout had its answer {time.monotonic() - edit_started:.1f} s after"
+              f" the click at the latest: {s['seen']}", flush=True)
         run.check("the Edit ends with its answer in a toast",
                   any(t.startswith("File ready to edit at ") or "timed out" in t or "Connection" in t
-                      for t in s["toasts"]), s)
+                      for t in s["seen"]), s)
         click("//button[normalize-space()='Retry now' and not(@disabled)]", "Retry now")
         s = wait_until(lambda: (s := state())["sync"] == "synced" and not s["banner"] and s,
                        "the reconnected listing", timeout=60)
