@@ -1,8 +1,11 @@
 // The file browser with a workspace of 10,000 files, in Chromium against the
 // built web UI and the fake shell: the time from the listing's answer to the
-// rows drawn, the time to apply a search keystroke and a sort change, and the
-// number of row elements in the document while the list scrolls. Prints the
-// figures; asserts nothing about time.
+// rows drawn, the time to apply a search keystroke and a sort change, the
+// number of row elements in the document while the list scrolls, and the
+// time from a checkout's answer to its row drawn as checked out, with the
+// file manager taking REVEAL_MS to show the copy (as `reveal_file` takes in
+// the real window under Xvfb, where the folder launcher runs) and the reload
+// answered at once. Prints the figures; asserts nothing about time.
 //
 // Run by `make bench`, or: npm --prefix ui run bench:pages
 /// <reference types="vitest/globals" />
@@ -27,6 +30,8 @@ function workspace(): FileInfo[] {
     ...(i % 5 >= 3 ? { locked_by: "Bo", locked_at: "2025-03-12T15:07:00+00:00" } : {}),
   }));
 }
+
+const REVEAL_MS = 2_000;
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x: number) => `${x.toFixed(1)} ms`;
@@ -137,6 +142,62 @@ it("file browser with 10,000 files", async () => {
       `  search keystroke applied, drawn: ${ms(median(search))}`,
       `  sort change applied, drawn:      ${ms(median(sort))}`,
       `  row elements while scrolling:    at most ${most_rows}`,
+    ].join("\n"),
+  );
+});
+
+it("checkout on a workspace of 10,000 files: the core's answer to the row drawn", async () => {
+  const files = workspace();
+  const target = files[0];
+  const after = files.map((f, i) => (i === 0 ? { ...f, status: "LockedByYou" as const, locked_at: "2025-03-12T15:08:00+00:00" } : f));
+  const shown: number[] = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const app = await h.open(
+      connected(
+        { files: [{ value: files }, { value: after, hold: true }] },
+        {
+          checkout_file: { value: "/home/ana/.tavilund/" + target.name, hold: true },
+          reveal_file: { value: null, hold: true },
+          update_tray_menu: { value: null },
+          cleanup_stale_locks: { value: 0 },
+        },
+      ),
+    );
+    const page = app.page;
+    await page.locator('[data-slot="file-row"]').first().waitFor();
+    const row = page.locator(`[data-slot="file-row"][data-file-id="${target.file_id}"]`);
+    await row.getByRole("button", { name: "Edit", exact: true }).click();
+    await page.waitForFunction(() =>
+      (window as unknown as { __TEST__: { held: Map<string, unknown[]> } }).__TEST__.held.get("checkout_file")?.length,
+    );
+    shown.push(
+      await page.evaluate(async ([id, revealMs]) => {
+        const held = (window as unknown as { __TEST__: { held: Map<string, Array<() => void>> } }).__TEST__.held;
+        const start = performance.now();
+        for (const release of held.get("checkout_file")!.splice(0)) release();
+        // The reload answers as soon as it is asked, the file manager later.
+        return new Promise<number>((resolve) => {
+          const look = () => {
+            for (const release of held.get("list_files")?.splice(0) ?? []) release();
+            for (const release of held.get("reveal_file")?.splice(0) ?? []) setTimeout(release, revealMs);
+            const el = document.querySelector<HTMLElement>(`[data-slot="file-row"][data-file-id="${id}"]`);
+            if (el?.dataset.status === "LockedByYou") {
+              requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
+            } else {
+              setTimeout(look, 0);
+            }
+          };
+          look();
+        });
+      }, [target.file_id, REVEAL_MS] as const),
+    );
+    if (app.errors.length) throw new Error(app.errors.join("\n"));
+    await page.close();
+  }
+  console.log(
+    [
+      `checkout, ${FILES} files, median of ${ROUNDS} rounds:`,
+      `  checkout answered to row drawn as checked out: ${ms(median(shown))} (file manager: ${REVEAL_MS} ms)`,
     ].join("\n"),
   );
 });

@@ -4,7 +4,7 @@
 
 namespace tavilund {
 
-std::string ipc_init_script(std::string_view key, std::string_view label) {
+std::string ipc_init_script(std::string_view key, std::string_view label, bool crash_reports) {
   std::string key_literal;
   json::append_escaped(key_literal, key);
   std::string label_literal;
@@ -18,6 +18,8 @@ std::string ipc_init_script(std::string_view key, std::string_view label) {
          key_literal + R"JS(,
     label: )JS" +
          label_literal + R"JS(,
+    crashReports: )JS" +
+         (crash_reports ? "true" : "false") + R"JS(,
     subscribe: function (event, handler) {
       var name = String(event);
       var set = handlers.get(name);

@@ -2,7 +2,9 @@
 // start, before any page script, it defines the frozen window.__TAVILUND_IPC__
 // with the per-launch invoke key, the window's label, a page-local registry of
 // event handlers (subscribe returns the function that unsubscribes) and
-// dispatch(event, payload), through which the shell delivers events. It also
+// dispatch(event, payload), through which the shell delivers events, and
+// crashReports, true when the core was built with a crash-report address
+// (the page tells a build that can never send a report). It also
 // replaces confirm() with the native question (a promise of the answer) and
 // sends clicks on target="_blank" links with an http, https, mailto or tel
 // address to the desktop's launcher.
@@ -16,7 +18,8 @@
 namespace tavilund {
 
 // The script text; `key` and `label` are written as JSON string literals.
-std::string ipc_init_script(std::string_view key, std::string_view label);
+std::string ipc_init_script(std::string_view key, std::string_view label,
+                            bool crash_reports = false);
 
 // The function body the shell calls to deliver one event. Its two arguments,
 // `event` (the name) and `payloadJson` (the payload as JSON text), are passed

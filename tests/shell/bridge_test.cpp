@@ -194,6 +194,8 @@ TEST(IpcScript, KeyAndLabelAreJsonLiterals) {
   EXPECT_NE(script.find("key: \"ab\\\"c</script>\""), std::string::npos);
   EXPECT_NE(script.find("label: \"main\""), std::string::npos);
   EXPECT_NE(script.find("Object.freeze"), std::string::npos);
+  EXPECT_NE(script.find("crashReports: false,"), std::string::npos);
+  EXPECT_NE(ipc_init_script("k", "main", true).find("crashReports: true,"), std::string::npos);
 }
 
 }  // namespace

@@ -12,10 +12,15 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
   find_program(TAVILUND_DBUS_RUN_SESSION dbus-run-session)
   find_program(TAVILUND_PYTHON3 python3)
   if(TAVILUND_WEBDRIVER AND TAVILUND_XVFB_RUN AND TAVILUND_DBUS_RUN_SESSION AND TAVILUND_PYTHON3)
-    # One end-to-end run: tests/shell/e2e/SCRIPT on its own display and bus.
+    # One end-to-end run: tests/shell/e2e/SCRIPT on its own display and bus;
+    # an optional third argument is the screen's size (default 1600x1000).
     function(tavilund_add_e2e name script)
+      set(screen 1600x1000)
+      if(ARGC GREATER 2)
+        set(screen ${ARGV2})
+      endif()
       add_test(NAME ${name}
-        COMMAND ${TAVILUND_XVFB_RUN} -a -s "-screen 0 1600x1000x24"
+        COMMAND ${TAVILUND_XVFB_RUN} -a -s "-screen 0 ${screen}x24"
                 ${TAVILUND_DBUS_RUN_SESSION} --
                 ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/e2e/${script}
                 --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
@@ -50,6 +55,13 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
     tavilund_add_e2e(shell_e2e_uploads uploads_e2e.py)
     # Settings, backup, audit export, invite, tour and disconnect in the window.
     tavilund_add_e2e(shell_e2e_settings settings_e2e.py)
+    # Keys, a discard, a checkout's row and a lock broken by a second member.
+    tavilund_add_e2e(shell_e2e_window window_e2e.py)
+    # Storage that stops answering: refreshes end, the banner shows, an Edit shows it runs.
+    tavilund_add_e2e(shell_e2e_stalled_storage stalled_storage_e2e.py)
+    set_tests_properties(shell_e2e_stalled_storage PROPERTIES TIMEOUT 600)
+    # An 800x600 screen: the window fits it and the page's bars stay reachable.
+    tavilund_add_e2e(shell_e2e_small_screen small_screen_e2e.py 800x600)
   else()
     message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
                     "the desktop end-to-end test is not registered (run scripts/setup)")

@@ -23,6 +23,7 @@
 #include "shell/file_write_facility.hpp"
 #include "shell/gtk/dialog_facility.hpp"
 #include "shell/gtk/file_drops.hpp"
+#include "shell/gtk/fit_to_screen.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/notification_facility.hpp"
 #include "shell/gtk/process_control.hpp"
@@ -214,6 +215,10 @@ void run(const RunOptions& options) {
   attach_alert_dialogs(shell->main_window->view(), shell->hooks);
   shell->drops->attach(GTK_WIDGET(shell->main_window->view()));
   const std::optional<bool> visible = shell->window_state->restore(shell->main_window->window());
+  // Never larger than the screen, never past its edges: a size remembered on
+  // a larger monitor, or the default one on a small screen, is fitted.
+  fit_to_screen(shell->main_window->window(), shell->window_state->remembered_place(),
+                main_config->min_width, main_config->min_height);
   shell->main_window->show(visible);
   g_idle_add(setup_tray, shell);
   gtk_main();

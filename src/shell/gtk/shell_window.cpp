@@ -17,6 +17,7 @@
 #include "shell/gtk/present_window.hpp"
 #include "shell/ipc_script.hpp"
 #include "shell/theme_background.hpp"
+#include "telemetry/crash_reporter.hpp"
 
 namespace tavilund {
 namespace {
@@ -114,7 +115,8 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const AppContext& app,
                          ShellWindowOptions options)
     : app_(app), config_(config), bridge_(bridge) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = ipc_init_script(bridge.key(), config.label);
+  const std::string script =
+      ipc_init_script(bridge.key(), config.label, !build_crash_dsn().empty());
   WebKitUserScript* init =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

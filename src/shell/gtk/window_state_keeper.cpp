@@ -25,6 +25,7 @@ std::optional<bool> WindowStateKeeper::restore(GtkWindow* window) {
         gtk_window_unfullscreen(window);
       }
       normal_ = s;
+      remembered_ = WindowPlace{s.x, s.y};
       maximized_ = s.maximized;
       fullscreen_ = s.fullscreen;
       visible = s.visible;

@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/window_state.hpp"
+#include "shell/window_fit.hpp"
 
 namespace tavilund {
 
@@ -29,6 +30,9 @@ class WindowStateKeeper {
   // Applies the saved record of the label, if any, to `window` (before it is
   // shown) and starts following its geometry. Returns the saved visibility.
   std::optional<bool> restore(GtkWindow* window);
+
+  // The remembered position, when restore() found a record.
+  std::optional<WindowPlace> remembered_place() const { return remembered_; }
 
   // Writes the window's present state, keeping the other labels' records.
   void save();
@@ -44,6 +48,7 @@ class WindowStateKeeper {
   WindowState normal_{};
   bool maximized_ = false;
   bool fullscreen_ = false;
+  std::optional<WindowPlace> remembered_;
 };
 
 }  // namespace tavilund

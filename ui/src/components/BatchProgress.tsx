@@ -63,7 +63,8 @@ function SummaryRow({ icon, label, count }: { icon: ReactNode; label: string; co
   return (
     <div
       data-slot="batch-summary-row"
-      className={cn("flex items-center gap-2 [&_svg]:size-4", count === 0 && "text-muted-foreground opacity-60")}
+      data-muted={count === 0 ? "" : undefined}
+      className={cn("flex items-center gap-2 [&_svg]:size-4", count === 0 && "text-muted-foreground [&_svg]:text-muted-foreground")}
     >
       {icon}
       <span>{label}</span>

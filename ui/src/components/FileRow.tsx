@@ -54,7 +54,7 @@ export function HighlightedName({ name, query }: { name: string; query?: string 
   return (
     <>
       {name.slice(0, start)}
-      <mark className="rounded-sm bg-yellow-200 text-inherit dark:bg-yellow-700">{name.slice(start, end)}</mark>
+      <mark className="rounded-sm bg-yellow-200 text-inherit dark:bg-yellow-800">{name.slice(start, end)}</mark>
       {name.slice(end)}
     </>
   );

@@ -29,7 +29,7 @@ export function LockBadge({ status, lockedBy, isModified }: LockBadgeProps) {
         <Badge variant="destructive" className="pl-0.5">
           <span
             aria-hidden
-            className="flex size-5 items-center justify-center rounded-full bg-amber-500 text-[9px] font-bold text-white"
+            className="flex size-5 items-center justify-center rounded-full bg-amber-700 text-[9px] font-bold text-white"
           >
             {lockedBy ? first_character(lockedBy).toUpperCase() : "S"}
           </span>
@@ -40,7 +40,7 @@ export function LockBadge({ status, lockedBy, isModified }: LockBadgeProps) {
         <Badge variant="secondary">Lock expired{lockedBy ? ` (${lockedBy})` : ""}</Badge>
       )}
       {isModified && (
-        <Badge variant="outline" className="border-amber-500 text-amber-600 dark:text-amber-400">
+        <Badge variant="outline" className="border-amber-500 text-amber-700 dark:text-amber-400">
           Modified
         </Badge>
       )}

@@ -33,7 +33,7 @@ export function SyncIndicator({ lastSyncedAt, isSyncing, syncFailed = false }: S
 
   if (isSyncing) {
     return (
-      <span data-slot="sync-indicator" data-state="syncing" className="flex items-center gap-1.5 text-xs text-muted-foreground">
+      <span data-slot="sync-indicator" data-state="syncing" className="flex shrink-0 items-center gap-1.5 text-xs whitespace-nowrap text-muted-foreground">
         <span aria-hidden className="size-2 animate-pulse rounded-full bg-amber-500" />
         Syncing...
       </span>
@@ -41,7 +41,7 @@ export function SyncIndicator({ lastSyncedAt, isSyncing, syncFailed = false }: S
   }
   if (lastSyncedAt === null) {
     return (
-      <span data-slot="sync-indicator" data-state="never" className="text-xs text-muted-foreground">
+      <span data-slot="sync-indicator" data-state="never" className="shrink-0 text-xs whitespace-nowrap text-muted-foreground">
         Not synced
       </span>
     );
@@ -51,7 +51,7 @@ export function SyncIndicator({ lastSyncedAt, isSyncing, syncFailed = false }: S
       data-slot="sync-indicator"
       data-state={syncFailed ? "failed" : "synced"}
       title={syncFailed ? "Last sync failed — data may be stale" : undefined}
-      className="flex items-center gap-1.5 text-xs text-muted-foreground"
+      className="flex shrink-0 items-center gap-1.5 text-xs whitespace-nowrap text-muted-foreground"
     >
       <span aria-hidden className={cn("size-2 rounded-full", syncFailed ? "bg-red-500" : "bg-emerald-500")} />
       {formatTimeSince(lastSyncedAt)}

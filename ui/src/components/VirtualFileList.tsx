@@ -106,8 +106,10 @@ export function VirtualFileList({
     <div
       ref={viewRef}
       data-slot="file-list"
+      tabIndex={0}
+      aria-label="Files"
       onScroll={onScroll}
-      className="overflow-y-auto"
+      className="overflow-y-auto rounded-lg outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50"
       style={{ maxHeight: "calc(100vh - 220px)" }}
     >
       <div className="relative" style={{ height: count * ROW_HEIGHT }}>

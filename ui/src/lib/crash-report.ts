@@ -35,3 +35,12 @@ export function report_crash(error: unknown, componentStack?: string): void {
   if (!started) return;
   Sentry.captureException(error, componentStack ? { extra: { componentStack } } : undefined);
 }
+
+// Whether this build can send a crash report at all: the web UI's own
+// address, or the core's (the shell tells it at start). In a build with
+// neither, nothing is ever sent, whatever the member answered.
+export function crash_reports_available(ui_dsn: string = CRASH_REPORT_DSN): boolean {
+  if (ui_dsn !== "") return true;
+  const ipc = (window as unknown as { __TAVILUND_IPC__?: { crashReports?: unknown } }).__TAVILUND_IPC__;
+  return ipc?.crashReports === true;
+}

@@ -19,6 +19,7 @@ import { Card, CardContent, CardDescription, CardFooter, CardHeader, CardTitle }
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { api, error_text, type SetupParams } from "@/lib/api";
+import { submit_on_enter } from "@/lib/enter-key";
 import { check_passphrase_breached } from "@/lib/hibp";
 import { MIN_ACCEPTED_SCORE, score_passphrase } from "@/lib/passphrase";
 import { PROVIDERS, find_provider, provider_from_endpoint, type ProviderId } from "@/lib/providers";
@@ -342,6 +343,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
                       id="invite-code"
                       value={inviteCode}
                       onChange={(e) => setInviteCode(e.target.value)}
+                      onKeyDown={submit_on_enter(() => inviteReady && void handleApplyInvite())}
                       placeholder="Paste tavi:... invite code"
                       className="font-mono text-xs md:text-xs"
                       {...NO_ASSIST}
@@ -443,6 +445,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
                     onChange={setPassphrase}
                     shown={showPassphrase}
                     onToggle={() => setShowPassphrase((v) => !v)}
+                    onEnter={() => canAdvance && goNext()}
                   />
                   <PassphraseStrength passphrase={passphrase} />
                   {breachCount !== null && breachCount > 0 && (

@@ -13,7 +13,7 @@ import { FilesTab } from "./file-browser/FilesTab";
 import { FolderBar } from "./file-browser/FolderBar";
 import { Header } from "./file-browser/Header";
 import { NO_HEADER_ACTIONS, type FolderActions, type HeaderActions, type PageHost } from "./file-browser/host";
-import { listKeysStep, useFocusedIndex, useWindowKeys, type KeyStep } from "./file-browser/keys";
+import { listKeysStep, selectAllStep, useFocusedIndex, useWindowKeys, type KeyStep } from "./file-browser/keys";
 import { useListView } from "./file-browser/list-view";
 import { useLockActions } from "./file-browser/locks/use-lock-actions";
 import { useMaintenanceScreen } from "./file-browser/maintenance/use-maintenance-screen";
@@ -45,6 +45,12 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     return true;
   }, []);
 
+  // The arrows move the keyboard focus into the list with the list focus.
+  const focusList = useCallback(() => {
+    const list = document.querySelector<HTMLElement>('[data-slot="file-list"]');
+    if (list && !list.contains(document.activeElement)) list.focus({ preventScroll: true });
+  }, []);
+
   // What the hosted screens read and change of the page.
   const host: PageHost = {
     files: list.files,
@@ -61,6 +67,8 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     focusSearch,
     isOpen: list.isOpen,
     onDisconnect,
+    patchFile: list.patchFile,
+    noteReleased: list.noteReleased,
   };
 
   // Hosted screens: each takes `host` and fills the slots below with its
@@ -102,6 +110,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
   useTrayBridge({ files: list.files, handleCheckin: rowActions.onCheckin, refresh: list.refresh });
 
   useWindowKeys([
+    selectAllStep,
     ...keySteps,
     listKeysStep({
       displayFiles: view.displayFiles,
@@ -111,6 +120,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
       setSearchQuery: view.setSearchQuery,
       searchRef,
       actions: rowActions,
+      focusList,
     }),
   ]);
 

@@ -698,3 +698,28 @@ describe("keyboard focus and errors in view", () => {
     await page.close();
   });
 });
+
+describe("Enter in the wizard's fields", () => {
+  it("applies an invite code, and moves on from the passphrase only once it is strong enough", async () => {
+    const app = await wizard({ test_connection: { value: null }, parse_invite: { value: STORAGE } });
+    const { page } = app;
+    await field(page, "Have an invite code?").fill("not an invite");
+    await field(page, "Have an invite code?").press("Enter");
+    await field(page, "Have an invite code?").fill("tavi:abc");
+    await field(page, "Have an invite code?").press("Enter");
+    await expect.poll(() => field(page, "Bucket name").inputValue()).toBe(STORAGE.bucket);
+    expect((await callsOf(app, "parse_invite")).map((c) => c.args)).toEqual([{ code: "tavi:abc" }]);
+
+    await passTest(app);
+    await button(page, "Continue").click();
+    const passphrase = field(page, "Encryption passphrase");
+    await passphrase.fill("weak");
+    await passphrase.press("Enter");
+    expect(await step(page)).toBe("security");
+    await passphrase.fill("Correct horse 42");
+    await passphrase.press("Enter");
+    await field(page, "Your name").waitFor();
+    expect(await step(page)).toBe("profile");
+    await page.close();
+  });
+});

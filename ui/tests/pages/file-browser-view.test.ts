@@ -414,7 +414,7 @@ describe("the list keys", () => {
 });
 
 describe("the theme button", () => {
-  it("cycles light, dark, system with its tooltip and icon", async () => {
+  it("cycles light, dark, system; its tooltip and icon say what the next press does", async () => {
     const app = await h.open({ ...connected(listing([])), storage: { theme: "light" } }, { colorScheme: "dark" });
     await browser_shown(app);
     const button = app.page.getByRole("button", { name: "Cycle theme" });
@@ -423,14 +423,14 @@ describe("the theme button", () => {
       await app.page.evaluate(() => document.documentElement.classList.contains("dark")),
       await button.locator("svg").getAttribute("class"),
     ];
-    expect(await state()).toEqual(["Theme: light (click for dark)", false, expect.stringContaining("sun")]);
+    expect(await state()).toEqual(["Theme: light (click for dark)", false, expect.stringContaining("moon")]);
     await button.click();
-    await expect.poll(state).toEqual(["Theme: dark (click for system)", true, expect.stringContaining("moon")]);
+    await expect.poll(state).toEqual(["Theme: dark (click for system)", true, expect.stringContaining("monitor")]);
     await button.click();
-    await expect.poll(state).toEqual(["Theme: follow system (click for light)", true, expect.stringContaining("monitor")]);
+    await expect.poll(state).toEqual(["Theme: follow system (click for light)", true, expect.stringContaining("sun")]);
     expect(await app.page.evaluate(() => localStorage.getItem("theme"))).toBe("system");
     await button.click();
-    await expect.poll(state).toEqual(["Theme: light (click for dark)", false, expect.stringContaining("sun")]);
+    await expect.poll(state).toEqual(["Theme: light (click for dark)", false, expect.stringContaining("moon")]);
     await app.page.close();
   });
 });

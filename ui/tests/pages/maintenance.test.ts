@@ -20,14 +20,23 @@ const PICK = "plugin:dialog|open";
 const SAVE = "plugin:dialog|save";
 const WRITE = "plugin:fs|write_text_file";
 
-async function browser(files: FileInfo[], answers: Scenario["answers"] = {}, options: { clock?: boolean } = {}) {
+async function browser(
+  files: FileInfo[],
+  answers: Scenario["answers"] = {},
+  options: { clock?: boolean } = {},
+  extra: Partial<Scenario> = {},
+) {
   const app = await h.open(
-    connected(listing(files), {
-      update_tray_menu: { value: null },
-      cleanup_stale_locks: { value: 0 },
-      get_current_config: { value: SAVED },
-      ...answers,
-    }),
+    connected(
+      listing(files),
+      {
+        update_tray_menu: { value: null },
+        cleanup_stale_locks: { value: 0 },
+        get_current_config: { value: SAVED },
+        ...answers,
+      },
+      extra,
+    ),
     options,
   );
   await browser_shown(app);
@@ -208,6 +217,15 @@ describe("the privacy switch", () => {
     await button(app, stored === "on" ? "Turn off" : "Turn on").click();
     await expect.poll(() => calls_of(app, "set_telemetry")).toEqual([{ value: next }]);
     await button(app, next === "on" ? "Turn off" : "Turn on").waitFor();
+    await app.page.close();
+  });
+
+  it("says reports are not available, with no switch, in a build with no crash-report address", async () => {
+    // This page build has no address of its own; the shell says the core has none.
+    const app = await browser([], { get_telemetry: { value: "on" } }, {}, { crashReports: false });
+    await openSettings(app);
+    await expect.poll(() => state(app).textContent()).toBe("Not available in this build — no crash report is ever sent.");
+    expect(await settings(app).getByRole("button", { name: /Turn (on|off)/ }).count()).toBe(0);
     await app.page.close();
   });
 

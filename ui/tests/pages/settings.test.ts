@@ -131,7 +131,8 @@ describe("field limits", () => {
     await app.page.close();
   });
 
-  // [TTL typed, range line shown, Save enabled]
+  // [TTL typed, range line shown, Save enabled]: whole hours only, as the
+  // core takes them; the field shows what was typed.
   const TTLS: [string, boolean, boolean][] = [
     ["", true, false],
     ["0", true, false],
@@ -139,22 +140,42 @@ describe("field limits", () => {
     ["168", false, true],
     ["169", true, false],
     ["500", true, false],
-    ["1.5", false, true],
+    ["2.5", true, false],
+    ["1.0", true, false],
+    ["1e2", true, false],
+    ["-5", true, false],
+    ["+5", true, false],
+    [" 5", true, false],
+    ["5 ", true, false],
+    ["0x10", true, false],
+    ["８", true, false],
+    ["🕐", true, false],
+    ["5".repeat(10_000), true, false],
   ];
-  it("TTL bounds and non-numbers, and Indefinite over an out-of-range TTL", async () => {
+  it("TTL bounds and anything but whole hours, and Indefinite over an out-of-range TTL", async () => {
     const app = await browser([]);
     await openSettings(app);
     for (const [typed, line, enabled] of TTLS) {
       await ttlField(app).fill(typed);
-      expect([typed, await rangeLine(app).count(), await saveButton(app).isEnabled()]).toEqual([typed, line ? 1 : 0, enabled]);
+      const shown = await ttlField(app).inputValue();
+      expect([typed.slice(0, 12), shown === typed.slice(0, 12), await rangeLine(app).count(), await saveButton(app).isEnabled()]).toEqual([
+        typed.slice(0, 12),
+        true,
+        line ? 1 : 0,
+        enabled,
+      ]);
+      // Enter in the field sends nothing that Save would not.
+      if (!enabled) await ttlField(app).press("Enter");
     }
-    // An emptied field reads 0.
-    await ttlField(app).fill("");
-    expect(await ttlField(app).inputValue()).toBe("0");
+    expect(await calls_of(app, "update_config")).toEqual([]);
     await ttlField(app).fill("500");
     await lockButton(app, "Indefinite").click();
     expect(await rangeLine(app).count()).toBe(0);
     expect(await saveButton(app).isEnabled()).toBe(true);
+    await saveButton(app).click();
+    await expect.poll(() => calls_of(app, "update_config")).toHaveLength(1);
+    // With Indefinite the saved duration stays.
+    expect((await calls_of(app, "update_config"))[0].defaultTtlHours).toBe(8);
     await app.page.close();
   });
 });

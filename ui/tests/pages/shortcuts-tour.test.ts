@@ -107,14 +107,16 @@ describe("the shortcuts", () => {
     await app.page.close();
   });
 
-  it("Ctrl+, over the open Settings dialog reloads the saved values over unsaved edits", async () => {
+  it("Ctrl+, over the open Settings dialog does nothing: the unsaved edits stay", async () => {
     const app = await browser([]);
     await app.page.keyboard.press("Control+,");
     const name = app.page.locator("[data-settings-dialog]").getByLabel("Display name");
+    await expect.poll(() => name.inputValue()).toBe("Ana");
     await name.fill("Someone else");
     await app.page.keyboard.press("Control+,");
-    await expect.poll(() => name.inputValue()).toBe("Ana");
-    expect(await calls_of(app, "get_current_config")).toHaveLength(2);
+    await app.page.waitForTimeout(200);
+    expect(await name.inputValue()).toBe("Someone else");
+    expect(await calls_of(app, "get_current_config")).toHaveLength(1);
     await app.page.close();
   });
 
@@ -232,14 +234,19 @@ describe("the onboarding tour", () => {
     await again.page.close();
   });
 
-  it("keeps Escape and the list keys for the page while it shows", async () => {
+  it("takes the focus; the page's keys wait while it shows, and Escape skips it", async () => {
     const app = await firstStart([file("a.txt"), file("b.txt")]);
+    await expect.poll(() => app.page.evaluate(() => document.activeElement?.textContent)).toBe("Next");
+    await app.page.keyboard.press("ArrowDown");
+    await app.page.keyboard.press("Control+r");
+    await app.page.waitForTimeout(200);
+    expect(await focused_index(app)).toBe(null);
+    expect(await lists(app)).toBe(1);
+    await app.page.keyboard.press("Escape");
+    await expect.poll(() => card(app).count()).toBe(0);
+    expect(await stored(app)).toBe("true");
     await app.page.keyboard.press("ArrowDown");
     await expect.poll(() => focused_index(app)).toBe("0");
-    await app.page.keyboard.press("Escape");
-    await expect.poll(() => focused_index(app)).toBe(null);
-    expect(await card(app).count()).toBe(1);
-    expect(await stored(app)).toBe(null);
     await app.page.close();
   });
 

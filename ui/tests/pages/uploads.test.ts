@@ -47,7 +47,7 @@ const progress = (completed: number, total: number, failed = 0, current_file = "
 
 async function summary(app: AppPage) {
   const rows = await dialog(app).locator('[data-slot="batch-summary-row"]').evaluateAll((els) =>
-    els.map((e) => [e.querySelector("span")!.textContent, Number(e.querySelector(".font-mono")!.textContent), e.classList.contains("opacity-60")]),
+    els.map((e) => [e.querySelector("span")!.textContent, Number(e.querySelector(".font-mono")!.textContent), e.hasAttribute("data-muted")]),
   );
   return rows as [string, number, boolean][];
 }

@@ -17,6 +17,8 @@ export interface Scenario {
   answers: Record<string, ScenarioAnswer | ScenarioAnswer[]>;
   // Local storage as the page should find it at start.
   storage?: Record<string, string>;
+  // Whether the shell says the core can send crash reports (default: yes).
+  crashReports?: boolean;
 }
 
 export interface RecordedCall {
@@ -52,6 +54,7 @@ export function fake_shell_init(scenario: Scenario): void {
   const ipc = Object.freeze({
     key,
     label: "main",
+    crashReports: scenario.crashReports ?? true,
     subscribe(event: string, handler: (payload: unknown) => void) {
       const set = handlers.get(event) ?? new Set();
       set.add(handler);

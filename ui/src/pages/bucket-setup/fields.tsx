@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { Eye, EyeOff } from "lucide-react";
 
 import { Input } from "@/components/ui/input";
+import { submit_on_enter } from "@/lib/enter-key";
 import { Label } from "@/components/ui/label";
 import { cn } from "@/lib/utils";
 
@@ -32,7 +33,9 @@ export function SecretInput({
   onToggle,
   className,
   placeholder,
+  onEnter,
 }: {
+  onEnter?: () => void;
   id: string;
   value: string;
   onChange: (value: string) => void;
@@ -50,6 +53,7 @@ export function SecretInput({
         value={value}
         placeholder={placeholder}
         onChange={(e) => onChange(e.target.value)}
+        onKeyDown={onEnter && submit_on_enter(onEnter)}
         className={cn("pr-9", className)}
         {...NO_ASSIST}
       />

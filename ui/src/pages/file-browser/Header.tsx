@@ -18,8 +18,10 @@ export interface HeaderProps {
 
 export function Header({ actions, backupRunning = false, onRefresh, isSyncing, lastSyncedAt, syncFailed }: HeaderProps) {
   return (
-    <header data-slot="browser-header" className="flex items-center justify-between gap-4">
-      <div className="flex min-w-0 items-center gap-3">
+    // One row where it fits; in a narrow window the buttons go to a second
+    // row rather than over the title and the sync text.
+    <header data-slot="browser-header" className="flex flex-wrap items-center justify-between gap-x-4 gap-y-2">
+      <div data-slot="header-title" className="flex shrink-0 items-center gap-3">
         <button
           type="button"
           aria-label="About Tavilund"
@@ -32,7 +34,7 @@ export function Header({ actions, backupRunning = false, onRefresh, isSyncing, l
         <h1 className="text-lg font-bold text-primary">Tavilund</h1>
         <SyncIndicator lastSyncedAt={lastSyncedAt} isSyncing={isSyncing} syncFailed={syncFailed} />
       </div>
-      <div className="flex shrink-0 items-center gap-1.5">
+      <div data-slot="header-actions" className="ml-auto flex shrink-0 items-center gap-1.5">
         <Button variant="outline" size="sm" disabled={isSyncing} onClick={onRefresh}>
           Refresh
         </Button>

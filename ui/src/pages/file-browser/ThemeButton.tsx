@@ -10,12 +10,19 @@ const TOOLTIP: Record<string, string> = {
 };
 const DARK_TOOLTIP = "Theme: dark (click for system)";
 
-// Cycles light, dark, system. The icon tells the choice: a monitor while the
-// system decides, otherwise a sun or a moon for the colours drawn.
+// What the next press chooses, drawn: a sun for light, a moon for dark, a
+// monitor for following the system.
+const NEXT_ICON = { light: SunIcon, dark: MoonIcon, system: MonitorIcon } as const;
+
+// Cycles light, dark, system. The icon says what the next press does (the
+// first press on a light desktop, system to light, changes no colour, so an
+// icon of the present choice would seem to do nothing); the tooltip says
+// both.
 export function ThemeButton() {
-  const { theme, resolvedTheme, setTheme } = useTheme();
+  const { theme, setTheme } = useTheme();
   const choice = theme ?? "system";
-  const Icon = choice === "system" ? MonitorIcon : resolvedTheme === "dark" ? MoonIcon : SunIcon;
+  const next = next_theme(theme);
+  const Icon = NEXT_ICON[next];
   return (
     <Button
       variant="ghost"
@@ -23,7 +30,8 @@ export function ThemeButton() {
       aria-label="Cycle theme"
       title={TOOLTIP[choice] ?? DARK_TOOLTIP}
       data-theme-choice={choice}
-      onClick={() => setTheme(next_theme(theme))}
+      data-theme-next={next}
+      onClick={() => setTheme(next)}
     >
       <Icon />
     </Button>

@@ -33,7 +33,7 @@ function EditorCard({ file, busy, actions }: { file: FileInfo; busy: boolean; ac
         aria-hidden
         className={cn(
           "flex size-5 shrink-0 items-center justify-center rounded-full text-[9px] font-bold text-white",
-          mine ? "bg-emerald-500" : "bg-amber-500",
+          mine ? "bg-emerald-700" : "bg-amber-700",
         )}
       >
         {mine ? "Y" : holder_initial(file.locked_by)}

@@ -49,6 +49,10 @@ export interface PageHost {
   isOpen: RefObject<boolean>;
   // The page's own property: back to the set-up wizard.
   onDisconnect: () => void;
+  // Shows a change the core already made in the file's row at once.
+  patchFile: (fileId: string, changes: Partial<FileInfo>) => void;
+  // The member let go of the file's lock here (check-in, discard).
+  noteReleased: (fileId: string) => void;
 }
 
 // The header's buttons; the empty state reuses the upload and invite ones.

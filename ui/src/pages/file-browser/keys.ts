@@ -9,6 +9,18 @@ import type { FileInfo } from "@/lib/api";
 
 export type KeyStep = (event: KeyboardEvent) => boolean;
 
+// A dialog, a menu or the tour card stands over the page: its own keys are
+// the only ones that act. Radix draws a closed dialog or menu not at all.
+const OVERLAYS = '[role="dialog"], [role="alertdialog"], [role="menu"]';
+
+export function overlay_open(doc: Pick<Document, "querySelector"> = document): boolean {
+  return doc.querySelector(OVERLAYS) !== null;
+}
+
+// The letters of the page's shortcuts made with Ctrl or ⌘ (shortcuts.ts),
+// and "a" (select all), which the page keeps for text fields.
+const PAGE_SHORTCUT_KEYS = new Set(["k", "r", "u", ",", "?", "/", "a"]);
+
 // Installs one window listener for the page's life; it always runs the steps
 // of the latest draw, so a key never acts on an older list or folder.
 export function useWindowKeys(steps: readonly KeyStep[]): void {
@@ -20,6 +32,14 @@ export function useWindowKeys(steps: readonly KeyStep[]): void {
       // highlight or choosing an item, a dialog closing on Escape) keeps it:
       // the list must not act on the same press a second time.
       if (event.defaultPrevented) return;
+      if (overlay_open()) {
+        // Nothing of the page acts behind a dialog; the web view must still
+        // not reload on ⌘R or select the page behind it.
+        if (has_modifier(event) && PAGE_SHORTCUT_KEYS.has(event.key.toLowerCase()) && !from_text_entry(event)) {
+          event.preventDefault();
+        }
+        return;
+      }
       for (const step of latest.current) if (step(event)) return;
     };
     window.addEventListener("keydown", onKey);
@@ -44,6 +64,34 @@ export function from_text_entry(event: Pick<KeyboardEvent, "target">): boolean {
   return target.tagName === "INPUT" && !NON_TEXT_INPUTS.has(target.type ?? "text");
 }
 
+// A focused control (a button, a link, a menu item, a tab, a chip, a field)
+// owns Enter and Space: the list acts on Enter only when the focus is on the
+// list itself, a row, or the page.
+const CONTROLS =
+  'button, a[href], input, select, textarea, summary, [contenteditable="true"], [role="button"], [role="link"], [role="menuitem"], [role="tab"], [role="option"], [role="checkbox"], [role="switch"], [role="radio"]';
+
+export function from_control(event: Pick<KeyboardEvent, "target">): boolean {
+  const target = event.target as { matches?: (selector: string) => boolean } | null;
+  return typeof target?.matches === "function" && target.matches(CONTROLS);
+}
+
+// Controls that move with the arrow keys themselves (tabs, radio groups,
+// sliders, lists of options) keep them too.
+const ARROW_CONTROLS = '[role="tab"], [role="radio"], [role="slider"], [role="option"], select, input[type="range"]';
+
+function from_arrow_control(event: Pick<KeyboardEvent, "target">): boolean {
+  const target = event.target as { matches?: (selector: string) => boolean } | null;
+  return typeof target?.matches === "function" && target.matches(ARROW_CONTROLS);
+}
+
+// Ctrl+A outside a text field would select the page's own texts (buttons,
+// headings, badges); it selects nothing there.
+export const selectAllStep: KeyStep = (event) => {
+  if (!has_modifier(event) || event.key.toLowerCase() !== "a" || from_text_entry(event)) return false;
+  event.preventDefault();
+  return true;
+};
+
 // The keyboard focus in the list: an index into the shown rows, or null. When
 // the list shrinks past it, it moves to the last row (none when empty).
 export function useFocusedIndex(count: number): [number | null, (index: number | null) => void] {
@@ -62,6 +110,9 @@ export interface ListKeys {
   setSearchQuery: (query: string) => void;
   searchRef: RefObject<HTMLInputElement | null>;
   actions: FileRowActions;
+  // Called when the arrows moved the list focus, so that the keyboard focus
+  // follows into the list (and Enter then reaches it).
+  focusList?: () => void;
 }
 
 // A key pressed in an open dialog belongs to it: Enter on its button must
@@ -78,27 +129,29 @@ export function listKeysStep(s: ListKeys): KeyStep {
     if (from_dialog(event)) return false;
     const count = s.displayFiles.length;
     const plain = !has_modifier(event) && !from_text_entry(event);
+    const arrows = plain && !from_arrow_control(event);
     const move = (index: number) => {
       event.preventDefault();
       s.setFocusedIndex(index);
+      s.focusList?.();
       return true;
     };
     switch (event.key) {
       case "ArrowDown":
-        if (!plain || count === 0) return false;
+        if (!arrows || count === 0) return false;
         return move(s.focusedIndex === null ? 0 : Math.min(s.focusedIndex + 1, count - 1));
       case "ArrowUp":
-        if (!plain || count === 0) return false;
+        if (!arrows || count === 0) return false;
         return move(s.focusedIndex === null ? count - 1 : Math.max(s.focusedIndex - 1, 0));
       case "Home":
-        if (!plain || count === 0) return false;
+        if (!arrows || count === 0) return false;
         return move(0);
       case "End":
-        if (!plain || count === 0) return false;
+        if (!arrows || count === 0) return false;
         return move(count - 1);
       case "Enter": {
         const file = s.focusedIndex === null ? undefined : s.displayFiles[s.focusedIndex];
-        if (!plain || !file) return false;
+        if (!plain || !file || from_control(event)) return false;
         event.preventDefault();
         if (file.status === "LockedByYou") s.actions.onCheckin(file.file_id);
         else if (file.status === "LockedByOther") s.actions.onDownloadCopy(file.file_id);

@@ -8,7 +8,33 @@ import { toast } from "sonner";
 import { api, type FileInfo } from "@/lib/api";
 import { friendly_error } from "@/lib/file-helpers";
 
+import { lost_locks, report_break } from "./lock-breaks";
+
 export const REFRESH_INTERVAL_MS = 60_000;
+
+// The longest the core waits for one storage operation. A listing that has
+// not answered by then counts as a failed refresh, with the text the core
+// gives a storage request that ran out of time; its late answer is dropped.
+export const OPERATION_BOUND_MS = 30_000;
+export const NO_ANSWER_TEXT = "S3 error: S3 operation failed: Connection timed out. Check your network and endpoint URL.";
+
+class NoAnswer extends Error {}
+
+function within_bound<T>(work: Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = window.setTimeout(() => reject(new NoAnswer(NO_ANSWER_TEXT)), OPERATION_BOUND_MS);
+    work.then(
+      (value) => {
+        window.clearTimeout(timer);
+        resolve(value);
+      },
+      (reason: unknown) => {
+        window.clearTimeout(timer);
+        reject(reason);
+      },
+    );
+  });
+}
 
 const NO_IDS: ReadonlySet<string> = new Set();
 
@@ -35,6 +61,13 @@ export interface FileList extends FileListState {
   removeFolder: (name: string) => void;
   // True while the page is open.
   isOpen: RefObject<boolean>;
+  // Shows a change the core has already made (a checkout it answered) in the
+  // row at once; a refresh started before it no longer applies its older
+  // picture.
+  patchFile: (fileId: string, changes: Partial<FileInfo>) => void;
+  // The member let go of this file's lock in the page (check-in, discard):
+  // the next listing that shows it free is no broken lock.
+  noteReleased: (fileId: string) => void;
 }
 
 export function useFileList(): FileList {
@@ -55,6 +88,10 @@ export function useFileList(): FileList {
   const applied = useRef(0);
   const firstLoad = useRef(true);
   const open = useRef(true);
+  // The picture the latest applied listing (or patch) gave, for telling which
+  // of the member's locks a teammate broke since.
+  const shownFiles = useRef<readonly FileInfo[]>([]);
+  const releasedHere = useRef(new Set<string>());
 
   const refresh = useCallback(async () => {
     const seq = ++started.current;
@@ -63,7 +100,7 @@ export function useFileList(): FileList {
     try {
       let listed: [FileInfo[], string[]];
       try {
-        listed = await Promise.all([api.listFiles(), api.listFolders()]);
+        listed = await within_bound(Promise.all([api.listFiles(), api.listFolders()]));
       } catch (reason) {
         if (!current()) return;
         applied.current = seq;
@@ -75,6 +112,9 @@ export function useFileList(): FileList {
       if (!current()) return;
       applied.current = seq;
       const [nextFiles, nextFolders] = listed;
+      const lost = lost_locks(shownFiles.current, nextFiles, releasedHere.current);
+      shownFiles.current = nextFiles;
+      for (const f of nextFiles) if (f.status === "LockedByYou") releasedHere.current.delete(f.file_id);
       setFiles(nextFiles);
       setFolders(nextFolders);
       setLastSyncedAt(new Date());
@@ -83,16 +123,29 @@ export function useFileList(): FileList {
       firstLoad.current = false;
       setIsFirstLoad(false);
 
+      // The member's own copies, and those of locks that were broken since
+      // the last listing (told only when the copy holds edits), in one call.
       const mine = nextFiles.filter((f) => f.status === "LockedByYou").map((f) => f.file_id);
+      const asked = [...mine, ...lost.map((f) => f.file_id)];
       let modified: ReadonlySet<string> = NO_IDS;
-      if (mine.length > 0) {
+      let checked = false;
+      if (asked.length > 0) {
         try {
-          modified = new Set(await api.checkModifiedFiles(mine));
+          modified = new Set(await api.checkModifiedFiles(asked));
+          checked = true;
         } catch {
           // Not a refresh failure: no row shows "Modified" until the next one.
         }
       }
-      if (open.current && applied.current === seq) setModifiedFileIds(modified);
+      if (open.current && applied.current === seq) setModifiedFileIds(new Set(mine.filter((id) => modified.has(id))));
+      if (!open.current) return;
+      for (const file of lost) {
+        // A copy that could not be checked is told about too: its edits may
+        // be the ones at risk.
+        if (!checked || modified.has(file.file_id)) {
+          void report_break(file, nextFiles.find((f) => f.file_id === file.file_id));
+        }
+      }
     } finally {
       if (open.current && started.current === seq) setIsSyncing(false);
     }
@@ -100,6 +153,18 @@ export function useFileList(): FileList {
 
   const addFolder = useCallback((name: string) => {
     setFolders((list) => (list.includes(name) ? list : [...list, name].sort()));
+  }, []);
+
+  const patchFile = useCallback((fileId: string, changes: Partial<FileInfo>) => {
+    // Every refresh started so far is older than this picture.
+    applied.current = started.current + 0.5;
+    const next = shownFiles.current.map((f) => (f.file_id === fileId ? { ...f, ...changes } : f));
+    shownFiles.current = next;
+    setFiles(next);
+  }, []);
+
+  const noteReleased = useCallback((fileId: string) => {
+    releasedHere.current.add(fileId);
   }, []);
 
   const removeFolder = useCallback((name: string) => {
@@ -129,5 +194,7 @@ export function useFileList(): FileList {
     addFolder,
     removeFolder,
     isOpen: open,
+    patchFile,
+    noteReleased,
   };
 }

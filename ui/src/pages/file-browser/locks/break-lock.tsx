@@ -8,10 +8,12 @@ import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { api } from "@/lib/api";
 import { friendly_error } from "@/lib/file-helpers";
+import { submit_on_enter } from "@/lib/enter-key";
+import { running_sign } from "@/lib/running-sign";
 import { limit_edit } from "@/lib/text-limit";
 
 import { ActionDialog } from "./ActionDialog";
-import { listed, reload, type LockContext } from "./context";
+import { listed, name_of, reload, type LockContext } from "./context";
 
 export const REASON_MAX = 200;
 
@@ -38,12 +40,13 @@ export function useBreakLock(ctx: LockContext) {
     const { fileId, reason, lockedAt } = state;
     if (fileId === null) return;
     setState(CLOSED);
+    const sign = running_sign("Breaking the lock on " + name_of(ctx, fileId) + "…");
     try {
       await api.forceUnlockFile(fileId, reason, lockedAt ?? undefined);
-      toast.success("Lock broken");
+      toast.success("Lock broken", sign.outcome());
       reload(ctx);
     } catch (reason) {
-      toast.error(friendly_error(reason));
+      toast.error(friendly_error(reason), sign.outcome());
     }
   };
 
@@ -76,6 +79,9 @@ export function useBreakLock(ctx: LockContext) {
           placeholder="e.g. Colleague is on vacation"
           maxLength={REASON_MAX}
           value={state.reason}
+          onKeyDown={submit_on_enter(() => {
+            if (state.reason.trim() !== "") void handleBreakLockConfirm();
+          })}
           onChange={(e) => {
             const next = e.target.value;
             setState((s) => ({ ...s, reason: limit_edit(s.reason, next, REASON_MAX) }));

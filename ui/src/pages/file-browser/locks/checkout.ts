@@ -8,6 +8,8 @@ import { friendly_error, parse_lock_holder } from "@/lib/file-helpers";
 import { confirm } from "@/lib/shell";
 
 import { is_open, listed, name_of, reload, type LockContext } from "./context";
+import { copy_modified } from "./modified-now";
+import { note_copy_path } from "../workspace-paths";
 
 export const CONFLICT_TOAST_MS = 10_000;
 export const POLL_MS = 5_000;
@@ -26,22 +28,32 @@ export interface CheckoutActions {
   wait_for_unlock: (fileId: string, lockType: LockType) => Promise<void>;
 }
 
+// The row of a file the core just checked out for the member.
+function checked_out_row(lockType: LockType): Partial<FileInfo> {
+  return {
+    status: "LockedByYou",
+    locked_at: new Date().toISOString(),
+    locked_by: undefined,
+    expires_at: undefined,
+    lock_type: lockType === "timed" ? "Timed" : "Indefinite",
+  };
+}
+
 const sleep = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
 
 // A checkout writes the file's content over the local copy. When the member's
 // own lock has expired, that copy may hold edits that were never checked in:
-// true when the core lists the copy as modified. A failed question to the
-// core asks nothing, like every other use of the modification check.
+// true when the core lists the copy as modified now, or cannot tell.
 async function overwrites_own_edits(file: FileInfo | undefined): Promise<boolean> {
   if (!file || file.status !== "LockedExpired" || !file.locked_by) return false;
+  let config;
   try {
-    const config = await api.getCurrentConfig();
-    if (!config || config.display_name !== file.locked_by) return false;
-    const modified = await api.checkModifiedFiles([file.file_id]);
-    return modified.includes(file.file_id);
+    config = await api.getCurrentConfig();
   } catch {
-    return false;
+    return copy_modified(file.file_id);
   }
+  if (!config || config.display_name !== file.locked_by) return false;
+  return copy_modified(file.file_id);
 }
 
 export function checkout_actions(ctx: LockContext, requestBreakLock: (fileId: string) => void): CheckoutActions {
@@ -72,14 +84,20 @@ export function checkout_actions(ctx: LockContext, requestBreakLock: (fileId: st
         return;
       }
       if (!is_open(ctx)) return;
+      // The lock is held from here on: the row says so at once, and is free
+      // for the next action while the file manager opens and the list
+      // reloads (which waits for neither).
+      const name = name_of(ctx, fileId);
+      note_copy_path(path, name);
+      ctx.host.current.patchFile(fileId, checked_out_row(lockType));
+      ctx.removeBusy(fileId);
       toast.success("File ready to edit at " + path);
+      reload(ctx);
       try {
         await api.revealFile(path);
       } catch (reason) {
-        toast.error(friendly_error(reason));
+        if (is_open(ctx)) toast.error(friendly_error(reason));
       }
-      // The lock is held whether or not the file manager could show it.
-      reload(ctx);
     } catch (reason) {
       if (is_open(ctx)) toast.error(friendly_error(reason));
     } finally {

@@ -6,6 +6,7 @@ import { friendly_error } from "@/lib/file-helpers";
 import { confirm } from "@/lib/shell";
 
 import { is_open, name_of, reload, type LockContext } from "./context";
+import { copy_modified } from "./modified-now";
 
 export function discard_question(name: string): string {
   return `Discard your changes to “${name}”? They have not been checked in and cannot be recovered.`;
@@ -24,6 +25,7 @@ export function edit_actions(ctx: LockContext): EditActions {
     if (!is_open(ctx)) return;
     if (!ctx.addBusy(fileId)) return;
     try {
+      ctx.host.current.noteReleased(fileId);
       await api.checkinFile(fileId);
       if (!is_open(ctx)) return;
       toast.success("File saved and lock released");
@@ -36,13 +38,15 @@ export function edit_actions(ctx: LockContext): EditActions {
   }
 
   // The core deletes the local copy; edits that were not checked in are
-  // asked about first.
+  // asked about first. The page's modified set dates from the last refresh,
+  // so the copy is checked at this moment.
   async function handleCancelCheckout(fileId: string): Promise<void> {
     if (!ctx.addBusy(fileId)) return;
     try {
-      if (ctx.host.current.modifiedFileIds.has(fileId)) {
+      if (await copy_modified(fileId)) {
         if (!(await confirm(discard_question(name_of(ctx, fileId)), { kind: "warning" }))) return;
       }
+      ctx.host.current.noteReleased(fileId);
       await api.cancelCheckoutFile(fileId);
       toast.success("Lock released, changes discarded");
       reload(ctx);

@@ -6,6 +6,7 @@ import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { api } from "@/lib/api";
 import { friendly_error } from "@/lib/file-helpers";
+import { running_sign } from "@/lib/running-sign";
 import { cn } from "@/lib/utils";
 
 import { ActionDialog } from "./ActionDialog";
@@ -59,13 +60,15 @@ export function useMoveFile(ctx: LockContext) {
   const handleMoveConfirm = async () => {
     const { fileId, target } = state;
     if (fileId === null) return;
+    const name = state.name;
     setState(CLOSED);
+    const sign = running_sign("Moving " + name + "…");
     try {
       await api.moveFile(fileId, target);
-      toast.success("File moved");
+      toast.success("File moved", sign.outcome());
       reload(ctx);
     } catch (reason) {
-      toast.error(friendly_error(reason));
+      toast.error(friendly_error(reason), sign.outcome());
     }
   };
 

@@ -43,7 +43,7 @@ export function InviteDialog({ open, code, copied, onCopy, onClose }: InviteDial
             {copied ? "Copied!" : "Copy"}
           </Button>
         </div>
-        <div className="flex gap-2 rounded-lg border border-amber-500/40 bg-amber-500/10 p-3 text-xs text-amber-700 dark:text-amber-300">
+        <div className="flex gap-2 rounded-lg border border-amber-500/40 bg-amber-500/10 p-3 text-xs text-amber-800 dark:text-amber-300">
           <TriangleAlertIcon aria-hidden className="size-4 shrink-0" />
           <p>
             This code contains your bucket credentials. Only share it with trusted teammates. The encryption passphrase

@@ -4,7 +4,10 @@ import { useEffect, useState } from "react";
 import { ShieldIcon } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
+import { crash_reports_available } from "@/lib/crash-report";
 import { load_consent, set_consent, type ConsentState } from "@/lib/telemetry";
+
+export const UNAVAILABLE_TEXT = "Not available in this build — no crash report is ever sent.";
 
 export function PrivacySection() {
   const [consent, setConsent] = useState<ConsentState | null>(null);
@@ -40,6 +43,7 @@ export function PrivacySection() {
   };
 
   const on = consent === "on";
+  const available = crash_reports_available();
   return (
     <section data-slot="privacy" className="grid gap-2 border-t pt-4">
       <h3 className="text-sm font-medium">Privacy</h3>
@@ -48,17 +52,23 @@ export function PrivacySection() {
         <div className="min-w-0 flex-1">
           <p className="text-sm">Anonymous crash reports</p>
           <p data-slot="consent-state" className="text-xs text-muted-foreground">
-            {on ? "On — sends stack traces only, no file or workspace data." : "Off — nothing is sent."}
+            {!available
+              ? UNAVAILABLE_TEXT
+              : on
+                ? "On — sends stack traces only, no file or workspace data."
+                : "Off — nothing is sent."}
           </p>
         </div>
-        <Button
-          size="sm"
-          variant={on ? "outline" : "default"}
-          disabled={consent === null || busy}
-          onClick={() => void handle_toggle_consent()}
-        >
-          {on ? "Turn off" : "Turn on"}
-        </Button>
+        {available && (
+          <Button
+            size="sm"
+            variant={on ? "outline" : "default"}
+            disabled={consent === null || busy}
+            onClick={() => void handle_toggle_consent()}
+          >
+            {on ? "Turn off" : "Turn on"}
+          </Button>
+        )}
       </div>
     </section>
   );

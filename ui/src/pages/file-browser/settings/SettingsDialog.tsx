@@ -14,6 +14,8 @@ import {
   DialogTitle,
 } from "@/components/ui/dialog";
 
+import { submit_on_enter } from "@/lib/enter-key";
+
 import { can_save, type SettingsValues } from "./checks";
 import { DisplayNameField, LockTypeField, TtlField, WorkspaceDirField } from "./fields";
 
@@ -36,7 +38,17 @@ export function SettingsDialog({ open, onClose, values, onChange, saving, onSave
           <DialogTitle>Settings</DialogTitle>
           <DialogDescription>Change your preferences without disconnecting.</DialogDescription>
         </DialogHeader>
-        <div data-slot="settings-body" className="-mx-4 min-h-0 flex-1 space-y-4 overflow-y-auto px-4 py-1">
+        <div
+          data-slot="settings-body"
+          className="-mx-4 min-h-0 flex-1 space-y-4 overflow-y-auto px-4 py-1"
+          // Enter in one of the text fields saves; buttons keep their own Enter.
+          onKeyDown={(event) => {
+            if ((event.target as HTMLElement).tagName !== "INPUT") return;
+            submit_on_enter(() => {
+              if (can_save(values, saving)) onSave();
+            })(event);
+          }}
+        >
           <DisplayNameField values={values} onChange={onChange} />
           <LockTypeField values={values} onChange={onChange} />
           <TtlField values={values} onChange={onChange} />

@@ -22,23 +22,26 @@ export type LockTypeChoice = string;
 export interface SettingsValues {
   displayName: string;
   lockType: LockTypeChoice;
-  ttlHours: number;
+  // The lock duration field's text as typed.
+  ttlText: string;
   workspaceDir: string;
 }
 
-// A number field's text as hours: anything that is not a number counts as 0.
-export function ttl_from_field(text: string): number {
-  const value = Number(text);
-  return text.trim() === "" || !Number.isFinite(value) ? 0 : value;
+// The core takes whole hours only: the field's text as a whole number of
+// hours (ASCII digits, nothing else: no sign, point, exponent or space), or
+// null for anything else.
+export function ttl_from_field(text: string): number | null {
+  if (!/^[0-9]{1,4}$/.test(text)) return null;
+  return Number.parseInt(text, 10);
 }
 
-export function ttl_in_range(hours: number): boolean {
-  return hours >= TTL_MIN && hours <= TTL_MAX;
+export function ttl_in_range(hours: number | null): hours is number {
+  return hours !== null && hours >= TTL_MIN && hours <= TTL_MAX;
 }
 
 // The range line shows only while "Timed" is chosen.
-export function ttl_out_of_range(values: Pick<SettingsValues, "lockType" | "ttlHours">): boolean {
-  return values.lockType === "timed" && !ttl_in_range(values.ttlHours);
+export function ttl_out_of_range(values: Pick<SettingsValues, "lockType" | "ttlText">): boolean {
+  return values.lockType === "timed" && !ttl_in_range(ttl_from_field(values.ttlText));
 }
 
 export function can_save(values: SettingsValues, saving: boolean): boolean {

@@ -7,10 +7,7 @@ import { limit_edit } from "@/lib/text-limit";
 import {
   DEFAULT_DIR_PLACEHOLDER,
   DISPLAY_NAME_MAX,
-  TTL_MAX,
-  TTL_MIN,
   TTL_RANGE_TEXT,
-  ttl_from_field,
   ttl_out_of_range,
   type SettingsValues,
 } from "./checks";
@@ -60,6 +57,9 @@ export function LockTypeField({ values, onChange }: FieldProps) {
   );
 }
 
+// Long enough to show what was typed wrong, short of a pasted essay.
+const TTL_FIELD_MAX = 12;
+
 export function TtlField({ values, onChange }: FieldProps) {
   if (values.lockType !== "timed") return null;
   const outOfRange = ttl_out_of_range(values);
@@ -68,15 +68,15 @@ export function TtlField({ values, onChange }: FieldProps) {
       <Label htmlFor="settings-ttl">Default TTL (hours)</Label>
       <Input
         id="settings-ttl"
-        type="number"
-        min={TTL_MIN}
-        max={TTL_MAX}
+        inputMode="numeric"
+        maxLength={TTL_FIELD_MAX}
         aria-invalid={outOfRange || undefined}
-        value={values.ttlHours}
-        onChange={(e) => onChange({ ttlHours: ttl_from_field(e.target.value) })}
+        aria-describedby={outOfRange ? "settings-ttl-range" : undefined}
+        value={values.ttlText}
+        onChange={(e) => onChange({ ttlText: e.target.value })}
       />
       {outOfRange && (
-        <p data-slot="ttl-range" className="text-xs text-destructive">
+        <p id="settings-ttl-range" data-slot="ttl-range" className="text-xs text-destructive">
           {TTL_RANGE_TEXT}
         </p>
       )}

@@ -16,6 +16,8 @@ import {
   FOLDER_WARNING,
   name_change_question,
   name_changes,
+  ttl_from_field,
+  ttl_in_range,
   type SettingsValues,
 } from "./checks";
 import { SettingsDialog } from "./SettingsDialog";
@@ -37,12 +39,12 @@ export function useSettings(host: SettingsHost): Settings {
   const [values, setValues] = useState<SettingsValues>({
     displayName: "",
     lockType: "timed",
-    ttlHours: 24,
+    ttlText: "24",
     workspaceDir: "",
   });
   const [saving, setSaving] = useState(false);
   // What the last opening loaded, to tell what a save changes.
-  const original = useRef({ displayName: "", workspaceDir: "" });
+  const original = useRef({ displayName: "", workspaceDir: "", ttlHours: 24 });
   const current = useLatest({ values, saving });
 
   const handleOpenSettings = useCallback(async () => {
@@ -53,10 +55,10 @@ export function useSettings(host: SettingsHost): Settings {
         setValues({
           displayName: saved.display_name,
           lockType: saved.default_lock_type,
-          ttlHours: saved.default_ttl_hours,
+          ttlText: String(saved.default_ttl_hours),
           workspaceDir: dir,
         });
-        original.current = { displayName: saved.display_name, workspaceDir: dir };
+        original.current = { displayName: saved.display_name, workspaceDir: dir, ttlHours: saved.default_ttl_hours };
       }
     } catch {
       // the fields keep what they hold
@@ -74,12 +76,15 @@ export function useSettings(host: SettingsHost): Settings {
     if (checkedOut > 0 && name_changes(v.displayName, original.current.displayName)) {
       if (!(await ask(name_change_question(checkedOut)))) return;
     }
+    const hours = ttl_from_field(v.ttlText);
     setSaving(true);
     try {
       await api.updateConfig({
         display_name: v.displayName,
         default_lock_type: v.lockType,
-        default_ttl_hours: v.ttlHours,
+        // With "Indefinite" chosen the field is hidden and may hold anything
+        // out of range: the saved duration stays then.
+        default_ttl_hours: ttl_in_range(hours) ? hours : original.current.ttlHours,
         workspace_dir: v.workspaceDir,
       });
       if (!latest.current.isOpen.current) return;

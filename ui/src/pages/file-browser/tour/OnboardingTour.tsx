@@ -8,6 +8,7 @@ import { XIcon } from "lucide-react";
 import { Button } from "@/components/ui/button";
 
 import { CARD_WIDTH, place_card, type Position } from "./placement";
+import { useModalDialogOpen } from "./use-modal-dialog-open";
 import { STEPS, store_tour_completed, tour_completed } from "./steps";
 
 export function OnboardingTour({ ready }: { ready: boolean }) {
@@ -16,6 +17,10 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
   const [position, setPosition] = useState<Position | null>(null);
   const started = useRef(false);
   const titleId = useId();
+  const nextRef = useRef<HTMLButtonElement>(null);
+  // Where the keyboard focus was before the card took it.
+  const before = useRef<Element | null>(null);
+  const dialogOpen = useModalDialogOpen(active);
 
   useEffect(() => {
     if (!ready || started.current) return;
@@ -26,7 +31,34 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
   const finish = useCallback(() => {
     store_tour_completed();
     setActive(false);
+    const back = before.current;
+    before.current = null;
+    if (back instanceof HTMLElement && back.isConnected && document.activeElement?.closest('[data-slot="tour-card"]')) {
+      back.focus({ preventScroll: true });
+    }
   }, []);
+
+  // The card takes the keyboard focus on its "Next" button at every step,
+  // unless a modal dialog holds it.
+  const shown = active && position !== null && !dialogOpen;
+  useEffect(() => {
+    if (!shown) return;
+    if (before.current === null) before.current = document.activeElement;
+    nextRef.current?.focus({ preventScroll: true });
+  }, [shown, stepIndex]);
+
+  // Escape skips the tour; one that a dialog above it already took is not
+  // the tour's.
+  useEffect(() => {
+    if (!shown) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      event.preventDefault();
+      finish();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [shown, finish]);
 
   useLayoutEffect(() => {
     if (!active) return;
@@ -50,18 +82,18 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
     };
   }, [active, stepIndex, finish]);
 
-  if (!active || position === null) return null;
+  if (!shown || position === null) return null;
   const step = STEPS[stepIndex];
   const last = stepIndex === STEPS.length - 1;
   return (
     <>
-      <div data-slot="tour-dim" aria-hidden className="pointer-events-none fixed inset-0 z-40 bg-black/10" />
+      <div data-slot="tour-dim" aria-hidden className="pointer-events-none fixed inset-0 z-30 bg-black/10" />
       <div
         role="dialog"
         aria-labelledby={titleId}
         data-slot="tour-card"
         style={{ top: position.top, left: position.left, width: CARD_WIDTH }}
-        className="fixed z-50 rounded-lg border bg-card p-4 text-card-foreground shadow-lg"
+        className="fixed z-40 rounded-lg border bg-card p-4 text-card-foreground shadow-lg"
       >
         <Button
           variant="ghost"
@@ -84,7 +116,7 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
             <Button variant="ghost" size="sm" onClick={finish}>
               Skip
             </Button>
-            <Button size="sm" onClick={() => (last ? finish() : setStepIndex(stepIndex + 1))}>
+            <Button ref={nextRef} size="sm" onClick={() => (last ? finish() : setStepIndex(stepIndex + 1))}>
               {last ? "Done" : "Next"}
             </Button>
           </div>

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""The window as a member uses it, with a second member on the same bucket.
+
+Member A works in the real window; member B is a tavilund-headless process.
+With the keyboard A moves the list focus to a checked-out row, then
+focuses the header's "Upload File" and presses Enter: the file picker opens
+and nothing is checked in. A checks a file out (the row shows it as soon as
+the core answered; the time from the click to the row is printed beside the
+headless checkout's), edits the copy and at once chooses "Discard &
+Release": the question is asked although no refresh saw the edit. A checks
+the file out again and edits it; B breaks the lock with a reason; A's next
+refresh tells who broke it, why, and where the copy is kept. Run it on a
+display of its own and a private session bus:
+
+    xvfb-run -a dbus-run-session -- python3 window_e2e.py --app build/tavilund-automation
+"""
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_harness import run_e2e, start_keyring, start_moto, two_members, wait_until  # noqa: E402
+from file_browser_e2e import PASSPHRASE  # noqa: E402
+
+BUCKET = "window-e2e"
+REASON = "Client call in 5 min"
+ENTER = "\ue007"
+ARROW_DOWN = "\ue015"
+ESCAPE = "\ue00c"
+
+ROWS = """
+const text = (el) => el ? el.textContent : null;
+return {
+  rows: Object.fromEntries([...document.querySelectorAll('[data-slot="file-row"]')].map((r) => [
+    text(r.querySelector('[data-slot="file-name"]')),
+    {status: r.dataset.status, busy: !!r.querySelector('button[disabled] .animate-spin')}])),
+  toasts: [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map(text),
+  active: (document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '').trim(),
+  focusedRow: document.querySelector('[data-focused] [data-slot="file-name"]')?.textContent ?? null,
+};
+"""
+
+
+def read_lines(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [line for line in f.read().splitlines() if line]
+
+
+def checks(h):
+    endpoint = start_moto(h, BUCKET)
+    start_keyring(h)
+    run = h.run
+
+    b = two_members(h, endpoint, BUCKET, PASSPHRASE)
+    ids = {}
+    for name, body in [("brief.txt", b"brief\n"), ("plan.txt", b"first draft\n")]:
+        source = os.path.join(b.home, name)
+        with open(source, "wb") as f:
+            f.write(body)
+        ids[name] = b.ok("upload_file", {"filePath": source})
+
+    dialogs = os.path.join(h.home, "dialogs.json")
+    dialog_log = os.path.join(h.home, "dialogs.log")
+
+    def script_dialogs(answers):
+        with open(dialogs, "w") as f:
+            json.dump(answers, f)
+
+    script_dialogs({"open": None, "confirm": False})
+    h.start_app({"TAVILUND_TEST_DIALOGS": dialogs, "TAVILUND_TEST_DIALOG_LOG": dialog_log})
+    d = h.d
+
+    def state():
+        return d.execute(ROWS)
+
+    def element(xpath, what):
+        found = wait_until(lambda: (d.s("POST", "/elements", {"using": "xpath", "value": xpath})
+                                    or [None])[0], what)
+        return next(iter(found.values()))
+
+    def click(xpath, what):
+        d.s("POST", f"/element/{element(xpath, what)}/click", {})
+
+    def row_xpath(name):
+        return (f"//*[@data-slot='file-row'][.//*[@data-slot='file-name'][normalize-space()='{name}']]")
+
+    def row_button(name, label):
+        return f"{row_xpath(name)}//button[normalize-space()='{label}' and not(@disabled)]"
+
+    def menu_entry(name, entry):
+        click(f"{row_xpath(name)}//button[.//span[normalize-space()='Actions']]", "the Actions button")
+        click(f"//*[@role='menuitem'][normalize-space()='{entry}']", f"the menu entry {entry}")
+
+    def row_is(name, status, timeout=60):
+        return wait_until(lambda: (s := state())["rows"].get(name, {}).get("status") == status and s,
+                          f"{name} as {status}", timeout=timeout)
+
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-app-page=\"browser\"]')"),
+               "the file browser", timeout=120)
+    row_is("plan.txt", "Available")
+    copy = os.path.join(h.home, ".tavilund", "plan.txt")
+    # The first start shows the onboarding tour, which holds the page's keys
+    # while it shows: Escape skips it.
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-slot=\"tour-card\"]')"),
+               "the onboarding tour", timeout=30)
+    next_button = element("//*[@data-slot='tour-card']//button[normalize-space()='Next']", "Next")
+    d.s("POST", f"/element/{next_button}/value", {"text": ESCAPE})
+    wait_until(lambda: d.execute("return !document.querySelector('[data-slot=\"tour-card\"]')"),
+               "the tour skipped", timeout=10)
+
+    # --- a checkout shows in its row at once --------------------------------
+    started = time.monotonic()
+    click(row_button("plan.txt", "Edit"), "plan.txt's Edit")
+    row_is("plan.txt", "LockedByYou", timeout=30)
+    window_s = time.monotonic() - started
+    s = state()
+    run.check("the checked-out row is free for the next action at once",
+              not s["rows"]["plan.txt"]["busy"], s)
+    started = time.monotonic()
+    b.ok("checkout_file", {"fileId": ids["brief.txt"], "lockType": "timed"})
+    headless_s = time.monotonic() - started
+    b.ok("cancel_checkout_file", {"fileId": ids["brief.txt"]})
+    print(f"FIGURE checkout: window click to row {window_s:.2f} s, headless command {headless_s:.2f} s",
+          flush=True)
+
+    # --- Enter belongs to the focused control -------------------------------
+    # The list takes the keys (WebDriver types into an element it focuses).
+    listing = element("//*[@data-slot='file-list']", "the file list")
+    d.s("POST", f"/element/{listing}/value", {"text": ARROW_DOWN + ARROW_DOWN})
+    wait_until(lambda: state()["focusedRow"] == "plan.txt", "the list focus on plan.txt")
+    # The focus then goes to the header's Upload File.
+    d.execute("document.querySelector('[data-tour=\"upload\"]').focus();")
+    wait_until(lambda: state()["active"] == "Upload File", "the focus on Upload File")
+    upload = element("//button[@data-tour='upload']", "the Upload File button")
+    d.s("POST", f"/element/{upload}/value", {"text": ENTER})
+    wait_until(lambda: [json.loads(line)["kind"] for line in read_lines(dialog_log)] == ["open"],
+               "the file picker", timeout=15)
+    time.sleep(1)
+    s = state()
+    run.check("Enter on Upload File opens the picker and checks nothing in",
+              s["rows"]["plan.txt"]["status"] == "LockedByYou"
+              and "File saved and lock released" not in s["toasts"], s)
+
+    # --- discard asks about edits made after the last refresh --------------
+    with open(copy, "ab") as f:
+        f.write(b"unsaved thoughts\n")
+    menu_entry("plan.txt", "Discard & Release")
+    asked = wait_until(lambda: [json.loads(line) for line in read_lines(dialog_log)
+                                if json.loads(line)["kind"] == "confirm"], "the discard question",
+                       timeout=15)
+    run.check("discarding a freshly edited copy asks first",
+              asked[0]["details"]["message"].startswith("Discard your changes to \u201cplan.txt\u201d?"),
+              asked)
+    time.sleep(1)
+    run.check("a declined discard keeps the copy and the lock",
+              os.path.isfile(copy) and b"unsaved thoughts" in open(copy, "rb").read()
+              and state()["rows"]["plan.txt"]["status"] == "LockedByYou", state())
+
+    # --- a lock broken by a teammate ----------------------------------------
+    b.ok("force_unlock_file", {"fileId": ids["plan.txt"], "reason": REASON})
+    click("//button[normalize-space()='Refresh' and not(@disabled)]", "the Refresh button")
+    expected = (f"Your lock on plan.txt was broken by B: {REASON}. Your copy is kept at {copy}.")
+    s = wait_until(lambda: expected in (s := state())["toasts"] and s, "the broken-lock toast",
+                   timeout=30)
+    run.check("the broken lock is told once, with who, why and where the copy is",
+              s["toasts"].count(expected) == 1 and s["rows"]["plan.txt"]["status"] == "Available", s)
+    run.check("the edited copy is still there", os.path.isfile(copy), copy)
+    # The toast's button, pressed as the page's own click (the toast slides in
+    # and WebDriver finds it moving).
+    shown = d.execute("""
+        const b = [...document.querySelectorAll('[data-sonner-toast] button')]
+            .find((x) => x.textContent === 'Show in folder');
+        if (b) b.click();
+        return !!b;""")
+    run.check("the broken-lock toast offers to show the copy in its folder", shown, state())
+    time.sleep(0.5)
+    click("//button[normalize-space()='Refresh' and not(@disabled)]", "the Refresh button")
+    time.sleep(2)
+    s = state()
+    run.check("the next refresh tells it no second time", s["toasts"].count(expected) <= 1, s)
+    b.close()
+
+
+def main():
+    return run_e2e("tavilund-window-e2e-", checks)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,32 @@
+// A sign that an action the member started is still running, for the actions
+// whose row shows none (breaking a lock, moving a file): when the core has
+// not answered within a moment, a loading toast says what runs, and the
+// action's own outcome toast then takes its place. A storage that hangs
+// thus never leaves an action to happen minutes later unannounced.
+import { toast, type ExternalToast } from "sonner";
+
+export const RUNNING_SIGN_MS = 1_000;
+const OUTCOME_MS = 4_000;
+
+let next = 0;
+
+export interface RunningSign {
+  // The options of the outcome toast: in the loading toast's place when
+  // that showed.
+  outcome: () => ExternalToast;
+}
+
+export function running_sign(text: string): RunningSign {
+  const id = "running-" + ++next;
+  let shown = false;
+  const timer = window.setTimeout(() => {
+    shown = true;
+    toast.loading(text, { id, duration: Infinity });
+  }, RUNNING_SIGN_MS);
+  return {
+    outcome: () => {
+      window.clearTimeout(timer);
+      return shown ? { id, duration: OUTCOME_MS } : {};
+    },
+  };
+}

@@ -1,0 +1,264 @@
+// The keyboard as a member uses it across the window: Enter and Space belong
+// to the focused control, nothing of the page acts behind a dialog, focus
+// comes back to what opened a dialog, Enter submits forms, the tour takes
+// and gives back the focus, and Ctrl+A selects none of the page's texts.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import type { FileInfo } from "../../src/lib/api";
+import type { Scenario } from "../support/fake-shell";
+import { start_harness, type AppPage, type Harness } from "../support/harness";
+import { SAVED, browser_shown, calls_of, connected, file, listing, mine, rows_shown } from "./file-browser-fixtures";
+import { menu, row, theirs } from "./lock-fixtures";
+
+let h: Harness;
+beforeAll(async () => {
+  h = await start_harness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+const PICK = "plugin:dialog|open";
+
+function scenario(files: FileInfo[], answers: Scenario["answers"] = {}, storage?: Record<string, string>): Scenario {
+  const s = connected(
+    listing(files),
+    {
+      update_tray_menu: { value: null },
+      cleanup_stale_locks: { value: 0 },
+      get_current_config: { value: SAVED },
+      update_config: { value: null },
+      checkin_file: { value: null },
+      checkout_file: { value: "/home/ana/.tavilund/x" },
+      reveal_file: { value: null },
+      force_unlock_file: { value: null },
+      delete_file: { value: null },
+      get_file_history: { value: [] },
+      export_invite: { value: "tavi:eyJ2IjoxfQ" },
+      [PICK]: { value: null },
+      ...answers,
+    },
+  );
+  // A storage of its own replaces the finished tour of the fixtures.
+  return storage === undefined ? s : { ...s, storage };
+}
+
+async function browser(files: FileInfo[], answers: Scenario["answers"] = {}, storage?: Record<string, string>) {
+  const app = await h.open(scenario(files, answers, storage));
+  await browser_shown(app);
+  if (files.length > 0) await rows_shown(app);
+  return app;
+}
+
+const focused = (app: AppPage) =>
+  app.page.evaluate(() => {
+    const el = document.activeElement as HTMLElement | null;
+    if (!el || el === document.body) return "body";
+    const row = el.closest<HTMLElement>("[data-file-id]");
+    const name =
+      el.getAttribute("aria-label") ??
+      (el.tagName === "BUTTON" ? el.textContent?.trim() : undefined) ??
+      el.dataset.slot ??
+      el.tagName;
+    return (row ? row.querySelector('[data-slot="file-name"]')?.textContent + ": " : "") + name;
+  });
+const dialogs = (app: AppPage) => app.page.locator('[data-slot="dialog-content"]').count();
+const count = async (app: AppPage, cmd: string) => (await calls_of(app, cmd)).length;
+const header = (app: AppPage, name: string) =>
+  app.page.locator('[data-slot="browser-header"]').getByRole("button", { name, exact: true });
+
+describe("Enter and Space", () => {
+  // [the control focused after the list focus was set on a checked-out row,
+  //  what Enter did instead of checking the row in]
+  const CONTROLS: [string, (app: AppPage) => Promise<void>, (app: AppPage) => Promise<void>][] = [
+    [
+      "the header's Upload File",
+      (app) => header(app, "Upload File").focus(),
+      async (app) => expect.poll(() => count(app, PICK)).toBe(1),
+    ],
+    [
+      "the folder bar's New",
+      (app) => app.page.getByRole("button", { name: "Create new folder" }).focus(),
+      async (app) => app.page.locator('[data-dialog="new-folder"]').waitFor(),
+    ],
+    [
+      "a folder chip",
+      (app) => app.page.locator('[data-folder="Reports"] button').first().focus(),
+      async (app) =>
+        expect.poll(() => app.page.locator('[data-folder="Reports"] button').first().getAttribute("aria-pressed")).toBe("true"),
+    ],
+    [
+      "the Who's Editing tab",
+      (app) => app.page.getByRole("tab", { name: /Who's Editing/ }).focus(),
+      async (app) => expect.poll(() => app.page.getByRole("tab", { name: /Who's Editing/ }).getAttribute("aria-selected")).toBe("true"),
+    ],
+  ];
+  it.each(CONTROLS)("Enter on %s does what that control does, and checks nothing in", async (_what, focus, did) => {
+    const app = await browser([mine("plan.pdf"), file("q3.xlsx", { folder: "Reports" })]);
+    await app.page.keyboard.press("ArrowDown");
+    await expect.poll(() => app.page.locator("[data-focused]").count()).toBe(1);
+    await focus(app);
+    await app.page.keyboard.press("Enter");
+    await did(app);
+    expect(await count(app, "checkin_file")).toBe(0);
+    await app.page.close();
+  });
+
+  it("the arrows take the keyboard focus into the list, where Enter runs the row's action; Space there does nothing", async () => {
+    const app = await browser([mine("plan.pdf")]);
+    await header(app, "Refresh").focus();
+    await app.page.keyboard.press("ArrowDown");
+    expect(await focused(app)).toBe("Files");
+    await app.page.keyboard.press(" ");
+    expect(await count(app, "checkin_file")).toBe(0);
+    await app.page.keyboard.press("Enter");
+    await expect.poll(() => calls_of(app, "checkin_file")).toHaveLength(1);
+    await app.page.close();
+  });
+});
+
+describe("behind a dialog", () => {
+  it("the page's shortcuts and list keys do nothing while About, a menu or the tour is open; Escape closes the dialog", async () => {
+    const app = await browser([file("plan.pdf")]);
+    await app.page.getByRole("button", { name: "About Tavilund" }).click();
+    await app.page.getByRole("dialog").waitFor();
+    const configs = await count(app, "get_current_config");
+    const lists = await count(app, "list_files");
+    for (const key of ["Control+u", "Control+Comma", "Control+r", "Control+Shift+Slash", "ArrowDown", "Enter"]) {
+      await app.page.keyboard.press(key);
+    }
+    await app.page.waitForTimeout(200);
+    expect(await count(app, PICK)).toBe(0);
+    expect(await count(app, "get_current_config")).toBe(configs);
+    expect(await count(app, "list_files")).toBe(lists);
+    expect(await count(app, "checkout_file")).toBe(0);
+    expect(await dialogs(app)).toBe(1);
+    await app.page.keyboard.press("Escape");
+    await expect.poll(() => dialogs(app)).toBe(0);
+
+    // An open menu: Ctrl+U stays the menu's.
+    await row(app, "plan.pdf").getByRole("button", { name: "Actions" }).click();
+    await app.page.getByRole("menu").waitFor();
+    await app.page.keyboard.press("Control+u");
+    await app.page.waitForTimeout(200);
+    expect(await count(app, PICK)).toBe(0);
+    await app.page.keyboard.press("Escape");
+    await expect.poll(() => app.page.getByRole("menu").count()).toBe(0);
+    // With nothing open the same key works.
+    await app.page.keyboard.press("Control+u");
+    await expect.poll(() => count(app, PICK)).toBe(1);
+    await app.page.close();
+  });
+});
+
+describe("focus after a dialog", () => {
+  // [what opens it, how it closes, where the focus is then]
+  const CASES: [string, (app: AppPage) => Promise<void>, (app: AppPage) => Promise<void>, string][] = [
+    ["About", (app) => app.page.getByRole("button", { name: "About Tavilund" }).click(), (app) => app.page.keyboard.press("Escape"), "About Tavilund"],
+    ["Settings", (app) => header(app, "Settings").click(), (app) => app.page.getByRole("button", { name: "Cancel" }).click(), "Settings"],
+    ["Invite", (app) => header(app, "Invite teammate").click(), (app) => app.page.getByRole("button", { name: "Done" }).click(), "Invite teammate"],
+    [
+      "New Folder, after creating",
+      (app) => app.page.getByRole("button", { name: "Create new folder" }).click(),
+      async (app) => {
+        await app.page.locator("#newFolderName").fill("Drafts");
+        await app.page.locator("#newFolderName").press("Enter");
+      },
+      "Create new folder",
+    ],
+    ["History, from the row's menu", (app) => menu(app, "plan.pdf", "History"), (app) => app.page.keyboard.press("Escape"), "plan.pdf: Actions"],
+    [
+      "Break Lock, after breaking",
+      (app) => menu(app, "brief.doc", "Break lock"),
+      async (app) => {
+        await app.page.locator("#breakLockReason").fill("away");
+        await app.page.locator("#breakLockReason").press("Enter");
+      },
+      "brief.doc: Actions",
+    ],
+    ["Move, cancelled", (app) => menu(app, "plan.pdf", "Move to..."), (app) => app.page.getByRole("button", { name: "Cancel" }).click(), "plan.pdf: Actions"],
+    [
+      "Delete, whose row is gone after it",
+      (app) => menu(app, "plan.pdf", "Delete"),
+      async (app) => {
+        await app.answer("list_files", { value: [theirs("brief.doc", "Bo")] });
+        await app.page.locator('[data-dialog="delete-file"]').getByRole("button", { name: "Delete" }).click();
+      },
+      // the list, by its name
+      "Files",
+    ],
+  ];
+  it.each(CASES)("%s", async (_what, open, close, where) => {
+    const app = await browser([file("plan.pdf"), theirs("brief.doc", "Bo")]);
+    await open(app);
+    await expect.poll(() => dialogs(app)).toBe(1);
+    await close(app);
+    await expect.poll(() => dialogs(app)).toBe(0);
+    await expect.poll(() => focused(app)).toBe(where);
+    await app.page.close();
+  });
+});
+
+describe("Enter submits", () => {
+  it("the Break Lock reason and the Settings fields", async () => {
+    const app = await browser([theirs("brief.doc", "Bo")]);
+    await menu(app, "brief.doc", "Break lock");
+    const reason = app.page.locator("#breakLockReason");
+    await reason.press("Enter");
+    expect(await count(app, "force_unlock_file")).toBe(0);
+    await reason.fill("on leave");
+    await reason.press("Enter");
+    await expect.poll(() => calls_of(app, "force_unlock_file")).toHaveLength(1);
+
+    await header(app, "Settings").click();
+    const name = app.page.locator("[data-settings-dialog]").getByLabel("Display name");
+    await name.fill("Ana K");
+    await name.press("Enter");
+    await expect.poll(() => calls_of(app, "update_config")).toHaveLength(1);
+    expect((await calls_of(app, "update_config"))[0].displayName).toBe("Ana K");
+    await app.page.close();
+  });
+});
+
+describe("the onboarding tour", () => {
+  it("takes the focus on Next, stands aside for a dialog, and Escape skips it", async () => {
+    const app = await browser([file("plan.pdf")], {}, {});
+    const card = app.page.locator('[data-slot="tour-card"]');
+    await card.waitFor();
+    await expect.poll(() => focused(app)).toBe("Next");
+    await app.page.getByRole("button", { name: "About Tavilund" }).click();
+    await app.page.locator('[data-slot="dialog-content"]').waitFor();
+    await expect.poll(() => card.count()).toBe(0);
+    // Escape is the dialog's, not the tour's.
+    await app.page.keyboard.press("Escape");
+    await expect.poll(() => dialogs(app)).toBe(0);
+    await card.waitFor();
+    expect(await app.page.evaluate(() => localStorage.getItem("tavilund.tour_completed"))).toBe(null);
+    await expect.poll(() => focused(app)).toBe("Next");
+    await app.page.keyboard.press("Escape");
+    await expect.poll(() => card.count()).toBe(0);
+    expect(await app.page.evaluate(() => localStorage.getItem("tavilund.tour_completed"))).toBe("true");
+    await app.page.close();
+  });
+});
+
+describe("the page's own texts", () => {
+  it("Ctrl+A selects nothing outside a text field and everything inside one; the tab panel shows the ring", async () => {
+    const app = await browser([file("plan.pdf")]);
+    await app.page.locator("body").click({ position: { x: 5, y: 5 } });
+    await app.page.keyboard.press("Control+a");
+    expect(await app.page.evaluate(() => String(window.getSelection()))).toBe("");
+    const field = app.page.getByRole("textbox", { name: "Search files" });
+    await field.fill("plan");
+    await field.press("Control+a");
+    expect(await field.evaluate((e: HTMLInputElement) => [e.selectionStart, e.selectionEnd])).toEqual([0, 4]);
+
+    await app.page.getByRole("tab", { name: /Files/ }).focus();
+    await app.page.keyboard.press("Tab");
+    expect(await focused(app)).toBe("tabs-content");
+    const ring = await app.page.evaluate(() => getComputedStyle(document.activeElement!).boxShadow);
+    expect(ring).not.toBe("none");
+    await app.page.close();
+  });
+});
+

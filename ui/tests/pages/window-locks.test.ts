@@ -1,0 +1,246 @@
+// Locks as the member sees them in the window: a discard that asks the core
+// about the copy at that moment, a checkout that shows in its row as soon as
+// the core answered, a refresh that storage leaves unanswered, and a lock a
+// teammate broke.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import type { FileInfo, LockHistoryEntry } from "../../src/lib/api";
+import { start_harness, type Harness } from "../support/harness";
+import { SAVED, browser_shown, connected, file, indicator, rows_shown } from "./file-browser-fixtures";
+import { LOCKED_AT, args_of, count_of, menu, mine, pause, row, theirs, titles, toast_with } from "./lock-fixtures";
+
+let h: Harness;
+beforeAll(async () => {
+  h = await start_harness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+const CONFIRM = "plugin:dialog|confirm";
+const QUIET = { update_tray_menu: { value: null }, cleanup_stale_locks: { value: 0 } };
+
+describe("discarding a checkout", () => {
+  // [what the core says of the copy at the moment of discarding, asked]
+  const CASES: [string, { value?: string[]; error?: string }, boolean][] = [
+    ["edited since the last refresh", { value: ["ID"] }, true],
+    ["unchanged", { value: [] }, false],
+    ["cannot tell", { error: "IO error: Permission denied (os error 13)" }, true],
+  ];
+  it.each(CASES)("asks the core; a copy %s is asked about: %s", async (_what, answer, asked) => {
+    const plan = mine("plan.pdf");
+    const fresh = answer.value ? { value: answer.value.map(() => plan.file_id) } : answer;
+    const app = await h.open(
+      connected(
+        { files: { value: [plan] } },
+        {
+          ...QUIET,
+          // The refresh saw no change; the copy was edited after it.
+          check_modified_files: [{ value: [] }, fresh],
+          cancel_checkout_file: { value: null },
+          [CONFIRM]: { value: false },
+        },
+      ),
+    );
+    await rows_shown(app);
+    expect(await row(app, "plan.pdf").getByText("Modified").count()).toBe(0);
+    await menu(app, "plan.pdf", "Discard & Release");
+    await expect.poll(() => count_of(app, "check_modified_files")).toBeGreaterThanOrEqual(2);
+    expect((await args_of(app, "check_modified_files"))[1]).toEqual({ fileIds: [plan.file_id] });
+    if (asked) {
+      await expect.poll(() => count_of(app, CONFIRM)).toBe(1);
+      await expect.poll(() => row(app, "plan.pdf").getByRole("button", { name: "Actions" }).isEnabled()).toBe(true);
+      expect(await count_of(app, "cancel_checkout_file")).toBe(0);
+    } else {
+      await expect.poll(() => count_of(app, "cancel_checkout_file")).toBe(1);
+      expect(await count_of(app, CONFIRM)).toBe(0);
+    }
+    await app.page.close();
+  });
+
+  it("asks before checking out over the member's own expired lock when the copy cannot be checked", async () => {
+    const plan = file("plan.pdf", { status: "LockedExpired", locked_by: "Ana", locked_at: LOCKED_AT });
+    const app = await h.open(
+      connected(
+        { files: { value: [plan] } },
+        {
+          ...QUIET,
+          get_current_config: { value: SAVED },
+          check_modified_files: { error: "IO error: Permission denied (os error 13)" },
+          [CONFIRM]: { value: false },
+          checkout_file: { value: "/home/ana/.tavilund/plan.pdf" },
+        },
+      ),
+    );
+    await rows_shown(app);
+    await row(app, "plan.pdf").locator('[data-slot="file-name"]').click();
+    await app.page.keyboard.press("ArrowDown");
+    await app.page.keyboard.press("Enter");
+    await expect.poll(() => count_of(app, CONFIRM)).toBe(1);
+    expect(await count_of(app, "checkout_file")).toBe(0);
+    await app.page.close();
+  });
+});
+
+describe("a checkout", () => {
+  it("shows in its row as soon as the core answered, while the file manager and the reload still run", async () => {
+    const plan = file("plan.pdf");
+    const app = await h.open(
+      connected(
+        { files: [{ value: [plan] }, { value: [{ ...plan, status: "LockedByYou", locked_at: LOCKED_AT }], hold: true }] },
+        { ...QUIET, checkout_file: { value: "/home/ana/.tavilund/plan.pdf" }, reveal_file: { value: null, hold: true } },
+      ),
+    );
+    await rows_shown(app);
+    await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
+    await row(app, "plan.pdf").getByText("You are editing").waitFor();
+    expect(await row(app, "plan.pdf").getByRole("button", { name: "Save & Release" }).isEnabled()).toBe(true);
+    expect(await titles(app)).toEqual(["File ready to edit at /home/ana/.tavilund/plan.pdf"]);
+    // Both still outstanding: the row did not wait for them.
+    expect(await count_of(app, "reveal_file")).toBe(1);
+    expect(await count_of(app, "list_files")).toBe(2);
+    await app.release("reveal_file");
+    await app.release("list_files");
+    await expect.poll(() => row(app, "plan.pdf").getAttribute("data-status")).toBe("LockedByYou");
+    expect(app.errors).toEqual([]);
+    await app.page.close();
+  });
+});
+
+describe("storage that stops answering", () => {
+  it("a refresh with no answer ends within the core's bound as a failed one, and three bring the banner", async () => {
+    const plan = file("plan.pdf");
+    const app = await h.open(
+      connected({ files: [{ value: [plan] }, { value: [plan], hold: true }] }, { ...QUIET }),
+      { clock: true },
+    );
+    await rows_shown(app);
+    await pause(app);
+    await app.page.getByRole("button", { name: "Refresh", exact: true }).click();
+    await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("syncing");
+    await app.page.clock.runFor(29_000);
+    expect(await indicator(app).getAttribute("data-state")).toBe("syncing");
+    await app.page.clock.runFor(1_100);
+    await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("failed");
+    expect(await app.page.getByRole("button", { name: "Refresh", exact: true }).isEnabled()).toBe(true);
+    // The timer's next two refreshes get no answer either.
+    await app.page.clock.runFor(120_000);
+    await expect
+      .poll(() => app.page.getByText("Connection lost — changes from other users won't appear until reconnected.").count())
+      .toBe(1);
+    // No toast after the first success; the rows stay as last listed.
+    expect(await titles(app)).toEqual([]);
+    expect(await row(app, "plan.pdf").count()).toBe(1);
+    await app.page.close();
+  });
+
+  it("a lock break that has no answer yet says it runs, and its outcome takes that toast's place", async () => {
+    const app = await h.open(
+      connected({ files: { value: [theirs("brief.doc", "Bo")] } }, { ...QUIET, force_unlock_file: { value: null, hold: true } }),
+    );
+    await rows_shown(app);
+    await menu(app, "brief.doc", "Break lock");
+    await app.page.locator("#breakLockReason").fill("away");
+    await app.page.locator("#breakLockReason").press("Enter");
+    await expect.poll(() => titles(app)).toEqual(["Breaking the lock on brief.doc…"]);
+    await app.release("force_unlock_file");
+    await expect.poll(() => titles(app)).toEqual(["Lock broken"]);
+    await app.page.close();
+  });
+
+  it("before any success, the refresh that got no answer shows the core's timeout text", async () => {
+    const app = await h.open(connected({ files: { value: [], hold: true } }, { ...QUIET }), { clock: true });
+    await browser_shown(app);
+    await pause(app);
+    await app.page.clock.runFor(30_100);
+    await expect
+      .poll(async () => {
+        await app.page.clock.runFor(20);
+        return titles(app);
+      })
+      .toEqual(["S3 operation failed: Connection timed out. Check your network and endpoint URL."]);
+    expect(await indicator(app).textContent()).toBe("Not synced");
+    await app.page.close();
+  });
+});
+
+describe("a lock a teammate broke", () => {
+  const BROKE = (reason: string | null): LockHistoryEntry[] => [
+    { file_id: "x", action: "locked", by: "Ana", at: "2025-03-12T15:07:00.250Z", lock_type: "timed" },
+    { file_id: "x", action: "force_unlocked", by: "Bo", at: "2025-03-12T16:00:00Z", reason },
+  ];
+  // [case, the file in the next listing, history, text]
+  const CASES: [string, (f: FileInfo) => FileInfo, LockHistoryEntry[], string][] = [
+    [
+      "freed, with a reason",
+      (f) => ({ ...f, status: "Available", locked_at: null }),
+      BROKE("Client call in 5 min"),
+      "Your lock on plan.pdf was broken by Bo: Client call in 5 min. Your copy is kept at /home/ana/work/plan.pdf.",
+    ],
+    [
+      "taken by the breaker, without a reason",
+      (f) => theirs("plan.pdf", "Bo", { file_id: f.file_id }),
+      [...BROKE(null), { file_id: "x", action: "locked", by: "Bo", at: "2025-03-12T16:00:01Z" }],
+      "Your lock on plan.pdf was broken by Bo. Your copy is kept at /home/ana/work/plan.pdf.",
+    ],
+  ];
+  it.each(CASES)("%s: one toast with the copy's folder", async (_what, next, history, text) => {
+    const plan = mine("plan.pdf");
+    const app = await h.open(
+      connected(
+        { files: [{ value: [plan] }, { value: [next(plan)] }] },
+        {
+          ...QUIET,
+          check_modified_files: [{ value: [plan.file_id] }],
+          get_file_history: { value: history },
+          get_current_config: { value: { ...SAVED, workspace_dir: "/home/ana/work" } },
+          reveal_file: { value: null },
+        },
+      ),
+    );
+    await rows_shown(app);
+    await app.dispatch("tray_refresh", null);
+    const broken = toast_with(app, text);
+    await broken.waitFor();
+    expect(await args_of(app, "check_modified_files")).toEqual([{ fileIds: [plan.file_id] }, { fileIds: [plan.file_id] }]);
+    await broken.getByRole("button", { name: "Show in folder" }).click();
+    await expect.poll(() => args_of(app, "reveal_file")).toEqual([{ path: "/home/ana/work/plan.pdf" }]);
+    // The next refresh tells nothing new: the break was looked up once.
+    await app.dispatch("tray_refresh", null);
+    await expect.poll(() => count_of(app, "list_files")).toBe(3);
+    await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("synced");
+    expect(await count_of(app, "get_file_history")).toBe(1);
+    await app.page.close();
+  });
+
+  // [case, answers, listing after]
+  it.each<[string, Record<string, unknown>]>([
+    ["checked in here", { checkin_file: { value: null } }],
+    ["an unchanged copy", { check_modified_files: { value: [] } }],
+    ["released by the member elsewhere", { get_file_history: { value: [{ file_id: "x", action: "unlocked", by: "Ana", at: "2025-03-12T16:00:00Z" }] } }],
+  ])("no toast for a lock %s", async (what, answers) => {
+    const plan = mine("plan.pdf");
+    const app = await h.open(
+      connected(
+        { files: [{ value: [plan] }, { value: [{ ...plan, status: "Available", locked_at: null }] }] },
+        {
+          ...QUIET,
+          check_modified_files: { value: [plan.file_id] },
+          get_file_history: { value: BROKE("x") },
+          get_current_config: { value: SAVED },
+          ...(answers as object),
+        },
+      ),
+    );
+    await rows_shown(app);
+    if (what === "checked in here") {
+      await row(app, "plan.pdf").getByRole("button", { name: "Save & Release" }).click();
+    } else {
+      await app.dispatch("tray_refresh", null);
+    }
+    await expect.poll(() => row(app, "plan.pdf").getAttribute("data-status")).toBe("Available");
+    await app.page.waitForTimeout(300);
+    expect((await titles(app)).filter((t) => t.startsWith("Your lock on"))).toEqual([]);
+    await app.page.close();
+  });
+});
