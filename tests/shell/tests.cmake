@@ -50,6 +50,10 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
     tavilund_add_e2e(shell_e2e_uploads uploads_e2e.py)
     # Settings, backup, audit export, invite, tour and disconnect in the window.
     tavilund_add_e2e(shell_e2e_settings settings_e2e.py)
+    # A newcomer on the local test bucket: "This computer", an upload, a
+    # check-in, the gateway restarted and killed, a second member.
+    tavilund_add_e2e(shell_e2e_local_bucket local_bucket_e2e.py)
+    set_tests_properties(shell_e2e_local_bucket PROPERTIES TIMEOUT 600)
   else()
     message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
                     "the desktop end-to-end test is not registered (run scripts/setup)")

@@ -23,10 +23,12 @@ import { check_passphrase_breached } from "@/lib/hibp";
 import { MIN_ACCEPTED_SCORE, score_passphrase } from "@/lib/passphrase";
 import { PROVIDERS, find_provider, provider_from_endpoint, type ProviderId } from "@/lib/providers";
 import { open_dialog, open_url } from "@/lib/shell";
+import type { LocalBucketConnection } from "@/lib/shell/local-bucket";
 import { cn } from "@/lib/utils";
 
 import { ErrorBox } from "./bucket-setup/ErrorBox";
 import { FOCUS_RING, Field, FieldHint, NO_ASSIST, SecretInput } from "./bucket-setup/fields";
+import { LOCAL_CHOICE, LocalBucketChoice } from "./bucket-setup/LocalBucketChoice";
 import { PassphraseStrength } from "./bucket-setup/PassphraseStrength";
 import { StepIndicator } from "./bucket-setup/StepIndicator";
 import { STEPS, STEP_INFO, type Step } from "./bucket-setup/steps";
@@ -61,10 +63,12 @@ const INITIAL_STORAGE: StorageValues = { endpoint: "", bucket: "", accessKey: ""
 // The breach result belongs to the passphrase it was asked for; a result for
 // any other text is as good as pending.
 type BreachResult = { passphrase: string; count: number | null };
+// A preset, or the local test bucket ("This computer").
+type StorageChoice = ProviderId | typeof LOCAL_CHOICE;
 
 export function BucketSetup({ onConnected }: BucketSetupProps) {
   const [step, setStep] = useState<Step>("storage");
-  const [provider, setProviderState] = useState<ProviderId | null>(null);
+  const [provider, setProviderState] = useState<StorageChoice | null>(null);
   const [storage, setStorageState] = useState<StorageValues>(INITIAL_STORAGE);
   const [showSecretKey, setShowSecretKey] = useState(false);
   const [showPassphrase, setShowPassphrase] = useState(false);
@@ -95,7 +99,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
     setError(text);
   };
 
-  const setProvider = (id: ProviderId) => {
+  const setProvider = (id: StorageChoice) => {
     providerRef.current = id;
     setProviderState(id);
   };
@@ -126,6 +130,18 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
     if (preset.endpoint !== "") patch.endpoint = preset.endpoint;
     if (preset.region !== "") patch.region = preset.region;
     changeStorage(patch);
+  };
+
+  // "This computer": the local bucket's connection, as the shell read it.
+  const pickLocalBucket = (conn: LocalBucketConnection) => {
+    setProvider(LOCAL_CHOICE);
+    changeStorage({
+      endpoint: conn.endpoint,
+      bucket: conn.bucket,
+      accessKey: conn.access_key,
+      secretKey: conn.secret_key,
+      region: conn.region,
+    });
   };
 
   const openSignup = (url: string) => {
@@ -326,6 +342,11 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
                         )}
                       </div>
                     ))}
+                    <LocalBucketChoice
+                      selected={provider === LOCAL_CHOICE}
+                      onPick={pickLocalBucket}
+                      onError={showError}
+                    />
                   </div>
                 </div>
 
