@@ -15,7 +15,6 @@ a temporary XDG_DATA_HOME:
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time

@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from local_bucket_tool import LocalBucketTool, alive  # noqa: E402,F401
+from local_bucket_tool import LocalBucketTool  # noqa: E402,F401
 
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
 

@@ -23,7 +23,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import (LocalBucketTool, end_gateway, gateway_env, one_line, put_objects,  # noqa: E402
                     run_checks, served)
-from local_bucket_tool import s3_client  # noqa: E402
+from local_bucket_tool import echo, s3_client  # noqa: E402
 
 
 def listening_addresses(pids):
@@ -78,7 +78,7 @@ def body(run, home):
 def faults(run, tool):
     # --- first start -----------------------------------------------------------
     first = tool.run("start")
-    print("# " + first.stdout.strip().replace("\n", "\n# "), flush=True)
+    echo(first)
     run.check("the first start sets up the local bucket",
               first.returncode == 0 and "set up and started at http://127.0.0.1:" in first.stdout,
               first.stdout + first.stderr)

@@ -7,6 +7,9 @@ if(NOT TAVILUND_SANITIZE)
     set(lb_dir ${CMAKE_CURRENT_LIST_DIR})
     add_test(NAME local_bucket_faults COMMAND ${TAVILUND_LB_PYTHON3} ${lb_dir}/gateway_faults_test.py)
     set_tests_properties(local_bucket_faults PROPERTIES TIMEOUT 600)
+    # What `make run` starts, with a stand-in for the application.
+    add_test(NAME local_bucket_run_app COMMAND ${TAVILUND_LB_PYTHON3} ${lb_dir}/run_app_test.py)
+    set_tests_properties(local_bucket_run_app PROPERTIES TIMEOUT 300)
     # Its own small file systems, in a mount namespace of its own (as root, or
     # through a user namespace otherwise).
     if(TAVILUND_UNSHARE)

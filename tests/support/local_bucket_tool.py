@@ -33,6 +33,12 @@ def alive(pid):
     return process_state(pid) not in (None, "Z", "X")
 
 
+def echo(done):
+    """Shows what a run of the tool printed, as comment lines of the test."""
+    for line in done.stdout.strip().splitlines():
+        print("# " + line, flush=True)
+
+
 class LocalBucketTool:
     def __init__(self, env):
         self.env = dict(env)

@@ -20,7 +20,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from e2e_harness import HeadlessMember, run_e2e, start_keyring, wait_until  # noqa: E402
-from local_bucket_tool import LocalBucketTool  # noqa: E402
+from local_bucket_tool import LocalBucketTool, echo  # noqa: E402
 from setup_wizard_e2e import RANGE_STUB, Page  # noqa: E402
 
 PASSPHRASE = "Harbour lights 2024!"
@@ -53,7 +53,7 @@ def checks(h):
 def wizard_to_workspace(h, tool):
     run = h.run
     started = tool.run("start")
-    print("# " + started.stdout.strip().replace("\n", "\n# "), flush=True)
+    echo(started)
     run.check("scripts/local-bucket start sets up a local bucket",
               started.returncode == 0 and "set up and started at http://127.0.0.1:" in started.stdout,
               started.stdout + started.stderr)
@@ -151,14 +151,14 @@ def wizard_to_workspace(h, tool):
     run.check("stop stops every daemon", stopped.returncode == 0 and tool.pids() == {},
               stopped.stdout + stopped.stderr)
     again = tool.run("start")
-    print("# " + again.stdout.strip().replace("\n", "\n# "), flush=True)
+    echo(again)
     run.check("start brings the same gateway back",
               again.returncode == 0 and f"started at {state['endpoint']}" in again.stdout,
               again.stdout + again.stderr)
     killed = tool.kill()
     run.check("kill -9 ends every daemon", len(killed) == 3 and tool.pids() == {}, killed)
     after_kill = tool.run("start")
-    print("# " + after_kill.stdout.strip().replace("\n", "\n# "), flush=True)
+    echo(after_kill)
     run.check("start after kill -9 brings it back",
               after_kill.returncode == 0 and f"started at {state['endpoint']}" in after_kill.stdout,
               after_kill.stdout + after_kill.stderr)

@@ -18,7 +18,7 @@ import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardFooter, CardHeader, CardTitle } from "@/components/ui/card";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
-import { api, error_text, type SetupParams } from "@/lib/api";
+import { api, error_text, type InviteConnection, type SetupParams } from "@/lib/api";
 import { check_passphrase_breached } from "@/lib/hibp";
 import { MIN_ACCEPTED_SCORE, score_passphrase } from "@/lib/passphrase";
 import { PROVIDERS, find_provider, provider_from_endpoint, type ProviderId } from "@/lib/providers";
@@ -55,6 +55,11 @@ interface StorageValues {
   accessKey: string;
   secretKey: string;
   region: string;
+}
+
+// The five storage values of a connection record (an invite's, the local bucket's).
+function storageOf(c: InviteConnection): StorageValues {
+  return { endpoint: c.endpoint, bucket: c.bucket, accessKey: c.access_key, secretKey: c.secret_key, region: c.region };
 }
 
 const STORAGE_KEYS: readonly (keyof StorageValues)[] = ["endpoint", "bucket", "accessKey", "secretKey", "region"];
@@ -135,13 +140,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
   // "This computer": the local bucket's connection, as the shell read it.
   const pickLocalBucket = (conn: LocalBucketConnection) => {
     setProvider(LOCAL_CHOICE);
-    changeStorage({
-      endpoint: conn.endpoint,
-      bucket: conn.bucket,
-      accessKey: conn.access_key,
-      secretKey: conn.secret_key,
-      region: conn.region,
-    });
+    changeStorage(storageOf(conn));
   };
 
   const openSignup = (url: string) => {
@@ -152,13 +151,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
     setError(null);
     try {
       const conn = await api.parseInvite(inviteCode.trim());
-      changeStorage({
-        endpoint: conn.endpoint,
-        bucket: conn.bucket,
-        accessKey: conn.access_key,
-        secretKey: conn.secret_key,
-        region: conn.region,
-      });
+      changeStorage(storageOf(conn));
       setInviteCode("");
     } catch (reason) {
       showError(error_text(reason), "invite");

@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Scenario, ScenarioAnswer } from "../support/fake-shell";
 import { start_harness, type AppPage, type Harness } from "../support/harness";
+import { open_wizard, storage_values } from "./wizard-fixtures";
 
 const STATUS = "plugin:local-bucket|status";
 const CONNECTION = "plugin:local-bucket|connection";
@@ -23,36 +24,12 @@ afterAll(async () => {
   await h?.close();
 });
 
-async function wizard(answers: Scenario["answers"], options: { clock?: boolean } = {}): Promise<AppPage> {
-  const app = await h.open(
-    {
-      answers: {
-        get_telemetry: { value: "off" },
-        "plugin:updater|check": { value: null },
-        load_saved_config: { value: null },
-        ...answers,
-      },
-    },
-    options,
-  );
-  await app.page.locator('[data-app-page="setup"]').waitFor();
-  return app;
-}
+const wizard = (answers: Scenario["answers"], options: { clock?: boolean } = {}) => open_wizard(h, answers, options);
 
 const choice = (page: Page) => page.getByRole("button", { name: /^This computer/ });
 const tile = (page: Page, id: string) => page.locator(`[data-provider="${id}"]`);
 const field = (page: Page, label: string) => page.getByLabel(label, { exact: true });
 const count = async (app: AppPage, cmd: string) => (await app.calls()).filter((c) => c.cmd === cmd).length;
-
-async function storageValues(page: Page) {
-  return {
-    endpoint: await field(page, "Endpoint URL").inputValue(),
-    bucket: await field(page, "Bucket name").inputValue(),
-    access_key: await field(page, "Access key").inputValue(),
-    secret_key: await field(page, "Secret key").inputValue(),
-    region: await field(page, "Region").inputValue(),
-  };
-}
 
 // Moves the paused clock one poll ahead and waits until the page has asked.
 async function nextPoll(app: AppPage) {
@@ -98,7 +75,7 @@ describe("This computer", () => {
     });
     const { page } = app;
     await choice(page).click();
-    await expect.poll(() => storageValues(page)).toEqual({ ...LOCAL, ...KEYS });
+    await expect.poll(() => storage_values(page)).toEqual({ ...LOCAL, ...KEYS });
     expect(await count(app, CONNECTION)).toBe(1);
     expect(await tile(page, "local").getAttribute("data-selected")).toBe("true");
     // The loopback endpoint selects no preset as well.
@@ -131,7 +108,7 @@ describe("This computer", () => {
     await page.getByTestId("error-box").waitFor();
     expect(await page.getByTestId("error-box").textContent()).toBe(shown);
     const empty = { endpoint: "", bucket: "", access_key: "", secret_key: "", region: "auto" };
-    expect(await storageValues(page)).toEqual(empty);
+    expect(await storage_values(page)).toEqual(empty);
     await page.close();
   });
 
