@@ -99,11 +99,12 @@ osd max pg log entries = 500
 [client.rgw.a]
 keyring = {paths.rgw_keyring}
 rgw data = {c}/rgw
-rgw frontends = beast endpoint=127.0.0.1:{layout["port"]}
+rgw frontends = beast endpoint=127.0.0.1:{layout["port"]} tcp_nodelay=1
 rgw dns name = 127.0.0.1
 rgw thread pool size = 32
 # After a crash the OSD comes back at a new address: look for it often.
 objecter tick interval = 1
-debug rgw = 0/5
+# Little in memory either: a crash dumps what is kept there into the log.
+debug rgw = 0/1
 log file = {paths.logs}/rgw.log
 """
