@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: setup ui build run test asan-test bench format clean
+.PHONY: setup ui build run local-bucket local-bucket-stop test asan-test bench format clean
 
 setup:
 	bash scripts/setup
@@ -17,9 +17,17 @@ build: ui
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILUND_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Sets up, builds and starts the desktop application.
+# Sets up, builds and starts the desktop application; without a connected
+# workspace, also the local test bucket (TAVILUND_LOCAL_BUCKET=0: not).
 run: setup build
 	bash scripts/run-app
+
+# The local test bucket on this computer (scripts/local-bucket).
+local-bucket: setup
+	scripts/local-bucket start
+
+local-bucket-stop:
+	scripts/local-bucket stop
 
 test: setup build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -32,11 +40,14 @@ asan-test: setup ui
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # The micro-benchmarks, then uploads and listings side by side with rclone
-# (crypt remote) and curl multi on moto and Ceph RGW (bench/transfer_compare.py).
+# (crypt remote) and curl multi on moto and Ceph RGW (bench/transfer_compare.py),
+# then the local test bucket's start times and memory (bench/local_bucket_bench.py).
 bench: setup build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 	@echo "== bench/transfer_compare.py"
 	python3 bench/transfer_compare.py --build $(BUILD_DIR)
+	@echo "== bench/local_bucket_bench.py"
+	python3 bench/local_bucket_bench.py
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

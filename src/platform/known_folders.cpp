@@ -21,6 +21,16 @@ std::optional<std::filesystem::path> passwd_home() {
   return std::filesystem::path(found->pw_dir);
 }
 
+// $`variable` when it is an absolute path, else the profile folder joined
+// with `fallback`.
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback) {
+  const char* xdg = std::getenv(variable);
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
+  auto profile = profile_folder();
+  if (!profile) return {};
+  return *profile / fallback;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> profile_folder() {
@@ -30,11 +40,11 @@ std::optional<std::filesystem::path> profile_folder() {
 }
 
 std::optional<std::filesystem::path> roaming_app_data_folder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
-  auto profile = profile_folder();
-  if (!profile) return {};
-  return *profile / ".config";
+  return xdg_folder("XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<std::filesystem::path> user_data_folder() {
+  return xdg_folder("XDG_DATA_HOME", ".local/share");
 }
 
 }  // namespace tavilund

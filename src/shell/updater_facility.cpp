@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/update_install.hpp"
+#include "shell/facility_task.hpp"
 
 namespace tavilund {
 namespace {
@@ -40,23 +41,6 @@ CommandJson offer_json(const UpdateOffer& offer) {
   out["date"] = offer.date ? CommandJson(*offer.date) : CommandJson(nullptr);
   out["body"] = offer.body ? CommandJson(*offer.body) : CommandJson(nullptr);
   return out;
-}
-
-// Runs `work` as a task; when no task can be started the call is answered
-// with the runtime's error at once (and false returned).
-bool on_task(UpdaterState& state, Responder respond, std::function<CommandResult()> work) {
-  auto shared_respond = std::make_shared<Responder>(std::move(respond));
-  auto started = state.runtime.spawn([shared_respond, work = std::move(work)] {
-    CommandResult result = err(std::string("IO error: background task failed"));
-    try {
-      result = work();
-    } catch (...) {
-    }
-    (*shared_respond)(std::move(result));
-  });
-  if (started.ok()) return true;
-  (*shared_respond)(err(display(started.error())));
-  return false;
 }
 
 CommandResult check(UpdaterState& state) {
@@ -104,14 +88,14 @@ void register_updater_facility(FacilityTable& table,
   // Lives as long as the table's handlers (the life of the process).
   auto state = std::make_shared<UpdaterState>(std::move(settings), events, runtime);
   table.add("plugin:updater|check", [state](const nlohmann::json&, Responder respond) {
-    on_task(*state, std::move(respond), [state] { return check(*state); });
+    answer_on_task(state->runtime, std::move(respond), [state] { return check(*state); });
   });
   table.add("plugin:updater|download_and_install",
             [state](const nlohmann::json&, Responder respond) {
               if (state->installing.exchange(true)) {
                 return respond(err(std::string("an update is already being installed")));
               }
-              const bool started = on_task(*state, std::move(respond), [state] {
+              const bool started = answer_on_task(state->runtime, std::move(respond), [state] {
                 CommandResult result = install(*state);
                 state->installing.store(false);
                 return result;

@@ -50,22 +50,31 @@ TEST(KnownFolders, AnEmptyOrMissingHomeFallsBackToThePasswdEntry) {
   }
 }
 
-TEST(KnownFolders, RoamingDataFollowsXdgConfigHomeOnlyWhenAbsolute) {
+TEST(KnownFolders, XdgFoldersFollowTheirVariableOnlyWhenAbsolute) {
+  struct Folder {
+    const char* variable;
+    std::optional<std::filesystem::path> (*resolve)();
+    const char* fallback;
+  };
+  const Folder folders[] = {{"XDG_CONFIG_HOME", roaming_app_data_folder, "/tmp/member-a/.config"},
+                            {"XDG_DATA_HOME", user_data_folder, "/tmp/member-a/.local/share"}};
   struct Case {
     std::optional<std::string> xdg;
-    std::string expected;
+    const char* expected;  // nullptr: the folder's fallback
   };
   const Case cases[] = {
-      {"/tmp/xdg-config", "/tmp/xdg-config"},
-      {"relative/config", "/tmp/member-a/.config"},
-      {"", "/tmp/member-a/.config"},
-      {std::nullopt, "/tmp/member-a/.config"},
+      {"/tmp/xdg-folder", "/tmp/xdg-folder"},
+      {"relative/folder", nullptr},
+      {"", nullptr},
+      {std::nullopt, nullptr},
   };
   ScopedEnv home("HOME", "/tmp/member-a");
-  for (const auto& c : cases) {
-    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
-    EXPECT_EQ(roaming_app_data_folder(), std::filesystem::path(c.expected))
-        << c.xdg.value_or("(unset)");
+  for (const auto& f : folders) {
+    for (const auto& c : cases) {
+      ScopedEnv xdg(f.variable, c.xdg);
+      EXPECT_EQ(f.resolve(), std::filesystem::path(c.expected ? c.expected : f.fallback))
+          << f.variable << "=" << c.xdg.value_or("(unset)");
+    }
   }
 }
 

@@ -49,6 +49,9 @@ TEST(Capabilities, DecisionsOfTheShippedGrant) {
        "download_and_install"},
       {"plugin:process|restart", "main", CallOrigin::OwnPages, "process", "restart"},
       {"plugin:shell|open", "main", CallOrigin::OwnPages, "shell", "open"},
+      {"plugin:local-bucket|status", "main", CallOrigin::OwnPages, "local-bucket", "status"},
+      {"plugin:local-bucket|connection", "main", CallOrigin::OwnPages, "local-bucket",
+       "connection"},
       // Not used by the page, so not granted.
       {"plugin:fs|remove", "main", CallOrigin::OwnPages, nullptr, nullptr},
       {"plugin:fs|read_file", "main", CallOrigin::OwnPages, nullptr, nullptr},
@@ -64,6 +67,11 @@ TEST(Capabilities, DecisionsOfTheShippedGrant) {
       // Granted commands from another window or from anywhere else.
       {"plugin:dialog|confirm", "settings", CallOrigin::OwnPages, nullptr, nullptr},
       {"plugin:dialog|confirm", "main", CallOrigin::Other, nullptr, nullptr},
+      // The local bucket's keys go to the main window's own pages only.
+      {"plugin:local-bucket|connection", "settings", CallOrigin::OwnPages, nullptr, nullptr},
+      {"plugin:local-bucket|connection", "main-2", CallOrigin::OwnPages, nullptr, nullptr},
+      {"plugin:local-bucket|connection", "main", CallOrigin::Other, nullptr, nullptr},
+      {"plugin:local-bucket|keys", "main", CallOrigin::OwnPages, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     auto decision = check_facility_call(*grant, c.name, c.window, c.origin);

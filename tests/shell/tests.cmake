@@ -62,6 +62,10 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
     set_tests_properties(shell_e2e_stalled_storage PROPERTIES TIMEOUT 600)
     # An 800x600 screen: the window fits it and the page's bars stay reachable.
     tavilund_add_e2e(shell_e2e_small_screen small_screen_e2e.py 800x600)
+    # A newcomer on the local test bucket: "This computer", an upload, a
+    # check-in, the gateway restarted and killed, a second member.
+    tavilund_add_e2e(shell_e2e_local_bucket local_bucket_e2e.py)
+    set_tests_properties(shell_e2e_local_bucket PROPERTIES TIMEOUT 600)
   else()
     message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
                     "the desktop end-to-end test is not registered (run scripts/setup)")

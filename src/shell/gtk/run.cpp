@@ -32,6 +32,8 @@
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/web_view_events.hpp"
 #include "shell/gtk/window_state_keeper.hpp"
+#include "shell/local_bucket.hpp"
+#include "shell/local_bucket_facility.hpp"
 #include "shell/save_grant.hpp"
 #include "shell/updater_facility.hpp"
 #include "shell/window_theme.hpp"
@@ -170,6 +172,8 @@ void run(const RunOptions& options) {
   register_file_write_facility(shell->facilities, shell->save_grant);
   shell->window_state = std::make_unique<WindowStateKeeper>("main", window_state_path());
   register_notification_facility(shell->facilities, shell->runtime, "Tavilund");
+  // The local test bucket, learnt from scripts/local-bucket's files.
+  register_local_bucket_facility(shell->facilities, shell->runtime, local_bucket_folder);
   // AppState starts with no connected workspace (its default).
   // The tray is set up from the loop's first idle turn (setup_tray).
   // The window-event handler is ShellWindow::request_close (close_rule.hpp).

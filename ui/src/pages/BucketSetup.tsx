@@ -18,16 +18,18 @@ import { Button } from "@/components/ui/button";
 import { Card, CardContent, CardDescription, CardFooter, CardHeader, CardTitle } from "@/components/ui/card";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
-import { api, error_text, type SetupParams } from "@/lib/api";
+import { api, error_text, type InviteConnection, type SetupParams } from "@/lib/api";
 import { submit_on_enter } from "@/lib/enter-key";
 import { check_passphrase_breached } from "@/lib/hibp";
 import { MIN_ACCEPTED_SCORE, score_passphrase } from "@/lib/passphrase";
 import { PROVIDERS, find_provider, provider_from_endpoint, type ProviderId } from "@/lib/providers";
 import { open_dialog, open_url } from "@/lib/shell";
+import type { LocalBucketConnection } from "@/lib/shell/local-bucket";
 import { cn } from "@/lib/utils";
 
 import { ErrorBox } from "./bucket-setup/ErrorBox";
 import { FOCUS_RING, Field, FieldHint, NO_ASSIST, SecretInput } from "./bucket-setup/fields";
+import { LOCAL_CHOICE, LocalBucketChoice } from "./bucket-setup/LocalBucketChoice";
 import { PassphraseStrength } from "./bucket-setup/PassphraseStrength";
 import { StepIndicator } from "./bucket-setup/StepIndicator";
 import { STEPS, STEP_INFO, type Step } from "./bucket-setup/steps";
@@ -56,16 +58,23 @@ interface StorageValues {
   region: string;
 }
 
+// The five storage values of a connection record (an invite's, the local bucket's).
+function storageOf(c: InviteConnection): StorageValues {
+  return { endpoint: c.endpoint, bucket: c.bucket, accessKey: c.access_key, secretKey: c.secret_key, region: c.region };
+}
+
 const STORAGE_KEYS: readonly (keyof StorageValues)[] = ["endpoint", "bucket", "accessKey", "secretKey", "region"];
 const INITIAL_STORAGE: StorageValues = { endpoint: "", bucket: "", accessKey: "", secretKey: "", region: "auto" };
 
 // The breach result belongs to the passphrase it was asked for; a result for
 // any other text is as good as pending.
 type BreachResult = { passphrase: string; count: number | null };
+// A preset, or the local test bucket ("This computer").
+type StorageChoice = ProviderId | typeof LOCAL_CHOICE;
 
 export function BucketSetup({ onConnected }: BucketSetupProps) {
   const [step, setStep] = useState<Step>("storage");
-  const [provider, setProviderState] = useState<ProviderId | null>(null);
+  const [provider, setProviderState] = useState<StorageChoice | null>(null);
   const [storage, setStorageState] = useState<StorageValues>(INITIAL_STORAGE);
   const [showSecretKey, setShowSecretKey] = useState(false);
   const [showPassphrase, setShowPassphrase] = useState(false);
@@ -96,7 +105,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
     setError(text);
   };
 
-  const setProvider = (id: ProviderId) => {
+  const setProvider = (id: StorageChoice) => {
     providerRef.current = id;
     setProviderState(id);
   };
@@ -129,6 +138,12 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
     changeStorage(patch);
   };
 
+  // "This computer": the local bucket's connection, as the shell read it.
+  const pickLocalBucket = (conn: LocalBucketConnection) => {
+    setProvider(LOCAL_CHOICE);
+    changeStorage(storageOf(conn));
+  };
+
   const openSignup = (url: string) => {
     open_url(url).catch((reason: unknown) => showError(error_text(reason)));
   };
@@ -137,13 +152,7 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
     setError(null);
     try {
       const conn = await api.parseInvite(inviteCode.trim());
-      changeStorage({
-        endpoint: conn.endpoint,
-        bucket: conn.bucket,
-        accessKey: conn.access_key,
-        secretKey: conn.secret_key,
-        region: conn.region,
-      });
+      changeStorage(storageOf(conn));
       setInviteCode("");
     } catch (reason) {
       showError(error_text(reason), "invite");
@@ -327,6 +336,11 @@ export function BucketSetup({ onConnected }: BucketSetupProps) {
                         )}
                       </div>
                     ))}
+                    <LocalBucketChoice
+                      selected={provider === LOCAL_CHOICE}
+                      onPick={pickLocalBucket}
+                      onError={showError}
+                    />
                   </div>
                 </div>
 

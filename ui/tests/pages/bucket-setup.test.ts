@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { RecordedCall, Scenario } from "../support/fake-shell";
 import { start_harness, type AppPage, type Harness } from "../support/harness";
+import { open_wizard, storage_values } from "./wizard-fixtures";
 
 const S3 = "S3 operation failed: ";
 const WRONG_PASSPHRASE = "Wrong passphrase — unable to decrypt workspace data.";
@@ -25,23 +26,9 @@ afterAll(async () => {
   await h?.close();
 });
 
-// The wizard as a first start shows it: no saved settings, consent answered,
-// no update on offer.
-async function wizard(answers: Scenario["answers"] = {}, options: { clock?: boolean } = {}): Promise<AppPage> {
-  const app = await h.open(
-    {
-      answers: {
-        get_telemetry: { value: "off" },
-        "plugin:updater|check": { value: null },
-        load_saved_config: { value: null },
-        ...answers,
-      },
-    },
-    options,
-  );
-  await app.page.locator('[data-app-page="setup"]').waitFor();
-  return app;
-}
+// The wizard as a first start shows it.
+const wizard = (answers: Scenario["answers"] = {}, options: { clock?: boolean } = {}): Promise<AppPage> =>
+  open_wizard(h, answers, options);
 
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 const field = (page: Page, label: string) => page.getByLabel(label, { exact: true });
@@ -59,16 +46,6 @@ async function fillStorage(page: Page, values: Partial<typeof STORAGE> = STORAGE
     region: "Region",
   };
   for (const [k, v] of Object.entries(values)) await field(page, labels[k as keyof typeof STORAGE]).fill(v);
-}
-
-async function storageValues(page: Page) {
-  return {
-    endpoint: await field(page, "Endpoint URL").inputValue(),
-    bucket: await field(page, "Bucket name").inputValue(),
-    access_key: await field(page, "Access key").inputValue(),
-    secret_key: await field(page, "Secret key").inputValue(),
-    region: await field(page, "Region").inputValue(),
-  };
 }
 
 const callsOf = async (app: AppPage, cmd: string): Promise<RecordedCall[]> =>
@@ -158,7 +135,7 @@ describe("Storage step", () => {
     expect(await button(app.page, "Continue").isDisabled()).toBe(true);
     expect(await button(app.page, "Test Connection").isDisabled()).toBe(false);
     // Every entered value stays.
-    expect(await storageValues(app.page)).toEqual(STORAGE);
+    expect(await storage_values(app.page)).toEqual(STORAGE);
     await app.page.close();
   });
 
@@ -310,7 +287,7 @@ describe("invite codes", () => {
     await button(page, "Apply").click();
     await expect.poll(() => field(page, "Bucket name").inputValue()).toBe(INVITE.bucket);
     expect((await callsOf(app, "parse_invite")).map((c) => c.args)).toEqual([{ code: "tavi:eyJ2IjoxfQ" }]);
-    expect(await storageValues(page)).toEqual(INVITE);
+    expect(await storage_values(page)).toEqual(INVITE);
     expect(await field(page, "Have an invite code?").inputValue()).toBe("");
     expect(await passed(page).count()).toBe(0);
     expect(await button(page, "Continue").isDisabled()).toBe(true);
@@ -352,7 +329,7 @@ describe("invite codes", () => {
     await button(app.page, "Apply").click();
     await errorBox(app.page).waitFor();
     expect(await errorBox(app.page).textContent()).toBe(refusal);
-    expect(await storageValues(app.page)).toEqual(STORAGE);
+    expect(await storage_values(app.page)).toEqual(STORAGE);
     expect(await field(app.page, "Have an invite code?").inputValue()).toBe("tavi:eyJ2IjoyfQ");
     await app.page.close();
   });

@@ -1,0 +1,39 @@
+// The set-up wizard as a first start shows it (no saved settings, consent
+// answered, no update on offer), and its storage fields as they stand; shared
+// by the wizard's page tests.
+import type { Page } from "playwright-core";
+
+import type { Scenario } from "../support/fake-shell";
+import type { AppPage, Harness } from "../support/harness";
+
+export async function open_wizard(
+  h: Harness,
+  answers: Scenario["answers"] = {},
+  options: { clock?: boolean } = {},
+): Promise<AppPage> {
+  const app = await h.open(
+    {
+      answers: {
+        get_telemetry: { value: "off" },
+        "plugin:updater|check": { value: null },
+        load_saved_config: { value: null },
+        ...answers,
+      },
+    },
+    options,
+  );
+  await app.page.locator('[data-app-page="setup"]').waitFor();
+  return app;
+}
+
+const field = (page: Page, label: string) => page.getByLabel(label, { exact: true });
+
+export async function storage_values(page: Page) {
+  return {
+    endpoint: await field(page, "Endpoint URL").inputValue(),
+    bucket: await field(page, "Bucket name").inputValue(),
+    access_key: await field(page, "Access key").inputValue(),
+    secret_key: await field(page, "Secret key").inputValue(),
+    region: await field(page, "Region").inputValue(),
+  };
+}
