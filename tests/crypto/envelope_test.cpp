@@ -95,13 +95,15 @@ TEST(EnvelopeInPlace, OpensTheVectorWhereItLies) {
 
 TEST(EnvelopeInPlace, SealsTheFormTheCopyingFunctionsRead) {
   const MasterKey key = MasterKey::generate();
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{70'003}}) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{70'003}}) {
     Bytes payload(n);
     for (std::size_t i = 0; i < n; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
 
     Bytes sealed = in_place_buffer(payload);
     ASSERT_TRUE(seal_envelope_in_place(sealed, key).ok()) << n;
-    if (n > 0) {
+    // A short payload may encrypt to itself by chance (one byte: 1 in 256);
+    // from 16 bytes on that chance is nil.
+    if (n >= 16) {
       const Bytes where_it_lay(sealed.begin() + kEnvelopePayloadAt, sealed.end() - 16);
       EXPECT_NE(where_it_lay, payload) << "encrypted where it lay, " << n << " bytes";
     }
