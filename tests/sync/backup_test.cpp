@@ -236,11 +236,25 @@ TEST_F(Backup, BlobsAreDecryptedUpToTheCapAndSkippedPastIt) {
       << lines;
 }
 
-TEST_F(Backup, ABlobOneBytePastTwoHundredMebibytesIsSkippedWithItsLength) {
-  testing::put_text(member->storage(), blob_key_of(kA), std::string(kBackupBlobCap + 1, 'z'));
-  seed(testing::manifest_of({{kA, testing::entry("huge.bin")}}));
-  auto saved = run();
-  ASSERT_TRUE(saved.ok());
+// The store announces the blob's length (a 200 MiB body is not stored for
+// this: the announcement alone decides, before a byte of the body is read).
+TEST(BackupFault, ABlobOneBytePastTwoHundredMebibytesIsSkippedWithItsLength) {
+  testing::FakeBucket bucket;
+  testing::Member ann(bucket.storage(), MasterKey::generate(), "Ann");
+  testing::seed_manifest(ann, testing::manifest_of({{kA, testing::entry("huge.bin")}}));
+  bucket.set_override(
+      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+        if (r.method != "GET" || bucket.key_of(r) != blob_key_of(kA)) return std::nullopt;
+        testing::FaultResponse huge;
+        huge.mode = testing::FaultResponse::Mode::StallBody;
+        huge.headers.emplace_back("Content-Length", std::to_string(kBackupBlobCap + 1));
+        return huge;
+      });
+  testing::TempDir dir("tavilund-backup");
+  ::testing::internal::CaptureStderr();
+  auto saved = backup_all(ann.view(), dir.path());
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
   EXPECT_TRUE(saved->empty());
   EXPECT_NE(lines.find("[tavilund] Skipping backup of huge.bin \u2014 blob exceeds size cap "
                        "(209715201 bytes)\n"),

@@ -152,8 +152,7 @@ TEST(CancelCheckoutRace, ABreakAndACheckoutDuringTheBlobReadKeepTheNewLock) {
   ASSERT_TRUE(proxy.fired());
   ASSERT_TRUE(bo_took_it);
   ASSERT_FALSE(discard.ok());
-  EXPECT_EQ(display(discard.error()),
-            "Lock error: The lock changed while you were confirming. Refresh and try again.");
+  EXPECT_EQ(display(discard.error()), testing::kLockChangedText);
   EXPECT_EQ(testing::read_local(ann / "plan.txt"), "Ann's unsaved edit");
   auto third = perform_checkout(cy.view(), kId, LockType::Timed);
   ASSERT_FALSE(third.ok());

@@ -228,13 +228,6 @@ TEST_F(Checkin, AnOversizedLockObjectIsRefusedWithItsKindAndLimit) {
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
 }
 
-constexpr std::string_view kBrokenWhileCheckingIn =
-    "Lock error: Your lock was broken while checking in. Nothing was released; check the file "
-    "out again to continue.";
-constexpr std::string_view kBrokenAfterCommit =
-    "Lock error: Your lock was broken while checking in. Your changes were saved as the new "
-    "version, but the lock was not released.";
-
 // Ann checks in through a proxy; Bo breaks her lock and checks the file out
 // at a chosen point between her steps.
 class CheckinAgainstABreak : public ::testing::Test {
@@ -292,7 +285,7 @@ TEST_F(CheckinAgainstABreak, ALockBrokenBeforeTheCommitCommitsAndReleasesNothing
         proxy.on_prefix("PUT", ws.bucket(), ".tavilund/staging/" + kId, When::Before,
                         [&] { bo_takes_over(); });
       },
-      kBrokenWhileCheckingIn);
+      testing::kBrokenWhileCheckingInText);
   if (HasFatalFailure()) return;
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
   expect_bos_lock_stands();
@@ -310,7 +303,7 @@ TEST_F(CheckinAgainstABreak, ALockBrokenBeforeTheCommitCommitsAndReleasesNothing
 TEST_F(CheckinAgainstABreak, ALockBrokenAfterTheCommitIsNotDeleted) {
   ann_checks_in_while_bo_takes_over(
       [&] { proxy.on("PUT", std::string(kManifestKey), When::After, [&] { bo_takes_over(); }); },
-      kBrokenAfterCommit);
+      testing::kBrokenAfterCommitText);
   if (HasFatalFailure()) return;
   // Ann's version was committed before the break; Bo checked it out.
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
@@ -363,7 +356,7 @@ TEST_P(CheckinWriteHeldDuringABreak, LeavesEveryVersionReadableAndTheNextStepsWo
 
   ASSERT_TRUE(anns.has_value());
   ASSERT_FALSE(anns->ok());
-  EXPECT_EQ(display(anns->error()), kBrokenWhileCheckingIn);
+  EXPECT_EQ(display(anns->error()), testing::kBrokenWhileCheckingInText);
   EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
   switch (GetParam()) {
     case BoDoes::Breaks: {
@@ -395,6 +388,22 @@ INSTANTIATE_TEST_SUITE_P(Each, CheckinWriteHeldDuringABreak,
                                            BoDoes::BreaksChecksOutAndChecksIn),
                          name_of);
 
+// Ann, talking through a proxy with `options`, has checked "plan.txt" out
+// and edited it to "Ann's version"; Bo talks to the store directly.
+struct AnnEditsThroughAProxy {
+  explicit AnnEditsThroughAProxy(S3ClientOptions options)
+      : ann{std::make_unique<testing::Member>(proxy.storage(ws.bucket(), std::move(options)),
+                                              ws.key(), "Ann")} {
+    testing::add_file(ann.member(), kId, "plan.txt", "version one");
+    EXPECT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+    testing::write_local(ann / "plan.txt", "Ann's version");
+  }
+  testing::MotoWorkspace ws;
+  testing::InterleavingProxy proxy;
+  Desk ann;
+  Desk bo{ws.member("Bo")};
+};
+
 // Ann's first try of a check-in request gets no answer in time (it is held at
 // her proxy); she tries again and her check-in succeeds. Bo then checks out
 // her version and checks in his. Only then does her first try reach the
@@ -407,15 +416,11 @@ TEST(CheckinLateDuplicate, AFirstTryThatArrivesAfterTheNextVersionReplacesNothin
   for (const Case c : {Case{"the staged write", ".tavilund/staging/"},
                        Case{"the copy over the blob", ".tavilund/files/"}}) {
     SCOPED_TRACE(c.held);
-    testing::MotoWorkspace ws;
-    testing::InterleavingProxy proxy;
     S3ClientOptions quick = testing::sync_test_options();
     quick.attempt_timeout = std::chrono::milliseconds(700);
-    Desk ann{std::make_unique<testing::Member>(proxy.storage(ws.bucket(), quick), ws.key(), "Ann")};
-    Desk bo{ws.member("Bo")};
-    testing::add_file(ann.member(), kId, "plan.txt", "version one");
-    ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
-    testing::write_local(ann / "plan.txt", "Ann's version");
+    AnnEditsThroughAProxy scene(quick);
+    if (HasFatalFailure()) return;
+    auto& [ws, proxy, ann, bo] = scene;
 
     proxy.hold_prefix("PUT", ws.bucket(), std::string(c.key_prefix) + kId);
     auto anns = checkin_file(ann.view(), kId, std::nullopt);
@@ -448,15 +453,11 @@ TEST(CheckinInterrupted, WhereTheCheckinStopsDecidesWhatReadersFind) {
   for (const Case c : {Case{"the staged write", ".tavilund/staging/", true},
                        Case{"the copy over the blob", ".tavilund/files/", false}}) {
     SCOPED_TRACE(c.stops_after);
-    testing::MotoWorkspace ws;
-    testing::InterleavingProxy proxy;
     S3ClientOptions quick = testing::sync_test_options();
     quick.operation_timeout = std::chrono::seconds(2);
-    Desk ann{std::make_unique<testing::Member>(proxy.storage(ws.bucket(), quick), ws.key(), "Ann")};
-    Desk bo{ws.member("Bo")};
-    testing::add_file(ann.member(), kId, "plan.txt", "version one");
-    ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
-    testing::write_local(ann / "plan.txt", "Ann's version");
+    AnnEditsThroughAProxy scene(quick);
+    if (HasFatalFailure()) return;
+    auto& [ws, proxy, ann, bo] = scene;
 
     proxy.cut_off_after("PUT", ws.bucket(), std::string(c.key_prefix) + kId);
     ::testing::internal::CaptureStderr();

@@ -39,8 +39,9 @@ class InterleavingProxy {
       const bool was_held = hold_if_matching(r);
       std::optional<Step> step = take_if_matching(r);
       if (step && step->when == When::Before) step->run();
-      FaultResponse answer = forward_request(
-          r, moto_ == Moto::Plain ? PlainMoto::shared().endpoint() : MotoServer::shared().endpoint());
+      FaultResponse answer =
+          forward_request(r, moto_ == Moto::Plain ? PlainMoto::shared().endpoint()
+                                                  : MotoServer::shared().endpoint());
       if (step && step->when == When::After) step->run();
       if (was_held) delivered();
       return answer;
@@ -50,15 +51,7 @@ class InterleavingProxy {
   // A client of `bucket` that talks through the proxy.
   S3Storage storage(const std::string& bucket,
                     S3ClientOptions options = sync_test_options()) const {
-    if (moto_ == Moto::Plain) {
-      return build_s3_client(
-          ConnectionParams{server_.endpoint(), bucket, "plain", "plain", "us-east-1"},
-          std::move(options));
-    }
-    MotoServer& moto = MotoServer::shared();
-    return build_s3_client(ConnectionParams{server_.endpoint(), bucket, moto.admin().access_key,
-                                            moto.admin().secret_key, moto.region()},
-                           std::move(options));
+    return moto_client_at(server_.endpoint(), moto_, bucket, std::move(options));
   }
 
   // Runs `run` once, before or after forwarding the first `method` request

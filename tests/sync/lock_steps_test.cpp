@@ -24,15 +24,6 @@ using testing::Desk;
 using testing::kId;
 using When = testing::InterleavingProxy::When;
 
-constexpr std::string_view kChanged =
-    "Lock error: The lock changed while you were confirming. Refresh and try again.";
-constexpr std::string_view kBrokenWhileCheckingIn =
-    "Lock error: Your lock was broken while checking in. Nothing was released; check the file "
-    "out again to continue.";
-constexpr std::string_view kBrokenAfterCommit =
-    "Lock error: Your lock was broken while checking in. Your changes were saved as the new "
-    "version, but the lock was not released.";
-
 class LockDeleteRace : public ::testing::Test {
  public:
   void SetUp() override { testing::add_file(ann.member(), kId, "plan.txt", "version one"); }
@@ -78,17 +69,18 @@ TEST_F(LockDeleteRace, ALockTakenAnewRightBeforeTheDeleteStands) {
   };
   const Case cases[] = {
       {"discarding", ann_checks_out,
-       [](LockDeleteRace& t) { return cancel_checkout_file(t.ann.view(), kId); }, kChanged},
+       [](LockDeleteRace& t) { return cancel_checkout_file(t.ann.view(), kId); },
+       testing::kLockChangedText},
       {"checking in an unchanged copy", ann_checks_out,
        [](LockDeleteRace& t) { return checkin_file(t.ann.view(), kId, std::nullopt); },
-       kBrokenWhileCheckingIn},
+       testing::kBrokenWhileCheckingInText},
       {"checking in an edit (the release after the commit)",
        [&](LockDeleteRace& t) {
          ann_checks_out(t);
          testing::write_local(t.ann / "plan.txt", "Ann's edit");
        },
        [](LockDeleteRace& t) { return checkin_file(t.ann.view(), kId, std::nullopt); },
-       kBrokenAfterCommit},
+       testing::kBrokenAfterCommitText},
       {"breaking the lock Bo saw", ann_checks_out,
        [](LockDeleteRace& t) {
          auto seen = testing::get_text(t.bo.storage(), lock_key(kId));
@@ -96,7 +88,7 @@ TEST_F(LockDeleteRace, ALockTakenAnewRightBeforeTheDeleteStands) {
          const std::string at = lock.ok() ? format_rfc3339_z(lock->locked_at) : "";
          return force_unlock_file(t.bo.member().view(), kId, "needed", at);
        },
-       kChanged},
+       testing::kLockChangedText},
       {"the stale-lock clean-up", ann_held_it_long_ago,
        [](LockDeleteRace& t) -> Status<AppError> {
          auto n = cleanup_stale_locks(t.bo.member().view(), 30, 24);

@@ -76,6 +76,16 @@ inline void add_file(const Member& m, const std::string& id, const std::string& 
   ASSERT_TRUE(added.ok()) << display(added.error());
 }
 
+// What a member is told when a lock changed under a step of theirs.
+inline constexpr std::string_view kLockChangedText =
+    "Lock error: The lock changed while you were confirming. Refresh and try again.";
+inline constexpr std::string_view kBrokenWhileCheckingInText =
+    "Lock error: Your lock was broken while checking in. Nothing was released; check the file "
+    "out again to continue.";
+inline constexpr std::string_view kBrokenAfterCommitText =
+    "Lock error: Your lock was broken while checking in. Your changes were saved as the new "
+    "version, but the lock was not released.";
+
 // The file the two-desk fixture seeds, and a second id for tests that need one.
 inline const std::string kId = "0123456789ab";
 inline const std::string kOtherId = "a1b2c3d4e5f6";

@@ -35,15 +35,7 @@ class StoreClockProxy {
 
   S3Storage storage(const std::string& bucket,
                     S3ClientOptions options = sync_test_options()) const {
-    if (moto_ == Moto::Plain) {
-      return build_s3_client(
-          ConnectionParams{server_.endpoint(), bucket, "plain", "plain", "us-east-1"},
-          std::move(options));
-    }
-    MotoServer& moto = MotoServer::shared();
-    return build_s3_client(ConnectionParams{server_.endpoint(), bucket, moto.admin().access_key,
-                                            moto.admin().secret_key, moto.region()},
-                           std::move(options));
+    return moto_client_at(server_.endpoint(), moto_, bucket, std::move(options));
   }
   void set_dates(DateFn fn) {
     std::lock_guard<std::mutex> held(mu_);

@@ -89,6 +89,20 @@ class Member {
 // prefixes (see plain_moto.hpp).
 enum class Moto { Iam, Plain };
 
+// A client of `bucket` on the moto of that kind, reached at `endpoint` (the
+// moto itself, or a proxy in front of it), with the credentials it takes.
+inline S3Storage moto_client_at(const std::string& endpoint, Moto moto, const std::string& bucket,
+                                S3ClientOptions options = sync_test_options()) {
+  if (moto == Moto::Plain) {
+    return build_s3_client(ConnectionParams{endpoint, bucket, "plain", "plain", "us-east-1"},
+                           std::move(options));
+  }
+  MotoServer& iam = MotoServer::shared();
+  return build_s3_client(ConnectionParams{endpoint, bucket, iam.admin().access_key,
+                                          iam.admin().secret_key, iam.region()},
+                         std::move(options));
+}
+
 // A fresh moto bucket with one workspace key; members connect to it.
 class MotoWorkspace {
  public:
@@ -103,11 +117,9 @@ class MotoWorkspace {
     return std::make_unique<Member>(storage(std::move(options)), key_, std::move(display_name));
   }
   S3Storage storage(S3ClientOptions options = sync_test_options()) const {
-    if (moto_ == Moto::Plain) return PlainMoto::shared().storage(bucket_, std::move(options));
-    MotoServer& moto = MotoServer::shared();
-    return build_s3_client(ConnectionParams{moto.endpoint(), bucket_, moto.admin().access_key,
-                                            moto.admin().secret_key, moto.region()},
-                           std::move(options));
+    const std::string endpoint =
+        moto_ == Moto::Plain ? PlainMoto::shared().endpoint() : MotoServer::shared().endpoint();
+    return moto_client_at(endpoint, moto_, bucket_, std::move(options));
   }
   const std::string& bucket() const { return bucket_; }
   const MasterKey& key() const { return key_; }
