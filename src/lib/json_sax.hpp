@@ -16,9 +16,22 @@
 // including the byte where reading stopped (0 when it stopped at the line's
 // start).
 //
+// Secrets (texts may hold passphrases and keys): the string handed to
+// string() and key() is the lexer's own buffer, which it reuses for every
+// string; once the sink has returned it is zeroed. The first time it is
+// handed out it is made as big as the text (up to kTokenReserve), so it never
+// grows again and so never leaves a smaller copy behind in freed memory; only
+// a first string longer than 15 bytes, or a string longer than kTokenReserve,
+// can. What the code cannot reach: nlohmann's lexer also copies the raw bytes
+// of the token it reads into a second buffer of its own (kept for its error
+// texts), restarted at every token and freed unwiped when the reading ends;
+// what is left of a long token there after the shorter tokens that follow
+// it stays in freed memory until the heap reuses it.
+//
 // Thread-safety: pure functions; a sink is used by the calling thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +40,7 @@
 #include <string>
 #include <string_view>
 
+#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/json_reader.hpp"
@@ -37,6 +51,10 @@ inline constexpr std::size_t kMaxDepth = 127;
 
 // `message` at the place where reading stopped after `offset` bytes.
 ReadError positioned(std::string_view text, std::size_t offset, std::string message);
+
+// The lexer's string buffer is made this big (or as big as the text): a
+// string up to this length never makes it grow.
+inline constexpr std::size_t kTokenReserve = std::size_t{64} << 10;
 
 namespace detail {
 
@@ -117,11 +135,13 @@ class Adapter {
   }
   bool string(std::string& s) {
     sink_.string(s, mark());
+    wipe_token(s);
     return true;
   }
   bool binary(nlohmann::json::binary_t&) { return true; }  // text holds no binary values
   bool key(std::string& k) {
     sink_.key(k, mark());
+    wipe_token(k);
     return true;
   }
   bool start_object(std::size_t) {
@@ -176,6 +196,15 @@ class Adapter {
     if (!at_text_end) --end;
     return last_end_ = end;
   }
+  // `s` is the lexer's own buffer; the sink has copied what it needs.
+  void wipe_token(std::string& s) {
+    sodium_memzero(s.data(), s.size());
+    s.clear();
+    if (!sized_) {
+      sized_ = true;
+      s.reserve(std::min(text_.size(), kTokenReserve));
+    }
+  }
   bool deeper() {
     if (++depth_ <= kMaxDepth) return true;
     if constexpr (kPositions) {
@@ -193,6 +222,7 @@ class Adapter {
   std::size_t last_end_ = 0;
   std::optional<ReadError> error_;
   bool failed_ = false;
+  bool sized_ = false;  // the lexer's string buffer has been made big enough
 };
 
 }  // namespace detail
