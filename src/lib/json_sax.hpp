@@ -8,7 +8,8 @@
 // A sink gets each event with `end`, the byte offset just past its token:
 //   null(end), boolean(b, end), number_unsigned(u, end),
 //   number_integer(i, end) (negative integers, and 0 for "-0"),
-//   number_float(d, end), string(s, end), key(s, end) (s may be moved from),
+//   number_float(d, end), string(s, end), key(s, end) (copy what you keep of
+//   s: it is zeroed once the sink returns),
 //   start_object(end), end_object(end), start_array(end), end_array(end).
 // Events stop at the first error, which parse() then returns.
 //
@@ -18,15 +19,17 @@
 //
 // Secrets (texts may hold passphrases and keys): the string handed to
 // string() and key() is the lexer's own buffer, which it reuses for every
-// string; once the sink has returned it is zeroed. The first time it is
-// handed out it is made as big as the text (up to kTokenReserve), so it never
-// grows again and so never leaves a smaller copy behind in freed memory; only
-// a first string longer than 15 bytes, or a string longer than kTokenReserve,
-// can. What the code cannot reach: nlohmann's lexer also copies the raw bytes
-// of the token it reads into a second buffer of its own (kept for its error
-// texts), restarted at every token and freed unwiped when the reading ends;
-// what is left of a long token there after the shorter tokens that follow
-// it stays in freed memory until the heap reuses it.
+// string; once the sink has returned it is zeroed. After the first string it
+// is made as big as the text (up to kTokenReserve), so it never grows again
+// and never leaves a smaller copy behind in freed memory; only a first string
+// longer than 15 bytes, or one longer than kTokenReserve, can. What the code
+// cannot reach: nlohmann's lexer also copies the raw bytes of each token into
+// a second buffer of its own (for its error texts), restarted at every token
+// and freed unwiped when the reading ends, so what later, shorter tokens did
+// not overwrite of a long one stays in freed memory until the heap reuses it;
+// and when reading stops inside a string, that string stays in the lexer's
+// buffers and is quoted in the text of the parser's error (which the reader
+// does not pass on).
 //
 // Thread-safety: pure functions; a sink is used by the calling thread only.
 #pragma once

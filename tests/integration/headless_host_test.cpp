@@ -85,6 +85,7 @@ TEST(HeadlessHost, AfterSetUpAndAListingOnlyTheStorageClientHoldsTheSecretKey) {
                              {"region", moto.region()}};
     EXPECT_EQ(host.ok("setup_bucket", setup_params(connection, passphrase)), json(nullptr));
     EXPECT_EQ(host.ok("list_files"), json::array());
+    if (!testing::kMemoryCountable) continue;
     std::vector<std::size_t> copies;
     {
       testing::StoppedProcess hold(host.pid());

@@ -457,6 +457,7 @@ TEST(CommandArguments, GiveTheReasonText) {
 // spells the secret with escapes, so only a decoded copy can match; the
 // padding before it keeps it clear of what the heap writes into freed blocks.
 TEST(SecretTexts, AReadLeavesNoCopyOfAStringBehind) {
+  if (!testing::kMemoryCountable) GTEST_SKIP() << "memory cannot be counted in this build";
   // The test's only copy of the secret is the one it looks for.
   std::vector<std::string> needles(1);
   needles[0] = testing::fresh_secret(48);

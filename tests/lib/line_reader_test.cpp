@@ -40,7 +40,9 @@ TEST(LineReader, SplitsAtNewlinesAndKeepsNothingOfALineItGaveOut) {
   EXPECT_EQ(long_line->size(), secret.size() + after);
   EXPECT_EQ(long_line->find(secret), 0u);
   EXPECT_EQ(lines.next(), "last");
-  EXPECT_EQ(testing::count_in_memory(::getpid(), needles)[0], 0u);
+  if (testing::kMemoryCountable) {
+    EXPECT_EQ(testing::count_in_memory(::getpid(), needles)[0], 0u);
+  }
   EXPECT_EQ(lines.next(), std::nullopt);
   EXPECT_EQ(lines.next(), std::nullopt);
   ::close(fds[0]);

@@ -16,6 +16,15 @@
 
 namespace tavilund::testing {
 
+// Whether memory can be judged this way in this build. Under AddressSanitizer
+// it cannot: its allocator keeps freed blocks whole in quarantine, and its
+// shadow memory spans terabytes. Tests leave their counts out there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryCountable = false;
+#else
+inline constexpr bool kMemoryCountable = true;
+#endif
+
 // How often each needle occurs in the memory of process `pid`. Matches that
 // start inside a needle's own text or inside the scan's own buffer are left
 // out (when pid is this process, keep no other copy of a needle). A process
