@@ -33,10 +33,12 @@
 //     of its own, freed unwiped: pieces of the longest string tokens of a
 //     line (what later, shorter tokens did not overwrite) stay in freed heap
 //     memory until it is reused;
-//   - the dynamic linker, on the first call through a lazily bound symbol,
-//     saves the vector registers on the stack, and they may hold pieces of
-//     text just copied (pieces of the secret key have been seen there; a
-//     binary linked with immediate binding, -z now, has none);
+//   - the dynamic linker binds symbols lazily unless told otherwise, saving
+//     the vector registers on the stack at each first call (pieces of text
+//     just copied, a secret key's among them, have been seen there): the
+//     project's binaries link with immediate binding (-z now), which ends
+//     that for their own calls, while a library that binds lazily among its
+//     own calls may still leave such pieces;
 //   - the kernel's pipe buffer is not this process's memory.
 // Answers are not treated as secrets: a command that answers with one
 // (load_saved_passphrase, load_saved_config) leaves its answer's copies.
