@@ -9,6 +9,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { api, error_text, type SetupParams } from "@/lib/api";
 import { check_passphrase_breached } from "@/lib/hibp";
+import { DEFAULT_LOCK_TYPE } from "@/lib/lock-type";
 import { open_dialog, open_url } from "@/lib/shell";
 
 import type { WizardHost } from "./host";
@@ -17,8 +18,7 @@ import { friendly_test_error } from "./test-errors";
 
 // How long the passphrase must stay unchanged before it is looked up.
 export const BREACH_CHECK_DELAY_MS = 600;
-// First-time lock defaults; the settings dialog changes them later.
-const DEFAULT_LOCK_TYPE = "timed";
+// The first lock duration; the settings dialog changes it later.
 const DEFAULT_TTL_HOURS = 2;
 
 export function useWizard(onConnected: () => void): WizardHost {
