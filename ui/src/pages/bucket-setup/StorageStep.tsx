@@ -14,11 +14,39 @@ import { ErrorBox } from "./ErrorBox";
 import { FOCUS_RING, Field, FieldHint, NO_ASSIST, SecretInput } from "./fields";
 import type { WizardHost } from "./host";
 import { LOCAL_CHOICE, LocalBucketChoice } from "./LocalBucketChoice";
+import type { StorageValues } from "./state";
+
+// A storage value's text field: every edit goes through the reducer's rule
+// for storage values (it voids a passed test).
+function StorageInput({
+  host,
+  field,
+  id,
+  placeholder,
+  className,
+}: {
+  host: WizardHost;
+  field: keyof StorageValues;
+  id: string;
+  placeholder?: string;
+  className?: string;
+}) {
+  return (
+    <Input
+      id={id}
+      value={host.state.storage[field]}
+      placeholder={placeholder}
+      onChange={(e) => host.dispatch({ type: "storage", patch: { [field]: e.target.value } })}
+      className={className}
+      {...NO_ASSIST}
+    />
+  );
+}
 
 export function StorageStep({ host }: { host: WizardHost }) {
   const { state, view, dispatch } = host;
   const { provider } = state;
-  const { endpoint, bucket, accessKey, secretKey, region } = state.storage;
+  const { secretKey } = state.storage;
   const applyInvite = () => void host.applyInvite();
   return (
     <>
@@ -107,46 +135,23 @@ export function StorageStep({ host }: { host: WizardHost }) {
 
       <div className="grid gap-1.5">
         <Label htmlFor="endpoint">Endpoint URL</Label>
-        <Input
-          id="endpoint"
-          value={endpoint}
-          placeholder={PROVIDERS[0].endpoint}
-          onChange={(e) => dispatch({ type: "storage", patch: { endpoint: e.target.value } })}
-          {...NO_ASSIST}
-        />
+        <StorageInput host={host} field="endpoint" id="endpoint" placeholder={PROVIDERS[0].endpoint} />
         <FieldHint>Your S3-compatible storage endpoint — Tigris, Backblaze B2, MinIO, AWS, etc.</FieldHint>
       </div>
 
       <Field label="Bucket name" htmlFor="bucket">
-        <Input
-          id="bucket"
-          value={bucket}
-          placeholder="my-team-files"
-          onChange={(e) => dispatch({ type: "storage", patch: { bucket: e.target.value } })}
-          {...NO_ASSIST}
-        />
+        <StorageInput host={host} field="bucket" id="bucket" placeholder="my-team-files" />
       </Field>
 
       <div className="grid gap-1.5">
         <Label htmlFor="region">Region</Label>
-        <Input
-          id="region"
-          value={region}
-          onChange={(e) => dispatch({ type: "storage", patch: { region: e.target.value } })}
-          {...NO_ASSIST}
-        />
+        <StorageInput host={host} field="region" id="region" />
         <FieldHint>Usually "auto" works. Check your storage provider if unsure.</FieldHint>
       </div>
 
       <div className="grid gap-1.5">
         <Label htmlFor="access-key">Access key</Label>
-        <Input
-          id="access-key"
-          value={accessKey}
-          onChange={(e) => dispatch({ type: "storage", patch: { accessKey: e.target.value } })}
-          className="font-mono"
-          {...NO_ASSIST}
-        />
+        <StorageInput host={host} field="accessKey" id="access-key" className="font-mono" />
         {provider === "aws" && (
           <FieldHint>
             Tip: create a dedicated IAM user for Tavilund with only <code className="font-mono">s3:*</code> on
