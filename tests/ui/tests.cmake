@@ -1,12 +1,14 @@
-# The web UI's tests: logic in Node (Vitest), pages in Debian's headless
+# The web UI's tests: its lint (ESLint: the layers' import boundaries among
+# its rules), logic in Node (Vitest), pages in Debian's headless
 # Chromium against the built dist/ (scripts/build-ui, run by `make build`).
 # The sanitizer build runs no second copy of them.
 if(NOT TAVILUND_SANITIZE)
   find_program(TAVILUND_NPM npm)
   if(TAVILUND_NPM)
+    add_test(NAME ui_lint COMMAND ${TAVILUND_NPM} --prefix ${PROJECT_SOURCE_DIR}/ui run lint)
     add_test(NAME ui_unit COMMAND ${TAVILUND_NPM} --prefix ${PROJECT_SOURCE_DIR}/ui run test:unit)
     add_test(NAME ui_pages COMMAND ${TAVILUND_NPM} --prefix ${PROJECT_SOURCE_DIR}/ui run test:pages)
-    set_tests_properties(ui_unit PROPERTIES TIMEOUT 300)
+    set_tests_properties(ui_lint ui_unit PROPERTIES TIMEOUT 300)
     # The page tests start their own Chromium, one test file at a time.
     set_tests_properties(ui_pages PROPERTIES TIMEOUT 2400)
   else()

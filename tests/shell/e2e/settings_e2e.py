@@ -15,10 +15,11 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from close_e2e import app_pid  # noqa: E402
 from e2e_harness import HeadlessMember, run_e2e, start_keyring, start_moto, wait_until  # noqa: E402
+from tray_e2e import process_gone  # noqa: E402
 from setup_wizard_e2e import PASSPHRASE, Page  # noqa: E402
 
 BUCKET = "settings-e2e"
@@ -41,6 +42,26 @@ print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
 """
 
 CONTENTS = {"plan.pdf": b"%PDF-1.4 the plan\n", "budget.xlsx": b"q1,q2\n1,2\n"}
+
+# The local storage key of the finished tour (ui/src/pages/file-browser/tour).
+TOUR_KEY = "tavilund.tour_completed"
+
+
+def stored_on_disk(h, key):
+    """Whether a file of the web view's data folder holds `key`: the web view
+    keeps local storage in SQLite files there, its keys as UTF-8 or UTF-16."""
+    root = os.path.join(h.env["XDG_DATA_HOME"], "tavilund", "webview")
+    needles = (key.encode("utf-8"), key.encode("utf-16-le"))
+    for folder, _, names in os.walk(root):
+        for name in names:
+            try:
+                with open(os.path.join(folder, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if any(n in data for n in needles):
+                return True
+    return False
 
 
 def params(endpoint, name):
@@ -173,13 +194,17 @@ def checks(h):
     page.click("Done")
 
     # --- a restart: the name stays, the tour does not come back ---------------
-    time.sleep(2)  # the web view writes local storage in the background
+    # The web view writes local storage to its data folder in the background:
+    # the restart waits until the tour's mark is there, and until the first
+    # run has ended.
+    wait_until(lambda: stored_on_disk(h, TOUR_KEY), "the tour's mark in the web view's data folder")
+    pid = wait_until(lambda: app_pid(h), "the first run's process")
     try:
         d.call("DELETE", f"/session/{d.session}", timeout=30)
     except RuntimeError as e:  # the driver may answer for a window already gone
         print(f"note: ending the first session: {e}", flush=True)
     d.session = None
-    time.sleep(2)
+    wait_until(lambda: process_gone(pid), "the first run to end", timeout=30)
     h.start_app(env)
     d = h.d
     page = Page(d)
@@ -192,7 +217,9 @@ def checks(h):
         "the Settings dialog after the restart")
     run.check("after a restart the dialog shows the new name", name == "Ana Lund", name)
     page.click("Cancel")
-    time.sleep(1)
+    # The tour would have shown with the first listing, before the dialog.
+    wait_until(lambda: d.execute("return !document.querySelector('[data-settings-dialog]')"),
+               "the Settings dialog to close")
     run.check("the finished tour does not show after the restart", d.execute(TOUR) is None, d.execute(TOUR))
 
     # --- disconnect -------------------------------------------------------------

@@ -12,7 +12,6 @@ of its own and a private session bus:
 import ctypes
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from close_e2e import app_pid  # noqa: E402
@@ -154,7 +153,10 @@ def checks(h):
     run.check("an unknown path serves the UI", url == "tavilund://localhost/settings", url)
 
     d.execute("location.href = 'https://example.com/';")
-    time.sleep(1)
+    # The page puts the navigation to the shell from a task of its own; its
+    # answer to a script that waits two tasks more comes back on the same
+    # channel behind that question, so by then the shell has decided.
+    d.execute_async("const done = arguments[arguments.length - 1]; setTimeout(() => setTimeout(done, 0), 0);")
     url = d.execute("return location.href;")
     run.check("navigation stays on the application's origin",
               url == "tavilund://localhost/settings", url)

@@ -21,10 +21,7 @@ import {
 import type { FileInfo } from "@/lib/api";
 import { highlight_range } from "@/lib/file-helpers";
 import { format_datetime, format_relative_time } from "@/lib/intl-time";
-
-export { format_relative_time as formatRelativeTime };
-
-export type LockType = "timed" | "indefinite";
+import type { LockType } from "@/lib/lock-type";
 
 // What a row can start; each takes the file's id. The page fills them in.
 export interface FileRowActions {

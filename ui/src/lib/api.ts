@@ -6,6 +6,7 @@
 // Argument keys are the lowerCamelCase form of the core's parameter names; a
 // record passed as one argument (`params`, `items`) keeps its snake_case
 // fields. A parameter the caller leaves out is left out of the object.
+import type { ListedLockType, LockType } from "./lock-type";
 import { invoke } from "./shell";
 
 export interface SetupParams {
@@ -64,7 +65,7 @@ export interface FileInfo {
   locked_by?: string | null;
   locked_at?: string | null;
   expires_at?: string | null;
-  lock_type?: "Timed" | "Indefinite" | null;
+  lock_type?: ListedLockType | null;
 }
 
 export interface UploadProgress {
@@ -88,7 +89,7 @@ export interface LockHistoryEntry {
   action: "locked" | "unlocked" | "force_unlocked";
   by: string;
   at: string;
-  lock_type?: "timed" | "indefinite" | null;
+  lock_type?: LockType | null;
   expires_at?: string | null;
   reason?: string | null;
 }

@@ -7,6 +7,7 @@
 // Runs are chained: a run starts once the one before it has finished, so two
 // runs never both find the same lock unmarked.
 import type { FileInfo } from "./api";
+import { lockTypeOfListed } from "./lock-type";
 import { is_permission_granted, request_permission, send_notification } from "./shell";
 
 export const NOTIFY_KEY_PREFIX = "tavilund.notified.";
@@ -28,7 +29,7 @@ export function parse_time_ms(text: string): number {
 }
 
 function is_timed(row: FileInfo): boolean {
-  return row.lock_type === "Timed" || (row.lock_type as string | null | undefined) === "timed";
+  return lockTypeOfListed(row.lock_type) === "timed";
 }
 
 function own_timed(row: FileInfo): boolean {

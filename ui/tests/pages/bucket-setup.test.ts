@@ -377,8 +377,35 @@ describe("Security step", () => {
 });
 
 // The range service, answered by the test: every request is recorded and
-// waits until the test answers it. Nothing reaches the network.
-function rangeService(page: Page) {
+// waits until the test answers it. Nothing reaches the network. The page's
+// side is watched too: the look-ups it asked for (recorded when it calls
+// fetch), whether a hash for one is still being computed, and every breach
+// warning it has shown.
+async function rangeService(app: AppPage) {
+  const { page } = app;
+  await page.evaluate(() => {
+    const watch = { digests: 0, asked: [] as string[], warnings: [] as string[] };
+    (window as unknown as { __BREACH__: typeof watch }).__BREACH__ = watch;
+    const subtle = crypto.subtle;
+    const digest = subtle.digest.bind(subtle);
+    subtle.digest = (...args: Parameters<SubtleCrypto["digest"]>) => {
+      watch.digests += 1;
+      return digest(...args).finally(() => {
+        watch.digests -= 1;
+      });
+    };
+    const fetchOf = window.fetch.bind(window);
+    window.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+      watch.asked.push(new URL(String(input)).pathname.replace("/range/", ""));
+      return fetchOf(input, init);
+    };
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="breach-warning"]')?.textContent ?? null;
+      if (text !== null && watch.warnings[watch.warnings.length - 1] !== text) watch.warnings.push(text);
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  const watched = <T>(pick: "digests" | "asked" | "warnings") =>
+    page.evaluate((k) => (window as unknown as { __BREACH__: Record<string, unknown> }).__BREACH__[k], pick) as Promise<T>;
   const pending: { prefix: string; route: Route }[] = [];
   const seen: string[] = [];
   const headers = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*" };
@@ -390,6 +417,19 @@ function rangeService(page: Page) {
   });
   return {
     seen,
+    // The look-ups the page asked for, once every hash it had begun is done
+    // and the page has run its course: a look-up it was going to make by now
+    // is among them.
+    async asked(): Promise<string[]> {
+      await expect.poll(() => watched<number>("digests")).toBe(0);
+      await app.settled();
+      return watched<string[]>("asked");
+    },
+    // The counts of every breach warning the page has shown, in order.
+    async warnings(): Promise<string[]> {
+      const texts = await watched<string[]>("warnings");
+      return texts.map((t) => /\(([^)]*) times\)/.exec(t)?.[1] ?? t);
+    },
     async answer(passphrase: string, body: (suffix: string) => string, status = 200) {
       const { prefix, suffix } = split(passphrase);
       await expect.poll(() => pending.some((p) => p.prefix === prefix)).toBe(true);
@@ -398,20 +438,6 @@ function rangeService(page: Page) {
       await route.fulfill({ status, headers: { ...headers, "Content-Type": "text/plain" }, body: body(suffix) });
     },
   };
-}
-
-// Lets an answer the page already has run its course: a macrotask the fake
-// clock does not hold, then a short real pause.
-async function settle(page: Page) {
-  await page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve(null);
-        channel.port2.postMessage(0);
-      }),
-  );
-  await new Promise((resolve) => setTimeout(resolve, 200));
 }
 
 function split(passphrase: string) {
@@ -424,7 +450,7 @@ describe("breach warning", () => {
 
   async function securityWithClock() {
     const app = await wizard({ test_connection: { value: null } }, { clock: true });
-    const range = rangeService(app.page);
+    const range = await rangeService(app);
     await toSecurity(app);
     await app.page.clock.pauseAt(Date.now() + 1_000);
     return { app, range, input: field(app.page, "Encryption passphrase") };
@@ -434,18 +460,19 @@ describe("breach warning", () => {
     const { app, range, input } = await securityWithClock();
     await input.fill("abc");
     await app.page.clock.runFor(2_000);
-    await settle(app.page);
+    expect(await range.asked()).toEqual([]);
     expect(range.seen).toEqual([]);
     await input.fill("passw");
     await app.page.clock.runFor(300);
     await input.fill("password");
     await app.page.clock.runFor(599);
-    await settle(app.page);
+    expect(await range.asked()).toEqual([]);
     expect(range.seen).toEqual([]);
     await app.page.clock.runFor(1);
     await range.answer("password", (s) => `0018A45C4D1DEF81644B54AB7F969B88D65:1\r\n${s}:3861493\r\n`);
     await warning(app.page).waitFor();
     expect(range.seen).toEqual([split("password").prefix]);
+    expect(await range.asked()).toEqual([split("password").prefix]);
     expect(await warning(app.page).textContent()).toBe(
       "Found in known data breaches (" +
         (await app.page.evaluate(() => (3861493).toLocaleString())) +
@@ -469,13 +496,15 @@ describe("breach warning", () => {
     await expect.poll(() => range.seen.length).toBe(1);
     await input.fill("second phrase");
     await range.answer("first phrase", (s) => `${s}:99\n`);
-    await settle(app.page);
     expect(await warning(app.page).count()).toBe(0);
     // The answer for the passphrase in the field is shown.
     await app.page.clock.runFor(600);
     await range.answer("second phrase", (s) => `${s}:7\n`);
     await warning(app.page).waitFor();
     expect(await warning(app.page).textContent()).toContain("(7 times)");
+    // The answer for the current passphrase came after the stale one: that
+    // one showed nothing, not even for a moment.
+    expect(await range.warnings()).toEqual(["7"]);
     expect(range.seen).toHaveLength(2);
     await app.page.close();
   });
@@ -489,8 +518,13 @@ describe("breach warning", () => {
     await input.fill("some passphrase");
     await app.page.clock.runFor(600);
     await range.answer("some passphrase", body, status);
-    await settle(app.page);
     expect(await warning(app.page).count()).toBe(0);
+    // A later passphrase's answer is shown; the one before it showed nothing.
+    await input.fill("another passphrase");
+    await app.page.clock.runFor(600);
+    await range.answer("another passphrase", (s) => `${s}:5\n`);
+    await warning(app.page).waitFor();
+    expect(await range.warnings()).toEqual(["5"]);
     // The page logs nothing of its own (the browser's note on a failed load aside).
     expect(app.errors.filter((e) => !e.startsWith("Failed to load resource"))).toEqual([]);
     await app.page.close();

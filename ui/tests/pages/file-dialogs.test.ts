@@ -132,7 +132,7 @@ describe("Delete File", () => {
     expect(await description.locator("strong").textContent()).toBe("<b>x</b>.txt");
     expect(await description.locator("b").count()).toBe(0);
     await d.getByRole("button", { name: "Delete" }).click();
-    await app.page.waitForTimeout(150);
+    await app.settled();
     expect(await d.isVisible()).toBe(true);
     expect(await count_of(app, "delete_file")).toBe(0);
 

@@ -126,7 +126,7 @@ describe("the History dialog", () => {
     expect(await history(app).locator('[data-slot="dialog-title"]').textContent()).toBe("History: notes.txt");
     // The first opening's answer comes last but one: it changes nothing.
     await app.release("get_file_history", { value: [line("locked", "Old", "2025-03-12T15:07:00Z")] }, true);
-    await app.page.waitForTimeout(150);
+    await app.settled();
     expect(await history(app).locator('[data-slot="history-loading"]').count()).toBe(1);
     await app.release("get_file_history", { value: [line("unlocked", "New", "2025-03-12T15:07:00Z")] }, true);
     await expect.poll(() => cards(app).then((c) => c.map((x) => x.by))).toEqual(["New"]);
@@ -139,7 +139,7 @@ describe("the History dialog", () => {
     await app.page.keyboard.press("Escape");
     await history(app).waitFor({ state: "detached" });
     await app.release("get_file_history", { value: [line("locked", "Late", "2025-03-12T15:07:00Z")] });
-    await app.page.waitForTimeout(150);
+    await app.settled();
     expect(await history(app).count()).toBe(0);
     await app.page.close();
   });

@@ -294,7 +294,7 @@ describe("check-in and discard", () => {
     await close_page(app);
     await expect.poll(async () => (await args_of(app, "update_tray_menu")).at(-1)).toEqual({ items: [] });
     await app.dispatch("tray_checkin", plan.file_id);
-    await app.page.waitForTimeout(200);
+    await app.settled();
     expect(await count_of(app, "checkin_file")).toBe(1);
     await app.page.close();
   });

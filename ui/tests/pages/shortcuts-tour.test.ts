@@ -114,7 +114,7 @@ describe("the shortcuts", () => {
     await expect.poll(() => name.inputValue()).toBe("Ana");
     await name.fill("Someone else");
     await app.page.keyboard.press("Control+,");
-    await app.page.waitForTimeout(200);
+    await app.settled();
     expect(await name.inputValue()).toBe("Someone else");
     expect(await calls_of(app, "get_current_config")).toHaveLength(1);
     await app.page.close();
@@ -239,7 +239,7 @@ describe("the onboarding tour", () => {
     await expect.poll(() => app.page.evaluate(() => document.activeElement?.textContent)).toBe("Next");
     await app.page.keyboard.press("ArrowDown");
     await app.page.keyboard.press("Control+r");
-    await app.page.waitForTimeout(200);
+    await app.settled();
     expect(await focused_index(app)).toBe(null);
     expect(await lists(app)).toBe(1);
     await app.page.keyboard.press("Escape");

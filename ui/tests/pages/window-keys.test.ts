@@ -130,12 +130,14 @@ describe("behind a dialog", () => {
     for (const key of ["Control+u", "Control+Comma", "Control+r", "Control+Shift+Slash", "ArrowDown", "Enter"]) {
       await app.page.keyboard.press(key);
     }
-    await app.page.waitForTimeout(200);
+    await app.settled();
     expect(await count(app, PICK)).toBe(0);
     expect(await count(app, "get_current_config")).toBe(configs);
     expect(await count(app, "list_files")).toBe(lists);
     expect(await count(app, "checkout_file")).toBe(0);
     expect(await dialogs(app)).toBe(1);
+    // Still open, not on its way out.
+    expect(await app.page.locator('[data-slot="dialog-content"][data-state="open"]').count()).toBe(1);
     await app.page.keyboard.press("Escape");
     await expect.poll(() => dialogs(app)).toBe(0);
 
@@ -143,7 +145,7 @@ describe("behind a dialog", () => {
     await row(app, "plan.pdf").getByRole("button", { name: "Actions" }).click();
     await app.page.getByRole("menu").waitFor();
     await app.page.keyboard.press("Control+u");
-    await app.page.waitForTimeout(200);
+    await app.settled();
     expect(await count(app, PICK)).toBe(0);
     await app.page.keyboard.press("Escape");
     await expect.poll(() => app.page.getByRole("menu").count()).toBe(0);

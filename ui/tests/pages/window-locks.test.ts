@@ -239,7 +239,7 @@ describe("a lock a teammate broke", () => {
       await app.dispatch("tray_refresh", null);
     }
     await expect.poll(() => row(app, "plan.pdf").getAttribute("data-status")).toBe("Available");
-    await app.page.waitForTimeout(300);
+    await app.settled();
     expect((await titles(app)).filter((t) => t.startsWith("Your lock on"))).toEqual([]);
     await app.page.close();
   });

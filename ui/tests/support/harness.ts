@@ -45,6 +45,50 @@ export interface AppPage {
   // A file drag over the window as the shell reports it: enter, over, then
   // drop with the paths or leave.
   drag(paths: string[], outcome: "drop" | "leave"): Promise<void>;
+  // Waits until the page has run its course after what the test did: the
+  // handlers of the keys, clicks and events already delivered, the fake
+  // channel's answers (given at once) and the renders they caused, seen as
+  // task rounds in which the page neither sends a command nor changes its
+  // document. A test that asserts that something did not happen waits for
+  // this (or for a later answer that would come after it), never for a
+  // length of time. Held calls and the fake clock's timers stay held.
+  settled(): Promise<void>;
+}
+
+// How many task rounds in a row must pass without a command or a change of the
+// document before the page counts as settled.
+const QUIET_ROUNDS = 3;
+// A page that never settles (a running animation that rewrites its nodes) is
+// given up on after this many rounds: the test's own assertions then decide.
+const MAX_ROUNDS = 500;
+
+// Runs in the page: keep it self-contained. A round is one posted-message
+// task, which the fake clock does not hold and which runs after every task
+// the page queued before it (React's renders are posted the same way).
+async function settle_in_page({ quietRounds, maxRounds }: { quietRounds: number; maxRounds: number }): Promise<void> {
+  const calls = (window as unknown as { __TEST__: { calls: unknown[] } }).__TEST__.calls;
+  // Set by the observer; cleared before each round.
+  let changed: boolean;
+  const observer = new MutationObserver(() => {
+    changed = true;
+  });
+  observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  const round = () =>
+    new Promise<void>((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(0);
+    });
+  try {
+    for (let quiet = 0, rounds = 0; quiet < quietRounds && rounds < maxRounds; rounds++) {
+      const before = calls.length;
+      changed = false;
+      await round();
+      quiet = changed || calls.length !== before ? 0 : quiet + 1;
+    }
+  } finally {
+    observer.disconnect();
+  }
 }
 
 export async function start_harness(): Promise<Harness> {
@@ -104,6 +148,7 @@ export async function start_harness(): Promise<Harness> {
             },
             [cmd, answer] as const,
           ),
+        settled: () => page.evaluate(settle_in_page, { quietRounds: QUIET_ROUNDS, maxRounds: MAX_ROUNDS }),
         dispatch: (event, payload) => dispatch_all([[event, payload]]),
         dispatch_all,
         drag: (paths, outcome) => {

@@ -31,13 +31,16 @@ export async function listen<T>(event: string, handler: EventHandler<T>): Promis
 
 // Like `listen`, but the subscription ends after the first event.
 export async function once<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
-  let unlisten: UnlistenFn | undefined;
+  // The handler may run before `listen` has answered: it then has nothing to
+  // end yet, and `fired` keeps every later event out.
+  const subscription: { end?: UnlistenFn } = {};
   let fired = false;
-  unlisten = await listen<T>(event, (e) => {
+  const end = await listen<T>(event, (e) => {
     if (fired) return;
     fired = true;
-    unlisten?.();
+    subscription.end?.();
     handler(e);
   });
-  return unlisten;
+  subscription.end = end;
+  return end;
 }

@@ -1,9 +1,10 @@
 import { FolderIcon } from "lucide-react";
 
-import { formatRelativeTime, type FileRowActions } from "@/components/FileRow";
+import type { FileRowActions } from "@/components/FileRow";
 import { first_character } from "@/components/LockBadge";
 import { Button } from "@/components/ui/button";
 import type { FileInfo } from "@/lib/api";
+import { format_relative_time } from "@/lib/intl-time";
 import { cn } from "@/lib/utils";
 
 export interface WhosEditingProps {
@@ -22,7 +23,7 @@ function EditorCard({ file, busy, actions }: { file: FileInfo; busy: boolean; ac
   const mine = file.status === "LockedByYou";
   const editor = mine ? "You" : (file.locked_by ?? "Someone");
   const state = file.status === "LockedExpired" ? "Lock expired" : "Editing";
-  const since = file.locked_at ? " · since " + formatRelativeTime(file.locked_at) : "";
+  const since = file.locked_at ? " · since " + format_relative_time(file.locked_at) : "";
   return (
     <div
       data-slot="editor-card"

@@ -47,7 +47,7 @@ export function break_of(history: readonly LockHistoryEntry[], lockedAt: string 
 }
 
 export async function report_break(file: FileInfo, current: FileInfo | undefined): Promise<void> {
-  let holder: string | null = null;
+  let holder: string;
   let reason: string | null = null;
   try {
     const found = break_of(await api.getFileHistory(file.file_id), file.locked_at);

@@ -2,7 +2,7 @@
 // a race with another member, and waiting for that member's lock to go away.
 import { toast } from "sonner";
 
-import type { LockType } from "@/components/FileRow";
+import { listedLockType, type LockType } from "@/lib/lock-type";
 import { api, type FileInfo } from "@/lib/api";
 import { friendly_error, parse_lock_holder } from "@/lib/file-helpers";
 import { confirm } from "@/lib/shell";
@@ -35,7 +35,7 @@ function checked_out_row(lockType: LockType): Partial<FileInfo> {
     locked_at: new Date().toISOString(),
     locked_by: undefined,
     expires_at: undefined,
-    lock_type: lockType === "timed" ? "Timed" : "Indefinite",
+    lock_type: listedLockType(lockType),
   };
 }
 

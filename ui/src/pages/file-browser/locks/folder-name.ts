@@ -8,6 +8,7 @@ export type FolderNameCheck =
   // `error` null: nothing to say (an empty name).
   | { ok: false; error: string | null };
 
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const CONTROL = /[\u0000-\u001f]/;
 
 export function check_folder_name(typed: string, folders: readonly string[]): FolderNameCheck {

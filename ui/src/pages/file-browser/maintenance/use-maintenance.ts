@@ -56,7 +56,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
   const [backupRunning, setBackupRunning] = useState(false);
   const backupGuard = useRef(false);
   // Reads the latest host, so the handlers below may keep the first one.
-  const open = () => latest.current.isOpen.current;
+  const open = useCallback(() => latest.current.isOpen.current, [latest]);
 
   const handleBackupAll = useCallback(async () => {
     if (backupGuard.current) return;
@@ -80,7 +80,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
       backupGuard.current = false;
       setBackupRunning(false);
     }
-  }, [latest]);
+  }, [latest, open]);
 
   const handleGarbageCollect = useCallback(async () => {
     if (!(await ask(GC_QUESTION))) return;
@@ -90,7 +90,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
     } catch (reason) {
       if (open()) toast.error(friendly_error(reason));
     }
-  }, [latest]);
+  }, [open]);
 
   const handleReleaseStaleLocks = useCallback(async () => {
     try {
@@ -101,7 +101,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
     } catch (reason) {
       if (open()) toast.error(friendly_error(reason));
     }
-  }, [latest]);
+  }, [latest, open]);
 
   const handleDisconnect = useCallback(async () => {
     const count = checked_out_count(latest.current.files);
@@ -113,7 +113,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
       return;
     }
     if (open()) latest.current.onDisconnect();
-  }, [latest]);
+  }, [latest, open]);
 
   return { handleBackupAll, backupRunning, handleGarbageCollect, handleReleaseStaleLocks, handleDisconnect };
 }

@@ -1,6 +1,7 @@
 // What the Settings dialog checks before it lets a save go out, and the two
 // questions it asks first. Plain functions of the dialog's values.
 import type { FileInfo } from "@/lib/api";
+import type { LockType } from "@/lib/lock-type";
 
 export const DISPLAY_NAME_MAX = 50;
 export const TTL_MIN = 1;
@@ -17,7 +18,9 @@ export function name_change_question(count: number): string {
   );
 }
 
-export type LockTypeChoice = string;
+// A `LockType`, or whatever text the saved settings hold: it is shown and
+// sent back as it is.
+export type LockTypeChoice = LockType | (string & {});
 
 export interface SettingsValues {
   displayName: string;

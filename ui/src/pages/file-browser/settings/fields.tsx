@@ -2,6 +2,7 @@
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import type { LockType } from "@/lib/lock-type";
 import { limit_edit } from "@/lib/text-limit";
 
 import {
@@ -31,10 +32,10 @@ export function DisplayNameField({ values, onChange }: FieldProps) {
   );
 }
 
-const LOCK_TYPES = [
+const LOCK_TYPES: readonly (readonly [LockType, string])[] = [
   ["timed", "Timed"],
   ["indefinite", "Indefinite"],
-] as const;
+];
 
 export function LockTypeField({ values, onChange }: FieldProps) {
   return (

@@ -6,6 +6,7 @@ import { toast } from "sonner";
 import { api, type FileInfo } from "@/lib/api";
 import { useLatest } from "@/lib/core-event";
 import { friendly_error } from "@/lib/file-helpers";
+import { DEFAULT_LOCK_TYPE } from "@/lib/lock-type";
 import { open_dialog } from "@/lib/shell";
 
 import { ask } from "../ask";
@@ -38,7 +39,7 @@ export function useSettings(host: SettingsHost): Settings {
   const [open, setOpen] = useState(false);
   const [values, setValues] = useState<SettingsValues>({
     displayName: "",
-    lockType: "timed",
+    lockType: DEFAULT_LOCK_TYPE,
     ttlText: "24",
     workspaceDir: "",
   });
