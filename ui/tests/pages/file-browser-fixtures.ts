@@ -2,7 +2,7 @@
 // and passphrase that connect at once, and a listing to start from.
 import type { FileInfo } from "../../src/lib/api";
 import type { Scenario, ScenarioAnswer } from "../support/fake-shell";
-import type { AppPage } from "../support/harness";
+import type { AppPage, Harness } from "../support/harness";
 
 export const SAVED = {
   endpoint: "https://s3.example.test",
@@ -71,6 +71,34 @@ export async function browser_shown(app: AppPage) {
 
 export async function rows_shown(app: AppPage) {
   await app.page.locator('[data-slot="file-row"]').first().waitFor();
+}
+
+export const PICK = "plugin:dialog|open";
+
+// The browser on `files`, with the background answers a page sends unasked
+// (tray, stale-lock sweep, settings) and a cancelled file picker; `storage`,
+// when given, replaces the fixtures' finished tour.
+export function browser_scenario(
+  files: FileInfo[],
+  answers: Scenario["answers"] = {},
+  storage?: Record<string, string>,
+): Scenario {
+  const s = connected(listing(files), {
+    update_tray_menu: { value: null },
+    cleanup_stale_locks: { value: 0 },
+    get_current_config: { value: SAVED },
+    [PICK]: { value: null },
+    ...answers,
+  });
+  return storage === undefined ? s : { ...s, storage };
+}
+
+// Opens `scenario` and waits for the browser, and for its rows when it lists any.
+export async function open_browser(h: Harness, scenario: Scenario, files: FileInfo[]) {
+  const app = await h.open(scenario);
+  await browser_shown(app);
+  if (files.length > 0) await rows_shown(app);
+  return app;
 }
 
 // The names of the rows in the document, top to bottom.

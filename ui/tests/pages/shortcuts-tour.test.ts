@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FileInfo } from "../../src/lib/api";
 import type { Scenario } from "../support/fake-shell";
 import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { SAVED, browser_shown, calls_of, connected, file, listing, rows_shown } from "./file-browser-fixtures";
+import { PICK, browser_scenario, browser_shown, calls_of, file, open_browser } from "./file-browser-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
@@ -14,26 +14,10 @@ afterAll(async () => {
   await h?.close();
 });
 
-const PICK = "plugin:dialog|open";
 const TOUR_KEY = "tavilund.tour_completed";
 
-function scenario(files: FileInfo[], answers: Scenario["answers"] = {}, storage?: Record<string, string>): Scenario {
-  const s = connected(listing(files), {
-    update_tray_menu: { value: null },
-    cleanup_stale_locks: { value: 0 },
-    get_current_config: { value: SAVED },
-    [PICK]: { value: null },
-    ...answers,
-  });
-  return storage === undefined ? s : { ...s, storage };
-}
-
-async function browser(files: FileInfo[], answers: Scenario["answers"] = {}) {
-  const app = await h.open(scenario(files, answers));
-  await browser_shown(app);
-  if (files.length > 0) await rows_shown(app);
-  return app;
-}
+const browser = (files: FileInfo[], answers: Scenario["answers"] = {}) =>
+  open_browser(h, browser_scenario(files, answers), files);
 
 const search = (app: AppPage) => app.page.getByRole("textbox", { name: "Search files" });
 const shortcutsDialog = (app: AppPage) => app.page.locator("[data-shortcuts-dialog]");
@@ -179,7 +163,7 @@ describe("the onboarding tour", () => {
   ];
 
   async function firstStart(files: FileInfo[]) {
-    const app = await h.open(scenario(files, {}, {}));
+    const app = await h.open(browser_scenario(files, {}, {}));
     await browser_shown(app);
     await card(app).waitFor();
     return app;
@@ -226,7 +210,7 @@ describe("the onboarding tour", () => {
     await card(app).waitFor({ state: "detached" });
     expect(await stored(app)).toBe("true");
     await app.page.close();
-    const again = await h.open(scenario([], {}, { [TOUR_KEY]: "true" }));
+    const again = await h.open(browser_scenario([], {}, { [TOUR_KEY]: "true" }));
     await browser_shown(again);
     await expect.poll(async () => (await calls_of(again, "list_files")).length).toBe(1);
     await again.page.getByText("Welcome to your vault").waitFor();

@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FileInfo } from "../../src/lib/api";
 import type { Scenario } from "../support/fake-shell";
 import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { SAVED, browser_shown, calls_of, connected, file, listing, mine, rows_shown } from "./file-browser-fixtures";
+import { PICK, browser_scenario, calls_of, file, mine, open_browser } from "./file-browser-fixtures";
 import { menu, row, theirs } from "./lock-fixtures";
 
 let h: Harness;
@@ -18,37 +18,19 @@ afterAll(async () => {
   await h?.close();
 });
 
-const PICK = "plugin:dialog|open";
+const ACTIONS: Scenario["answers"] = {
+  update_config: { value: null },
+  checkin_file: { value: null },
+  checkout_file: { value: "/home/ana/.tavilund/x" },
+  reveal_file: { value: null },
+  force_unlock_file: { value: null },
+  delete_file: { value: null },
+  get_file_history: { value: [] },
+  export_invite: { value: "tavi:eyJ2IjoxfQ" },
+};
 
-function scenario(files: FileInfo[], answers: Scenario["answers"] = {}, storage?: Record<string, string>): Scenario {
-  const s = connected(
-    listing(files),
-    {
-      update_tray_menu: { value: null },
-      cleanup_stale_locks: { value: 0 },
-      get_current_config: { value: SAVED },
-      update_config: { value: null },
-      checkin_file: { value: null },
-      checkout_file: { value: "/home/ana/.tavilund/x" },
-      reveal_file: { value: null },
-      force_unlock_file: { value: null },
-      delete_file: { value: null },
-      get_file_history: { value: [] },
-      export_invite: { value: "tavi:eyJ2IjoxfQ" },
-      [PICK]: { value: null },
-      ...answers,
-    },
-  );
-  // A storage of its own replaces the finished tour of the fixtures.
-  return storage === undefined ? s : { ...s, storage };
-}
-
-async function browser(files: FileInfo[], answers: Scenario["answers"] = {}, storage?: Record<string, string>) {
-  const app = await h.open(scenario(files, answers, storage));
-  await browser_shown(app);
-  if (files.length > 0) await rows_shown(app);
-  return app;
-}
+const browser = (files: FileInfo[], answers: Scenario["answers"] = {}, storage?: Record<string, string>) =>
+  open_browser(h, browser_scenario(files, { ...ACTIONS, ...answers }, storage), files);
 
 const focused = (app: AppPage) =>
   app.page.evaluate(() => {
