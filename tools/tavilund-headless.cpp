@@ -7,6 +7,9 @@
 //           {"event": "<name>", "payload": <payload>}
 //   stderr  "[tavilund] " diagnostics
 //
+// The id is echoed exactly as it was written (8e0 stays 8e0, 2^64 stays
+// 18446744073709551616), without the white space around it.
+//
 // The settings, consent and credential locations come from the environment,
 // as for the app (HOME, XDG_CONFIG_HOME, the session bus), so two hosts with
 // two HOMEs are two members. The in-place commands run on the reading thread.
@@ -18,13 +21,37 @@
 // "err" (its "id" when it has a usable one, else null) and never echoed or
 // logged.
 //
+// Secrets (a set-up call carries the passphrase and the secret key): a line
+// is read into a buffer of the host's own and zeroed there once the next line
+// is asked for (lib/line_reader.hpp; no stdio buffer holds it). The call's
+// strings are copied into its argument tree, which is wiped when the call is
+// done with it (commands/dispatcher.hpp), and the reader's own buffers are as
+// lib/json_sax.hpp says. After a set-up and a listing no whole copy of the
+// passphrase is left in the process, and the secret key only where the
+// storage client keeps it to sign with. What the code cannot reach:
+//   - nlohmann's lexer keeps the raw bytes of the token it reads in a buffer
+//     of its own, freed unwiped: pieces of the longest string tokens of a
+//     line (what later, shorter tokens did not overwrite) stay in freed heap
+//     memory until it is reused;
+//   - the dynamic linker binds symbols lazily unless told otherwise, saving
+//     the vector registers on the stack at each first call (pieces of text
+//     just copied, a secret key's among them, have been seen there): the
+//     project's binaries link with immediate binding (-z now), which ends
+//     that for their own calls, while a library that binds lazily among its
+//     own calls may still leave such pieces;
+//   - the kernel's pipe buffer is not this process's memory.
+// Answers are not treated as secrets: a command that answers with one
+// (load_saved_passphrase, load_saved_config) leaves its answer's copies.
+//
 // Thread-safety: answers and events are written whole, one line each, under
 // one mutex.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +61,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/event_sink.hpp"
 #include "lib/json_writer.hpp"
+#include "lib/line_reader.hpp"
 #include "lib/log.hpp"
 #include "lib/task_runtime.hpp"
 
@@ -67,8 +95,10 @@ class StdoutEvents final : public EventSink {
   LineWriter& out_;
 };
 
-std::string answer_line(const nlohmann::json& id, const CommandResult& result) {
-  std::string line = "{\"id\":" + json::write(id);
+// `id` is the request's id as it was written, or "null".
+std::string answer_line(std::string_view id, const CommandResult& result) {
+  std::string line = "{\"id\":";
+  line += id;
   if (result.ok()) {
     line += ",\"ok\":" + json::write(result.value());
   } else {
@@ -89,30 +119,31 @@ int run_host() {
   TaskRuntime runtime;
   Dispatcher dispatcher(registry, state, events, runtime);
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto call = read_call_text_and_wipe(line);
+  constexpr std::string_view kNoId = "null";
+  LineReader lines(STDIN_FILENO);
+  while (auto line = lines.next()) {
+    if (line->find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    auto call = read_call_text(*line);
     if (!call.ok()) {
-      out.write(answer_line(nullptr, err("invalid request: " + call.error())));
+      out.write(answer_line(kNoId, err("invalid request: " + call.error())));
       continue;
     }
     const nlohmann::json& request = call->message;
-    nlohmann::json id = nullptr;
-    if (auto found = request.find("id"); found != request.end() && found->is_number()) id = *found;
-    if (id.is_null()) {
-      out.write(answer_line(nullptr, err(std::string("invalid request: expected an object with a "
-                                                     "numeric \"id\""))));
+    if (auto found = request.find("id"); found == request.end() || !found->is_number()) {
+      out.write(answer_line(kNoId, err(std::string("invalid request: expected an object with a "
+                                                   "numeric \"id\""))));
       continue;
     }
+    std::string id = std::move(call->id_text);
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string()) {
       out.write(answer_line(id, err(std::string("invalid request: \"cmd\" must be a string"))));
       continue;
     }
     const std::string name = cmd->get<std::string>();
-    dispatcher.dispatch(name, std::move(call->args),
-                        [&out, id](CommandResult result) { out.write(answer_line(id, result)); });
+    dispatcher.dispatch(
+        name, std::move(call->args),
+        [&out, id = std::move(id)](CommandResult result) { out.write(answer_line(id, result)); });
   }
   runtime.wait_all();
   return 0;

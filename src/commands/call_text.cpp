@@ -35,6 +35,9 @@ Result<CallText, std::string> read_call_text(std::string_view text) {
       call.args.refused.try_emplace(path[1], duplicate_reason(path.back()));
     }
   }
+  if (auto id = doc.number_texts.find("id"); id != doc.number_texts.end()) {
+    call.id_text = std::move(id->second);
+  }
   call.message = std::move(doc.value);
   return call;
 }

@@ -7,6 +7,11 @@
 //   a repeated argument key, or a     refuses that argument: reading it gives
 //   key repeated inside an argument   "duplicate field `KEY`" (the repeated key)
 //
+// A call may carry secrets. The reader copies each string into the call's
+// tree and zeroes its own buffers behind it (lib/json_sax.hpp says what the
+// parser keeps that cannot be reached); the text itself is the caller's to
+// wipe.
+//
 // Thread-safety: a pure function.
 #pragma once
 
@@ -25,6 +30,9 @@ inline constexpr std::string_view kNotAnObjectText = "expected an object";
 struct CallText {
   nlohmann::json message;  // the top-level object, without "args"
   CallArgs args;           // "args"; an empty object when it is missing or null
+  // The exact text of "id" when it is a number ("8e0", "18446744073709551616"),
+  // for an answer that echoes it; empty otherwise.
+  std::string id_text;
 };
 
 // Returns the call, or why the text is none (without a prefix):

@@ -123,8 +123,10 @@ struct IsOptional<std::optional<X>> : std::true_type {};
 // its reason ("duplicate field `bucket`"); an argument that the command does
 // not read is ignored like any unknown key.
 //
-// Arguments may be secrets (a passphrase, a secret key): every text in the
-// tree is wiped when the CallArgs goes or is assigned over.
+// Arguments may be secrets (a passphrase, a secret key): every string value
+// in the tree (not the keys, which are names) is wiped when the CallArgs goes
+// or is assigned over, in every copy (a task's body holds one); a move leaves
+// nothing behind.
 struct CallArgs {
   CallArgs(nlohmann::json args = nlohmann::json::object(),  // NOLINT: implicit on purpose
            std::map<std::string, std::string, std::less<>> refused_args = {})

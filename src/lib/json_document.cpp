@@ -11,21 +11,24 @@ namespace {
 
 class DocumentBuilder {
  public:
-  explicit DocumentBuilder(Document& out) : out_(out) {}
+  DocumentBuilder(std::string_view text, Document& out) : text_(text), out_(out) {}
 
   void null(std::size_t) { put(nullptr); }
   void boolean(bool b, std::size_t) { put(b); }
-  void number_integer(std::int64_t v, std::size_t) { put(v); }
-  void number_unsigned(std::uint64_t v, std::size_t) { put(v); }
-  void number_float(double v, std::size_t) { put(v); }
-  void string(std::string& s, std::size_t) { put(std::move(s)); }
+  void number_integer(std::int64_t v, std::size_t end) { put_number(v, end); }
+  void number_unsigned(std::uint64_t v, std::size_t end) { put_number(v, end); }
+  void number_float(double v, std::size_t end) { put_number(v, end); }
+  // Copied, not taken: the parser's buffer keeps its size and is wiped after
+  // each string (lib/json_sax.hpp).
+  void string(const std::string& s, std::size_t) { put(s); }
   void start_object(std::size_t) { open(nlohmann::json::object()); }
   void start_array(std::size_t) { open(nlohmann::json::array()); }
   void end_object(std::size_t) { close(); }
   void end_array(std::size_t) { close(); }
 
-  void key(std::string& k, std::size_t) {
+  void key(const std::string& k, std::size_t end) {
     if (skipping_ != 0) return;
+    key_end_ = end;
     nlohmann::json& object = *open_.back().value;
     if (object.contains(k)) {
       std::vector<std::string> path = path_to_here();
@@ -34,7 +37,7 @@ class DocumentBuilder {
       skip_next_ = true;
       return;
     }
-    open_.back().key = std::move(k);
+    open_.back().key = k;
   }
 
  private:
@@ -62,6 +65,19 @@ class DocumentBuilder {
       return &top.value->back();
     }
     return &(*top.value)[top.key];
+  }
+
+  // A number directly in the top-level object also keeps its text.
+  template <typename V>
+  void put_number(V v, std::size_t end) {
+    const bool top_member =
+        skipping_ == 0 && !skip_next_ && open_.size() == 1 && open_.back().value->is_object();
+    if (top_member) {
+      const std::size_t start = sax::detail::token_start(text_, key_end_);
+      out_.number_texts.insert_or_assign(open_.back().key,
+                                         std::string(text_.substr(start, end - start)));
+    }
+    put(v);
   }
 
   template <typename V>
@@ -93,8 +109,10 @@ class DocumentBuilder {
     open_.pop_back();
   }
 
+  std::string_view text_;
   Document& out_;
   std::vector<Open> open_;
+  std::size_t key_end_ = 0;   // just past the last key read
   std::size_t skipping_ = 0;  // depth inside a repeated key's value, which is dropped
   bool skip_next_ = false;    // the next value belongs to a repeated key
 };
@@ -103,7 +121,7 @@ class DocumentBuilder {
 
 ReadResult<Document> read_document(std::string_view text) {
   Document out;
-  DocumentBuilder builder(out);
+  DocumentBuilder builder(text, out);
   if (auto e = sax::parse(text, builder)) return err(std::move(*e));
   return out;
 }

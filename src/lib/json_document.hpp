@@ -12,9 +12,19 @@
 // the top value (array elements by their index), the repeated key last, in
 // text order. Callers refuse the ones that matter to them.
 //
+// A number's written form is lost in a value (8e0 reads as 8.0, 2^64 as a
+// double): `number_texts` keeps the exact text of each number that is a
+// member of the top-level object, by its key (a call's "id" is echoed as it
+// was written).
+//
+// Secrets: the value holds its own copies of the texts; the parser's buffers
+// are as lib/json_sax.hpp says.
+//
 // Thread-safety: a pure function.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +38,7 @@ namespace tavilund::json {
 struct Document {
   nlohmann::json value;
   std::vector<std::vector<std::string>> repeats;
+  std::map<std::string, std::string, std::less<>> number_texts;
 };
 
 ReadResult<Document> read_document(std::string_view text);

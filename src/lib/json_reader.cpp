@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/debug_text.hpp"
@@ -164,28 +165,38 @@ class EventList {
   std::size_t size_ = 0;
 };
 
-// The texts of strings and keys, copied into blocks that never move.
+// The texts of strings and keys, copied into blocks that never move and
+// zeroed when the store goes (a text may be a secret).
 class TextStore {
  public:
+  TextStore() = default;
+  ~TextStore() {
+    for (Block& b : blocks_) sodium_memzero(b.bytes.get(), b.used);
+  }
+  TextStore(const TextStore&) = delete;
+  TextStore& operator=(const TextStore&) = delete;
+
   const char* keep(std::string_view s) {
-    if (s.size() > left_) {
+    if (s.empty()) return "";
+    if (blocks_.empty() || s.size() > blocks_.back().size - blocks_.back().used) {
       const std::size_t size = std::max(kBlock, s.size());
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-      free_ = blocks_.back().get();
-      left_ = size;
+      blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
     }
-    char* at = free_;
-    if (!s.empty()) std::memcpy(at, s.data(), s.size());
-    free_ += s.size();
-    left_ -= s.size();
+    Block& b = blocks_.back();
+    char* at = b.bytes.get() + b.used;
+    std::memcpy(at, s.data(), s.size());
+    b.used += s.size();
     return at;
   }
 
  private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size;
+    std::size_t used;
+  };
   static constexpr std::size_t kBlock = std::size_t{32} << 10;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;
-  std::size_t left_ = 0;
+  std::vector<Block> blocks_;
 };
 
 // The sink the parser fills.

@@ -52,6 +52,11 @@
 // in the {"name": null} form). Specialise CodecFor<T> to make a codec the
 // default for a type of your own.
 //
+// Secrets: reading text keeps a copy of every string and key until the read
+// ends; those copies are zeroed then. A value a codec returns is the
+// caller's, as is any copy the caller makes of it. The parser's own buffers
+// are as lib/json_sax.hpp says.
+//
 // Thread-safety: codecs and Records are immutable after construction and may be
 // shared between threads; each read uses its own decoder.
 #pragma once

@@ -8,7 +8,8 @@
 // A sink gets each event with `end`, the byte offset just past its token:
 //   null(end), boolean(b, end), number_unsigned(u, end),
 //   number_integer(i, end) (negative integers, and 0 for "-0"),
-//   number_float(d, end), string(s, end), key(s, end) (s may be moved from),
+//   number_float(d, end), string(s, end), key(s, end) (copy what you keep of
+//   s: it is zeroed once the sink returns),
 //   start_object(end), end_object(end), start_array(end), end_array(end).
 // Events stop at the first error, which parse() then returns.
 //
@@ -16,9 +17,24 @@
 // including the byte where reading stopped (0 when it stopped at the line's
 // start).
 //
+// Secrets (texts may hold passphrases and keys): the string handed to
+// string() and key() is the lexer's own buffer, which it reuses for every
+// string; once the sink has returned it is zeroed. After the first string it
+// is made as big as the text (up to kTokenReserve), so it never grows again
+// and never leaves a smaller copy behind in freed memory; only a first string
+// longer than 15 bytes, or one longer than kTokenReserve, can. What the code
+// cannot reach: nlohmann's lexer also copies the raw bytes of each token into
+// a second buffer of its own (for its error texts), restarted at every token
+// and freed unwiped when the reading ends, so what later, shorter tokens did
+// not overwrite of a long one stays in freed memory until the heap reuses it;
+// and when reading stops inside a string, that string stays in the lexer's
+// buffers and is quoted in the text of the parser's error (which the reader
+// does not pass on).
+//
 // Thread-safety: pure functions; a sink is used by the calling thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +43,7 @@
 #include <string>
 #include <string_view>
 
+#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/json_reader.hpp"
@@ -37,6 +54,10 @@ inline constexpr std::size_t kMaxDepth = 127;
 
 // `message` at the place where reading stopped after `offset` bytes.
 ReadError positioned(std::string_view text, std::size_t offset, std::string message);
+
+// The lexer's string buffer is made this big (or as big as the text): a
+// string up to this length never makes it grow.
+inline constexpr std::size_t kTokenReserve = std::size_t{64} << 10;
 
 namespace detail {
 
@@ -117,11 +138,13 @@ class Adapter {
   }
   bool string(std::string& s) {
     sink_.string(s, mark());
+    wipe_token(s);
     return true;
   }
   bool binary(nlohmann::json::binary_t&) { return true; }  // text holds no binary values
   bool key(std::string& k) {
     sink_.key(k, mark());
+    wipe_token(k);
     return true;
   }
   bool start_object(std::size_t) {
@@ -176,6 +199,15 @@ class Adapter {
     if (!at_text_end) --end;
     return last_end_ = end;
   }
+  // `s` is the lexer's own buffer; the sink has copied what it needs.
+  void wipe_token(std::string& s) {
+    sodium_memzero(s.data(), s.size());
+    s.clear();
+    if (!sized_) {
+      sized_ = true;
+      s.reserve(std::min(text_.size(), kTokenReserve));
+    }
+  }
   bool deeper() {
     if (++depth_ <= kMaxDepth) return true;
     if constexpr (kPositions) {
@@ -193,6 +225,7 @@ class Adapter {
   std::size_t last_end_ = 0;
   std::optional<ReadError> error_;
   bool failed_ = false;
+  bool sized_ = false;  // the lexer's string buffer has been made big enough
 };
 
 }  // namespace detail

@@ -78,19 +78,25 @@ class HeadlessHost {
   // Sends one line as it is; returns the next answer (events go to
   // take_events()).
   json send_line(const std::string& line) {
+    const std::string text = answer_text(line);
+    return text.empty() ? json() : json::parse(text);
+  }
+  // Sends one line as it is; returns the next answer as the host wrote it
+  // (empty when none came).
+  std::string answer_text(const std::string& line) {
     EXPECT_TRUE(host_->write_line(line));
     while (true) {
       auto reply = host_->read_line(std::chrono::seconds(120));
       if (!reply) {
         ADD_FAILURE() << "no answer";
-        return json();
+        return {};
       }
       json answer = json::parse(*reply);
       if (answer.contains("event")) {
         events_.push_back(answer);
         continue;
       }
-      return answer;
+      return *reply;
     }
   }
   json ok(const std::string& cmd, json args = json::object()) {
@@ -110,6 +116,8 @@ class HeadlessHost {
     return a.value("err", std::string()) != kNotConnected;
   }
   std::vector<json> take_events() { return std::exchange(events_, {}); }
+  // The running host's process id.
+  pid_t pid() const { return host_->pid(); }
 
  private:
   std::filesystem::path home_;

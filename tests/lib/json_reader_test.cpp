@@ -1,8 +1,19 @@
 #include "lib/json_reader.hpp"
 
+#include <sodium.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include "lib/json_document.hpp"
+#include "support/process_memory.hpp"
 
 namespace tavilund::json {
 namespace {
@@ -69,7 +80,7 @@ struct TextCase {
   std::string error;
 };
 
-class EntryTextErrors : public testing::TestWithParam<TextCase> {};
+class EntryTextErrors : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(EntryTextErrors, AreWordedAndPositionedLikeTheStrictReader) {
   EXPECT_EQ(entry_error(GetParam().text), GetParam().error) << GetParam().label;
@@ -77,7 +88,7 @@ TEST_P(EntryTextErrors, AreWordedAndPositionedLikeTheStrictReader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, EntryTextErrors,
-    testing::Values(
+    ::testing::Values(
         // Fields.
         TextCase{"missing field at the end of the object", R"({"name":"a","size":1})",
                  "missing field `version` at line 1 column 21"},
@@ -438,6 +449,53 @@ TEST(CommandArguments, GiveTheReasonText) {
   EXPECT_EQ(read_arg(json::parse(R"({"id":"i","kind":"x","hours":1,"flag":true})"), lock_record())
                 .error(),
             "unknown variant `x`, expected `timed` or `indefinite`");
+}
+
+// A text may hold a secret: once a read has ended, the only copy of a string
+// in this process is the one the caller got (wiped here), neither in the
+// record reader's string store nor in the parser's string buffer. The text
+// spells the secret with escapes, so only a decoded copy can match; the
+// padding before it keeps it clear of what the heap writes into freed blocks.
+TEST(SecretTexts, AReadLeavesNoCopyOfAStringBehind) {
+  if (!testing::kMemoryCountable) GTEST_SKIP() << "memory cannot be counted in this build";
+  // The test's only copy of the secret is the one it looks for.
+  std::vector<std::string> needles(1);
+  needles[0] = testing::fresh_secret(48);
+  const std::string& secret = needles[0];
+  std::string escaped;
+  for (char c : secret) {
+    escaped += "\\u00";
+    escaped += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4];
+    escaped += "0123456789abcdef"[static_cast<unsigned char>(c) & 15];
+  }
+  const std::string text =
+      R"({"pad":")" + std::string(16000, 'x') + R"(","key":")" + escaped + R"("})";
+  const auto wipe = [](std::string& s) { sodium_memzero(s.data(), s.size()); };
+  struct Case {
+    std::string label;
+    std::function<void()> read_and_wipe;
+  };
+  const std::vector<Case> cases = {
+      {"record reader",
+       [&] {
+         auto read = read_text<std::map<std::string, std::string>>(text);
+         ASSERT_TRUE(read.ok()) << read.error().text();
+         ASSERT_EQ(read.value()["key"], secret);
+         wipe(read.value()["key"]);
+       }},
+      {"document reader",
+       [&] {
+         auto read = read_document(text);
+         ASSERT_TRUE(read.ok()) << read.error().text();
+         auto& got = read.value().value["key"].get_ref<std::string&>();
+         ASSERT_EQ(got, secret);
+         wipe(got);
+       }},
+  };
+  for (const auto& c : cases) {
+    c.read_and_wipe();
+    EXPECT_EQ(testing::count_in_memory(::getpid(), needles)[0], 0u) << c.label;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "sync/backup.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -236,59 +238,40 @@ TEST_F(Backup, BlobsAreDecryptedUpToTheCapAndSkippedPastIt) {
       << lines;
 }
 
-// The store announces the blob's length (a 200 MiB body is not stored for
-// this: the announcement alone decides, before a byte of the body is read).
-TEST(BackupFault, ABlobOneBytePastTwoHundredMebibytesIsSkippedWithItsLength) {
-  testing::FakeBucket bucket;
-  testing::Member ann(bucket.storage(), MasterKey::generate(), "Ann");
-  testing::seed_manifest(ann, testing::manifest_of({{kA, testing::entry("huge.bin")}}));
-  bucket.set_override(
-      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
-        if (r.method != "GET" || bucket.key_of(r) != blob_key_of(kA)) return std::nullopt;
-        testing::FaultResponse huge;
-        huge.mode = testing::FaultResponse::Mode::StallBody;
-        huge.headers.emplace_back("Content-Length", std::to_string(kBackupBlobCap + 1));
-        return huge;
-      });
-  testing::TempDir dir("tavilund-backup");
-  ::testing::internal::CaptureStderr();
-  auto saved = backup_all(ann.view(), dir.path());
-  const std::string lines = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(saved.ok()) << display(saved.error());
-  EXPECT_TRUE(saved->empty());
-  EXPECT_NE(lines.find("[tavilund] Skipping backup of huge.bin \u2014 blob exceeds size cap "
-                       "(209715201 bytes)\n"),
-            std::string::npos)
-      << lines;
-}
-
-// A blob that announces 300 MiB: nothing of its body is read, whether or not
-// the store would honour a range (the read asks for none).
-TEST(BackupFault, AnOversizedBlobIsSkippedWithoutReadingItsBody) {
-  testing::FakeBucket bucket;
-  testing::Member ann(bucket.storage(), MasterKey::generate(), "Ann");
-  testing::seed_manifest(ann, testing::manifest_of({{kA, testing::entry("huge.bin")}}));
-  bucket.set_override(
-      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
-        if (r.method != "GET" || bucket.key_of(r) != blob_key_of(kA)) return std::nullopt;
-        testing::FaultResponse huge;
-        huge.mode = testing::FaultResponse::Mode::StallBody;
-        huge.headers.emplace_back("Content-Length", "314572800");
-        huge.body = std::string(4096, 'z');
-        huge.cut_after = 4096;
-        return huge;
-      });
-  testing::TempDir dir("tavilund-backup");
-  ::testing::internal::CaptureStderr();
-  auto saved = backup_all(ann.view(), dir.path());
-  const std::string lines = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(saved.ok()) << display(saved.error());
-  EXPECT_TRUE(saved->empty());
-  EXPECT_NE(lines.find("[tavilund] Skipping backup of huge.bin \u2014 blob exceeds size cap "
-                       "(314572800 bytes)\n"),
-            std::string::npos)
-      << lines;
-  for (const auto& r : bucket.requests()) EXPECT_EQ(r.header("range"), "") << r.path;
+// The store announces the blob's length, and the announcement alone decides,
+// before a byte of the body is read: one byte past the 200 MiB cap, and a
+// 300 MiB blob that would send a body (nothing of it is read, and the read
+// asks for no range, whether or not the store would honour one).
+TEST(BackupFault, ABlobAnnouncedPastTheCapIsSkippedWithItsLengthWithoutReadingItsBody) {
+  for (const std::uint64_t announced : {kBackupBlobCap + 1, std::uint64_t{314572800}}) {
+    SCOPED_TRACE(announced);
+    testing::FakeBucket bucket;
+    testing::Member ann(bucket.storage(), MasterKey::generate(), "Ann");
+    testing::seed_manifest(ann, testing::manifest_of({{kA, testing::entry("huge.bin")}}));
+    bucket.set_override(
+        [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+          if (r.method != "GET" || bucket.key_of(r) != blob_key_of(kA)) return std::nullopt;
+          testing::FaultResponse huge;
+          huge.mode = testing::FaultResponse::Mode::StallBody;
+          huge.headers.emplace_back("Content-Length", std::to_string(announced));
+          huge.body = std::string(4096, 'z');
+          huge.cut_after = 4096;
+          return huge;
+        });
+    testing::TempDir dir("tavilund-backup");
+    ::testing::internal::CaptureStderr();
+    auto saved = backup_all(ann.view(), dir.path());
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(saved.ok()) << display(saved.error());
+    EXPECT_TRUE(saved->empty());
+    EXPECT_NE(lines.find(
+                  fmt::format("[tavilund] Skipping backup of huge.bin \u2014 blob exceeds size cap "
+                              "({} bytes)\n",
+                              announced)),
+              std::string::npos)
+        << lines;
+    for (const auto& r : bucket.requests()) EXPECT_EQ(r.header("range"), "") << r.path;
+  }
 }
 
 // Every listed file's stored content differs from its index (check-ins that

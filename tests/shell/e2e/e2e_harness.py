@@ -75,6 +75,32 @@ def wait_until(fn, what, timeout=30):
     raise AssertionError(f"timed out waiting for {what} (last: {last})")
 
 
+def element_at(d, xpath, what, timeout=30):
+    """The WebDriver id of the first element `xpath` finds, waited for."""
+    found = wait_until(lambda: (d.s("POST", "/elements", {"using": "xpath", "value": xpath})
+                                or [None])[0], what, timeout)
+    return next(iter(found.values()))
+
+
+def click_at(d, xpath, what):
+    d.s("POST", f"/element/{element_at(d, xpath, what)}/click", {})
+
+
+def scripted_dialogs(home, answers=None):
+    """The file of answers the test build gives in place of the system's
+    dialogs (TAVILUND_TEST_DIALOGS), first written with `answers` (no file
+    picked by default), and a function that picks `path` in the next file
+    picker (None: the picker is cancelled)."""
+    path = os.path.join(home, "dialogs.json")
+
+    def answer(values):
+        with open(path, "w") as f:
+            json.dump(values, f)
+
+    answer({"open": None} if answers is None else answers)
+    return path, answer, lambda picked: answer({"open": picked})
+
+
 def stop(proc):
     """Terminates `proc` (nothing when it is None or gone), killing it when it
     does not end within ten seconds."""

@@ -13,13 +13,13 @@ process behind. Run it on a display of its own and a private session bus:
 
     xvfb-run -a dbus-run-session -- python3 local_bucket_e2e.py --app build/tavilund-automation
 """
-import json
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from e2e_harness import HeadlessMember, run_e2e, start_keyring, wait_until  # noqa: E402
+from e2e_harness import (HeadlessMember, click_at, run_e2e, scripted_dialogs, start_keyring,
+                        wait_until)  # noqa: E402
 from local_bucket_tool import LocalBucketTool, echo  # noqa: E402
 from setup_wizard_e2e import RANGE_STUB, Page  # noqa: E402
 
@@ -66,13 +66,7 @@ def wizard_to_workspace(h, tool):
     for name, content in files.items():
         with open(os.path.join(src, name), "wb") as f:
             f.write(content)
-    dialogs = os.path.join(h.home, "dialogs.json")
-
-    def pick(path):
-        with open(dialogs, "w") as f:
-            json.dump({"open": path}, f)
-
-    pick(None)
+    dialogs, _, pick = scripted_dialogs(h.home)
     h.start_app({"TAVILUND_TEST_DIALOGS": dialogs})
     d = h.d
     page = Page(d)
@@ -119,9 +113,7 @@ def wizard_to_workspace(h, tool):
                 f"//button[normalize-space()='{label}' and not(@disabled)]")
 
     def click(xpath, what):
-        found = wait_until(lambda: (d.s("POST", "/elements", {"using": "xpath", "value": xpath})
-                                    or [None])[0], what)
-        d.s("POST", f"/element/{next(iter(found.values()))}/click", {})
+        click_at(d, xpath, what)
 
     for name in files:
         pick(os.path.join(src, name))

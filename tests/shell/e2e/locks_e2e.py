@@ -16,7 +16,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import run_e2e, start_keyring, start_moto, two_members, wait_until  # noqa: E402
+from e2e_harness import (click_at, element_at, run_e2e, start_keyring, start_moto, two_members,
+                        wait_until)  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "locks-e2e"
@@ -66,12 +67,10 @@ def checks(h):
         return d.execute(PAGE_STATE)
 
     def element(xpath, what):
-        found = wait_until(lambda: (d.s("POST", "/elements", {"using": "xpath", "value": xpath})
-                                    or [None])[0], what)
-        return next(iter(found.values()))
+        return element_at(d, xpath, what)
 
     def click(xpath, what):
-        d.s("POST", f"/element/{element(xpath, what)}/click", {})
+        click_at(d, xpath, what)
 
     def row_button(label):
         return f"//*[@data-slot='file-row']//button[normalize-space()='{label}' and not(@disabled)]"

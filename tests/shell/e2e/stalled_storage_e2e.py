@@ -18,7 +18,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import run_e2e, start_keyring, start_moto, two_members, wait_until  # noqa: E402
+from e2e_harness import (click_at, run_e2e, start_keyring, start_moto, two_members,
+                        wait_until)  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 from stall_proxy import StallProxy  # noqa: E402
 
@@ -73,9 +74,7 @@ def checks(h):
             return d.execute(STATE, BANNER)
 
         def click(xpath, what):
-            found = wait_until(lambda: (d.s("POST", "/elements", {"using": "xpath", "value": xpath})
-                                        or [None])[0], what)
-            d.s("POST", f"/element/{next(iter(found.values()))}/click", {})
+            click_at(d, xpath, what)
 
         wait_until(lambda: (s := state())["row"] and s["sync"] == "synced", "the first listing",
                    timeout=120)

@@ -8,12 +8,11 @@ hold the files. Run it on a display of its own and a private session bus:
 
     xvfb-run -a dbus-run-session -- python3 uploads_e2e.py --app build/tavilund-automation
 """
-import json
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import run_e2e, start_keyring, start_moto, wait_until  # noqa: E402
+from e2e_harness import run_e2e, scripted_dialogs, start_keyring, start_moto, wait_until  # noqa: E402
 from setup_wizard_e2e import PASSPHRASE, Page  # noqa: E402
 
 BUCKET = "uploads-e2e"
@@ -59,13 +58,7 @@ def checks(h):
     big = os.path.join(src, "big")
     write_files(big, [f"big-{i:04}.bin" for i in range(LARGE_BATCH)], size=256 * 1024)
 
-    dialogs = os.path.join(h.home, "dialogs.json")
-
-    def pick(path):
-        with open(dialogs, "w") as f:
-            json.dump({"open": path}, f)
-
-    pick(None)
+    dialogs, _, pick = scripted_dialogs(h.home)
     h.start_app({"TAVILUND_TEST_DIALOGS": dialogs})
     d, run = h.d, h.run
     page = Page(d)

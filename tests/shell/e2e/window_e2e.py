@@ -20,7 +20,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import run_e2e, start_keyring, start_moto, two_members, wait_until  # noqa: E402
+from e2e_harness import (click_at, element_at, run_e2e, scripted_dialogs, start_keyring, start_moto,
+                        two_members, wait_until)  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "window-e2e"
@@ -62,14 +63,8 @@ def checks(h):
             f.write(body)
         ids[name] = b.ok("upload_file", {"filePath": source})
 
-    dialogs = os.path.join(h.home, "dialogs.json")
+    dialogs, script_dialogs, _ = scripted_dialogs(h.home, {"open": None, "confirm": False})
     dialog_log = os.path.join(h.home, "dialogs.log")
-
-    def script_dialogs(answers):
-        with open(dialogs, "w") as f:
-            json.dump(answers, f)
-
-    script_dialogs({"open": None, "confirm": False})
     h.start_app({"TAVILUND_TEST_DIALOGS": dialogs, "TAVILUND_TEST_DIALOG_LOG": dialog_log})
     d = h.d
 
@@ -77,12 +72,10 @@ def checks(h):
         return d.execute(ROWS)
 
     def element(xpath, what):
-        found = wait_until(lambda: (d.s("POST", "/elements", {"using": "xpath", "value": xpath})
-                                    or [None])[0], what)
-        return next(iter(found.values()))
+        return element_at(d, xpath, what)
 
     def click(xpath, what):
-        d.s("POST", f"/element/{element(xpath, what)}/click", {})
+        click_at(d, xpath, what)
 
     def row_xpath(name):
         return (f"//*[@data-slot='file-row'][.//*[@data-slot='file-name'][normalize-space()='{name}']]")

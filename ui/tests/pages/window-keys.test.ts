@@ -122,6 +122,9 @@ describe("behind a dialog", () => {
     const app = await browser([file("plan.pdf")]);
     await app.page.getByRole("button", { name: "About Tavilund" }).click();
     await app.page.getByRole("dialog").waitFor();
+    // Enter on the dialog's own Close button closes it; the keys go to the
+    // dialog itself, where none of them is the dialog's.
+    await app.page.locator('[data-slot="dialog-content"]').focus();
     const configs = await count(app, "get_current_config");
     const lists = await count(app, "list_files");
     for (const key of ["Control+u", "Control+Comma", "Control+r", "Control+Shift+Slash", "ArrowDown", "Enter"]) {
