@@ -18,6 +18,7 @@
 #include <limits>
 #include <span>
 
+#include "lib/buffer_pool.hpp"
 #include "lib/byte_buffer.hpp"
 #include "lib/bytes.hpp"
 #include "lib/errors.hpp"
@@ -77,10 +78,11 @@ struct FramedFile {
 // file's size at the open, with `before` bytes left free ahead of the content
 // and `after` bytes behind it (for a header and a tag written around it
 // later); nothing is zero-filled first. Only a file that grows while it is
-// read makes the buffer move once more. Returns the buffer and the content's
-// length, or the errors of read_regular_file.
+// read makes the buffer move once more. The buffer comes from `pool` when one
+// is given (and goes back to it), else from the system. Returns the buffer
+// and the content's length, or the errors of read_regular_file.
 Result<FramedFile, IoError> read_regular_file_framed(const std::filesystem::path& path,
                                                      std::uint64_t max_size, std::size_t before,
-                                                     std::size_t after);
+                                                     std::size_t after, BufferPool* pool = nullptr);
 
 }  // namespace tavilund

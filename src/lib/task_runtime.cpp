@@ -8,69 +8,37 @@
 
 namespace tavilund {
 
-IoError background_task_failed() { return IoError::other("background task failed"); }
-
 // ---- TaskRuntime -----------------------------------------------------------
 
 TaskRuntime::~TaskRuntime() { wait_all(); }
 
 Status<IoError> TaskRuntime::spawn(std::function<void()> task) {
-  std::vector<std::thread> to_join;
   {
     const std::lock_guard<std::mutex> held(mutex_);
-    to_join = take_finished();
-    workers_.emplace_back();
-    const auto self = std::prev(workers_.end());
-    try {
-      // Started under mutex_, so the thread is stored before finish() (which
-      // takes mutex_) can list it for joining.
-      self->thread = std::thread([this, self, body = std::move(task)]() mutable {
-        try {
-          body();
-        } catch (...) {
-          log_line("a background task ended with an unexpected exception");
-        }
-        body = nullptr;  // the task's captures go before the task counts as ended
-        finish(self);
-      });
-    } catch (...) {
-      workers_.erase(self);
-      log_line("could not start a worker thread");
-      for (auto& t : to_join) t.join();
-      return err(background_task_failed());
-    }
     ++running_;
   }
-  for (auto& t : to_join) t.join();
-  return kOk;
+  auto posted = shared_worker_pool().post([this, body = std::move(task)]() mutable {
+    try {
+      body();
+    } catch (...) {
+      log_line("a background task ended with an unexpected exception");
+    }
+    body = nullptr;  // the task's captures go before the task counts as ended
+    finish();
+  });
+  if (!posted.ok()) finish();
+  return posted;
 }
 
-void TaskRuntime::finish(std::list<Worker>::iterator self) {
+void TaskRuntime::finish() {
   const std::lock_guard<std::mutex> held(mutex_);
-  finished_.push_back(self);
   --running_;
   if (running_ == 0) idle_.notify_all();
 }
 
-std::vector<std::thread> TaskRuntime::take_finished() {
-  std::vector<std::thread> threads;
-  threads.reserve(finished_.size());
-  for (auto it : finished_) {
-    threads.push_back(std::move(it->thread));
-    workers_.erase(it);
-  }
-  finished_.clear();
-  return threads;
-}
-
 void TaskRuntime::wait_all() {
-  std::vector<std::thread> to_join;
-  {
-    std::unique_lock<std::mutex> held(mutex_);
-    idle_.wait(held, [this] { return running_ == 0; });
-    to_join = take_finished();
-  }
-  for (auto& t : to_join) t.join();
+  std::unique_lock<std::mutex> held(mutex_);
+  idle_.wait(held, [this] { return running_ == 0; });
 }
 
 std::size_t TaskRuntime::running() const {
@@ -162,7 +130,7 @@ void run_bounded(std::size_t count, std::size_t limit, const std::function<void(
   failed.assign(count, false);
   if (count == 0) return;
   std::atomic<std::size_t> next{0};
-  std::vector<char> threw(count, 0);  // written by one call each; read after the joins
+  std::vector<char> threw(count, 0);  // written by one call each; read after the helpers end
   auto drain = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
@@ -174,18 +142,32 @@ void run_bounded(std::size_t count, std::size_t limit, const std::function<void(
       }
     }
   };
+  std::mutex helpers_mutex;
+  std::condition_variable helpers_done;
+  std::size_t helpers_running = 0;
   const std::size_t helpers = std::min(std::max<std::size_t>(1, limit), count) - 1;
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
   for (std::size_t h = 0; h < helpers; ++h) {
-    try {
-      threads.emplace_back(drain);
-    } catch (...) {
-      break;  // go on with the threads there are
+    {
+      const std::lock_guard<std::mutex> held(helpers_mutex);
+      ++helpers_running;
+    }
+    auto posted = shared_worker_pool().post([&] {
+      drain();
+      const std::lock_guard<std::mutex> held(helpers_mutex);
+      if (--helpers_running == 0) helpers_done.notify_all();
+    });
+    if (!posted.ok()) {
+      const std::lock_guard<std::mutex> held(helpers_mutex);
+      --helpers_running;
+      break;  // go on with the helpers there are
     }
   }
   drain();
-  for (auto& t : threads) t.join();
+  {
+    // The helpers reach this frame until they have ended.
+    std::unique_lock<std::mutex> held(helpers_mutex);
+    helpers_done.wait(held, [&] { return helpers_running == 0; });
+  }
   for (std::size_t i = 0; i < count; ++i) failed[i] = threw[i] != 0;
 }
 

@@ -2,17 +2,20 @@
 //
 //   TaskRuntime        every task gets a worker thread of its own, so no number of
 //                      tasks waiting on a lock (a writer and the readers queued
-//                      behind it) can starve another task of a thread. Threads
-//                      are tracked and joined; wait_all() lets a host end only
-//                      after every running task has finished.
+//                      behind it) can starve another task of a thread. The
+//                      threads are the shared worker pool's (lib/worker_pool.hpp):
+//                      an idle one is taken, a new one is started only when none
+//                      is idle. wait_all() lets a host end only after every
+//                      running task has finished.
 //   BlockingPool       a separate, bounded pool for local file work. run() hands
 //                      it a job and waits for the job's value; a job that throws
 //                      or cannot run becomes IoError "background task failed".
 //   run_blocking(fn)   the same on the process-wide pool.
 //   for_each_bounded / map_bounded
 //                      a parallel loop over a list with at most `limit` calls in
-//                      flight (the calling thread takes part), e.g. at most 32
-//                      lock reads at once.
+//                      flight (the calling thread takes part, its helpers come
+//                      from the shared worker pool), e.g. at most 32 lock reads
+//                      at once.
 //
 // Nothing thrown by a task, a job or a loop body escapes: a task's exception
 // is logged (without its text), a job's or a body's becomes the failure above.
@@ -36,12 +39,9 @@
 
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
+#include "lib/worker_pool.hpp"
 
 namespace tavilund {
-
-// IoError "background task failed": the failure of a job that threw or could
-// not be run.
-IoError background_task_failed();
 
 class TaskRuntime {
  public:
@@ -51,30 +51,24 @@ class TaskRuntime {
   // Waits for every task (wait_all()).
   ~TaskRuntime();
 
-  // Starts `task` on a new worker thread and returns at once. Returns ok, or
-  // background_task_failed() when no thread could be started; the task has
+  // Starts `task` on a worker thread of its own and returns at once. Returns
+  // ok, or background_task_failed() when no thread could be had; the task has
   // then not run and has been destroyed.
   Status<IoError> spawn(std::function<void()> task);
 
   // Blocks until every task spawned so far, and every task those spawn, has
-  // ended, and joins their threads. Must not be called from a task of this
-  // runtime (it would wait for itself).
+  // ended. Must not be called from a task of this runtime (it would wait for
+  // itself).
   void wait_all();
 
   // Tasks that have started and not yet ended.
   std::size_t running() const;
 
  private:
-  struct Worker {
-    std::thread thread;
-  };
-  void finish(std::list<Worker>::iterator self);
-  std::vector<std::thread> take_finished();  // needs mutex_
+  void finish();
 
   mutable std::mutex mutex_;
   std::condition_variable idle_;
-  std::list<Worker> workers_;
-  std::vector<std::list<Worker>::iterator> finished_;
   std::size_t running_ = 0;
 };
 
@@ -114,9 +108,10 @@ BlockingResultT<R> to_blocking_result(std::optional<R>&& out) {
 }
 
 // Calls fn(i) for every i in [0, count), at most `limit` (at least 1) at once,
-// on the calling thread and up to limit - 1 helper threads; returns when every
-// call has ended. failed[i] is set for a call that threw. Fewer helpers are
-// used when threads cannot be started; the calling thread still does the rest.
+// on the calling thread and up to limit - 1 helpers of the shared worker pool;
+// returns when every call has ended. failed[i] is set for a call that threw.
+// Fewer helpers are used when the pool cannot give more; the calling thread
+// still does the rest.
 void run_bounded(std::size_t count, std::size_t limit, const std::function<void(std::size_t)>& fn,
                  std::vector<bool>& failed);
 

@@ -28,6 +28,23 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned int flags 
   return std::string(text.p);
 }
 
+// A host that names this machine's loopback interface, as the URL parser
+// gives it (an IPv6 address in brackets).
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  if (!host.starts_with("127.")) return false;
+  // A dotted IPv4 address: digits and exactly three dots.
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
 }  // namespace
 
 bool has_control_characters(std::string_view text) {
@@ -73,6 +90,7 @@ Result<Endpoint, std::string> parse_endpoint(std::string_view text) {
     if (!is_default) out.host_header += ":" + *port;
   }
   out.encoded_base = uri_encode(path, true);
+  out.guarded_in_transit = *scheme == "https" || is_loopback_host(*host);
   return out;
 }
 

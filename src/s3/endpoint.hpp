@@ -21,6 +21,11 @@ struct Endpoint {
   std::string origin;        // "http://127.0.0.1:9000": scheme, host and explicit port
   std::string host_header;   // "127.0.0.1:9000" (the port left out when it is the default)
   std::string encoded_base;  // "" or "/base", encoded as S3 signs it, no trailing slash
+  // Nothing can change a request's body on its way: the scheme is https (TLS
+  // authenticates every byte), or the host is a loopback address (127.0.0.0/8,
+  // [::1], or "localhost", which curl resolves to loopback itself), so the
+  // body never leaves this machine.
+  bool guarded_in_transit = false;
 };
 
 // The endpoint, or why it is unusable (for diagnostics, never shown as is).

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -160,12 +162,14 @@ struct Exchange {
   std::uint64_t max_body = kNoBodyLimit;
   bool too_large = false;                  // the body passed max_body: the exchange was stopped
   std::optional<std::uint64_t> announced;  // the final answer's Content-Length
+  std::uint64_t received = 0;              // answer bytes (headers and body) taken in so far
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
   ex->meter.moved(Steady::now(), ex->meter.uploaded(), true);
+  ex->received += n;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
@@ -213,6 +217,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
   ex->meter.moved(Steady::now(), ex->meter.uploaded(), true);
+  ex->received += n;
   if (n > ex->max_body - ex->response.body.size()) {
     ex->too_large = true;
     return 0;  // stops the transfer: nothing past the limit is read
@@ -438,12 +443,31 @@ std::uint64_t queued_bytes(curl_socket_t sock) {
   return static_cast<std::uint64_t>(queued);
 }
 
+// Acknowledges what the connection `sock` has received at once, instead
+// of after the delayed-ACK timer (40 ms and more). A service that sends an
+// answer's headers and its body in two writes, with Nagle's algorithm on,
+// holds the body until the headers are acknowledged: without this, every
+// small answer with a body would wait for that timer. Linux falls back to
+// delaying its ACKs as a conversation goes back and forth, so this is done
+// again after every read.
+void acknowledge_now(curl_socket_t sock) {
+  if (sock == CURL_SOCKET_BAD) return;
+  const int on = 1;
+  (void)::setsockopt(sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 // Drives one transfer on `multi` until curl finishes it or the meter's
 // deadline passes with nothing moving.
-Ran drive(CURLM* multi, CURL* easy, const curl_socket_t& sock, WaitMeter& meter) {
+Ran drive(CURLM* multi, CURL* easy, const curl_socket_t& sock, WaitMeter& meter,
+          const Exchange& ex) {
+  std::uint64_t acknowledged = 0;
   while (true) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) return Ran{CURLE_OUT_OF_MEMORY, false};
+    if (ex.received != acknowledged) {
+      acknowledged = ex.received;
+      acknowledge_now(sock);
+    }
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) return Ran{msg->data.result, false};
@@ -568,7 +592,7 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
   if (curl_multi_add_handle(pooled.multi, h) != CURLM_OK) {
     return err(not_built("request error: could not start the transfer"));
   }
-  const Ran ran = drive(pooled.multi, h, *pooled.socket, meter);
+  const Ran ran = drive(pooled.multi, h, *pooled.socket, meter, ex);
   const Steady::time_point ended = Steady::now();
   // An unfinished transfer's connection is closed here, never reused.
   curl_multi_remove_handle(pooled.multi, h);

@@ -14,7 +14,10 @@
 // (also for redirects, which are never followed); the path sent exactly as
 // given (no "." / ".." squashing); TLS peer and host verification always on,
 // with the system's trusted roots; curl's verbose output never on (it would
-// print the signed headers); no signals; no "Expect: 100-continue".
+// print the signed headers); no signals; no "Expect: 100-continue". What a
+// connection receives is acknowledged at once (TCP_QUICKACK after every
+// read), so that a service which holds the rest of an answer until its first
+// segment is acknowledged (Nagle's algorithm) never waits for a delayed ACK.
 //
 // Connections are reused: finished easy handles go back to a pool (last in,
 // first out) and keep their connections alive for the next request; all

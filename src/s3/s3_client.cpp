@@ -101,6 +101,26 @@ RetryClass retry_class_of(const S3Failure& f) {
   return RetryClass::Final;
 }
 
+// A refusal that a service which takes no UNSIGNED-PAYLOAD gives a write:
+// a bad or unknown payload hash (400), a signature it computed over the
+// body's own hash (403), an unsupported feature (501, unless the write
+// carries a condition: then that is what the service lacks).
+bool may_want_signed_payload(const S3Request& request, const S3Failure& f) {
+  const std::string_view code = f.error ? std::string_view(f.error->code) : std::string_view();
+  if (f.is_status(400)) {
+    return code == "XAmzContentSHA256Mismatch" || code == "InvalidRequest" ||
+           code == "InvalidArgument" || code == "NotImplemented";
+  }
+  if (f.is_status(403)) return code == "SignatureDoesNotMatch";
+  if (f.is_status(501)) {
+    for (const auto& [name, value] : request.headers) {
+      if (name == "if-none-match" || name == "if-match") return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 S3Client::S3Client(const ConnectionParams& params, S3ClientOptions options)
@@ -168,9 +188,24 @@ Result<HttpResponse, S3Failure> S3Client::send(const S3Request& request) const {
       return err(construction_failure(request.operation, 0));
     }
   }
+  const bool unsigned_body = request.operation == S3Operation::PutObject &&
+                             options_.payload_signing == PayloadSigning::WhereUnguarded &&
+                             endpoint_->guarded_in_transit &&
+                             !quirks_.has(ServiceQuirks::Quirk::SignedPayloads);
+  if (!unsigned_body) return send_hashed(request, payload_hash(request.body));
+  auto sent = send_hashed(request, kUnsignedPayload);
+  // A refusal of the unsigned form stored nothing: the same write once more
+  // with its hash tells whether the service wants payloads signed.
+  if (sent.ok() || !may_want_signed_payload(request, sent.error())) return sent;
+  auto signed_again = send_hashed(request, payload_hash(request.body));
+  if (signed_again.ok()) quirks_.learn(ServiceQuirks::Quirk::SignedPayloads);
+  return signed_again;
+}
+
+Result<HttpResponse, S3Failure> S3Client::send_hashed(const S3Request& request,
+                                                      std::string_view body_hash) const {
   const std::string path = request_path(*endpoint_, request.bucket, request.key);
   const std::string query = canonical_query(request.query);
-  const std::string body_hash = payload_hash(request.body);
   const int max_attempts = request.single_attempt ? 1 : std::max(1, options_.client_max_attempts);
   // The operation bound counts waiting only: the attempts' waiting (see
   // WaitLimits) and the waits between them. Time spent moving bytes is free.

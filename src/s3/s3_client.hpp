@@ -8,6 +8,15 @@
 // by operation_timeout. A transfer that keeps moving is never cut. The
 // outcome is the 2xx answer or an S3Failure.
 //
+// A write's body is hashed into its signature only where the handle's
+// PayloadSigning says so (s3/s3_options.hpp): over https and to a loopback
+// address it is sent as UNSIGNED-PAYLOAD. A service that refuses such a write
+// the way one that takes no unsigned payloads would (400 with a code about
+// the request or its hash, 403 SignatureDoesNotMatch, 501 to a write without
+// a condition) gets it once more with its payload hash; when that is taken,
+// the handle signs every payload from then on (Quirk::SignedPayloads).
+// Requests without a body always carry the hash of the empty body.
+//
 // Construction never fails and sends nothing. When the endpoint is not a usable
 // http(s) URL or one of the five texts holds a control character, every call
 // fails with S3Failure::Kind::Construction and nothing is sent.
@@ -78,6 +87,9 @@ class S3Client {
   TransportStats transport_stats() const { return transport_.stats(); }
 
  private:
+  // send() with the payload hash given: the attempts and their retry.
+  Result<HttpResponse, S3Failure> send_hashed(const S3Request& request,
+                                              std::string_view body_hash) const;
   Result<HttpResponse, S3Failure> attempt(const S3Request& request, std::string_view path,
                                           std::string_view query, std::string_view body_hash,
                                           WaitLimits wait, std::chrono::milliseconds& waited) const;

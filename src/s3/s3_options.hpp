@@ -10,6 +10,12 @@
 //                        for transient failures only (retry_classifier.hpp)
 //   object_max_attempts  3, waits from object_backoff (100 ms, 200 ms): the
 //                        whole-object reads and writes (with_retry.hpp)
+//   payload_signing      WhereUnguarded: a write's body is hashed into its
+//                        signature only where nothing else guards it on its
+//                        way (plain http to another machine); over https and
+//                        to a loopback address it goes as UNSIGNED-PAYLOAD,
+//                        which spares a SHA-256 pass over every byte written
+//                        (see S3Client). Always: every body is signed
 //   sleep                how a wait is taken; empty: the calling thread sleeps
 //   clock                the signing time (x-amz-date); null: the system clock
 //
@@ -25,6 +31,8 @@
 
 namespace tavilund {
 
+enum class PayloadSigning { WhereUnguarded, Always };
+
 struct S3ClientOptions {
   std::chrono::milliseconds attempt_timeout{std::chrono::seconds(15)};
   std::chrono::milliseconds operation_timeout{std::chrono::seconds(30)};
@@ -32,6 +40,7 @@ struct S3ClientOptions {
   BackoffPolicy client_backoff = kClientBackoff;
   int object_max_attempts = 3;
   BackoffPolicy object_backoff = kObjectRetryBackoff;
+  PayloadSigning payload_signing = PayloadSigning::WhereUnguarded;
   std::function<void(std::chrono::milliseconds)> sleep;
   const Clock* clock = nullptr;
 };

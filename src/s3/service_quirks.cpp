@@ -13,6 +13,12 @@ void ServiceQuirks::learn(Quirk quirk) {
     case Quirk::NoIfMatchWrites:
       no_if_match_.store(true, std::memory_order_relaxed);
       return;
+    case Quirk::KeepsDeleteConditions:
+      keeps_delete_conditions_.store(true, std::memory_order_relaxed);
+      return;
+    case Quirk::SignedPayloads:
+      signed_payloads_.store(true, std::memory_order_relaxed);
+      return;
   }
 }
 
@@ -24,6 +30,10 @@ bool ServiceQuirks::has(Quirk quirk) const {
       return no_create_only_.load(std::memory_order_relaxed);
     case Quirk::NoIfMatchWrites:
       return no_if_match_.load(std::memory_order_relaxed);
+    case Quirk::KeepsDeleteConditions:
+      return keeps_delete_conditions_.load(std::memory_order_relaxed);
+    case Quirk::SignedPayloads:
+      return signed_payloads_.load(std::memory_order_relaxed);
   }
   return false;
 }

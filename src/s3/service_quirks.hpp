@@ -21,6 +21,19 @@
 //   finds that, conditional writes are not sent (the callers fall back to
 //   their plain forms).
 //
+//   If-Match deletes: many services delete an object whatever tag the
+//   If-Match of the DELETE names (Ceph RGW does). A handle takes that for
+//   granted until the probe sees a DELETE refused (412) because the object
+//   carries another tag; from then on a delete by tag alone is known to
+//   delete nothing but the object that carries it (KeepsDeleteConditions,
+//   the one quirk that marks something a service does, not something it
+//   lacks).
+//
+//   Payload hashes: a request body's SHA-256 is signed only where nothing
+//   else guards the body on its way (s3/s3_options.hpp); a service that
+//   refuses a write whose payload is left unsigned, but takes it signed, is
+//   sent signed payloads from then on (SignedPayloads).
+//
 // Thread-safety: every member may be used from any thread at once.
 #pragma once
 
@@ -32,7 +45,13 @@ namespace tavilund {
 
 class ServiceQuirks {
  public:
-  enum class Quirk { BareIfMatchTag, NoCreateOnlyWrites, NoIfMatchWrites };
+  enum class Quirk {
+    BareIfMatchTag,
+    NoCreateOnlyWrites,
+    NoIfMatchWrites,
+    KeepsDeleteConditions,
+    SignedPayloads,
+  };
 
   // The one function that sets a quirk.
   void learn(Quirk quirk);
@@ -45,6 +64,8 @@ class ServiceQuirks {
   std::atomic<bool> bare_if_match_{false};
   std::atomic<bool> no_create_only_{false};
   std::atomic<bool> no_if_match_{false};
+  std::atomic<bool> keeps_delete_conditions_{false};
+  std::atomic<bool> signed_payloads_{false};
 };
 
 // The tag without a weak prefix "W/" and without its surrounding quotes:

@@ -82,6 +82,9 @@ std::string authorization_value(std::string_view access_key, std::string_view sc
 // The payload hash of a body (SHA-256, lower-case hex).
 std::string payload_hash(ByteView body);
 
+// The payload hash that leaves the body out of the signature.
+inline constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
+
 // One request of the storage client, before signing.
 struct UnsignedRequest {
   std::string_view method;        // "GET", "PUT", ...

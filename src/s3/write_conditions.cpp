@@ -35,8 +35,14 @@ void learn_write_conditions(const S3Storage& storage) {
   }
 
   auto mismatched = put_object_if_match(storage, key, to_bytes("3"), kForeignTag);
+  if (!mismatched.ok() && !mismatched.error().is_conflict()) return;
   if (mismatched.ok() && *mismatched == ConditionalWrite::Written) {
     quirks.learn(ServiceQuirks::Quirk::NoIfMatchWrites);
+  }
+
+  auto deleted = delete_object_if_match(storage, key, kForeignTag);
+  if (deleted.ok() && *deleted == ConditionalDelete::Changed) {
+    quirks.learn(ServiceQuirks::Quirk::KeepsDeleteConditions);
   }
 }
 

@@ -13,6 +13,9 @@
 //      condition is ignored -> Quirk::NoCreateOnlyWrites
 //   3. If-Match a tag it does not carry: must be refused (412); stored means
 //      the condition is ignored -> Quirk::NoIfMatchWrites
+//   4. DELETE If-Match a tag it does not carry: refused (412) means deletes
+//      keep their condition -> Quirk::KeepsDeleteConditions; deleted (or a
+//      plain delete after a 501) teaches nothing new
 // A step that fails for another reason (a network failure, say) teaches
 // nothing and ends the probe: the handle keeps what it knew.
 //

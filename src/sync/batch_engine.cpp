@@ -1,5 +1,7 @@
 #include "sync/batch_engine.hpp"
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -164,7 +166,20 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
             }
           }
         }
-        const auto checks = check_blobs(session, fresh, to_add);
+        // The records a new file starts without are looked for meanwhile:
+        // the listings run beside the blob check.
+        std::unordered_map<std::string, BlobCheck> checks;
+        std::vector<FoundRecord> records;
+        {
+          std::vector<std::string> candidates;
+          candidates.reserve(to_add.size());
+          for (const StagedEntry* s : to_add) candidates.push_back(s->file_id);
+          std::array<std::function<void()>, 2> looks{
+              [&] { checks = check_blobs(session, fresh, to_add); },
+              [&] { records = find_records_of(session, candidates); },
+          };
+          (void)for_each_bounded(looks, looks.size(), [](std::function<void()>& look) { look(); });
+        }
 
         std::unordered_map<std::string, std::string> committed;  // id -> name
         std::vector<std::string> added;
@@ -201,8 +216,15 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
             case Verdict::Add:
               break;
           }
-          // Every identifier to add was looked at above.
-          const BlobCheck& check = checks.at(s.file_id);
+          // Every identifier to add was looked at above (a look that could
+          // not run counts as a failed one).
+          const auto looked = checks.find(s.file_id);
+          if (looked == checks.end()) {
+            reporter.outcome(BatchEntryOutcome::failed(
+                name, upload_failed_reason(background_task_failed().description)));
+            continue;
+          }
+          const BlobCheck& check = looked->second;
           if (!check.ok()) {
             reporter.outcome(
                 BatchEntryOutcome::failed(name, upload_failed_reason(display(check.error()))));
@@ -231,7 +253,7 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
         }
         // New files start without what a deleted file of the same
         // identifier may have left.
-        clear_records_of(session, added);
+        clear_found_records(session, records, added);
         save = !added.empty();
         return added;
       });

@@ -3,7 +3,6 @@
 #include <utility>
 #include <variant>
 
-#include "crypto/sha256.hpp"
 #include "sync/file_names.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/upload_blob.hpp"
@@ -48,7 +47,10 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
   }
   SourceContent content = std::move(read).value();
   const std::uint64_t size = content.size();
-  const std::string checksum = sha256_hex(content.bytes());
+  // The checksum and the identifier's hash in one pass, before the content
+  // is sealed where it lies.
+  ContentDigest digest = ContentDigest::of(batch.master_key, content.bytes());
+  const std::string& checksum = digest.checksum;
 
   if (auto owner = batch.checksum_index.find(checksum); owner != batch.checksum_index.end()) {
     return reported(
@@ -56,8 +58,7 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
         BatchEntryOutcome::skipped_duplicate(owner->second.file_id, name, owner->second.name));
   }
 
-  // The identifier's hash is taken before the content is sealed where it lies.
-  const FileIdMinter minter(batch.master_key, content.bytes());
+  const FileIdMinter& minter = digest.minter;
   auto minted = mint_file_id(minter, checksum, batch.manifest_files);
   if (!minted.ok()) {
     return reported(batch, Counter::Failed, name,

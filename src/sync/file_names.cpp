@@ -1,5 +1,6 @@
 #include "sync/file_names.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -30,6 +31,22 @@ AppResult<std::string> refuse(std::string_view what) {
 FileIdMinter::FileIdMinter(const MasterKey& key, ByteView content) {
   prefix_.update(key.bytes());
   prefix_.update(content);
+}
+
+ContentDigest ContentDigest::of(const MasterKey& key, ByteView content) {
+  // A piece small enough to stay in the first-level cache between the two
+  // hashes.
+  constexpr std::size_t kPiece = 16 * 1024;
+  Sha256 checksum;
+  ContentDigest out;
+  out.minter.prefix_.update(key.bytes());
+  for (std::size_t at = 0; at < content.size(); at += kPiece) {
+    const ByteView piece = content.subspan(at, std::min(kPiece, content.size() - at));
+    checksum.update(piece);
+    out.minter.prefix_.update(piece);
+  }
+  out.checksum = checksum.finish_hex();
+  return out;
 }
 
 std::string FileIdMinter::candidate(std::uint8_t counter) const {

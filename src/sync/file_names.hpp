@@ -40,7 +40,22 @@ class FileIdMinter {
   std::string candidate(std::uint8_t counter) const;
 
  private:
+  friend struct ContentDigest;
+  FileIdMinter() = default;
   Sha256 prefix_;  // state after key || content; wiped when the minter goes
+};
+
+// What an upload hashes of its content: the checksum text (sha256_hex) and
+// the identifier's minter. Both come from one pass over the content: each
+// piece of it is hashed for the one and then for the other while it is still
+// in the processor's cache, so the content is read from memory once, not
+// twice. (The identifier hashes the key ahead of the content, so its hash
+// cannot be derived from the checksum's.)
+struct ContentDigest {
+  std::string checksum;
+  FileIdMinter minter;
+
+  static ContentDigest of(const MasterKey& key, ByteView content);
 };
 
 // A map from file identifier to entries that carry `checksum_sha256` (the

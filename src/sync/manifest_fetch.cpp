@@ -25,6 +25,15 @@ void clear_manifest_cache(const ManifestCacheSlot& cache) {
   held->reset();
 }
 
+void keep_written_manifest(const ManifestCacheSlot& cache, Manifest manifest, std::string etag) {
+  auto held = cache.lock();
+  if (etag.empty()) {
+    held->reset();
+    return;
+  }
+  *held = ManifestCache{std::move(manifest), std::move(etag)};
+}
+
 AppResult<FetchedManifest> fetch_manifest_tagged(const SessionView& session) {
   auto cache = session.manifest_cache.lock();  // held until the end of the fetch
 

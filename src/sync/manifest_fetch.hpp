@@ -15,7 +15,9 @@
 //
 // One request, never retried, never a write. The cache is held for the whole
 // request and decryption, so the fetches of one process run one after the
-// other and each sends the tag the previous one stored.
+// other and each sends the tag the previous one stored. A manifest this
+// process writes is cached with the tag its write answered
+// (keep_written_manifest), so the fetch after one's own change is a 304.
 //
 // Thread-safety: any number of fetches may run at once on one session; they
 // serialise on the cache mutex. Lock order: a caller may hold the AppState
@@ -69,8 +71,15 @@ AppResult<FetchedManifest> fetch_manifest_tagged(const SessionView& session);
 // fetch_manifest_tagged without the tag.
 AppResult<Manifest> fetch_manifest(const SessionView& session);
 
-// Empties the session's manifest cache (after a successful write, and when
-// the workspace is disconnected).
+// Empties the session's manifest cache (when the workspace is disconnected,
+// and after a write whose answer named no entity tag).
 void clear_manifest_cache(const ManifestCacheSlot& cache);
+
+// Puts the manifest this process has just written into the cache, with the
+// entity tag the write's answer gave the stored object: the next fetch sends
+// that tag and is answered 304 while nobody wrote since, 200 with the new
+// manifest otherwise. An empty tag empties the cache instead (the next fetch
+// downloads the manifest).
+void keep_written_manifest(const ManifestCacheSlot& cache, Manifest manifest, std::string etag);
 
 }  // namespace tavilund

@@ -12,6 +12,7 @@
 #include "lib/json_writer.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
+#include "s3/service_quirks.hpp"
 
 namespace tavilund {
 namespace {
@@ -158,6 +159,17 @@ void release_manifest_lock(const SessionView& session, std::string_view token) {
   if (!value || !carries_token(*value, token)) return;
   // Only the lock just read: one taken over in between stays.
   (void)delete_object_if_match(session.storage, kManifestLockKey, etag);
+}
+
+void release_own_manifest_lock(const SessionView& session, std::string_view token,
+                               std::string_view written_etag) {
+  const bool kept =
+      session.storage.client().quirks().has(ServiceQuirks::Quirk::KeepsDeleteConditions);
+  if (kept && !written_etag.empty()) {
+    auto deleted = delete_object_if_match(session.storage, kManifestLockKey, written_etag);
+    if (deleted.ok() && *deleted != ConditionalDelete::Changed) return;
+  }
+  release_manifest_lock(session, token);
 }
 
 bool manifest_lock_carries(const Bytes& body, std::string_view token) {

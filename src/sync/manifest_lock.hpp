@@ -88,4 +88,15 @@ Status<AppError> verify_manifest_lock(const SessionView& session, std::string_vi
 // object to age into a stale lock.
 void release_manifest_lock(const SessionView& session, std::string_view token);
 
+// Releases the lock this member wrote last, `written_etag` being the entity
+// tag its write answered. Where the service keeps the condition of a delete
+// (Quirk::KeepsDeleteConditions) that is one DELETE If-Match the tag: only
+// the object of that write carries it, and a lock taken over since carries
+// another member's token and so another tag, which the service refuses to
+// delete. Elsewhere, without a tag, or when that delete finds the lock
+// changed (the answer of a later write of this member may have been lost),
+// release_manifest_lock's read and delete.
+void release_own_manifest_lock(const SessionView& session, std::string_view token,
+                               std::string_view written_etag);
+
 }  // namespace tavilund

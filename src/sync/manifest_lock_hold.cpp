@@ -5,6 +5,7 @@
 
 #include "lib/clock.hpp"
 #include "lib/log.hpp"
+#include "lib/worker_pool.hpp"
 #include "s3/object_io.hpp"
 #include "sync/manifest_lock.hpp"
 
@@ -26,25 +27,31 @@ AppError grabbed() { return AppError::message(std::string(kWorkspaceGrabbedText)
 
 AppResult<std::unique_ptr<ManifestLockHold>> ManifestLockHold::acquire(const SessionView& session) {
   TAVI_TRY(TakenManifestLock taken, take_manifest_lock(session));
-  return std::unique_ptr<ManifestLockHold>(
+  std::unique_ptr<ManifestLockHold> hold(
       new ManifestLockHold(session, std::move(taken.token), std::move(taken.etag)));
+  hold->keeping_ = true;
+  if (!shared_worker_pool().post([keeper = hold.get()] { keeper->keep(); }).ok()) {
+    // Without a keeper the lock would age unseen: nothing is held.
+    hold->keeping_ = false;
+    return err(AppError(background_task_failed()));
+  }
+  return hold;
 }
 
 ManifestLockHold::ManifestLockHold(const SessionView& session, std::string token, std::string etag)
     : session_(session),
       token_(std::move(token)),
       etag_(std::move(etag)),
-      written_at_(session.clock.now()),
-      keeper_([this] { keep(); }) {}
+      written_at_(session.clock.now()) {}
 
 ManifestLockHold::~ManifestLockHold() {
   {
-    const std::lock_guard<std::mutex> held(mu_);
+    std::unique_lock<std::mutex> held(mu_);
     stopping_ = true;
+    wake_.notify_all();
+    wake_.wait(held, [this] { return !keeping_; });
   }
-  wake_.notify_all();
-  keeper_.join();
-  release_manifest_lock(session_, token_);
+  release_own_manifest_lock(session_, token_, etag_);
 }
 
 Status<AppError> ManifestLockHold::confirm() {
@@ -64,6 +71,9 @@ void ManifestLockHold::keep() {
       log_line("Manifest lock refresh failed: " + display(refreshed.error()));
     }
   }
+  // The destructor waits for this, under mu_, before the hold goes.
+  keeping_ = false;
+  wake_.notify_all();
 }
 
 Status<AppError> ManifestLockHold::refresh_locked() {

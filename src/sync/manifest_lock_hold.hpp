@@ -15,16 +15,18 @@
 // The body and the token keep the form of manifest_lock.hpp: members that do
 // not refresh read a refreshed lock as any other.
 //
-// Thread-safety: the keeper runs on a thread of its own; confirm() may be
-// called from any thread while the hold lives. The destructor stops the
-// keeper, then releases the lock (release_manifest_lock).
+// Thread-safety: the keeper runs on a thread of its own for as long as the
+// hold lives, taken from the shared worker pool (lib/worker_pool.hpp), which
+// starts one only when none is idle; confirm() may be called from any thread
+// while the hold lives. The destructor stops the keeper and waits until it
+// has ended, then releases the lock (release_own_manifest_lock, by the tag
+// of the hold's last write).
 #pragma once
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
@@ -70,7 +72,7 @@ class ManifestLockHold {
   UtcTime written_at_;
   bool lost_ = false;
   bool stopping_ = false;
-  std::thread keeper_;  // last: starts once everything above is set
+  bool keeping_ = false;  // the keeper runs (or is about to)
 };
 
 }  // namespace tavilund

@@ -22,18 +22,21 @@ AppResult<Bytes> seal(const SessionView& session, const Manifest& manifest) {
 
 Status<AppError> save_manifest(const SessionView& session, const Manifest& manifest) {
   TAVI_TRY(const Bytes sealed, seal(session, manifest));
-  auto written = put_object(session.storage, kManifestKey, sealed, false);
+  WriteReceipt receipt;
+  auto written = put_object(session.storage, kManifestKey, sealed, false, &receipt);
   if (!written.ok()) return err(AppError(std::move(written).error()));
-  clear_manifest_cache(session.manifest_cache);
+  keep_written_manifest(session.manifest_cache, manifest, std::move(receipt.etag));
   return kOk;
 }
 
 Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Manifest& manifest,
                                             const std::optional<std::string>& stored_etag) {
   TAVI_TRY(const Bytes sealed, seal(session, manifest));
-  auto written = stored_etag
-                     ? put_object_if_match(session.storage, kManifestKey, sealed, *stored_etag)
-                     : put_object_if_absent(session.storage, kManifestKey, sealed);
+  WriteReceipt receipt;
+  auto written =
+      stored_etag
+          ? put_object_if_match(session.storage, kManifestKey, sealed, *stored_etag, &receipt)
+          : put_object_if_absent(session.storage, kManifestKey, sealed, &receipt);
   if (!written.ok()) {
     if (written.error().is_conflict()) {
       return err(AppError::message(std::string(kWorkspaceGrabbedText)));
@@ -42,10 +45,10 @@ Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Ma
   }
   if (written.value() == ConditionalWrite::NotImplemented) {
     log_line(kUnconditionalManifestWriteLine);
-    auto plain = put_object(session.storage, kManifestKey, sealed, false);
+    auto plain = put_object(session.storage, kManifestKey, sealed, false, &receipt);
     if (!plain.ok()) return err(AppError(std::move(plain).error()));
   }
-  clear_manifest_cache(session.manifest_cache);
+  keep_written_manifest(session.manifest_cache, manifest, std::move(receipt.etag));
   return kOk;
 }
 

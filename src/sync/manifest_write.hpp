@@ -54,10 +54,11 @@ inline constexpr std::string_view kUnconditionalManifestWriteLine =
 
 // Seals the compact JSON of `manifest` under the session's key and writes it
 // over ".tavilund/manifest.enc" without any condition. Returns ok (the cache
-// is then empty), AppError::Manifest (ManifestError carrying the CryptoError)
-// when sealing fails, or AppError::S3 when the write fails (the cache is
-// untouched). It checks neither the manifest lock nor the stored tag: holding
-// the lock is the caller's duty.
+// then holds `manifest` with the entity tag the write answered, see
+// keep_written_manifest), AppError::Manifest (ManifestError carrying the
+// CryptoError) when sealing fails, or AppError::S3 when the write fails (the
+// cache is untouched). It checks neither the manifest lock nor the stored
+// tag: holding the lock is the caller's duty.
 Status<AppError> save_manifest(const SessionView& session, const Manifest& manifest);
 
 // The same write, made only while the stored object is still the one the

@@ -1,5 +1,7 @@
 #include "sync/orphan_records.hpp"
 
+#include <array>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -41,22 +43,45 @@ void delete_all(const SessionView& session, const std::vector<std::string>& keys
 
 }  // namespace
 
-void clear_records_of(const SessionView& session, const std::vector<std::string>& ids) {
-  std::vector<std::string> keys;
+std::vector<FoundRecord> find_records_of(const SessionView& session,
+                                         const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
   if (ids.size() == 1) {
-    keys = {lock_key(ids.front()), history_key(ids.front())};
-  } else if (!ids.empty()) {
-    const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
-    for (const RecordKind& kind : {kLocks, kHistories}) {
-      auto listed = list_prefix(session.storage, kind.prefix);
-      if (!listed.ok()) continue;
-      for (const ListedObject& object : *listed) {
-        const auto id = id_of(object.key, kind.prefix, kind.suffix);
-        if (id && wanted.contains(*id)) keys.push_back(object.key);
-      }
+    return {FoundRecord{ids.front(), lock_key(ids.front())},
+            FoundRecord{ids.front(), history_key(ids.front())}};
+  }
+  const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
+  struct Listing {
+    RecordKind kind;
+    std::optional<Result<std::vector<ListedObject>, S3Error>> objects;
+  };
+  std::array<Listing, 2> listings{Listing{kLocks, {}}, Listing{kHistories, {}}};
+  (void)for_each_bounded(listings, listings.size(), [&](Listing& listing) {
+    listing.objects.emplace(list_prefix(session.storage, listing.kind.prefix));
+  });
+  std::vector<FoundRecord> found;
+  for (const Listing& listing : listings) {
+    if (!listing.objects || !listing.objects->ok()) continue;
+    for (const ListedObject& object : listing.objects->value()) {
+      auto id = id_of(object.key, listing.kind.prefix, listing.kind.suffix);
+      if (id && wanted.contains(*id)) found.push_back(FoundRecord{std::move(*id), object.key});
     }
   }
+  return found;
+}
+
+void clear_found_records(const SessionView& session, const std::vector<FoundRecord>& found,
+                         const std::vector<std::string>& added) {
+  const std::unordered_set<std::string> ids(added.begin(), added.end());
+  std::vector<std::string> keys;
+  for (const FoundRecord& record : found) {
+    if (ids.contains(record.file_id)) keys.push_back(record.key);
+  }
   delete_all(session, keys);
+}
+
+void clear_records_of(const SessionView& session, const std::vector<std::string>& ids) {
+  clear_found_records(session, find_records_of(session, ids), ids);
 }
 
 Result<std::vector<OrphanRecord>, S3Error> find_orphan_records(const SessionView& session,

@@ -29,6 +29,20 @@ namespace tavilund {
 // behind shows on the new file, and nothing is lost.
 void clear_records_of(const SessionView& session, const std::vector<std::string>& ids);
 
+// clear_records_of in two steps, for a caller that looks for the records while
+// it still judges which identifiers it adds (the two listings run at once):
+// find_records_of gives the keys there may be for `ids` (for one identifier
+// its two keys without a request), clear_found_records deletes those of them
+// that belong to `added`.
+struct FoundRecord {
+  std::string file_id;
+  std::string key;
+};
+std::vector<FoundRecord> find_records_of(const SessionView& session,
+                                         const std::vector<std::string>& ids);
+void clear_found_records(const SessionView& session, const std::vector<FoundRecord>& found,
+                         const std::vector<std::string>& added);
+
 // A record that names an identifier no entry lists.
 struct OrphanRecord {
   std::string key;

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "crypto/sha256.hpp"
 #include "lib/clock.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
@@ -66,7 +65,9 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
   // the workspace folder's own files) never enters the manifest.
   TAVI_TRY_VOID(check_local_name(name));
 
-  const std::string checksum = sha256_hex(content.bytes());
+  // The checksum and the identifier's hash in one pass over the content.
+  const ContentDigest digest = ContentDigest::of(session.master_key, content.bytes());
+  const std::string& checksum = digest.checksum;
 
   // First look, without any lock: most repeats end here without writing.
   {
@@ -76,8 +77,8 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
     if (f.name_taken) return err(AppError::message(name_taken_text(name, folder)));
   }
 
-  // The identifier's hash is taken now: the content is sealed where it lies.
-  const FileIdMinter minter(session.master_key, content.bytes());
+  // The content is sealed where it lies.
+  const FileIdMinter& minter = digest.minter;
   const std::uint64_t size = content.size();
   auto sealed = content.seal(session.master_key);
   if (!sealed.ok()) return err(AppError(std::move(sealed).error()));

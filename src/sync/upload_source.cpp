@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/buffer_pool.hpp"
 #include "lib/local_file.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/utf8.hpp"
@@ -35,7 +36,7 @@ Result<ByteView, CryptoError> SourceContent::seal(const MasterKey& key) {
 Result<SourceContent, SourceReadError> read_upload_source(const std::filesystem::path& path) {
   auto read = run_blocking([&path] {
     return read_regular_file_framed(path, kMaxUploadBytes, kEnvelopePayloadAt,
-                                    kEnvelopeOverhead - kEnvelopePayloadAt);
+                                    kEnvelopeOverhead - kEnvelopePayloadAt, &upload_buffers());
   });
   if (!read.ok()) {
     IoError e = std::move(read).error();

@@ -9,7 +9,9 @@
 //                        the buffer that later carries the blob, where the
 //                        envelope form keeps its payload, so the content is
 //                        sealed where it lies and sent from there: one copy
-//                        of the file in memory, never two
+//                        of the file in memory, never two. The buffer comes
+//                        from upload_buffers() (lib/buffer_pool.hpp) and goes
+//                        back there with the SourceContent
 //
 // Thread-safety: pure functions; read_upload_source blocks the caller until
 // its pool job has ended and may be called from any thread (not from a job of

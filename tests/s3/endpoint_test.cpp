@@ -10,18 +10,25 @@ struct Accepted {
   const char* origin;
   const char* host_header;
   const char* base;
+  bool guarded;  // a body cannot be changed on its way (https, or this machine)
 };
 
 TEST(Endpoint, UsableUrlsGiveOriginHostAndBase) {
   const Accepted cases[] = {
-      {"http://127.0.0.1:9000", "http://127.0.0.1:9000", "127.0.0.1:9000", ""},
-      {"http://127.0.0.1:9000/", "http://127.0.0.1:9000", "127.0.0.1:9000", ""},
-      {"https://s3.example.com", "https://s3.example.com", "s3.example.com", ""},
-      {"https://s3.example.com:443", "https://s3.example.com:443", "s3.example.com", ""},
-      {"HTTP://host:80/", "http://host:80", "host", ""},
-      {"http://[::1]:9000", "http://[::1]:9000", "[::1]:9000", ""},
-      {"http://h/base/path/", "http://h", "h", "/base/path"},
-      {"http://h/a%20b", "http://h", "h", "/a%20b"},
+      {"http://127.0.0.1:9000", "http://127.0.0.1:9000", "127.0.0.1:9000", "", true},
+      {"http://127.0.0.1:9000/", "http://127.0.0.1:9000", "127.0.0.1:9000", "", true},
+      {"https://s3.example.com", "https://s3.example.com", "s3.example.com", "", true},
+      {"https://s3.example.com:443", "https://s3.example.com:443", "s3.example.com", "", true},
+      {"HTTP://host:80/", "http://host:80", "host", "", false},
+      {"http://[::1]:9000", "http://[::1]:9000", "[::1]:9000", "", true},
+      {"http://h/base/path/", "http://h", "h", "/base/path", false},
+      {"http://h/a%20b", "http://h", "h", "/a%20b", false},
+      {"http://localhost:7480", "http://localhost:7480", "localhost:7480", "", true},
+      {"http://127.8.9.10", "http://127.8.9.10", "127.8.9.10", "", true},
+      {"http://127.0.0.1.example.com", "http://127.0.0.1.example.com", "127.0.0.1.example.com", "",
+       false},
+      {"http://10.0.0.5:9000", "http://10.0.0.5:9000", "10.0.0.5:9000", "", false},
+      {"http://[::ffff:10.0.0.5]", "http://[::ffff:10.0.0.5]", "[::ffff:10.0.0.5]", "", false},
   };
   for (const Accepted& c : cases) {
     auto e = parse_endpoint(c.text);
@@ -29,6 +36,7 @@ TEST(Endpoint, UsableUrlsGiveOriginHostAndBase) {
     EXPECT_EQ(e->origin, c.origin) << c.text;
     EXPECT_EQ(e->host_header, c.host_header) << c.text;
     EXPECT_EQ(e->encoded_base, c.base) << c.text;
+    EXPECT_EQ(e->guarded_in_transit, c.guarded) << c.text;
   }
 }
 

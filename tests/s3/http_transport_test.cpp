@@ -1,8 +1,16 @@
 #include "s3/http_transport.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "storage_test_util.hpp"
@@ -229,6 +237,103 @@ TEST(HttpTransport, ConcurrentRequestsRunSideBySideAndKeepTheirConnections) {
   EXPECT_EQ(ok.load(), kThreads * kRounds);
   EXPECT_LE(server.connections_accepted(), static_cast<std::size_t>(kThreads));
   EXPECT_EQ(t.stats().new_connections, server.connections_accepted());
+}
+
+// A server that answers as the gateways do that keep Nagle's algorithm on:
+// the headers in one write, the body in a second one, which the system then
+// holds until the first is acknowledged. It serves one connection and keeps
+// the port its peer used.
+class SplitAnswerServer {
+ public:
+  SplitAnswerServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), len) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SplitAnswerServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    if (conn_ >= 0) ::close(conn_);
+  }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int peer_port() const { return peer_port_.load(); }
+
+ private:
+  void serve() {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    conn_ = ::accept(listener_, reinterpret_cast<sockaddr*>(&peer), &len);
+    if (conn_ < 0) return;
+    peer_port_ = ntohs(peer.sin_port);
+    std::string in;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::recv(conn_, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      in.append(chunk, static_cast<std::size_t>(n));
+      for (auto end = in.find("\r\n\r\n"); end != std::string::npos; end = in.find("\r\n\r\n")) {
+        in.erase(0, end + 4);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+        if (::send(conn_, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+        if (::send(conn_, "hello", 5, MSG_NOSIGNAL) < 0) return;
+      }
+    }
+  }
+
+  int listener_ = -1;
+  int conn_ = -1;
+  int port_ = 0;
+  std::atomic<int> peer_port_{0};
+  std::thread thread_;
+};
+
+// The descriptor of this process's TCP socket bound to local port `port`.
+int socket_with_local_port(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in at{};
+    socklen_t len = sizeof at;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) == 0 &&
+        at.sin_family == AF_INET && ntohs(at.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Linux delays its ACKs once a connection goes back and forth (requests and
+// answers), and such a server's small answers would each wait for that
+// delay: the transport acknowledges what it read at once, so its connection
+// is left in quick-ACK mode after every answer.
+TEST(HttpTransport, ConnectionsAcknowledgeWhatTheyReadAtOnce) {
+  SplitAnswerServer server;
+  HttpTransport t;
+  for (int i = 0; i < 6; ++i) {
+    HttpRequest r;
+    r.method = "GET";
+    r.url = server.endpoint() + "/b/k";
+    auto answer = t.perform(r);
+    ASSERT_TRUE(answer.ok()) << answer.error().description;
+    EXPECT_EQ(to_string(answer->body), "hello");
+  }
+  EXPECT_EQ(t.stats().new_connections, 1u);
+  const int fd = socket_with_local_port(server.peer_port());
+  ASSERT_GE(fd, 0);
+  int quick = 0;
+  socklen_t len = sizeof quick;
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &quick, &len), 0);
+  EXPECT_EQ(quick, 1);
 }
 
 }  // namespace

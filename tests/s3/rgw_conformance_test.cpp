@@ -28,8 +28,10 @@ class RgwConformance : public ::testing::Test {
     bucket_ = rgw_->create_bucket();
     storage_.emplace(storage_as(rgw_->account()));
   }
-  S3Storage storage_as(const testing::S3Account& account) const {
+  S3Storage storage_as(const testing::S3Account& account,
+                       PayloadSigning signing = PayloadSigning::WhereUnguarded) const {
     S3ClientOptions options = testing::fast_options();
+    options.payload_signing = signing;
     options.attempt_timeout = std::chrono::seconds(10);
     options.operation_timeout = std::chrono::seconds(20);
     return build_s3_client(ConnectionParams{rgw_->endpoint(), bucket_, account.access_key,
@@ -70,13 +72,19 @@ TEST_F(RgwConformance, KeysWithEveryKindOfCharacterAreSignedAndStoredAsGiven) {
   }
 }
 
+// Bodies go with their payload hash, which the gateway checks, or (to this
+// machine's gateway, by default) as UNSIGNED-PAYLOAD, which it takes as is.
 TEST_F(RgwConformance, LargeAndEmptyBodiesCarryTheirPayloadHash) {
   Bytes big(3 * 1024 * 1024 + 17);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i % 251);
-  ASSERT_TRUE(put_object(storage(), "big", big, false).ok());
-  EXPECT_EQ(*get_object(storage(), "big", kTestReadLimit), big);
-  ASSERT_TRUE(put_object(storage(), "empty", {}, false).ok());
-  EXPECT_TRUE(get_object(storage(), "empty", kTestReadLimit)->empty());
+  for (const PayloadSigning signing : {PayloadSigning::Always, PayloadSigning::WhereUnguarded}) {
+    const S3Storage s = storage_as(rgw_->account(), signing);
+    ASSERT_TRUE(put_object(s, "big", big, false).ok());
+    EXPECT_EQ(*get_object(s, "big", kTestReadLimit), big);
+    ASSERT_TRUE(put_object(s, "empty", {}, false).ok());
+    EXPECT_TRUE(get_object(s, "empty", kTestReadLimit)->empty());
+    EXPECT_FALSE(s.client().quirks().has(ServiceQuirks::Quirk::SignedPayloads));
+  }
 }
 
 TEST_F(RgwConformance, AWrongSecretIsRefused) {
@@ -178,6 +186,7 @@ TEST_F(RgwConformance, WriteConditionsAreKeptAndDeleteConditionsIgnored) {
   learn_write_conditions(storage());
   EXPECT_FALSE(storage().client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
   EXPECT_FALSE(storage().client().quirks().has(ServiceQuirks::Quirk::NoIfMatchWrites));
+  EXPECT_FALSE(storage().client().quirks().has(ServiceQuirks::Quirk::KeepsDeleteConditions));
 
   ASSERT_TRUE(put_object(storage(), "lock", to_bytes("a"), false).ok());
   auto deleted = delete_object_if_match(storage(), "lock", "\"0123456789abcdef0123456789abcdef\"");

@@ -6,6 +6,7 @@
 #include "lib/clock.hpp"
 #include "s3/friendly_s3_error.hpp"
 #include "s3/object_io.hpp"
+#include "s3/object_listing.hpp"
 #include "s3/sigv4.hpp"
 #include "storage_test_util.hpp"
 #include "support/free_port.hpp"
@@ -19,38 +20,101 @@ using namespace std::chrono_literals;
 using testing::answer;
 using testing::FaultServer;
 
+// The fault server listens on 127.0.0.1: by default a body sent there is
+// left out of the signature (it never leaves the machine); with
+// PayloadSigning::Always it is hashed in. Either way the signature is the
+// one of the stages over the request as it arrived.
 TEST(S3Client, RequestsArePathStyleAndSignedOverWhatIsSent) {
-  FaultServer server;
-  ManualClock clock(UtcTime{1440938160, 0});  // 2015-08-30T12:36:00Z
-  S3ClientOptions options = testing::fast_options();
-  options.clock = &clock;
-  const S3Storage storage = testing::fault_storage(server, options, "my-bucket");
-  ASSERT_TRUE(put_object(storage, "dir/a b+c//../d", to_bytes("ok"), true).ok());
+  struct Case {
+    PayloadSigning signing;
+    std::string payload_hash;
+  };
+  const Case cases[] = {
+      {PayloadSigning::WhereUnguarded, std::string(kUnsignedPayload)},
+      {PayloadSigning::Always, sha256_hex(std::string_view("ok"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload_hash);
+    FaultServer server;
+    ManualClock clock(UtcTime{1440938160, 0});  // 2015-08-30T12:36:00Z
+    S3ClientOptions options = testing::fast_options();
+    options.clock = &clock;
+    options.payload_signing = c.signing;
+    const S3Storage storage = testing::fault_storage(server, options, "my-bucket");
+    ASSERT_TRUE(put_object(storage, "dir/a b+c//../d", to_bytes("ok"), true).ok());
+    // A request without a body carries the empty body's hash either way.
+    ASSERT_TRUE(head_object(storage, "k").ok());
 
-  const auto reqs = server.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  const testing::RecordedRequest& r = reqs[0];
-  EXPECT_EQ(r.method, "PUT");
-  EXPECT_EQ(r.path, "/my-bucket/dir/a%20b%2Bc//../d");
-  EXPECT_EQ(r.header("host"), "127.0.0.1:" + std::to_string(server.port()));
-  EXPECT_EQ(r.header("x-amz-date"), "20150830T123600Z");
-  EXPECT_EQ(r.header("x-amz-content-sha256"), sha256_hex(std::string_view("ok")));
-  EXPECT_EQ(r.header("if-none-match"), "*");
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    const testing::RecordedRequest& r = reqs[0];
+    EXPECT_EQ(r.method, "PUT");
+    EXPECT_EQ(r.path, "/my-bucket/dir/a%20b%2Bc//../d");
+    EXPECT_EQ(r.header("host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(r.header("x-amz-date"), "20150830T123600Z");
+    EXPECT_EQ(r.header("x-amz-content-sha256"), c.payload_hash);
+    EXPECT_EQ(r.header("if-none-match"), "*");
+    EXPECT_EQ(reqs[1].header("x-amz-content-sha256"), sha256_hex(std::string_view("")));
 
-  // The signature is the one of the stages over the request as it arrived.
-  const NameValueList signed_headers = {{"host", r.header("host")},
-                                        {"if-none-match", "*"},
-                                        {"x-amz-content-sha256", r.header("x-amz-content-sha256")},
-                                        {"x-amz-date", r.header("x-amz-date")}};
-  const CanonicalHeaders ch = canonical_headers(signed_headers);
-  const std::string scope = credential_scope("20150830", "us-east-1", "s3");
-  const std::string sts =
-      string_to_sign("20150830T123600Z", scope,
-                     canonical_request("PUT", r.path, "", ch, r.header("x-amz-content-sha256")));
-  const std::string sig =
-      signature_hex(derive_signing_key("secret/key+1", "20150830", "us-east-1", "s3"), sts);
-  EXPECT_EQ(r.header("authorization"),
-            authorization_value("AKTEST", scope, ch.signed_headers, sig));
+    const NameValueList signed_headers = {
+        {"host", r.header("host")},
+        {"if-none-match", "*"},
+        {"x-amz-content-sha256", r.header("x-amz-content-sha256")},
+        {"x-amz-date", r.header("x-amz-date")}};
+    const CanonicalHeaders ch = canonical_headers(signed_headers);
+    const std::string scope = credential_scope("20150830", "us-east-1", "s3");
+    const std::string sts =
+        string_to_sign("20150830T123600Z", scope,
+                       canonical_request("PUT", r.path, "", ch, r.header("x-amz-content-sha256")));
+    const std::string sig =
+        signature_hex(derive_signing_key("secret/key+1", "20150830", "us-east-1", "s3"), sts);
+    EXPECT_EQ(r.header("authorization"),
+              authorization_value("AKTEST", scope, ch.signed_headers, sig));
+  }
+}
+
+// A service that takes no UNSIGNED-PAYLOAD refuses such a write; the write
+// goes once more signed, and once that is taken every later write is signed
+// from the start. Refusals that say something else are not sent again.
+TEST(S3Client, AServiceThatWantsSignedPayloadsGetsThemAfterItsFirstRefusal) {
+  struct Case {
+    const char* refusal;
+    testing::FaultResponse refused;
+    bool learns;
+  };
+  const Case cases[] = {
+      {"bad payload hash", answer(400, "<Error><Code>XAmzContentSHA256Mismatch</Code></Error>"),
+       true},
+      {"signature over the body's hash",
+       answer(403, "<Error><Code>SignatureDoesNotMatch</Code></Error>"), true},
+      {"not implemented", answer(501, "<Error><Code>NotImplemented</Code></Error>"), true},
+      {"access denied", answer(403, "<Error><Code>AccessDenied</Code></Error>"), false},
+      {"too large", answer(400, "<Error><Code>EntityTooLarge</Code></Error>"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    FaultServer server;
+    const testing::FaultResponse refusal = c.refused;
+    server.set_handler([refusal](const testing::RecordedRequest& r, std::size_t) {
+      if (r.header("x-amz-content-sha256") == kUnsignedPayload) return refusal;
+      return answer(200);
+    });
+    const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+    const bool first = put_object(storage, "k", to_bytes("a"), false).ok();
+    const bool second = put_object(storage, "k", to_bytes("b"), false).ok();
+    const auto reqs = server.requests();
+    EXPECT_EQ(storage.client().quirks().has(ServiceQuirks::Quirk::SignedPayloads), c.learns);
+    if (c.learns) {
+      EXPECT_TRUE(first && second);
+      ASSERT_EQ(reqs.size(), 3u);
+      EXPECT_EQ(reqs[1].header("x-amz-content-sha256"), sha256_hex(std::string_view("a")));
+      EXPECT_EQ(reqs[2].header("x-amz-content-sha256"), sha256_hex(std::string_view("b")));
+    } else {
+      // Whatever the retries of such a refusal, nothing went signed.
+      EXPECT_FALSE(first || second);
+      for (const auto& r : reqs) EXPECT_EQ(r.header("x-amz-content-sha256"), kUnsignedPayload);
+    }
+  }
 }
 
 TEST(S3Client, TransientFailuresAreRetriedUpToThreeAttemptsWithBackoff) {

@@ -21,6 +21,7 @@ struct Keeps {
   bool create_only = true;
   bool if_match = true;
   bool create_only_not_implemented = false;
+  bool delete_if_match = false;
 };
 
 // A store that keeps what it is given, and the write conditions only as told.
@@ -50,6 +51,11 @@ struct Store {
       return answer(200, "", {{"ETag", it->second}});
     }
     if (r.method == "DELETE") {
+      const std::string if_match = r.header("if-match");
+      if (!if_match.empty() && keeps.delete_if_match && it != objects.end() &&
+          it->second != if_match) {
+        return answer(412);
+      }
       objects.erase(key);
       return answer(204);
     }
@@ -67,13 +73,15 @@ TEST(WriteConditions, AServiceThatStoresAConditionalWriteAnywayIsFoundOut) {
     Keeps keeps;
     bool no_create_only;
     bool no_if_match;
+    bool keeps_delete_conditions;
   };
   const Case cases[] = {
-      {"keeps both conditions", Keeps{true, true, false}, false, false},
-      {"ignores If-None-Match", Keeps{false, true, false}, true, false},
-      {"ignores If-Match", Keeps{true, false, false}, false, true},
-      {"ignores both", Keeps{false, false, false}, true, true},
-      {"answers 501 to create-only writes", Keeps{true, true, true}, true, false},
+      {"keeps both conditions", Keeps{true, true, false, false}, false, false, false},
+      {"ignores If-None-Match", Keeps{false, true, false, false}, true, false, false},
+      {"ignores If-Match", Keeps{true, false, false, false}, false, true, false},
+      {"ignores both", Keeps{false, false, false, false}, true, true, false},
+      {"answers 501 to create-only writes", Keeps{true, true, true, false}, true, false, false},
+      {"keeps every condition, deletes too", Keeps{true, true, false, true}, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.service);
@@ -85,6 +93,7 @@ TEST(WriteConditions, AServiceThatStoresAConditionalWriteAnywayIsFoundOut) {
     const ServiceQuirks& quirks = storage.client().quirks();
     EXPECT_EQ(quirks.has(ServiceQuirks::Quirk::NoCreateOnlyWrites), c.no_create_only);
     EXPECT_EQ(quirks.has(ServiceQuirks::Quirk::NoIfMatchWrites), c.no_if_match);
+    EXPECT_EQ(quirks.has(ServiceQuirks::Quirk::KeepsDeleteConditions), c.keeps_delete_conditions);
     // The scratch object goes, and nothing else was touched.
     EXPECT_TRUE(store.objects.empty());
     for (const auto& r : server.requests()) {

@@ -32,21 +32,51 @@ TEST(FetchManifestMoto, AMissingManifestIsAnEmptyWorkspaceWithAFreshSaltEachTime
 TEST(FetchManifestMoto, ASavedManifestIsFetchedCachedAndServedFromTheCacheWhileUnchanged) {
   MotoWorkspace ws;
   auto ann = ws.member("Ann");
+  auto bo = ws.member("Bo");
   const Manifest stored = testing::manifest_of({{"0123456789ab", testing::entry("a.txt")}});
   testing::seed_manifest(*ann, stored);
-  EXPECT_TRUE(ann->cache_empty());
+  EXPECT_TRUE(bo->cache_empty());
 
-  auto first = fetch_manifest_tagged(ann->view());
+  auto first = fetch_manifest_tagged(bo->view());
   ASSERT_TRUE(first.ok()) << text_of(first.error());
   EXPECT_EQ(first->manifest, stored);
   ASSERT_TRUE(first->etag.has_value());
-  ASSERT_FALSE(ann->cache_empty());
-  EXPECT_EQ(ann->cached()->etag, *first->etag);
+  ASSERT_FALSE(bo->cache_empty());
+  EXPECT_EQ(bo->cached()->etag, *first->etag);
 
-  auto second = fetch_manifest_tagged(ann->view());
+  auto second = fetch_manifest_tagged(bo->view());
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->manifest, stored);
   EXPECT_EQ(second->etag, first->etag);
+}
+
+// The manifest a member writes stays its cache, under the tag the write
+// answered (the stored object's, as any reader sees it); once another member
+// writes, the next fetch brings that member's manifest instead.
+TEST(FetchManifestMoto, OurOwnWriteIsTheCacheUntilAnotherMemberWrites) {
+  MotoWorkspace ws;
+  auto ann = ws.member("Ann");
+  auto bo = ws.member("Bo");
+  const Manifest ours = testing::manifest_of({{"0123456789ab", testing::entry("a.txt")}});
+  testing::seed_manifest(*ann, ours);
+  ASSERT_FALSE(ann->cache_empty());
+  EXPECT_EQ(ann->cached()->manifest, ours);
+
+  auto seen_by_bo = fetch_manifest_tagged(bo->view());
+  ASSERT_TRUE(seen_by_bo.ok()) << text_of(seen_by_bo.error());
+  EXPECT_EQ(seen_by_bo->etag, std::optional<std::string>(ann->cached()->etag));
+  auto again = fetch_manifest_tagged(ann->view());
+  ASSERT_TRUE(again.ok()) << text_of(again.error());
+  EXPECT_EQ(again->manifest, ours);
+  EXPECT_EQ(again->etag, seen_by_bo->etag);
+
+  const Manifest theirs = testing::manifest_of({{"0123456789ac", testing::entry("b.txt")}});
+  testing::seed_manifest(*bo, theirs);
+  auto after = fetch_manifest_tagged(ann->view());
+  ASSERT_TRUE(after.ok()) << text_of(after.error());
+  EXPECT_EQ(after->manifest, theirs);
+  EXPECT_NE(after->etag, again->etag);
+  EXPECT_EQ(ann->cached()->manifest, theirs);
 }
 
 TEST(FetchManifestMoto, AManifestSealedUnderAnotherKeyIsUndecryptableAndEmptiesTheCache) {

@@ -52,11 +52,13 @@ class ManifestWriteMoto : public ::testing::Test {
   std::unique_ptr<Member> bo_ = ws_.member("Bo");
 };
 
-TEST_F(ManifestWriteMoto, AChangeIsSavedTheLockReleasedAndTheCacheEmptied) {
+TEST_F(ManifestWriteMoto, AChangeIsSavedTheLockReleasedAndTheWrittenManifestCached) {
   ASSERT_TRUE(add_entry(ann_->view(), "0123456789ab", "a.txt").ok());
-  EXPECT_EQ(stored_manifest(*ann_).files.size(), 1u);
+  const Manifest stored = stored_manifest(*ann_);
+  EXPECT_EQ(stored.files.size(), 1u);
   EXPECT_FALSE(testing::exists(ann_->storage(), kLockKey));
-  EXPECT_TRUE(ann_->cache_empty());
+  ASSERT_FALSE(ann_->cache_empty());
+  EXPECT_EQ(ann_->cached()->manifest, stored);
   ASSERT_TRUE(ann_->write_lock().try_lock());
   ann_->write_lock().unlock();
 
