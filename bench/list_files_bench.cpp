@@ -29,34 +29,13 @@
 #include "sync/manifest_write.hpp"
 #include "sync/plain_moto.hpp"
 
+#include "bench_workspace.hpp"
+
 namespace tavilund {
 namespace {
 
 constexpr int kFiles = 1000;
 constexpr int kLocks = 200;
-
-struct Workspace {
-  Workspace(std::string b, S3Storage s) : bucket(std::move(b)), storage(std::move(s)) {}
-
-  std::string bucket;
-  S3Storage storage;
-  MasterKey key = MasterKey::generate();
-  std::string name = "Ann";
-  std::shared_ptr<ManifestCacheSlot> cache = make_manifest_cache();
-  std::mutex write_lock;
-  LockBodyCacheSlot lock_bodies;
-
-  SessionView view() {
-    return SessionView{storage, key, name, *cache, write_lock, system_clock(), lock_bodies};
-  }
-};
-
-S3ClientOptions bench_options() {
-  S3ClientOptions o;
-  o.attempt_timeout = std::chrono::seconds(30);
-  o.operation_timeout = std::chrono::seconds(60);
-  return o;
-}
 
 // Made once per process: seeding 200 lock objects takes a moment.
 Workspace& workspace() {
@@ -114,6 +93,32 @@ void BM_ListFiles(benchmark::State& state) {
       static_cast<double>(requests) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ListFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// A fresh session: nothing cached, so the index is downloaded and decrypted
+// and every held lock is read (in parallel, a bounded number at once).
+void BM_ListFilesFreshSession(benchmark::State& state) {
+  Workspace& ws = workspace();
+  const std::size_t before = testing::PlainMoto::shared().request_count();
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_manifest_cache(*ws.cache);
+    ws.lock_bodies.lock()->by_key.clear();
+    state.ResumeTiming();
+    auto listed = list_files(ws.view());
+    if (!listed.ok()) {
+      state.SkipWithError(display(listed.error()).c_str());
+      return;
+    }
+    rows = listed->size();
+    benchmark::DoNotOptimize(listed);
+  }
+  const std::size_t requests = testing::PlainMoto::shared().request_count() - before;
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["requests/listing"] =
+      static_cast<double>(requests) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ListFilesFreshSession)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_FetchManifestCached(benchmark::State& state) {
   Workspace& ws = workspace();
