@@ -520,7 +520,8 @@ class Bench:
             shutil.rmtree(folder)
             if total in (100, 1000, 10000):
                 listings.append((total, self.list_runs(server, bucket, host)))
-        self.lock_listing(server, bucket, host)
+            if total in (1000, 10000):
+                self.lock_listing(server, bucket, host)
         host.stop()
         say(f"  rclone's own listing for comparison: {self.rclone_listing(server, bucket)}")
         empty_bucket(server, bucket, self.obscured)
@@ -545,10 +546,19 @@ class Bench:
             f"({warm_requests:.0f} requests)")
 
     def lock_listing(self, server, bucket, host):
+        """list_files with 200 locks held: cold in a fresh host whose session
+        has read none of the locks, and warm in the working host. The locks
+        are released afterwards."""
         rows = host.call("list_files")
         ids = [r["file_id"] for r in rows[:200]]
         for file_id in ids:
             host.call("checkout_file", {"fileId": file_id})
+        cold_host = self.host()
+        cold_host.connect(server, bucket)
+        before = server.settle(bucket, 0)
+        _, cold, _, _ = cold_host.measured("list_files", {})
+        cold_requests = server.settle(bucket, before + 1) - before
+        cold_host.stop()
         host.call("list_files")  # the first look after the checkouts
         before = server.settle(bucket, 0)
         walls = []
@@ -556,8 +566,11 @@ class Bench:
             _, wall, _, _ = host.measured("list_files", {})
             walls.append(wall)
         requests = (server.settle(bucket, before + 5) - before) / 5
-        say(f"  list_files at {len(rows):6} files, {len(ids)} locks held: warm "
-            f"{statistics.median(walls) * 1000:7.1f} ms ({requests:.0f} requests)")
+        say(f"  list_files at {len(rows):6} files, {len(ids)} locks held: cold {cold * 1000:7.1f} ms "
+            f"({cold_requests} requests), warm {statistics.median(walls) * 1000:7.1f} ms "
+            f"({requests:.0f} requests)")
+        for file_id in ids:
+            host.call("cancel_checkout_file", {"fileId": file_id})
 
     def rclone_listing(self, server, bucket):
         wall, _, _, ok = timed_child(["rclone", "lsf", "raw:" + bucket, "-R", "--files-only"],
