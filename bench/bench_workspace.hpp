@@ -5,15 +5,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "crypto/master_key.hpp"
 #include "lib/clock.hpp"
+#include "lib/time.hpp"
 #include "s3/s3_storage.hpp"
 #include "sync/lock_body_cache.hpp"
 #include "sync/manifest_fetch.hpp"
+#include "sync/manifest_records.hpp"
 #include "sync/session_view.hpp"
 
 namespace tavilund {
@@ -39,6 +44,24 @@ inline S3ClientOptions bench_options() {
   o.attempt_timeout = std::chrono::seconds(30);
   o.operation_timeout = std::chrono::seconds(60);
   return o;
+}
+
+// An index of `files` entries in 97 folders, with names that need escaping.
+inline Manifest bench_manifest(int files) {
+  Manifest m;
+  const UtcTime now = now_utc();
+  for (int i = 0; i < files; ++i) {
+    FileEntry e;
+    e.name = fmt::format("Quarterly report {:05} \u2014 r\u00e9vision.xlsx", i);
+    e.folder = fmt::format("projects/folder-{}", i % 97);
+    e.size = static_cast<std::uint64_t>(i) * 7919;
+    e.checksum_sha256 = std::string(64, 'c');
+    e.uploaded_by = i % 3 == 0 ? "Ann" : "Bo";
+    e.uploaded_at = now;
+    e.version = static_cast<std::uint32_t>(i % 9 + 1);
+    m.files.emplace(fmt::format("{:012x}", i), std::move(e));
+  }
+  return m;
 }
 
 }  // namespace tavilund

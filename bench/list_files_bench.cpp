@@ -73,12 +73,21 @@ Workspace& workspace() {
   return *ws;
 }
 
-void BM_ListFiles(benchmark::State& state) {
+// Warm: the index cached, as a browser refresh finds it. A fresh session:
+// nothing cached, so the index is downloaded and decrypted and every held
+// lock is read (in parallel, a bounded number at once).
+void list_files_run(benchmark::State& state, bool fresh_session) {
   Workspace& ws = workspace();
-  (void)fetch_manifest(ws.view());  // warm cache, as a browser refresh would find it
+  (void)fetch_manifest(ws.view());
   const std::size_t before = testing::PlainMoto::shared().request_count();
   std::size_t rows = 0;
   for (auto _ : state) {
+    if (fresh_session) {
+      state.PauseTiming();
+      clear_manifest_cache(*ws.cache);
+      ws.lock_bodies.lock()->by_key.clear();
+      state.ResumeTiming();
+    }
     auto listed = list_files(ws.view());
     if (!listed.ok()) {
       state.SkipWithError(display(listed.error()).c_str());
@@ -92,32 +101,10 @@ void BM_ListFiles(benchmark::State& state) {
   state.counters["requests/listing"] =
       static_cast<double>(requests) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ListFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// A fresh session: nothing cached, so the index is downloaded and decrypted
-// and every held lock is read (in parallel, a bounded number at once).
-void BM_ListFilesFreshSession(benchmark::State& state) {
-  Workspace& ws = workspace();
-  const std::size_t before = testing::PlainMoto::shared().request_count();
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    clear_manifest_cache(*ws.cache);
-    ws.lock_bodies.lock()->by_key.clear();
-    state.ResumeTiming();
-    auto listed = list_files(ws.view());
-    if (!listed.ok()) {
-      state.SkipWithError(display(listed.error()).c_str());
-      return;
-    }
-    rows = listed->size();
-    benchmark::DoNotOptimize(listed);
-  }
-  const std::size_t requests = testing::PlainMoto::shared().request_count() - before;
-  state.counters["rows"] = static_cast<double>(rows);
-  state.counters["requests/listing"] =
-      static_cast<double>(requests) / static_cast<double>(state.iterations());
-}
+void BM_ListFiles(benchmark::State& state) { list_files_run(state, false); }
+void BM_ListFilesFreshSession(benchmark::State& state) { list_files_run(state, true); }
+BENCHMARK(BM_ListFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_ListFilesFreshSession)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_FetchManifestCached(benchmark::State& state) {
@@ -144,25 +131,8 @@ BENCHMARK(BM_FetchManifestCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 // and listed cold (downloaded, decrypted and read on every listing).
 constexpr int kLargeFiles = 20000;
 
-Manifest large_manifest() {
-  Manifest m;
-  const UtcTime now = now_utc();
-  for (int i = 0; i < kLargeFiles; ++i) {
-    FileEntry e;
-    e.name = fmt::format("Quarterly report {:05} \u2014 r\u00e9vision.xlsx", i);
-    e.folder = fmt::format("projects/folder-{}", i % 97);
-    e.size = static_cast<std::uint64_t>(i) * 7919;
-    e.checksum_sha256 = std::string(64, 'c');
-    e.uploaded_by = i % 3 == 0 ? "Ann" : "Bo";
-    e.uploaded_at = now;
-    e.version = static_cast<std::uint32_t>(i % 9 + 1);
-    m.files.emplace(fmt::format("{:012x}", i), std::move(e));
-  }
-  return m;
-}
-
 void BM_ReadLargeManifest(benchmark::State& state) {
-  const std::string text = serialize_manifest(large_manifest());
+  const std::string text = serialize_manifest(bench_manifest(kLargeFiles));
   for (auto _ : state) {
     auto m = parse_manifest(text);
     if (!m.ok()) {
@@ -176,7 +146,7 @@ void BM_ReadLargeManifest(benchmark::State& state) {
 BENCHMARK(BM_ReadLargeManifest)->Unit(benchmark::kMillisecond);
 
 void BM_WriteLargeManifest(benchmark::State& state) {
-  const Manifest m = large_manifest();
+  const Manifest m = bench_manifest(kLargeFiles);
   for (auto _ : state) {
     auto text = serialize_manifest(m);
     benchmark::DoNotOptimize(text);
@@ -189,7 +159,7 @@ void BM_ListFilesLargeManifestCold(benchmark::State& state) {
     auto& moto = testing::PlainMoto::shared();
     const std::string bucket = moto.create_bucket();
     auto w = std::make_unique<Workspace>(bucket, moto.storage(bucket, bench_options()));
-    if (!save_manifest(w->view(), large_manifest()).ok())
+    if (!save_manifest(w->view(), bench_manifest(kLargeFiles)).ok())
       std::fprintf(stderr, "seeding the large manifest failed\n");
     return w;
   }();

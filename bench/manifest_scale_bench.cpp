@@ -36,20 +36,8 @@ std::unique_ptr<Workspace> seeded(int files) {
   auto& moto = testing::PlainMoto::shared();
   const std::string bucket = moto.create_bucket();
   auto w = std::make_unique<Workspace>(bucket, moto.storage(bucket, bench_options()));
-  Manifest m;
-  const UtcTime now = now_utc();
-  for (int i = 0; i < files; ++i) {
-    FileEntry e;
-    e.name = fmt::format("drawing-{:05}.dwg", i);
-    e.folder = fmt::format("projects/folder-{}", i % 97);
-    e.size = static_cast<std::uint64_t>(i) * 7919;
-    e.checksum_sha256 = std::string(64, 'c');
-    e.uploaded_by = i % 3 == 0 ? "Ann" : "Bo";
-    e.uploaded_at = now;
-    e.version = 1;
-    m.files.emplace(fmt::format("{:012x}", i), std::move(e));
-  }
-  if (!save_manifest(w->view(), m).ok()) std::fprintf(stderr, "seeding the index failed\n");
+  if (!save_manifest(w->view(), bench_manifest(files)).ok())
+    std::fprintf(stderr, "seeding the index failed\n");
   return w;
 }
 

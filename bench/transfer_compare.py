@@ -526,14 +526,19 @@ class Bench:
         say(f"  rclone's own listing for comparison: {self.rclone_listing(server, bucket)}")
         empty_bucket(server, bucket, self.obscured)
 
-    def list_runs(self, server, bucket, host):
-        # Cold: a fresh session (empty manifest cache) in a fresh host.
+    def cold_listing(self, server, bucket):
+        """list_files from a fresh session (nothing cached) in a fresh host:
+        its rows, wall time and requests."""
         cold_host = self.host()
         cold_host.connect(server, bucket)
         before = server.settle(bucket, 0)
-        rows, cold, _, _ = cold_host.measured("list_files", {})
-        cold_requests = server.settle(bucket, before + 1) - before
+        rows, wall, _, _ = cold_host.measured("list_files", {})
+        requests = server.settle(bucket, before + 1) - before
         cold_host.stop()
+        return rows, wall, requests
+
+    def list_runs(self, server, bucket, host):
+        rows, cold, cold_requests = self.cold_listing(server, bucket)
         host.call("list_files")  # the working host's cache holds the manifest now
         before = server.settle(bucket, 0)
         warm_walls = []
@@ -553,12 +558,7 @@ class Bench:
         ids = [r["file_id"] for r in rows[:200]]
         for file_id in ids:
             host.call("checkout_file", {"fileId": file_id})
-        cold_host = self.host()
-        cold_host.connect(server, bucket)
-        before = server.settle(bucket, 0)
-        _, cold, _, _ = cold_host.measured("list_files", {})
-        cold_requests = server.settle(bucket, before + 1) - before
-        cold_host.stop()
+        _, cold, cold_requests = self.cold_listing(server, bucket)
         host.call("list_files")  # the first look after the checkouts
         before = server.settle(bucket, 0)
         walls = []
