@@ -203,14 +203,16 @@ TEST(S3Client, AnUnreachableEndpointIsAConnectionFailure) {
 }
 
 // A certificate that cannot be verified stays so: one handshake, no retry of
-// the client's nor of the whole-object read, no wait.
+// the client's nor of the whole-object read, no wait. The server is a real
+// one (openssl), so the time-outs stay at their defaults: a handshake slowed
+// by a loaded machine must not count as a stall.
 TEST(S3Client, AFailedTlsHandshakeIsFinal) {
   auto server = testing::SelfSignedTlsServer::start();
   if (!server.ok()) GTEST_SKIP() << server.error();
   testing::WaitRecorder rec;
   const S3Storage storage =
       build_s3_client(ConnectionParams{server->endpoint(), "b", "a", "s", "us-east-1"},
-                      testing::fast_options(&rec));
+                      testing::real_service_options(&rec));
   auto direct = storage.client().send(S3Request{S3Operation::GetObject, "b", "k", {}, {}, {}});
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error().kind, S3Failure::Kind::Dispatch);
