@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,8 @@
 #include "sync/lock_body_cache.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/manifest_records.hpp"
+#include "sync/manifest_write.hpp"
+#include "sync/plain_moto.hpp"
 #include "sync/session_view.hpp"
 
 namespace tavilund {
@@ -62,6 +65,15 @@ inline Manifest bench_manifest(int files) {
     m.files.emplace(fmt::format("{:012x}", i), std::move(e));
   }
   return m;
+}
+
+// A session on a new bucket of the shared moto whose index is `manifest`.
+inline std::unique_ptr<Workspace> seeded_workspace(const Manifest& manifest) {
+  auto& moto = testing::PlainMoto::shared();
+  const std::string bucket = moto.create_bucket();
+  auto w = std::make_unique<Workspace>(bucket, moto.storage(bucket, bench_options()));
+  if (!save_manifest(w->view(), manifest).ok()) std::fprintf(stderr, "seeding the index failed\n");
+  return w;
 }
 
 }  // namespace tavilund

@@ -40,23 +40,8 @@ constexpr int kLocks = 200;
 // Made once per process: seeding 200 lock objects takes a moment.
 Workspace& workspace() {
   static const std::unique_ptr<Workspace> ws = [] {
-    auto& moto = testing::PlainMoto::shared();
-    const std::string bucket = moto.create_bucket();
-    auto w = std::make_unique<Workspace>(bucket, moto.storage(bucket, bench_options()));
-    Manifest m;
+    auto w = seeded_workspace(bench_manifest(kFiles));
     const UtcTime now = now_utc();
-    for (int i = 0; i < kFiles; ++i) {
-      FileEntry e;
-      e.name = fmt::format("file-{:04}.dat", i);
-      e.folder = fmt::format("folder-{}", i % 17);
-      e.size = static_cast<std::uint64_t>(i) * 1000;
-      e.checksum_sha256 = std::string(64, 'c');
-      e.uploaded_by = i % 3 == 0 ? "Ann" : "Bo";
-      e.uploaded_at = now;
-      e.version = 1;
-      m.files.emplace(fmt::format("{:012x}", i), std::move(e));
-    }
-    if (!save_manifest(w->view(), m).ok()) std::fprintf(stderr, "seeding the manifest failed\n");
     for (int i = 0; i < kLocks; ++i) {
       LockFile lock;
       lock.file_id = fmt::format("{:012x}", i * 5);
@@ -155,14 +140,7 @@ void BM_WriteLargeManifest(benchmark::State& state) {
 BENCHMARK(BM_WriteLargeManifest)->Unit(benchmark::kMillisecond);
 
 void BM_ListFilesLargeManifestCold(benchmark::State& state) {
-  static const std::unique_ptr<Workspace> ws = [] {
-    auto& moto = testing::PlainMoto::shared();
-    const std::string bucket = moto.create_bucket();
-    auto w = std::make_unique<Workspace>(bucket, moto.storage(bucket, bench_options()));
-    if (!save_manifest(w->view(), bench_manifest(kLargeFiles)).ok())
-      std::fprintf(stderr, "seeding the large manifest failed\n");
-    return w;
-  }();
+  static const std::unique_ptr<Workspace> ws = seeded_workspace(bench_manifest(kLargeFiles));
   std::size_t rows = 0;
   for (auto _ : state) {
     clear_manifest_cache(*ws->cache);

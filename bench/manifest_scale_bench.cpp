@@ -32,18 +32,9 @@ namespace {
 constexpr int kBatchFiles = 20;
 constexpr std::size_t kFileBytes = 64 * 1024;
 
-std::unique_ptr<Workspace> seeded(int files) {
-  auto& moto = testing::PlainMoto::shared();
-  const std::string bucket = moto.create_bucket();
-  auto w = std::make_unique<Workspace>(bucket, moto.storage(bucket, bench_options()));
-  if (!save_manifest(w->view(), bench_manifest(files)).ok())
-    std::fprintf(stderr, "seeding the index failed\n");
-  return w;
-}
-
 Workspace& workspace(int files) {
-  static const std::unique_ptr<Workspace> small = seeded(1000);
-  static const std::unique_ptr<Workspace> large = seeded(50000);
+  static const std::unique_ptr<Workspace> small = seeded_workspace(bench_manifest(1000));
+  static const std::unique_ptr<Workspace> large = seeded_workspace(bench_manifest(50000));
   return files == 1000 ? *small : *large;
 }
 
