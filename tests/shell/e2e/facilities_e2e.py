@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import run_e2e, wait_until  # noqa: E402
+from e2e_harness import run_e2e, scripted_dialogs, wait_until  # noqa: E402
 
 SCHEMES = ["http", "https", "mailto", "tel"]
 
@@ -52,7 +52,7 @@ def read_lines(path):
 def checks(h):
     home = h.home
     opened = install_fake_launcher(home)
-    dialogs = os.path.join(home, "dialogs.json")
+    dialogs, script_dialogs, _ = scripted_dialogs(home, {})
     dialog_log = os.path.join(home, "dialogs.log")
     # A saved size for "main": the window must come back with it.
     state_dir = os.path.join(home, ".config", "tavilund")
@@ -61,11 +61,6 @@ def checks(h):
         json.dump({"main": {"width": 1111, "height": 777, "x": 5, "y": 6, "maximized": False,
                             "visible": True, "decorated": True, "fullscreen": False}}, f)
 
-    def script_dialogs(answers):
-        with open(dialogs, "w") as f:
-            json.dump(answers, f)
-
-    script_dialogs({})
     h.start_app({"TAVILUND_TEST_DIALOGS": dialogs, "TAVILUND_TEST_DIALOG_LOG": dialog_log})
     d, run = h.d, h.run
 

@@ -11,14 +11,14 @@ private session bus:
 """
 import csv
 import io
-import json
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from close_e2e import app_pid  # noqa: E402
-from e2e_harness import HeadlessMember, run_e2e, start_keyring, start_moto, wait_until  # noqa: E402
+from e2e_harness import (HeadlessMember, run_e2e, scripted_dialogs, start_keyring, start_moto,
+                         wait_until)  # noqa: E402
 from tray_e2e import process_gone  # noqa: E402
 from setup_wizard_e2e import PASSPHRASE, Page  # noqa: E402
 
@@ -91,13 +91,11 @@ def checks(h):
     ana.ok("cancel_checkout_file", {"fileId": plan})
     ana.close()
 
-    dialogs = os.path.join(h.home, "dialogs.json")
+    dialogs, answer, _ = scripted_dialogs(h.home, {})
 
     def script(**answers):
-        with open(dialogs, "w") as f:
-            json.dump(answers, f)
+        answer(answers)
 
-    script()
     env = {"TAVILUND_TEST_DIALOGS": dialogs}
     h.start_app(env)
     d, run = h.d, h.run
