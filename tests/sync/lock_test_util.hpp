@@ -37,7 +37,7 @@ class Desk {
     return WorkspaceView{member_->view(), folder_.path(), ttl_hours_, indefinite_};
   }
   Member& member() { return *member_; }
-  const S3Storage& storage() const { return member_->storage(); }
+  const ObjectStore& storage() const { return member_->storage(); }
   ManualClock& clock() { return member_->clock(); }
   const fs::path& folder() const { return folder_.path(); }
   fs::path operator/(std::string_view name) const { return folder_.path() / name; }
@@ -92,20 +92,26 @@ inline const std::string kOtherId = "a1b2c3d4e5f6";
 
 // Two members, Ann and Bo, at their own desks on one workspace, with Ann
 // having uploaded kId as "plan.txt" holding `initial_content`.
-class TwoDeskTest : public ::testing::Test {
+template <typename Workspace>
+class TwoDesksOn : public ::testing::Test {
  protected:
-  explicit TwoDeskTest(std::string initial_content = "version one")
+  explicit TwoDesksOn(std::string initial_content = "version one")
       : initial_content_(std::move(initial_content)) {}
 
   void SetUp() override { add_file(ann.member(), kId, "plan.txt", initial_content_); }
 
-  MotoWorkspace ws;
+  Workspace ws;
   Desk ann{ws.member("Ann")};
   Desk bo{ws.member("Bo")};
 
  private:
   std::string initial_content_;
 };
+
+// In process, on a memory store.
+using TwoDeskTest = TwoDesksOn<MemoryWorkspace>;
+// On moto, for what needs a real service (its accounts, a proxy in front).
+using TwoDeskMotoTest = TwoDesksOn<MotoWorkspace>;
 
 // The stored entry of `id` (a default entry when it is not listed).
 inline FileEntry stored_entry(const Member& m, const std::string& id) {

@@ -1,10 +1,13 @@
 // Helpers for the workspace-manifest tests: members of one workspace on a
-// moto bucket (each with its own cache, write mutex and manual clock, as two
-// machines would have), records to seed the bucket with, and a small
-// in-memory bucket behind the fault server for the failure paths.
+// moto bucket or on a memory store (each with its own cache, write mutex and
+// manual clock, as two machines would have), records to seed the bucket
+// with, and a small in-memory bucket behind the fault server for the failure
+// paths.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "locks/lock_file.hpp"
 #include "plain_moto.hpp"
 #include "s3/http_date.hpp"
+#include "s3/memory_store.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "s3/s3_storage.hpp"
@@ -54,6 +58,9 @@ inline UtcTime seconds_from_now(std::int64_t s) { return UtcTime{kTestNow.second
 class Member {
  public:
   Member(S3Storage storage, const MasterKey& key, std::string display_name)
+      : Member(std::make_shared<const S3Storage>(std::move(storage)), key,
+               std::move(display_name)) {}
+  Member(std::shared_ptr<const ObjectStore> storage, const MasterKey& key, std::string display_name)
       : storage_(std::move(storage)),
         key_(key.clone()),
         display_name_(std::move(display_name)),
@@ -63,9 +70,11 @@ class Member {
   Member& operator=(const Member&) = delete;
 
   SessionView view() const {
-    return SessionView{storage_, key_, display_name_, *cache_, write_lock_, clock_, lock_bodies_};
+    return SessionView{*storage_, key_, display_name_, *cache_, write_lock_, clock_, lock_bodies_};
   }
-  const S3Storage& storage() const { return storage_; }
+  const ObjectStore& storage() const { return *storage_; }
+  // The member's handle on a real service (a member of a MotoWorkspace).
+  const S3Storage& s3() const { return dynamic_cast<const S3Storage&>(*storage_); }
   const MasterKey& key() const { return key_; }
   const std::string& name() const { return display_name_; }
   ManualClock& clock() { return clock_; }
@@ -75,7 +84,7 @@ class Member {
   std::optional<ManifestCache> cached() const { return *cache_->lock(); }
 
  private:
-  S3Storage storage_;
+  std::shared_ptr<const ObjectStore> storage_;
   MasterKey key_;
   std::string display_name_;
   std::shared_ptr<ManifestCacheSlot> cache_;
@@ -130,6 +139,66 @@ class MotoWorkspace {
   MasterKey key_;
 };
 
+// A workspace on a memory store: its members share the store, as members
+// share a bucket, and the test can hold or fail the store's operations.
+class MemoryWorkspace {
+ public:
+  // `clock` dates the store's answers (null: the system clock, as a real
+  // service's would be).
+  explicit MemoryWorkspace(ServiceBehaviour behaviour = {}, const Clock* clock = nullptr)
+      : store_(std::make_shared<MemoryStore>(behaviour, clock, sync_test_options())),
+        key_(MasterKey::generate()) {}
+
+  std::unique_ptr<Member> member(std::string display_name) const {
+    return std::make_unique<Member>(store_, key_, std::move(display_name));
+  }
+  MemoryStore& store() const { return *store_; }
+  const MasterKey& key() const { return key_; }
+
+ private:
+  std::shared_ptr<MemoryStore> store_;
+  MasterKey key_;
+};
+
+// Keeps each operation it is given waiting until `crowd` of them wait at once
+// (or all `total` have come), then lets that crowd go, and notes the most
+// that were under way at once: how many operations a caller runs side by
+// side, shown without waiting for time to pass. Every wait is bounded (10 s).
+class PileUp {
+ public:
+  PileUp(int crowd, int total) : crowd_(crowd), total_(total) {}
+
+  void arrive() {
+    std::unique_lock<std::mutex> held(mutex_);
+    ++came_;
+    most_ = std::max(most_, ++in_);
+    if (++waiting_ >= crowd_ || came_ >= total_) {
+      waiting_ = 0;
+      ++group_;
+      released_.notify_all();
+    } else {
+      const int group = group_;
+      released_.wait_for(held, std::chrono::seconds(10), [&] { return group_ != group; });
+    }
+    --in_;
+  }
+  int most() const {
+    const std::lock_guard<std::mutex> held(mutex_);
+    return most_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  const int crowd_;
+  const int total_;
+  int came_ = 0;
+  int in_ = 0;
+  int waiting_ = 0;
+  int group_ = 0;
+  int most_ = 0;
+};
+
 inline FileEntry entry(std::string name, std::string folder = "", std::uint32_t version = 1) {
   FileEntry e;
   e.name = std::move(name);
@@ -149,18 +218,18 @@ inline Manifest manifest_of(std::vector<std::pair<std::string, FileEntry>> files
   return m;
 }
 
-inline void put_text(const S3Storage& storage, const std::string& key, const std::string& text) {
+inline void put_text(const ObjectStore& storage, const std::string& key, const std::string& text) {
   auto written = put_object(storage, key, to_bytes(text), false);
   ASSERT_TRUE(written.ok()) << display(written.error());
 }
 
-inline std::optional<std::string> get_text(const S3Storage& storage, const std::string& key) {
+inline std::optional<std::string> get_text(const ObjectStore& storage, const std::string& key) {
   auto read = get_object(storage, key, kTestReadLimit);
   if (!read.ok()) return std::nullopt;
   return to_string(read.value());
 }
 
-inline bool exists(const S3Storage& storage, const std::string& key) {
+inline bool exists(const ObjectStore& storage, const std::string& key) {
   auto probe = head_object(storage, key);
   return probe.ok() && probe->exists;
 }
@@ -184,7 +253,7 @@ inline LockFile indefinite_lock(std::string file_id, std::string by, UtcTime loc
   return l;
 }
 
-inline void put_lock(const S3Storage& storage, const LockFile& lock,
+inline void put_lock(const ObjectStore& storage, const LockFile& lock,
                      std::optional<std::string> key = std::nullopt) {
   auto text = serialize_lock_file(lock);
   ASSERT_TRUE(text.ok());
