@@ -71,7 +71,7 @@ struct StagedContent {
 AppResult<StagedContent> stage_content(const SessionView& s, std::string_view file_id,
                                        const Bytes& content) {
   TAVI_TRY(const Bytes sealed, encrypt_envelope(content, s.master_key));
-  const S3ClientOptions& options = s.storage.client().options();
+  const S3ClientOptions& options = s.storage.options();
   const int attempts = std::max(1, options.object_max_attempts);
   for (int attempt = 1;; ++attempt) {
     StagedContent staged{staging_key(file_id), {}, false};

@@ -27,8 +27,8 @@ struct StoredHistory {
   std::optional<std::string> etag;
 };
 
-Result<StoredHistory, S3Error> read_history(const S3Storage& storage, std::string_view key) {
-  auto read = with_retry<ConditionalGetResult>(storage.client().options(), [&](int) {
+Result<StoredHistory, S3Error> read_history(const ObjectStore& storage, std::string_view key) {
+  auto read = with_retry<ConditionalGetResult>(storage.options(), [&](int) {
     return get_object_if_changed(storage, key, std::nullopt, kHistoryReadLimit);
   });
   if (!read.ok()) {
@@ -84,7 +84,7 @@ std::string append_to_history_text(std::string_view current, std::string_view li
   return kept;
 }
 
-Status<S3Error> append_history_line(const S3Storage& storage, std::string_view key,
+Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view key,
                                     std::string_view line) {
   for (int attempt = 1; attempt <= kHistoryAppendAttempts; ++attempt) {
     TAVI_TRY(StoredHistory stored, read_history(storage, key));
@@ -111,7 +111,7 @@ std::string history_failure_text(HistoryWriter writer, std::string_view file_id,
                      display(error));
 }
 
-void record_lock_history(const S3Storage& storage, const LockHistoryEntry& entry,
+void record_lock_history(const ObjectStore& storage, const LockHistoryEntry& entry,
                          HistoryWriter writer) {
   auto line = history_entry_to_json(entry);
   if (!line.ok()) return;

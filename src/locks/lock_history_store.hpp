@@ -50,7 +50,7 @@ std::string append_to_history_text(std::string_view current, std::string_view li
 //   the write's S3Error
 //   OperationFailed kHistoryKeptChangingText after 4 refused writes
 // A service without conditional writes gets a plain write.
-Status<S3Error> append_history_line(const S3Storage& storage, std::string_view key,
+Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view key,
                                     std::string_view line);
 
 // Which writer records a line; it picks the diagnostic of a failed append.
@@ -65,7 +65,7 @@ std::string history_failure_text(HistoryWriter writer, std::string_view file_id,
 // cannot be built is dropped silently; a failed append writes the writer's
 // diagnostic line. An entry whose file_id is not a valid identifier names no
 // key and is dropped silently. Never fails.
-void record_lock_history(const S3Storage& storage, const LockHistoryEntry& entry,
+void record_lock_history(const ObjectStore& storage, const LockHistoryEntry& entry,
                          HistoryWriter writer);
 
 // The records of the history of `file_id`, oldest first (blank and unreadable

@@ -163,8 +163,7 @@ void release_manifest_lock(const SessionView& session, std::string_view token) {
 
 void release_own_manifest_lock(const SessionView& session, std::string_view token,
                                std::string_view written_etag) {
-  const bool kept =
-      session.storage.client().quirks().has(ServiceQuirks::Quirk::KeepsDeleteConditions);
+  const bool kept = session.storage.quirks().has(ServiceQuirks::Quirk::KeepsDeleteConditions);
   if (kept && !written_etag.empty()) {
     auto deleted = delete_object_if_match(session.storage, kManifestLockKey, written_etag);
     if (deleted.ok() && *deleted != ConditionalDelete::Changed) return;

@@ -24,7 +24,7 @@ namespace tavilund {
 
 class Clock;
 class MasterKey;
-class S3Storage;
+class ObjectStore;
 struct ManifestCache;  // manifest/manifest_fetch.hpp
 struct LockBodyCache;  // locks/lock_body_cache.hpp
 
@@ -35,7 +35,7 @@ using ManifestCacheSlot = Guarded<std::optional<ManifestCache>>;
 using LockBodyCacheSlot = Guarded<LockBodyCache>;
 
 struct SessionView {
-  const S3Storage& storage;
+  const ObjectStore& storage;
   const MasterKey& master_key;
   const std::string& display_name;
   const ManifestCacheSlot& manifest_cache;

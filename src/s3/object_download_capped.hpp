@@ -27,12 +27,6 @@
 
 namespace tavilund {
 
-struct CappedObject {
-  Bytes body;                // the whole object; empty when over_cap
-  std::uint64_t length = 0;  // the object's full length in bytes
-  bool over_cap = false;     // length > cap: the body was not kept
-};
-
 Result<CappedObject, S3Error> get_object_capped(const S3Storage& storage, std::string_view key,
                                                 std::uint64_t cap);
 

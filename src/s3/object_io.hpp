@@ -38,14 +38,6 @@ namespace tavilund {
 Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key,
                                   const ReadLimit& limit, std::string* etag = nullptr);
 
-// What the service said of a write it stored.
-struct WriteReceipt {
-  std::string etag;  // the stored object's entity tag as the answer gave it; "" when none
-  // The answer's Date header (the service's clock when it stored the object);
-  // none when the answer gave no date, or the write was found done by a read.
-  std::optional<UtcTime> answered_at;
-};
-
 // Writes an object, with with_retry. create_only adds If-None-Match "*" (a
 // service with Quirk::NoCreateOnlyWrites may store it anyway: callers that
 // depend on the condition look at the quirk first).
@@ -66,19 +58,6 @@ Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteV
 Status<S3Error> put_object_once(const S3Storage& storage, std::string_view key, ByteView body,
                                 WriteReceipt* receipt = nullptr);
 
-struct ConditionalGetResult {
-  struct NotModified {};
-  struct Modified {
-    Bytes body;
-    std::string etag;  // the ETag header exactly as received; "" when absent
-  };
-  std::variant<NotModified, Modified> v;
-
-  bool not_modified() const { return std::holds_alternative<NotModified>(v); }
-  Modified& modified() { return std::get<Modified>(v); }
-  const Modified& modified() const { return std::get<Modified>(v); }
-};
-
 // Reads an object unless it still carries `etag`; one attempt, no retry, no
 // diagnostic. A given non-empty tag is sent unchanged as If-None-Match; none,
 // or an empty tag, makes the read unconditional. Returns NotModified on 304,
@@ -90,22 +69,15 @@ Result<ConditionalGetResult, S3Error> get_object_if_changed(
     const S3Storage& storage, std::string_view key, std::optional<std::string_view> etag,
     const ReadLimit& limit, std::optional<UtcTime>* answered_at = nullptr);
 
-// The outcome of a conditional write that the service did not refuse.
-enum class ConditionalWrite {
-  Written,         // the condition held and the object was stored
-  NotImplemented,  // the service does not do conditional writes (501), or the
-                   // tag is empty so there is nothing to match: nothing stored
-};
-
 // Writes an object only while it still carries `etag` (If-Match), with
 // with_retry. Returns Written; NotImplemented (see above; also at once, with
 // nothing sent, once the handle knows the service ignores If-Match:
 // Quirk::NoIfMatchWrites); Conflict when the service answers 412 (the
-// object changed) or 404 (it is gone); OperationFailed otherwise. When a 412 meets an object whose HEAD still shows `etag`, the
-// write is sent once more with the bare tag (no quotes); if that is accepted
-// the handle keeps sending bare tags (ServiceQuirks). After an earlier failed
-// attempt, a 412 reads the object back as put_object does.
-// `receipt`, when given, receives what the answer said of what was Written.
+// object changed) or 404 (it is gone); OperationFailed otherwise. When a 412 meets an object whose
+// HEAD still shows `etag`, the write is sent once more with the bare tag (no quotes); if that is
+// accepted the handle keeps sending bare tags (ServiceQuirks). After an earlier failed attempt, a
+// 412 reads the object back as put_object does. `receipt`, when given, receives what the answer
+// said of what was Written.
 Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
                                                       std::string_view key, ByteView body,
                                                       std::string_view etag,

@@ -17,23 +17,12 @@
 
 namespace tavilund {
 
-struct HeadObjectResult {
-  bool exists = false;
-  std::string etag;  // the ETag header as received; "" when absent or not found
-};
-
 // exists = true with the ETag on success; exists = false when the service
 // answered 404; otherwise OperationFailed (HeadObject text).
 Result<HeadObjectResult, S3Error> head_object(const S3Storage& storage, std::string_view key);
 
 // Done on success; OperationFailed for every failure, a 404 included.
 Status<S3Error> delete_object(const S3Storage& storage, std::string_view key);
-
-enum class ConditionalDelete {
-  Deleted,  // the service deleted the object (or answered as if it had)
-  Gone,     // no object under the key
-  Changed,  // the object no longer carries the tag: nothing deleted
-};
 
 // Deletes the object only while it carries `etag` (If-Match, in the form the
 // handle's quirks say). An empty tag deletes without a condition. Not every
@@ -44,18 +33,6 @@ enum class ConditionalDelete {
 Result<ConditionalDelete, S3Error> delete_object_if_match(const S3Storage& storage,
                                                           std::string_view key,
                                                           std::string_view etag);
-
-struct ListedObject {
-  std::string key;                       // the full key as listed
-  std::optional<UtcTime> last_modified;  // whole seconds (fraction dropped);
-                                         // absent when not listed or not a date
-  std::string etag;                      // the entity tag as listed; "" when not listed
-  // The store's clock when it answered the page that listed the object (its
-  // Date header): what last_modified is to be measured against. Absent when
-  // the answer gave no date.
-  std::optional<UtcTime> listed_at;
-  friend bool operator==(const ListedObject&, const ListedObject&) = default;
-};
 
 // Every object whose key begins with `prefix`, page after page (continuation
 // tokens; no page size and no delimiter sent), in the order they arrive.

@@ -32,12 +32,12 @@
 
 namespace tavilund {
 
-class S3Storage;  // s3/s3_storage.hpp
+class ObjectStore;  // s3/object_store.hpp
 
 struct WorkspaceSession {
   // The settings and handles of a new session; everything else starts empty.
   struct Parts {
-    std::shared_ptr<const S3Storage> storage;
+    std::shared_ptr<const ObjectStore> storage;
     std::string display_name;
     std::filesystem::path workspace_dir;
     std::int64_t default_ttl_hours = 0;
@@ -67,7 +67,7 @@ struct WorkspaceSession {
   WorkspaceView workspace_view() const;
 
   // The bucket's storage handle, unchanged until the session ends.
-  std::shared_ptr<const S3Storage> storage;
+  std::shared_ptr<const ObjectStore> storage;
   // Written as the holder of locks, history lines and check-ins; compared
   // byte for byte with a lock's holder.
   std::string display_name;

@@ -23,7 +23,7 @@
 #include "crypto/master_key.hpp"
 #include "lib/clock.hpp"
 #include "manifest/session_view.hpp"
-#include "s3/s3_storage.hpp"
+#include "s3/object_store.hpp"
 #include "uploads/batch_entry_types.hpp"
 #include "uploads/batch_reporter.hpp"
 #include "uploads/upload_cancel.hpp"
@@ -32,7 +32,7 @@ namespace tavilund {
 
 // What all tasks of one batch share; everything outlives the tasks.
 struct BatchContext {
-  const S3Storage& storage;
+  const ObjectStore& storage;
   const MasterKey& master_key;
   const std::string& folder;       // the batch's target folder
   const std::string& uploaded_by;  // the member's display name

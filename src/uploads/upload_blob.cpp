@@ -33,8 +33,8 @@ BlobPlan plan_for(BlobState state) {
   return BlobPlan{BlobPlan::Kind::Replace, std::move(state.etag)};
 }
 
-bool takes_create_only(const S3Storage& storage) {
-  return !storage.client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites);
+bool takes_create_only(const ObjectStore& storage) {
+  return !storage.quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites);
 }
 
 StoredBlob written(WriteReceipt receipt) {
@@ -43,7 +43,7 @@ StoredBlob written(WriteReceipt receipt) {
 
 }  // namespace
 
-Result<BlobState, S3Error> judge_blob(const S3Storage& storage, const MasterKey& key,
+Result<BlobState, S3Error> judge_blob(const ObjectStore& storage, const MasterKey& key,
                                       std::string_view file_id, std::string_view checksum,
                                       std::uint64_t sealed_size) {
   const std::string blob = blob_key(file_id);
@@ -69,7 +69,7 @@ Result<BlobState, S3Error> judge_blob(const S3Storage& storage, const MasterKey&
                    std::move(object.etag)};
 }
 
-Result<BlobState, S3Error> rejudge_blob(const S3Storage& storage, const MasterKey& key,
+Result<BlobState, S3Error> rejudge_blob(const ObjectStore& storage, const MasterKey& key,
                                         std::string_view file_id, std::string_view checksum,
                                         std::uint64_t sealed_size, std::string_view known_etag) {
   TAVI_TRY(const HeadObjectResult head, head_object(storage, blob_key(file_id)));
@@ -80,7 +80,7 @@ Result<BlobState, S3Error> rejudge_blob(const S3Storage& storage, const MasterKe
   return judge_blob(storage, key, file_id, checksum, sealed_size);
 }
 
-BlobPlan plan_blob(const S3Storage& storage, const MasterKey& key, std::string_view file_id,
+BlobPlan plan_blob(const ObjectStore& storage, const MasterKey& key, std::string_view file_id,
                    std::string_view checksum, std::uint64_t sealed_size) {
   auto probe = head_object(storage, blob_key(file_id));
   // A failed probe is no answer: the write decides (create-only where the
@@ -91,7 +91,7 @@ BlobPlan plan_blob(const S3Storage& storage, const MasterKey& key, std::string_v
   return plan_for(std::move(judged).value());
 }
 
-Result<BlobOpening, S3Error> open_blob(const S3Storage& storage, const MasterKey& key,
+Result<BlobOpening, S3Error> open_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
                                        ByteView sealed) {
   if (takes_create_only(storage)) {
@@ -106,12 +106,12 @@ Result<BlobOpening, S3Error> open_blob(const S3Storage& storage, const MasterKey
     if (*created == ConditionalWrite::Written) {
       return BlobOpening{written(std::move(receipt)), {}};
     }
-    storage.client().quirks().learn(ServiceQuirks::Quirk::NoCreateOnlyWrites);
+    storage.quirks().learn(ServiceQuirks::Quirk::NoCreateOnlyWrites);
   }
   return BlobOpening{std::nullopt, plan_blob(storage, key, file_id, checksum, sealed.size())};
 }
 
-Result<StoredBlob, S3Error> write_blob(const S3Storage& storage, const MasterKey& key,
+Result<StoredBlob, S3Error> write_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
                                        ByteView sealed, BlobPlan plan) {
   const std::string blob = blob_key(file_id);
@@ -149,7 +149,7 @@ Result<StoredBlob, S3Error> write_blob(const S3Storage& storage, const MasterKey
   }
 }
 
-Result<StoredBlob, S3Error> store_blob(const S3Storage& storage, const MasterKey& key,
+Result<StoredBlob, S3Error> store_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
                                        ByteView sealed) {
   TAVI_TRY(BlobOpening opening, open_blob(storage, key, file_id, checksum, sealed));

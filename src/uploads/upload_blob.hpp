@@ -29,7 +29,7 @@
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
 #include "lib/time.hpp"
-#include "s3/s3_storage.hpp"
+#include "s3/object_store.hpp"
 
 namespace tavilund {
 
@@ -49,14 +49,14 @@ struct BlobState {
 // a blob of another length cannot hold that content, and one announced
 // longer is judged Stale without a byte of it read. Returns the state, or
 // the S3Error of a failed read.
-Result<BlobState, S3Error> judge_blob(const S3Storage& storage, const MasterKey& key,
+Result<BlobState, S3Error> judge_blob(const ObjectStore& storage, const MasterKey& key,
                                       std::string_view file_id, std::string_view checksum,
                                       std::uint64_t sealed_size);
 
 // The same judgement after a write or a check: a blob that still carries
 // `known_etag` (not empty) is taken to hold what it held then without being
 // read again. One HEAD, and a read only when the tag changed.
-Result<BlobState, S3Error> rejudge_blob(const S3Storage& storage, const MasterKey& key,
+Result<BlobState, S3Error> rejudge_blob(const ObjectStore& storage, const MasterKey& key,
                                         std::string_view file_id, std::string_view checksum,
                                         std::uint64_t sealed_size, std::string_view known_etag);
 
@@ -73,7 +73,7 @@ struct BlobPlan {
 
 // Probes the identifier (HEAD) and judges a blob found there. Never fails: a
 // failed probe plans Create, a failed read of a present blob plans Replace.
-BlobPlan plan_blob(const S3Storage& storage, const MasterKey& key, std::string_view file_id,
+BlobPlan plan_blob(const ObjectStore& storage, const MasterKey& key, std::string_view file_id,
                    std::string_view checksum, std::uint64_t sealed_size);
 
 enum class BlobStore {
@@ -101,7 +101,7 @@ struct BlobOpening {
 // Replace). Otherwise (known, or learned now from a 501) plan_blob. Returns
 // the opening, the S3Error of the write, or that of the read of a refusing
 // blob (nothing was stored then).
-Result<BlobOpening, S3Error> open_blob(const S3Storage& storage, const MasterKey& key,
+Result<BlobOpening, S3Error> open_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
                                        ByteView sealed);
 
@@ -109,12 +109,12 @@ Result<BlobOpening, S3Error> open_blob(const S3Storage& storage, const MasterKey
 // because the object appeared or changed meanwhile is judged again: a blob
 // that now matches is Reused, a stale one is replaced; after two refusals
 // the Conflict stands. Returns the stored blob, or the S3Error of a write.
-Result<StoredBlob, S3Error> write_blob(const S3Storage& storage, const MasterKey& key,
+Result<StoredBlob, S3Error> write_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
                                        ByteView sealed, BlobPlan plan);
 
 // open_blob, then write_blob unless the blob is stored or reused.
-Result<StoredBlob, S3Error> store_blob(const S3Storage& storage, const MasterKey& key,
+Result<StoredBlob, S3Error> store_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
                                        ByteView sealed);
 

@@ -31,7 +31,7 @@ class InterruptedCheckin : public testing::TwoDeskTest {
   // Ann checks the file out and edits it; her check-in writes the blob and
   // goes no further (the host went away before the commit).
   void SetUp() override {
-    TwoDeskTest::SetUp();
+    testing::TwoDeskTest::SetUp();
     ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
     testing::write_local(ann / "plan.txt", "unfinished edit");
     auto sealed = encrypt_envelope(to_bytes("unfinished edit"), ann.member().key());

@@ -16,13 +16,17 @@ using testing::kId;
 using testing::kOtherId;
 namespace fs = std::filesystem;
 
-class CancelCheckout : public testing::TwoDeskTest {
+template <typename Desks>
+class CancelCheckoutOn : public Desks {
  protected:
   void check_out(Desk& who, const std::string& id = kId) {
     auto path = perform_checkout(who.view(), id, LockType::Timed);
     ASSERT_TRUE(path.ok()) << display(path.error());
   }
 };
+using CancelCheckout = CancelCheckoutOn<testing::TwoDeskTest>;
+// With an account of moto's that may not delete.
+using CancelCheckoutOnMoto = CancelCheckoutOn<testing::TwoDeskMotoTest>;
 
 TEST_F(CancelCheckout, DiscardsTheEditAndReleasesTheLockLeavingTheStoredVersion) {
   check_out(ann);
@@ -60,7 +64,7 @@ TEST_F(CancelCheckout, ALiveLockOfAnotherMemberRefusesAndLeavesEverythingInPlace
   EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
 }
 
-TEST_F(CancelCheckout, AFailedLockDeleteKeepsTheLocalEdits) {
+TEST_F(CancelCheckoutOnMoto, AFailedLockDeleteKeepsTheLocalEdits) {
   check_out(ann);
   testing::write_local(ann / "plan.txt", "unsaved changes");
   testing::MotoServer& moto = testing::MotoServer::shared();

@@ -23,13 +23,17 @@ using testing::kId;
 using testing::kOtherId;
 namespace fs = std::filesystem;
 
-class Checkin : public testing::TwoDeskTest {
+template <typename Desks>
+class CheckinOn : public Desks {
  protected:
   void check_out(Desk& who, LockType type = LockType::Timed) {
     auto path = perform_checkout(who.view(), kId, type);
     ASSERT_TRUE(path.ok()) << display(path.error());
   }
 };
+using Checkin = CheckinOn<testing::TwoDeskTest>;
+// With an account of moto's that may not delete.
+using CheckinOnMoto = CheckinOn<testing::TwoDeskMotoTest>;
 
 TEST_F(Checkin, AChangedCopyBecomesTheNextVersionAndReleasesTheLock) {
   check_out(ann);
@@ -143,7 +147,7 @@ TEST_F(Checkin, AGivenPathIsReadInsteadAndTheEntryKeepsItsNameAndFolder) {
   EXPECT_EQ(testing::blob_content(ann.member(), kId), "from another path");
 }
 
-TEST_F(Checkin, AFailedLockDeleteKeepsTheCommittedVersionAndARetryUploadsNothing) {
+TEST_F(CheckinOnMoto, AFailedLockDeleteKeepsTheCommittedVersionAndARetryUploadsNothing) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   auto no_delete =
       build_s3_client(ConnectionParams{moto.endpoint(), ws.bucket(), moto.no_delete().access_key,

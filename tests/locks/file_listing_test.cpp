@@ -286,33 +286,22 @@ TEST(FileListingCache, AWarmListingReadsOnlyTheLocksThatAreNewOrChanged) {
   EXPECT_EQ(proxy.requests().size() - before, 2u + kLocks);
 }
 
-// The lock reads against a bucket that answers slowly enough to pile them up.
-TEST(FileListingFault, NeverMoreThanThirtyTwoLockReadsAreInFlight) {
-  FakeBucket bucket;
+// The lock reads pile up at the store until 32 are under way at once.
+TEST(FileListingInProcess, NeverMoreThanThirtyTwoLockReadsAreInFlight) {
+  testing::MemoryWorkspace ws;
   for (int i = 0; i < 100; ++i) {
     const std::string id = fmt::format("{:012x}", i);
     auto text = serialize_lock_file(testing::timed_lock(id, "Bo", seconds_from_now(100)));
-    bucket.put(lock_key(id), text.value());
+    testing::put_text(ws.store(), lock_key(id), text.value());
   }
-  std::atomic<int> in_flight{0};
-  std::atomic<int> most{0};
-  bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
-    if (r.method == "GET" && bucket.key_of(r).rfind(".tavilund/locks/", 0) == 0) {
-      const int now = ++in_flight;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
-      std::this_thread::sleep_for(15ms);
-      --in_flight;
-    }
-    return std::nullopt;
-  });
-  const MasterKey key = MasterKey::generate();
-  Member ann(bucket.storage(), key, "Ann");
-  auto rows = list_files(ann.view());
+  testing::PileUp reads(32, 100);
+  ws.store().at_each(OpMatch{StoreOp::Get, ".tavilund/locks/", true}, OpWhen::Before,
+                     [&] { reads.arrive(); });
+  auto ann = ws.member("Ann");
+  auto rows = list_files(ann->view());
   ASSERT_TRUE(rows.ok()) << display(rows.error());
-  EXPECT_LE(most.load(), 32);
-  EXPECT_GT(most.load(), 1);
+  EXPECT_LE(reads.most(), 32);
+  EXPECT_GT(reads.most(), 1);
 }
 
 // A member checks the file out right after the listing read its expired lock:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -15,7 +16,7 @@ namespace {
 using testing::FakeBucket;
 using testing::FaultResponse;
 using testing::Member;
-using testing::MotoWorkspace;
+using testing::MemoryWorkspace;
 using testing::RecordedRequest;
 
 const std::string kId = "aaaaaaaaaaa1";
@@ -57,7 +58,7 @@ TEST(HistoryFailureText, NamesTheWriterTheFileAndTheStorageError) {
             "Failed to record force-unlock history for aaaaaaaaaaa1: S3 operation failed: boom");
 }
 
-class LockHistoryMoto : public ::testing::Test {
+class LockHistory : public ::testing::Test {
  protected:
   LockHistoryEntry unlock(UtcTime at) {
     LockHistoryEntry e;
@@ -69,12 +70,12 @@ class LockHistoryMoto : public ::testing::Test {
   }
   std::optional<std::string> stored() { return testing::get_text(ann_->storage(), key_); }
 
-  MotoWorkspace ws_;
+  MemoryWorkspace ws_;
   std::unique_ptr<Member> ann_ = ws_.member("Ann");
   const std::string key_ = history_key(kId);
 };
 
-TEST_F(LockHistoryMoto, TheFirstAppendCreatesTheObjectWithTheLineAlone) {
+TEST_F(LockHistory, TheFirstAppendCreatesTheObjectWithTheLineAlone) {
   ASSERT_TRUE(append_history_line(ann_->storage(), key_, "{\"a\":1}").ok());
   EXPECT_EQ(stored(), "{\"a\":1}\n");
   ASSERT_TRUE(append_history_line(ann_->storage(), key_, "{\"b\":2}").ok());
@@ -84,20 +85,17 @@ TEST_F(LockHistoryMoto, TheFirstAppendCreatesTheObjectWithTheLineAlone) {
 // Without the condition, two members that read the same text would each
 // write it back with only their own line. With it, no line that was reported
 // written is missing afterwards.
-TEST_F(LockHistoryMoto, ConcurrentAppendsLoseNoLineThatWasWritten) {
+TEST_F(LockHistory, ConcurrentAppendsLoseNoLineThatWasWritten) {
   constexpr int kWriters = 3;
   constexpr int kEach = 5;
   std::vector<std::thread> threads;
   std::vector<std::vector<std::string>> written(kWriters);
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
-      // Each writer has a handle of its own, as each member would.
-      const S3Storage storage = ws_.storage();
       for (int i = 0; i < kEach; ++i) {
         const std::string line = fmt::format("w{}-{}", w, i);
-        if (append_history_line(storage, key_, line).ok())
+        if (append_history_line(ws_.store(), key_, line).ok())
           written[static_cast<std::size_t>(w)].push_back(line);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 * (w + i) % 11));
       }
     });
   }
@@ -113,7 +111,23 @@ TEST_F(LockHistoryMoto, ConcurrentAppendsLoseNoLineThatWasWritten) {
   EXPECT_EQ(split_history_lines(*text).size(), successes);
 }
 
-TEST_F(LockHistoryMoto, AHistoryThatIsNotUtf8IsNeitherAppendedToNorRead) {
+// The same race, step by step: Ann has read the history and her write is
+// held until Bo has appended; her write then finds the object changed, and
+// she appends to what Bo left.
+TEST_F(LockHistory, AnAppendThatMeetsAnotherWriterReadsAgainAndKeepsBothLines) {
+  ASSERT_TRUE(append_history_line(ws_.store(), key_, "first").ok());
+  auto held = ws_.store().hold(OpMatch{StoreOp::Put, key_});
+  auto anns =
+      std::async(std::launch::async, [&] { return append_history_line(ws_.store(), key_, "ann"); });
+  ASSERT_TRUE(held->wait_reached());
+  ASSERT_TRUE(append_history_line(ws_.store(), key_, "bo").ok());
+  held->release();
+  ASSERT_TRUE(anns.get().ok());
+  EXPECT_EQ(stored(), "first\nbo\nann\n");
+  EXPECT_EQ(ws_.store().count(StoreOp::Put, key_), 4u);  // Ann's refused write and her second
+}
+
+TEST_F(LockHistory, AHistoryThatIsNotUtf8IsNeitherAppendedToNorRead) {
   testing::put_text(ann_->storage(), key_, "ok\n\xff\n");
   auto appended = append_history_line(ann_->storage(), key_, "new");
   ASSERT_FALSE(appended.ok());
@@ -126,7 +140,7 @@ TEST_F(LockHistoryMoto, AHistoryThatIsNotUtf8IsNeitherAppendedToNorRead) {
   EXPECT_EQ(display(read.error()), "invalid utf-8 sequence of 1 bytes from index 3");
 }
 
-TEST_F(LockHistoryMoto, RecordedEntriesReadBackOldestFirstSkippingWhatDoesNotRead) {
+TEST_F(LockHistory, RecordedEntriesReadBackOldestFirstSkippingWhatDoesNotRead) {
   record_lock_history(ann_->storage(), unlock(UtcTime{1'700'000'000, 0}), HistoryWriter::Checkin);
   auto text = *stored();
   text += "   \n{\"file_id\":\"x\"} trailing\nnot json\r\n";
@@ -147,7 +161,7 @@ TEST_F(LockHistoryMoto, RecordedEntriesReadBackOldestFirstSkippingWhatDoesNotRea
             "\"force_unlocked\",\"by\":\"Ann\",\"at\":\"2023-11-14T22:13:21Z\",\"reason\":\"\"}]");
 }
 
-TEST_F(LockHistoryMoto, NoHistoryIsAnEmptyListAndABadIdentifierIsNotFound) {
+TEST_F(LockHistory, NoHistoryIsAnEmptyListAndABadIdentifierIsNotFound) {
   auto none = get_file_history(ann_->view(), kId);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(history_entries_json(none.value()), "[]");

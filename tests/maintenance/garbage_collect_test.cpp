@@ -251,28 +251,28 @@ TEST_F(GarbageCollectFake, AFailedDeleteIsReportedAndTheOthersStillCount) {
   EXPECT_FALSE(bucket.body(good).has_value());
 }
 
-TEST_F(GarbageCollectFake, AtMostThirtyTwoDeletesAreInFlight) {
-  for (int i = 0; i < 70; ++i) bucket.put(blob_key_of(fmt::format("{:012x}", i + 1)), "x");
-  std::atomic<int> in_flight{0};
-  std::atomic<int> most{0};
-  bucket.set_override(
-      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
-        if (r.method != "DELETE") return std::nullopt;
-        const int now = ++in_flight;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        --in_flight;
-        testing::FaultResponse done;
-        done.status = 204;
-        return done;
-      });
-  auto deleted = run();
+// On the memory store, whose clock reads 301 s past the time it stored the
+// blobs: the deletes pile up at the store until 32 are under way at once.
+TEST(GarbageCollectInProcess, AtMostThirtyTwoDeletesAreInFlight) {
+  ManualClock store_clock(testing::kTestNow);
+  testing::MemoryWorkspace ws({}, &store_clock);
+  auto member = ws.member("Ann");
+  member->clock().set(testing::seconds_from_now(301));
+  testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
+  for (int i = 0; i < 70; ++i) {
+    testing::put_text(ws.store(), blob_key_of(fmt::format("{:012x}", i + 1)), "x");
+  }
+  store_clock.set(testing::seconds_from_now(301));
+  testing::PileUp deletes(32, 70);
+  ws.store().at_each(OpMatch{StoreOp::Delete, ".tavilund/files/", true}, OpWhen::Before,
+                     [&] { deletes.arrive(); });
+  ::testing::internal::CaptureStderr();
+  auto deleted = garbage_collect(member->view());
+  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(deleted.ok()) << display(deleted.error());
   EXPECT_EQ(*deleted, 70u);
-  EXPECT_LE(most.load(), 32);
-  EXPECT_GT(most.load(), 1);
+  EXPECT_LE(deletes.most(), 32);
+  EXPECT_GT(deletes.most(), 1);
 }
 
 TEST_F(GarbageCollectFake, ABlobThatAnEntryNamesByTheTimeOfTheDeletesIsKept) {

@@ -525,7 +525,7 @@ TEST(UploadBatchFault, AStoreWithoutCreateOnlyWritesIsProbedBeforeEachWrite) {
   auto first = upload_file(ann.view(), write_source(dir / "one.txt", "one"), "");
   ASSERT_TRUE(first.ok()) << display(first.error());
   EXPECT_EQ(refused.load(), 1);
-  EXPECT_TRUE(ann.storage().client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
+  EXPECT_TRUE(ann.storage().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
 
   const std::size_t before = bucket.requests().size();
   EventLog log;
@@ -561,7 +561,7 @@ TEST(UploadBatch, ConnectionsAreReusedAcrossTheBatch) {
   auto added = run_batch(ann, log, paths);
   ASSERT_TRUE(added.ok()) << display(added.error());
   EXPECT_EQ(added->size(), 40u);
-  const TransportStats stats = ann.storage().client().transport_stats();
+  const TransportStats stats = ann.s3().client().transport_stats();
   EXPECT_GE(stats.transfers, 40u);
   EXPECT_LE(proxy.connections_accepted(), kBatchParallelism + 2);
   EXPECT_EQ(stats.new_connections, proxy.connections_accepted());
@@ -668,9 +668,9 @@ TEST(UploadBatchFault, AStoreIgnoringCreateOnlyWritesNeverLosesABlobCommittedMea
   const MasterKey key = MasterKey::generate();
   testing::Member ann(bucket.storage(), key, "Ann");
   testing::Member bo(bucket.storage(), key, "Bo");
-  learn_write_conditions(ann.storage());
-  learn_write_conditions(bo.storage());
-  ASSERT_TRUE(ann.storage().client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
+  learn_write_conditions(ann.s3());
+  learn_write_conditions(bo.s3());
+  ASSERT_TRUE(ann.storage().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
   testing::seed_manifest(ann, testing::manifest_of({}));
   TempDir dir("upload-batch");
   const std::string shared_id = id_of(key, "Ann's content");

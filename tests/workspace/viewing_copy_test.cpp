@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 class ViewingCopy : public testing::TwoDeskTest {
  protected:
-  ViewingCopy() : TwoDeskTest("current content") {}
+  ViewingCopy() : testing::TwoDeskTest("current content") {}
 };
 
 TEST_F(ViewingCopy, WritesTheContentToReadonlyWithoutCheckingOut) {

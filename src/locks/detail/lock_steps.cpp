@@ -66,13 +66,13 @@ AppResult<std::string> check_lock_still(const SessionView& session, std::string_
   return std::move(read->etag);
 }
 
-Result<bool, S3Error> delete_lock_as_read(const S3Storage& storage, std::string_view key,
+Result<bool, S3Error> delete_lock_as_read(const ObjectStore& storage, std::string_view key,
                                           std::string_view etag) {
   TAVI_TRY(const ConditionalDelete deleted, delete_object_if_match(storage, key, etag));
   return deleted != ConditionalDelete::Changed;
 }
 
-Result<bool, S3Error> delete_lock_if_unchanged(const S3Storage& storage, std::string_view key,
+Result<bool, S3Error> delete_lock_if_unchanged(const ObjectStore& storage, std::string_view key,
                                                ByteView judged) {
   std::string etag;
   auto now = get_object(storage, key, kLockReadLimit, &etag);
@@ -85,7 +85,7 @@ Result<bool, S3Error> delete_lock_if_unchanged(const S3Storage& storage, std::st
   return deleted == ConditionalDelete::Deleted;
 }
 
-Result<bool, S3Error> delete_lock_now(const S3Storage& storage, std::string_view key) {
+Result<bool, S3Error> delete_lock_now(const ObjectStore& storage, std::string_view key) {
   std::string etag;
   auto now = get_object(storage, key, kLockReadLimit, &etag);
   if (!now.ok()) {

@@ -14,7 +14,7 @@
 #include "lib/result.hpp"
 #include "lib/time.hpp"
 #include "manifest/session_view.hpp"
-#include "s3/s3_storage.hpp"
+#include "s3/object_store.hpp"
 
 namespace tavilund::detail {
 
@@ -59,7 +59,7 @@ AppResult<std::string> check_lock_still(const SessionView& session, std::string_
 // Deletes the lock object at `key` as a read just before found it (`etag`).
 // Returns true when it was deleted or was already gone, false when it changed
 // in between (nothing deleted), or the S3Error of the delete.
-Result<bool, S3Error> delete_lock_as_read(const S3Storage& storage, std::string_view key,
+Result<bool, S3Error> delete_lock_as_read(const ObjectStore& storage, std::string_view key,
                                           std::string_view etag);
 
 // Reads the lock object at `key` again and deletes it only when its body is
@@ -67,13 +67,13 @@ Result<bool, S3Error> delete_lock_as_read(const S3Storage& storage, std::string_
 // taken anew since it was judged (the same key, another body) stays. Returns
 // true when it was deleted, false when it changed or is gone, or the S3Error
 // of the read or the delete.
-Result<bool, S3Error> delete_lock_if_unchanged(const S3Storage& storage, std::string_view key,
+Result<bool, S3Error> delete_lock_if_unchanged(const ObjectStore& storage, std::string_view key,
                                                ByteView judged);
 
 // Reads the lock object at `key` and deletes whatever lock it holds then,
 // conditional on that read. Returns true when a lock was deleted, false when
 // there was none or it changed between the read and the delete, or the
 // S3Error of the read or the delete.
-Result<bool, S3Error> delete_lock_now(const S3Storage& storage, std::string_view key);
+Result<bool, S3Error> delete_lock_now(const ObjectStore& storage, std::string_view key);
 
 }  // namespace tavilund::detail

@@ -1,0 +1,330 @@
+#include "s3/memory_store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "crypto/md5.hpp"
+
+namespace tavilund {
+namespace {
+
+constexpr std::chrono::seconds kHoldTimeout{10};
+
+std::string tag_of(ByteView body) { return "\"" + md5_hex(body) + "\""; }
+
+bool same_tag(std::string_view a, std::string_view b) { return bare_etag(a) == bare_etag(b); }
+
+bool matches(const OpMatch& m, StoreOp op, std::string_view key) {
+  if (m.op != op) return false;
+  return m.key_prefix ? key.substr(0, m.key.size()) == m.key : key == m.key;
+}
+
+UtcTime whole_seconds(UtcTime t) { return UtcTime{t.seconds, 0}; }
+
+}  // namespace
+
+bool OpHold::wait_reached() {
+  std::unique_lock<std::mutex> held(mutex_);
+  return changed_.wait_for(held, kHoldTimeout, [this] { return reached_; });
+}
+
+bool OpHold::reached() const {
+  const std::lock_guard<std::mutex> held(mutex_);
+  return reached_;
+}
+
+void OpHold::release() {
+  const std::lock_guard<std::mutex> held(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+bool OpHold::wait_done() {
+  std::unique_lock<std::mutex> held(mutex_);
+  return changed_.wait_for(held, kHoldTimeout, [this] { return done_; });
+}
+
+void OpHold::arrive_and_wait() {
+  std::unique_lock<std::mutex> held(mutex_);
+  reached_ = true;
+  changed_.notify_all();
+  changed_.wait_for(held, kHoldTimeout, [this] { return released_; });
+}
+
+void OpHold::finish() {
+  const std::lock_guard<std::mutex> held(mutex_);
+  done_ = true;
+  changed_.notify_all();
+}
+
+// Logs the operation, takes the hooks that match it, runs those that come
+// before it at once and those that come after it when the operation answers.
+class MemoryStore::Visit {
+ public:
+  Visit(const MemoryStore& store, StoreOp op, std::string_view key) {
+    std::vector<Hook> before;
+    {
+      const std::lock_guard<std::mutex> held(store.mutex_);
+      store.log_.push_back(StoreOpRecord{op, std::string(key)});
+      for (auto it = store.hooks_.begin(); it != store.hooks_.end();) {
+        if (!matches(it->match, op, key)) {
+          ++it;
+          continue;
+        }
+        if (it->every) {
+          (it->when == OpWhen::Before ? before : after_).push_back(*it++);
+          continue;
+        }
+        (it->when == OpWhen::Before ? before : after_).push_back(std::move(*it));
+        it = store.hooks_.erase(it);
+      }
+    }
+    for (Hook& h : before) {
+      if (h.error) {
+        failure_ = std::move(h.error);
+      } else if (h.hold) {
+        h.hold->arrive_and_wait();
+        holds_.push_back(std::move(h.hold));
+      } else if (h.step) {
+        h.step();
+      }
+    }
+  }
+  Visit(const Visit&) = delete;
+  Visit& operator=(const Visit&) = delete;
+  ~Visit() {
+    for (Hook& h : after_) {
+      if (h.hold) {
+        h.hold->arrive_and_wait();
+        holds_.push_back(std::move(h.hold));
+      } else if (h.step) {
+        h.step();
+      }
+    }
+    for (const auto& h : holds_) h->finish();
+  }
+
+  const std::optional<S3Error>& failure() const { return failure_; }
+
+ private:
+  std::vector<Hook> after_;
+  std::vector<std::shared_ptr<OpHold>> holds_;
+  std::optional<S3Error> failure_;
+};
+
+MemoryStore::MemoryStore(ServiceBehaviour behaviour, const Clock* clock, S3ClientOptions options)
+    : behaviour_(behaviour),
+      clock_(clock != nullptr ? clock : &system_clock()),
+      options_(std::move(options)) {}
+
+MemoryStore::~MemoryStore() {
+  const std::lock_guard<std::mutex> held(mutex_);
+  for (const auto& h : holds_) h->release();
+}
+
+std::shared_ptr<OpHold> MemoryStore::hold(OpMatch match, OpWhen when) {
+  auto h = std::make_shared<OpHold>();
+  const std::lock_guard<std::mutex> held(mutex_);
+  hooks_.push_back(Hook{std::move(match), when, h, {}, std::nullopt, false});
+  holds_.push_back(h);
+  return h;
+}
+
+void MemoryStore::at(OpMatch match, OpWhen when, std::function<void()> step) {
+  const std::lock_guard<std::mutex> held(mutex_);
+  hooks_.push_back(Hook{std::move(match), when, nullptr, std::move(step), std::nullopt, false});
+}
+
+void MemoryStore::at_each(OpMatch match, OpWhen when, std::function<void()> step) {
+  const std::lock_guard<std::mutex> held(mutex_);
+  hooks_.push_back(Hook{std::move(match), when, nullptr, std::move(step), std::nullopt, true});
+}
+
+void MemoryStore::fail_next(OpMatch match, S3Error error) {
+  const std::lock_guard<std::mutex> held(mutex_);
+  hooks_.push_back(Hook{std::move(match), OpWhen::Before, nullptr, {}, std::move(error), false});
+}
+
+std::vector<StoreOpRecord> MemoryStore::operations() const {
+  const std::lock_guard<std::mutex> held(mutex_);
+  return log_;
+}
+
+std::size_t MemoryStore::count(StoreOp op, std::string_view key_prefix) const {
+  const std::lock_guard<std::mutex> held(mutex_);
+  return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const auto& r) {
+    return r.op == op && std::string_view(r.key).substr(0, key_prefix.size()) == key_prefix;
+  }));
+}
+
+void MemoryStore::set_behaviour(ServiceBehaviour behaviour) {
+  const std::lock_guard<std::mutex> held(mutex_);
+  behaviour_ = behaviour;
+}
+
+UtcTime MemoryStore::now() const { return clock_->now(); }
+
+Result<Bytes, S3Error> MemoryStore::get(std::string_view key, const ReadLimit& limit,
+                                        std::string* etag) const {
+  const Visit visit(*this, StoreOp::Get, key);
+  if (visit.failure()) return err(*visit.failure());
+  const std::lock_guard<std::mutex> held(mutex_);
+  auto it = objects_.find(key);
+  if (it == objects_.end()) return err(S3Error::not_found(std::string(key)));
+  if (it->second.body.size() > limit.max_bytes) return err(too_large_error(limit));
+  if (etag != nullptr) *etag = it->second.etag;
+  return it->second.body;
+}
+
+Result<CappedObject, S3Error> MemoryStore::get_capped(std::string_view key,
+                                                      std::uint64_t cap) const {
+  const Visit visit(*this, StoreOp::Get, key);
+  if (visit.failure()) return err(*visit.failure());
+  const std::lock_guard<std::mutex> held(mutex_);
+  auto it = objects_.find(key);
+  if (it == objects_.end()) return err(S3Error::not_found(std::string(key)));
+  CappedObject out;
+  out.length = it->second.body.size();
+  out.over_cap = out.length > cap;
+  if (!out.over_cap) out.body = it->second.body;
+  return out;
+}
+
+Result<ConditionalGetResult, S3Error> MemoryStore::get_if_changed(
+    std::string_view key, std::optional<std::string_view> etag, const ReadLimit& limit,
+    std::optional<UtcTime>* answered_at) const {
+  const Visit visit(*this, StoreOp::Get, key);
+  if (visit.failure()) return err(*visit.failure());
+  const std::lock_guard<std::mutex> held(mutex_);
+  if (answered_at != nullptr) *answered_at = now();
+  auto it = objects_.find(key);
+  if (it == objects_.end()) return err(S3Error::not_found(std::string(key)));
+  if (etag && !etag->empty() && same_tag(*etag, it->second.etag)) {
+    return ConditionalGetResult{ConditionalGetResult::NotModified{}};
+  }
+  if (it->second.body.size() > limit.max_bytes) return err(too_large_error(limit));
+  return ConditionalGetResult{ConditionalGetResult::Modified{it->second.body, it->second.etag}};
+}
+
+Result<HeadObjectResult, S3Error> MemoryStore::head(std::string_view key) const {
+  const Visit visit(*this, StoreOp::Head, key);
+  if (visit.failure()) return err(*visit.failure());
+  const std::lock_guard<std::mutex> held(mutex_);
+  auto it = objects_.find(key);
+  if (it == objects_.end()) return HeadObjectResult{};
+  return HeadObjectResult{true, it->second.etag};
+}
+
+Result<ConditionalWrite, S3Error> MemoryStore::put(std::string_view key, ByteView body,
+                                                   const PutRequest& request,
+                                                   WriteReceipt* receipt) const {
+  // What a handle knows the service lacks is not sent at all.
+  if (request.mode == PutMode::CreateOnly && !request.required &&
+      quirks_.has(ServiceQuirks::Quirk::NoCreateOnlyWrites)) {
+    return ConditionalWrite::NotImplemented;
+  }
+  if (request.mode == PutMode::IfMatch &&
+      (request.etag.empty() || quirks_.has(ServiceQuirks::Quirk::NoIfMatchWrites))) {
+    return ConditionalWrite::NotImplemented;
+  }
+  const Visit visit(*this, StoreOp::Put, key);
+  if (visit.failure()) return err(*visit.failure());
+  const std::lock_guard<std::mutex> held(mutex_);
+  auto it = objects_.find(key);
+  if (request.mode == PutMode::CreateOnly) {
+    if (behaviour_.create_only_writes == Condition::NotImplemented) {
+      if (request.required) return err(S3Error::operation_failed("HTTP 501"));
+      return ConditionalWrite::NotImplemented;
+    }
+    if (behaviour_.create_only_writes == Condition::Kept && it != objects_.end()) {
+      return err(S3Error::conflict());
+    }
+  }
+  if (request.mode == PutMode::IfMatch) {
+    if (behaviour_.if_match_writes == Condition::NotImplemented) {
+      return ConditionalWrite::NotImplemented;
+    }
+    if (behaviour_.if_match_writes == Condition::Kept &&
+        (it == objects_.end() || !same_tag(it->second.etag, request.etag))) {
+      return err(S3Error::conflict());
+    }
+  }
+  const UtcTime at = now();
+  Object stored{Bytes(body.begin(), body.end()), tag_of(body), whole_seconds(at)};
+  if (receipt != nullptr) *receipt = WriteReceipt{stored.etag, at};
+  objects_.insert_or_assign(std::string(key), std::move(stored));
+  return ConditionalWrite::Written;
+}
+
+Result<WriteReceipt, S3Error> MemoryStore::copy(std::string_view source_key,
+                                                std::string_view target_key,
+                                                std::string_view source_etag,
+                                                std::string_view target_etag) const {
+  const Visit visit(*this, StoreOp::Copy, target_key);
+  if (visit.failure()) return err(*visit.failure());
+  const std::lock_guard<std::mutex> held(mutex_);
+  auto from = objects_.find(source_key);
+  if (from == objects_.end()) return err(S3Error::not_found(std::string(source_key)));
+  if (!source_etag.empty() && behaviour_.copy_source_conditions == Condition::Kept &&
+      !same_tag(from->second.etag, source_etag)) {
+    return err(S3Error::conflict());
+  }
+  if (!target_etag.empty() && behaviour_.copy_target_conditions == Condition::Kept) {
+    auto to = objects_.find(target_key);
+    if (to == objects_.end() || !same_tag(to->second.etag, target_etag)) {
+      return err(S3Error::conflict());
+    }
+  }
+  const UtcTime at = now();
+  Object copied{from->second.body, from->second.etag, whole_seconds(at)};
+  WriteReceipt out{copied.etag, at};
+  objects_.insert_or_assign(std::string(target_key), std::move(copied));
+  return out;
+}
+
+Status<S3Error> MemoryStore::remove(std::string_view key) const {
+  const Visit visit(*this, StoreOp::Delete, key);
+  if (visit.failure()) return err(*visit.failure());
+  const std::lock_guard<std::mutex> held(mutex_);
+  if (auto it = objects_.find(key); it != objects_.end()) objects_.erase(it);
+  return kOk;
+}
+
+Result<ConditionalDelete, S3Error> MemoryStore::remove_if_match(std::string_view key,
+                                                                std::string_view etag) const {
+  const Visit visit(*this, StoreOp::Delete, key);
+  if (visit.failure()) return err(*visit.failure());
+  const std::lock_guard<std::mutex> held(mutex_);
+  auto it = objects_.find(key);
+  if (!etag.empty() && behaviour_.delete_conditions == Condition::Kept) {
+    if (it == objects_.end()) return ConditionalDelete::Gone;
+    if (!same_tag(it->second.etag, etag)) return ConditionalDelete::Changed;
+  }
+  if (it != objects_.end()) objects_.erase(it);
+  return ConditionalDelete::Deleted;
+}
+
+Result<std::vector<ListedObject>, S3Error> MemoryStore::list(std::string_view prefix) const {
+  std::vector<ListedObject> out;
+  std::optional<std::string> after;
+  for (;;) {
+    const Visit visit(*this, StoreOp::List, prefix);
+    if (visit.failure()) return err(*visit.failure());
+    const std::lock_guard<std::mutex> held(mutex_);
+    const UtcTime listed_at = now();
+    auto it = after ? objects_.upper_bound(*after) : objects_.lower_bound(prefix);
+    std::size_t on_page = 0;
+    const std::size_t page_size = std::max<std::size_t>(1, behaviour_.page_size);
+    for (; it != objects_.end() && on_page < page_size; ++it, ++on_page) {
+      if (std::string_view(it->first).substr(0, prefix.size()) != prefix) break;
+      out.push_back(ListedObject{it->first, it->second.last_modified, it->second.etag, listed_at});
+      after = it->first;
+    }
+    const bool more =
+        it != objects_.end() && std::string_view(it->first).substr(0, prefix.size()) == prefix;
+    if (!more) return out;
+  }
+}
+
+}  // namespace tavilund

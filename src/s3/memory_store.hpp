@@ -1,0 +1,188 @@
+// MemoryStore: an ObjectStore (s3/object_store.hpp) held in memory, for tests
+// of the logic above the storage layer. It answers as a real service does
+// wherever the workspace depends on it (tests/store holds it to that against
+// moto and the Ceph gateway):
+//   entity tags   the MD5 of the body in hexadecimal, quoted ("\"…\""); a
+//                 copy keeps its source's tag
+//   clock         every answer is dated by the store's clock (a receipt's
+//                 answered_at, a listing's listed_at, a conditional read's
+//                 answered_at); an object's last_modified is the clock at
+//                 its write, in whole seconds
+//   conditions    create-only and If-Match writes refused with Conflict
+//                 (412); a delete by tag; a copy with conditions on its
+//                 source and its target when told so. Tags are compared in their bare
+//                 form, as a handle that has learned the service's form sends
+//                 them.
+//   listings      key order (bytes, as S3 lists), pages of page_size keys
+//   reads         a body larger than the read's limit is its refusal
+// Nothing is retried: an operation answers once. Where services differ the
+// store is told which way to answer (ServiceBehaviour), and what a handle
+// knows of the service is its quirks(), as on S3Storage.
+//
+// A test can stop one chosen operation (hold) until it lets it go, run a step
+// of its own at a chosen operation or at each (at, at_each), make one fail
+// (fail_next), and read
+// the operations the store answered (operations): races are shown without
+// waiting for time to pass.
+//
+// Thread-safety: every member may be used from any thread at once. A held
+// operation waits without holding the store's lock, so others go on meanwhile.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/clock.hpp"
+#include "s3/object_store.hpp"
+
+namespace tavilund {
+
+// How the service the store stands for treats a request's condition.
+enum class Condition {
+  Kept,            // refused with 412 when it does not hold
+  Ignored,         // carried out as if it held (answered 200)
+  NotImplemented,  // answered 501
+};
+
+struct ServiceBehaviour {
+  Condition create_only_writes = Condition::Kept;
+  Condition if_match_writes = Condition::Kept;
+  // Ceph RGW ignores If-Match on a DELETE; moto keeps it.
+  Condition delete_conditions = Condition::Kept;
+  // Neither moto nor the gateway keeps the conditions of a copy, on its
+  // source (x-amz-copy-source-if-match) or on its target (If-Match).
+  Condition copy_source_conditions = Condition::Ignored;
+  Condition copy_target_conditions = Condition::Ignored;
+  std::size_t page_size = 1000;  // keys in one listing page
+};
+
+// The operations a test can name; every read is a Get, every write a Put.
+enum class StoreOp { Get, Head, Put, Copy, Delete, List };
+
+// Which operations a hold, a step or a failure applies to: `op` on `key`
+// (the target of a copy, the prefix of a listing), or on any key that begins
+// with `key` when `key_prefix` is set.
+struct OpMatch {
+  StoreOp op;
+  std::string key;
+  bool key_prefix = false;
+};
+
+// Before: the operation stops before it reads or changes anything. After: it
+// has acted and stops before it answers (a write whose answer comes late).
+enum class OpWhen { Before, After };
+
+// One held operation. Every wait is bounded (10 s): a test whose operation
+// never comes fails instead of hanging, and a hold never released lets its
+// operation go after that time.
+class OpHold {
+ public:
+  // Waits until the operation is held. Returns false on timeout.
+  bool wait_reached();
+  bool reached() const;
+  // Lets the operation go (also when it has not come yet: it will not stop).
+  void release();
+  // Waits until the released operation has answered. Returns false on timeout.
+  bool wait_done();
+
+ private:
+  friend class MemoryStore;
+  void arrive_and_wait();
+  void finish();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+  bool done_ = false;
+};
+
+struct StoreOpRecord {
+  StoreOp op;
+  std::string key;
+  friend bool operator==(const StoreOpRecord&, const StoreOpRecord&) = default;
+};
+
+class MemoryStore final : public ObjectStore {
+ public:
+  // `clock` dates the answers (null: the system clock) and must outlive the
+  // store; `options` are handed to the callers' retry loops.
+  explicit MemoryStore(ServiceBehaviour behaviour = {}, const Clock* clock = nullptr,
+                       S3ClientOptions options = {});
+  MemoryStore(const MemoryStore&) = delete;
+  MemoryStore& operator=(const MemoryStore&) = delete;
+  // Lets every held operation go.
+  ~MemoryStore() override;
+
+  // The next operation that matches stops when it gets there.
+  std::shared_ptr<OpHold> hold(OpMatch match, OpWhen when = OpWhen::Before);
+  // Runs `step` once, on the thread of the next operation that matches.
+  void at(OpMatch match, OpWhen when, std::function<void()> step);
+  // Runs `step` on the thread of every operation that matches, from now on.
+  void at_each(OpMatch match, OpWhen when, std::function<void()> step);
+  // The next operation that matches answers `error` without acting.
+  void fail_next(OpMatch match, S3Error error);
+  // The operations answered so far, in the order they began.
+  std::vector<StoreOpRecord> operations() const;
+  std::size_t count(StoreOp op, std::string_view key_prefix = {}) const;
+  // How the store answers from now on.
+  void set_behaviour(ServiceBehaviour behaviour);
+
+  const S3ClientOptions& options() const override { return options_; }
+  ServiceQuirks& quirks() const override { return quirks_; }
+  Result<Bytes, S3Error> get(std::string_view key, const ReadLimit& limit,
+                             std::string* etag) const override;
+  Result<CappedObject, S3Error> get_capped(std::string_view key, std::uint64_t cap) const override;
+  Result<ConditionalGetResult, S3Error> get_if_changed(
+      std::string_view key, std::optional<std::string_view> etag, const ReadLimit& limit,
+      std::optional<UtcTime>* answered_at) const override;
+  Result<HeadObjectResult, S3Error> head(std::string_view key) const override;
+  Result<ConditionalWrite, S3Error> put(std::string_view key, ByteView body,
+                                        const PutRequest& request,
+                                        WriteReceipt* receipt) const override;
+  Result<WriteReceipt, S3Error> copy(std::string_view source_key, std::string_view target_key,
+                                     std::string_view source_etag,
+                                     std::string_view target_etag) const override;
+  Status<S3Error> remove(std::string_view key) const override;
+  Result<ConditionalDelete, S3Error> remove_if_match(std::string_view key,
+                                                     std::string_view etag) const override;
+  Result<std::vector<ListedObject>, S3Error> list(std::string_view prefix) const override;
+
+ private:
+  struct Object {
+    Bytes body;
+    std::string etag;
+    UtcTime last_modified;
+  };
+  struct Hook {
+    OpMatch match;
+    OpWhen when;
+    std::shared_ptr<OpHold> hold;  // a hold, or
+    std::function<void()> step;    // a step, or
+    std::optional<S3Error> error;  // a failure (always Before)
+    bool every = false;            // a step for every operation that matches
+  };
+  class Visit;  // one operation's pass by the hooks
+
+  UtcTime now() const;
+
+  ServiceBehaviour behaviour_;
+  const Clock* clock_;
+  S3ClientOptions options_;
+  mutable ServiceQuirks quirks_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, Object, std::less<>> objects_;
+  mutable std::vector<Hook> hooks_;
+  mutable std::vector<std::shared_ptr<OpHold>> holds_;
+  mutable std::vector<StoreOpRecord> log_;
+};
+
+}  // namespace tavilund

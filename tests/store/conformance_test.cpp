@@ -1,0 +1,444 @@
+// One table of what the workspace relies on from its store, run against every
+// ObjectStore: the memory store (as a strict service and as one that answers
+// like the Ceph gateway), moto and the Ceph gateway. Where the services differ
+// a row says which does what, and each memory store is held to the service it
+// stands for. The error paths are rows of their own, run against S3Storage
+// on the fault server (which answers what a test tells it to, not as a
+// store).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "crypto/md5.hpp"
+#include "fixtures/plain_moto.hpp"
+#include "s3/memory_store.hpp"
+#include "s3/object_store.hpp"
+#include "s3/s3_storage.hpp"
+#include "s3/storage_test_util.hpp"
+#include "support/read_limit.hpp"
+#include "support/rgw.hpp"
+
+namespace tavilund {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Target { Memory, MemoryAsGateway, Moto, Gateway };
+
+// The two ways the services here answer where they differ.
+enum class Dialect { Moto, Gateway };
+
+Dialect dialect_of(Target t) {
+  return t == Target::MemoryAsGateway || t == Target::Gateway ? Dialect::Gateway : Dialect::Moto;
+}
+
+std::string target_name(const ::testing::TestParamInfo<Target>& info) {
+  switch (info.param) {
+    case Target::Memory:
+      return "Memory";
+    case Target::MemoryAsGateway:
+      return "MemoryAsGateway";
+    case Target::Moto:
+      return "Moto";
+    case Target::Gateway:
+      return "Gateway";
+  }
+  return "Unknown";
+}
+
+// The Ceph gateway's answers, as the memory store gives them.
+ServiceBehaviour gateway_behaviour() {
+  ServiceBehaviour b;
+  b.delete_conditions = Condition::Ignored;
+  return b;
+}
+
+std::string quoted_md5(std::string_view text) { return "\"" + md5_hex(to_bytes(text)) + "\""; }
+
+std::string text_of(const ObjectStore& store, std::string_view key) {
+  auto read = get_object(store, key, kTestReadLimit);
+  return read.ok() ? to_string(*read) : "(" + display(read.error()) + ")";
+}
+
+class StoreConformance : public ::testing::TestWithParam<Target> {
+ protected:
+  void SetUp() override {
+    switch (GetParam()) {
+      case Target::Memory:
+        store_ = std::make_unique<MemoryStore>();
+        break;
+      case Target::MemoryAsGateway:
+        store_ = std::make_unique<MemoryStore>(gateway_behaviour());
+        break;
+      case Target::Moto: {
+        testing::PlainMoto& moto = testing::PlainMoto::shared();
+        store_ = std::make_unique<S3Storage>(
+            moto.storage(moto.create_bucket(), testing::real_service_options()));
+        break;
+      }
+      case Target::Gateway: {
+        testing::CephRgw* rgw = testing::CephRgw::shared();
+        if (rgw == nullptr) GTEST_SKIP() << testing::CephRgw::unavailable_reason();
+        store_ = std::make_unique<S3Storage>(build_s3_client(
+            ConnectionParams{rgw->endpoint(), rgw->create_bucket(), rgw->account().access_key,
+                             rgw->account().secret_key, rgw->region()},
+            testing::real_service_options()));
+        break;
+      }
+    }
+  }
+  const ObjectStore& store() const { return *store_; }
+  Dialect dialect() const { return dialect_of(GetParam()); }
+
+  void put(std::string_view key, std::string_view text) {
+    auto written = put_object(store(), key, to_bytes(text), false);
+    ASSERT_TRUE(written.ok()) << display(written.error());
+  }
+  std::string tag(std::string_view key) const {
+    auto h = head_object(store(), key);
+    return h.ok() && h->exists ? h->etag : "";
+  }
+
+  std::unique_ptr<ObjectStore> store_;
+};
+
+TEST_P(StoreConformance, AWriteReadsBackWithTheQuotedMd5OfItsBodyAsItsTag) {
+  for (const std::string& body : {std::string("content"), std::string()}) {
+    WriteReceipt receipt;
+    auto written = put_object(store(), "k", to_bytes(body), false, &receipt);
+    ASSERT_TRUE(written.ok()) << display(written.error());
+    EXPECT_EQ(receipt.etag, quoted_md5(body));
+    EXPECT_TRUE(receipt.answered_at);
+    std::string etag;
+    auto read = get_object(store(), "k", kTestReadLimit, &etag);
+    ASSERT_TRUE(read.ok()) << display(read.error());
+    EXPECT_EQ(to_string(*read), body);
+    EXPECT_EQ(etag, quoted_md5(body));
+    EXPECT_EQ(tag("k"), quoted_md5(body));
+  }
+}
+
+TEST_P(StoreConformance, AMissingObjectIsNotFoundForReadsAndAbsentForAProbe) {
+  EXPECT_EQ(display(get_object(store(), "nope", kTestReadLimit).error()), "Object not found: nope");
+  EXPECT_EQ(display(get_object_capped(store(), "nope", 10).error()), "Object not found: nope");
+  EXPECT_EQ(display(get_object_if_changed(store(), "nope", std::nullopt, kTestReadLimit).error()),
+            "Object not found: nope");
+  auto probe = head_object(store(), "nope");
+  ASSERT_TRUE(probe.ok());
+  EXPECT_FALSE(probe->exists);
+  EXPECT_EQ(probe->etag, "");
+}
+
+TEST_P(StoreConformance, AConditionalReadSparesOnlyTheTagTheObjectCarries) {
+  put("m", "v1");
+  const std::string v1 = tag("m");
+  std::optional<UtcTime> answered;
+  auto same = get_object_if_changed(store(), "m", std::string_view(v1), kTestReadLimit, &answered);
+  ASSERT_TRUE(same.ok()) << display(same.error());
+  EXPECT_TRUE(same->not_modified());
+  EXPECT_TRUE(answered);
+
+  put("m", "v2");
+  auto changed = get_object_if_changed(store(), "m", std::string_view(v1), kTestReadLimit);
+  ASSERT_TRUE(changed.ok());
+  ASSERT_FALSE(changed->not_modified());
+  EXPECT_EQ(to_string(changed->modified().body), "v2");
+  EXPECT_EQ(changed->modified().etag, quoted_md5("v2"));
+}
+
+TEST_P(StoreConformance, ReadsTakeNoMoreThanTheirLimitOrCap) {
+  put("big", std::string(100, 'x'));
+  constexpr ReadLimit kSmall{"Small object", 99, "99 bytes"};
+  constexpr ReadLimit kExact{"Small object", 100, "100 bytes"};
+  auto refused = get_object(store(), "big", kSmall);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(is_too_large(refused.error(), kSmall)) << display(refused.error());
+  EXPECT_EQ(get_object(store(), "big", kExact)->size(), 100u);
+  auto conditional = get_object_if_changed(store(), "big", std::nullopt, kSmall);
+  ASSERT_FALSE(conditional.ok());
+  EXPECT_TRUE(is_too_large(conditional.error(), kSmall));
+
+  auto over = get_object_capped(store(), "big", 99);
+  ASSERT_TRUE(over.ok()) << display(over.error());
+  EXPECT_TRUE(over->over_cap);
+  EXPECT_EQ(over->length, 100u);
+  EXPECT_TRUE(over->body.empty());
+  auto within = get_object_capped(store(), "big", 100);
+  ASSERT_TRUE(within.ok());
+  EXPECT_FALSE(within->over_cap);
+  EXPECT_EQ(within->body.size(), 100u);
+}
+
+TEST_P(StoreConformance, ConditionalWritesHoldOnlyWhileTheirConditionHolds) {
+  struct Row {
+    const char* what;
+    std::function<Result<ConditionalWrite, S3Error>(const ObjectStore&, const std::string&)> write;
+    const char* expected;  // "written", "conflict" or "not implemented"
+    const char* then;      // the object's text afterwards
+  };
+  const std::string v1 = quoted_md5("v1");
+  const Row rows[] = {
+      {"create-only on a free key",
+       [](const ObjectStore& s, const std::string&) {
+         return put_object_if_absent(s, "free", to_bytes("new"));
+       },
+       "written", "new"},
+      {"create-only on a taken key",
+       [](const ObjectStore& s, const std::string&) {
+         return put_object_if_absent(s, "m", to_bytes("new"));
+       },
+       "conflict", "v1"},
+      {"a required create-only write on a taken key",
+       [](const ObjectStore& s, const std::string&) -> Result<ConditionalWrite, S3Error> {
+         auto put = put_object(s, "m", to_bytes("new"), true);
+         if (!put.ok()) return err(std::move(put).error());
+         return ConditionalWrite::Written;
+       },
+       "conflict", "v1"},
+      {"If-Match with the quoted tag",
+       [](const ObjectStore& s, const std::string& t) {
+         return put_object_if_match(s, "m", to_bytes("new"), t);
+       },
+       "written", "new"},
+      {"If-Match with the bare tag",
+       [](const ObjectStore& s, const std::string& t) {
+         return put_object_if_match(s, "m", to_bytes("new"), bare_etag(t));
+       },
+       "written", "new"},
+      {"If-Match with another tag",
+       [](const ObjectStore& s, const std::string&) {
+         return put_object_if_match(s, "m", to_bytes("new"),
+                                    "\"0123456789abcdef0123456789abcdef\"");
+       },
+       "conflict", "v1"},
+      {"If-Match on a missing key",
+       [](const ObjectStore& s, const std::string& t) {
+         return put_object_if_match(s, "missing", to_bytes("new"), t);
+       },
+       "conflict", "v1"},
+      {"If-Match with no tag",
+       [](const ObjectStore& s, const std::string&) {
+         return put_object_if_match(s, "m", to_bytes("new"), "");
+       },
+       "not implemented", "v1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    put("m", "v1");
+    (void)delete_object(store(), "free");
+    auto r = row.write(store(), v1);
+    const std::string outcome =
+        r.ok() ? (*r == ConditionalWrite::Written ? "written" : "not implemented")
+               : (r.error().is_conflict() ? "conflict" : display(r.error()));
+    EXPECT_EQ(outcome, row.expected);
+    const std::string key = std::string(row.what).find("free") != std::string::npos ? "free" : "m";
+    EXPECT_EQ(text_of(store(), key), row.then);
+    EXPECT_EQ(text_of(store(), "missing"), "(Object not found: missing)");
+  }
+}
+
+TEST_P(StoreConformance, CreateOnlyWritesHaveOneWinnerAmongManyWriters) {
+  constexpr int kWriters = 16;
+  std::atomic<int> won{0};
+  std::atomic<int> conflicts{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = put_object_if_absent(store(), "lock", to_bytes(fmt::format("w{}", i)));
+      if (r.ok() && *r == ConditionalWrite::Written) won.fetch_add(1);
+      if (!r.ok() && r.error().is_conflict()) conflicts.fetch_add(1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(conflicts.load(), kWriters - 1);
+}
+
+TEST_P(StoreConformance, DeletesByTag) {
+  struct Row {
+    const char* what;
+    bool present;    // the object exists before the delete
+    bool right_tag;  // the delete names the tag it carries
+    bool no_tag;     // the delete names no tag at all
+    ConditionalDelete moto;
+    ConditionalDelete gateway;  // the gateway ignores the condition
+  };
+  const Row rows[] = {
+      {"the tag it carries", true, true, false, ConditionalDelete::Deleted,
+       ConditionalDelete::Deleted},
+      {"another tag", true, false, false, ConditionalDelete::Changed, ConditionalDelete::Deleted},
+      {"no tag", true, false, true, ConditionalDelete::Deleted, ConditionalDelete::Deleted},
+      {"a missing object", false, false, false, ConditionalDelete::Gone,
+       ConditionalDelete::Deleted},
+      {"a missing object and no tag", false, false, true, ConditionalDelete::Deleted,
+       ConditionalDelete::Deleted},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    (void)delete_object(store(), "lock");
+    if (row.present) put("lock", "held");
+    const std::string etag = row.no_tag      ? ""
+                             : row.right_tag ? quoted_md5("held")
+                                             : "\"0123456789abcdef0123456789abcdef\"";
+    auto r = delete_object_if_match(store(), "lock", etag);
+    ASSERT_TRUE(r.ok()) << display(r.error());
+    const ConditionalDelete expected = dialect() == Dialect::Moto ? row.moto : row.gateway;
+    EXPECT_EQ(*r, expected);
+    EXPECT_EQ(head_object(store(), "lock")->exists, expected == ConditionalDelete::Changed);
+  }
+  // A plain delete is done whether or not there was anything to delete.
+  EXPECT_TRUE(delete_object(store(), "never-there").ok());
+}
+
+// Neither service keeps the conditions of a copy: a copy whose source no
+// longer carries the tag it names, or whose target carries another, is made
+// all the same. Only a source that is gone copies nothing.
+TEST_P(StoreConformance, CopiesKeepTheSourcesTagAndIgnoreTheirConditions) {
+  put("staged", "new content");
+  put("blob", "old content");
+  const std::string source_tag = tag("staged");
+
+  auto stale_source = copy_object(store(), "staged", "blob", quoted_md5("other"));
+  ASSERT_TRUE(stale_source.ok()) << display(stale_source.error());
+  EXPECT_EQ(bare_etag(stale_source->etag), bare_etag(source_tag));
+  EXPECT_EQ(text_of(store(), "blob"), "new content");
+
+  put("blob", "old content");
+  auto stale_target = copy_object(store(), "staged", "blob", source_tag, quoted_md5("other"));
+  ASSERT_TRUE(stale_target.ok()) << display(stale_target.error());
+  EXPECT_EQ(bare_etag(stale_target->etag), bare_etag(source_tag));
+  EXPECT_EQ(text_of(store(), "blob"), "new content");
+  EXPECT_EQ(bare_etag(tag("blob")), bare_etag(source_tag));
+
+  ASSERT_TRUE(delete_object(store(), "staged").ok());
+  auto gone = copy_object(store(), "staged", "blob", source_tag);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(display(gone.error()), "Object not found: staged");
+  EXPECT_EQ(text_of(store(), "blob"), "new content");
+}
+
+TEST_P(StoreConformance, AListingGivesThePrefixInKeyOrderWithTagsAndDates) {
+  put(".tavilund/locks/b.lock", "b");
+  put(".tavilund/locks/a.lock", "a");
+  put(".tavilund/locks/a.lock.x", "ax");
+  put(".tavilund/manifest.enc", "m");
+  put("files/x", "x");
+  auto listed = list_prefix(store(), ".tavilund/locks/");
+  ASSERT_TRUE(listed.ok()) << display(listed.error());
+  std::vector<std::string> keys;
+  for (const ListedObject& o : *listed) {
+    keys.push_back(o.key);
+    EXPECT_EQ(o.etag, tag(o.key)) << o.key;
+    ASSERT_TRUE(o.last_modified) << o.key;
+    ASSERT_TRUE(o.listed_at) << o.key;
+    EXPECT_EQ(o.last_modified->nanos, 0) << o.key;
+    EXPECT_LE(o.last_modified->seconds, o.listed_at->seconds) << o.key;
+    EXPECT_GE(o.last_modified->seconds, o.listed_at->seconds - 600) << o.key;
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{".tavilund/locks/a.lock", ".tavilund/locks/a.lock.x",
+                                            ".tavilund/locks/b.lock"}));
+  auto none = list_prefix(store(), "nothing/");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_P(StoreConformance, AListingLongerThanAPageComesWholeAndInOrder) {
+  // Every service here pages by 1,000 keys.
+  constexpr int kObjects = 1003;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kObjects; i += 16) {
+        if (!put_object(store(), fmt::format("p/{:04}", i), to_bytes("x"), false).ok()) {
+          failures.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(failures.load(), 0);
+  put("q/after", "x");
+  auto listed = list_prefix(store(), "p/");
+  ASSERT_TRUE(listed.ok()) << display(listed.error());
+  ASSERT_EQ(listed->size(), static_cast<std::size_t>(kObjects));
+  for (int i = 0; i < kObjects; ++i) {
+    EXPECT_EQ((*listed)[static_cast<std::size_t>(i)].key, fmt::format("p/{:04}", i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreConformance,
+                         ::testing::Values(Target::Memory, Target::MemoryAsGateway, Target::Moto,
+                                           Target::Gateway),
+                         target_name);
+
+// The error paths, on S3Storage over the fault server: what each failure of
+// the service becomes at the interface. A memory store gives the same kinds
+// when a test makes an operation fail (MemoryStore::fail_next).
+TEST(StoreErrorPaths, EachFailureOfTheServiceIsOneKindAtTheInterface) {
+  struct Row {
+    const char* what;
+    testing::FaultResponse response;
+    std::function<std::optional<S3Error>(const ObjectStore&)> run;
+    std::string expected;  // the error's display text, or its start ("…" at the end)
+  };
+  const auto get = [](const ObjectStore& s) -> std::optional<S3Error> {
+    auto r = get_object(s, "k", kTestReadLimit);
+    return r.ok() ? std::nullopt : std::optional<S3Error>(r.error());
+  };
+  const auto put = [](const ObjectStore& s) -> std::optional<S3Error> {
+    auto r = put_object(s, "k", to_bytes("x"), false);
+    return r.ok() ? std::nullopt : std::optional<S3Error>(r.error());
+  };
+  const auto list = [](const ObjectStore& s) -> std::optional<S3Error> {
+    auto r = list_prefix(s, "p/");
+    return r.ok() ? std::nullopt : std::optional<S3Error>(r.error());
+  };
+  const std::string failed = "S3 operation failed: ";
+  const Row rows[] = {
+      {"a read answered 404", testing::answer(404, "<Error><Code>NoSuchKey</Code></Error>"), get,
+       "Object not found: k"},
+      {"a write answered 412", testing::answer(412), put, "Conflict: object already exists"},
+      {"a read refused", testing::answer(403, "<Error><Code>AccessDenied</Code></Error>"), get,
+       failed + testing::http_text(403, testing::kDenied)},
+      {"a write the service cannot take", testing::answer(500), put,
+       failed + testing::http_text(500, testing::kUnavailable)},
+      {"a listing refused", testing::answer(403, "<Error><Code>AccessDenied</Code></Error>"), list,
+       failed + testing::http_text(403, testing::kDenied)},
+      {"a read that is never answered", testing::never_answer(), get,
+       failed + "Connection timed out. Check your network and endpoint URL."},
+      {"a read whose body breaks off", testing::cut_body(200, std::string(1000, 'x'), 10), get,
+       failed + "Failed to read response body: …"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::FaultServer server;
+    server.script({}, row.response);
+    S3ClientOptions options = testing::fast_options();
+    options.sleep = [](std::chrono::milliseconds) {};
+    options.attempt_timeout = 100ms;
+    options.operation_timeout = 150ms;
+    const S3Storage storage = testing::fault_storage(server, options);
+    ::testing::internal::CaptureStderr();
+    const std::optional<S3Error> e = row.run(storage);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(e);
+    const std::string text = display(*e);
+    if (row.expected.ends_with("…")) {
+      const std::string start = row.expected.substr(0, row.expected.size() - 3);
+      EXPECT_EQ(text.substr(0, start.size()), start) << text;
+    } else {
+      EXPECT_EQ(text, row.expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavilund

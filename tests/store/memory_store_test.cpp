@@ -1,0 +1,192 @@
+// What the memory store gives a test beyond the interface (holds, steps,
+// failures, its clock, the services it can stand for); what it shares with
+// the real services is in conformance_test.cpp.
+#include "s3/memory_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/clock.hpp"
+#include "support/read_limit.hpp"
+
+namespace tavilund {
+namespace {
+
+std::string text_of(const ObjectStore& store, std::string_view key) {
+  auto read = get_object(store, key, kTestReadLimit);
+  return read.ok() ? to_string(*read) : "(" + display(read.error()) + ")";
+}
+
+TEST(MemoryStore, AHeldWriteLandsOnlyAfterWhatTheTestDidMeanwhile) {
+  MemoryStore store;
+  ASSERT_TRUE(put_object(store, "k", to_bytes("v1"), false).ok());
+  const std::string v1 = head_object(store, "k")->etag;
+  auto held = store.hold(OpMatch{StoreOp::Put, "k"});
+  auto late = std::async(std::launch::async,
+                         [&] { return put_object_if_match(store, "k", to_bytes("late"), v1); });
+  ASSERT_TRUE(held->wait_reached());
+  // While it is held other operations go on, on that key too.
+  EXPECT_EQ(text_of(store, "k"), "v1");
+  ASSERT_TRUE(put_object(store, "other", to_bytes("x"), false).ok());
+  EXPECT_EQ(text_of(store, "other"), "x");
+  held->release();
+  auto r = late.get();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, ConditionalWrite::Written);
+  EXPECT_TRUE(held->wait_done());
+  EXPECT_EQ(text_of(store, "k"), "late");
+}
+
+TEST(MemoryStore, AWriteHeldAfterItActedIsSeenBeforeItAnswers) {
+  MemoryStore store;
+  auto held = store.hold(OpMatch{StoreOp::Put, ".tavilund/", true}, OpWhen::After);
+  auto write = std::async(std::launch::async,
+                          [&] { return put_object(store, ".tavilund/a", to_bytes("a"), false); });
+  ASSERT_TRUE(held->wait_reached());
+  EXPECT_EQ(text_of(store, ".tavilund/a"), "a");
+  EXPECT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  held->release();
+  EXPECT_TRUE(write.get().ok());
+}
+
+TEST(MemoryStore, AStepRunsOnceAtTheOperationItNames) {
+  MemoryStore store;
+  ASSERT_TRUE(put_object(store, "lock", to_bytes("mine"), false).ok());
+  const std::string mine = head_object(store, "lock")->etag;
+  int runs = 0;
+  // Another member replaces the lock right before this delete reaches the store.
+  store.at(OpMatch{StoreOp::Delete, "lock"}, OpWhen::Before, [&] {
+    ++runs;
+    ASSERT_TRUE(put_object(store, "lock", to_bytes("theirs"), false).ok());
+  });
+  auto r = delete_object_if_match(store, "lock", mine);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, ConditionalDelete::Changed);
+  EXPECT_EQ(text_of(store, "lock"), "theirs");
+  ASSERT_TRUE(delete_object(store, "lock").ok());
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(MemoryStore, AFailureIsAnsweredOnceWithoutActing) {
+  MemoryStore store;
+  store.fail_next(OpMatch{StoreOp::Put, "k"}, S3Error::operation_failed("HTTP 500"));
+  auto failed = put_object(store, "k", to_bytes("x"), false);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(display(failed.error()), "S3 operation failed: HTTP 500");
+  EXPECT_FALSE(head_object(store, "k")->exists);
+  EXPECT_TRUE(put_object(store, "k", to_bytes("x"), false).ok());
+  EXPECT_EQ(store.count(StoreOp::Put, "k"), 2u);
+  EXPECT_EQ(store.count(StoreOp::Head), 1u);
+}
+
+TEST(MemoryStore, AnswersAreDatedByItsClock) {
+  ManualClock clock(UtcTime{1'741'079'707, 500'000'000});
+  MemoryStore store({}, &clock);
+  WriteReceipt receipt;
+  ASSERT_TRUE(put_object(store, "a", to_bytes("a"), false, &receipt).ok());
+  EXPECT_EQ(receipt.answered_at, (UtcTime{1'741'079'707, 500'000'000}));
+  clock.set(UtcTime{1'741'079'800, 0});
+  auto listed = list_prefix(store, "");
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].last_modified, (UtcTime{1'741'079'707, 0}));
+  EXPECT_EQ((*listed)[0].listed_at, (UtcTime{1'741'079'800, 0}));
+  std::optional<UtcTime> answered;
+  ASSERT_TRUE(get_object_if_changed(store, "a", std::nullopt, kTestReadLimit, &answered).ok());
+  EXPECT_EQ(answered, (UtcTime{1'741'079'800, 0}));
+}
+
+TEST(MemoryStore, EachListingPageIsAnOperationOfItsOwn) {
+  ManualClock clock(UtcTime{1'741'079'707, 0});
+  ServiceBehaviour b;
+  b.page_size = 2;
+  MemoryStore store(b, &clock);
+  for (const char* k : {"p/1", "p/2", "p/3", "p/4", "p/5", "q"}) {
+    ASSERT_TRUE(put_object(store, k, to_bytes(k), false).ok());
+  }
+  // The clock moves on between the first and the second page.
+  store.at(OpMatch{StoreOp::List, "p/"}, OpWhen::After, [&] {
+    clock.set(UtcTime{1'741'079'708, 0});
+  });
+  auto listed = list_prefix(store, "p/");
+  ASSERT_TRUE(listed.ok());
+  std::vector<std::string> keys;
+  for (const auto& o : *listed) keys.push_back(o.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"p/1", "p/2", "p/3", "p/4", "p/5"}));
+  EXPECT_EQ((*listed)[1].listed_at, (UtcTime{1'741'079'707, 0}));
+  EXPECT_EQ((*listed)[2].listed_at, (UtcTime{1'741'079'708, 0}));
+  EXPECT_EQ(store.count(StoreOp::List), 3u);
+}
+
+TEST(MemoryStore, ServicesThatDoNotKeepWriteConditions) {
+  struct Row {
+    const char* what;
+    Condition create_only;
+    Condition if_match;
+    ConditionalWrite create_outcome;  // a create-only write over an existing key
+    ConditionalWrite match_outcome;   // an If-Match write naming another tag
+    const char* then;
+  };
+  const Row rows[] = {
+      {"ignored", Condition::Ignored, Condition::Ignored, ConditionalWrite::Written,
+       ConditionalWrite::Written, "match"},
+      {"not implemented", Condition::NotImplemented, Condition::NotImplemented,
+       ConditionalWrite::NotImplemented, ConditionalWrite::NotImplemented, "old"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ServiceBehaviour b;
+    b.create_only_writes = row.create_only;
+    b.if_match_writes = row.if_match;
+    MemoryStore store(b);
+    ASSERT_TRUE(put_object(store, "k", to_bytes("old"), false).ok());
+    auto created = put_object_if_absent(store, "k", to_bytes("create"));
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(*created, row.create_outcome);
+    auto matched = put_object_if_match(store, "k", to_bytes("match"), "\"other\"");
+    ASSERT_TRUE(matched.ok());
+    EXPECT_EQ(*matched, row.match_outcome);
+    EXPECT_EQ(text_of(store, "k"), row.then);
+  }
+}
+
+// A store told to keep a copy's conditions refuses a copy whose source or
+// target carries another tag; by default it copies, as moto and the gateway do.
+TEST(MemoryStore, ACopysConditionsAreKeptOnlyWhenTheStoreIsToldTo) {
+  const std::string other = "\"0123456789abcdef0123456789abcdef\"";
+  for (const Condition kept : {Condition::Ignored, Condition::Kept}) {
+    for (const bool on_source : {true, false}) {
+      SCOPED_TRACE(on_source ? "source" : "target");
+      ServiceBehaviour b;
+      (on_source ? b.copy_source_conditions : b.copy_target_conditions) = kept;
+      MemoryStore store(b);
+      ASSERT_TRUE(put_object(store, "staged", to_bytes("new"), false).ok());
+      ASSERT_TRUE(put_object(store, "blob", to_bytes("old"), false).ok());
+      const std::string source_tag = head_object(store, "staged")->etag;
+      auto copied = on_source ? copy_object(store, "staged", "blob", other)
+                              : copy_object(store, "staged", "blob", source_tag, other);
+      EXPECT_EQ(copied.ok(), kept == Condition::Ignored);
+      if (!copied.ok()) {
+        EXPECT_TRUE(copied.error().is_conflict());
+      }
+      EXPECT_EQ(text_of(store, "blob"), kept == Condition::Ignored ? "new" : "old");
+    }
+  }
+}
+
+TEST(MemoryStore, WhatTheHandleKnowsTheServiceLacksIsNotSent) {
+  MemoryStore store;
+  store.quirks().learn(ServiceQuirks::Quirk::NoCreateOnlyWrites);
+  store.quirks().learn(ServiceQuirks::Quirk::NoIfMatchWrites);
+  EXPECT_EQ(*put_object_if_absent(store, "k", to_bytes("x")), ConditionalWrite::NotImplemented);
+  EXPECT_EQ(*put_object_if_match(store, "k", to_bytes("x"), "\"t\""),
+            ConditionalWrite::NotImplemented);
+  EXPECT_TRUE(store.operations().empty());
+}
+
+}  // namespace
+}  // namespace tavilund
