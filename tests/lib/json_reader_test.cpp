@@ -191,6 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid unicode code point at line 1 column 11"},
         TextCase{"cut-off string", R"({"name":"ab)",
                  "EOF while parsing a string at line 1 column 11"},
+        TextCase{"cut-off string holding the parser's own words", R"({"name":"number overflow)",
+                 "EOF while parsing a string at line 1 column 24"},
+        TextCase{"bad hex digit in the second half of a pair", R"({"name":"\uD800\u00g0"})",
+                 "invalid escape at line 1 column 21"},
+        TextCase{"a whole literal out of place", R"(["a" true])",
+                 "expected `,` or `]` at line 1 column 6"},
         // Skipped values are checked too.
         TextCase{"broken skipped value", R"({"extra":[1,}],"name":"a"})",
                  "expected value at line 1 column 13"},
