@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tavilund {
@@ -12,6 +13,13 @@ namespace tavilund {
 // 'A'..'Z' as 'a'..'z'; every other byte unchanged.
 constexpr char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `s` with 'A'..'Z' as 'a'..'z'.
+inline std::string to_ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
 }
 
 // True when `a` and `b` differ only in the case of ASCII letters.
