@@ -8,8 +8,6 @@ namespace tavilund {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 // The implementation is looked up once; every hasher shares it.
 const EVP_MD* sha256_md() {
   static const EVP_MD* const md = [] {
@@ -25,16 +23,6 @@ void check(int ok) {
 }
 
 }  // namespace
-
-std::string to_hex(ByteView data) {
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (std::uint8_t b : data) {
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 0x0f]);
-  }
-  return out;
-}
 
 Sha256Digest sha256(ByteView data) {
   Sha256Digest digest{};

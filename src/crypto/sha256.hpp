@@ -16,6 +16,7 @@
 #include <openssl/types.h>
 
 #include "lib/bytes.hpp"
+#include "lib/hex.hpp"
 
 namespace tavilund {
 
@@ -29,9 +30,6 @@ Sha256Digest sha256(ByteView data);
 // nibble of each byte first. Cannot fail.
 std::string sha256_hex(ByteView data);
 std::string sha256_hex(std::string_view data);
-
-// Lower-case hexadecimal text of any bytes (two digits per byte). Cannot fail.
-std::string to_hex(ByteView data);
 
 // Streaming SHA-256: update() any number of times, then finish() once.
 // After finish() the object is reset and may hash a new input. A copy carries

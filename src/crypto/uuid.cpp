@@ -1,26 +1,18 @@
 #include "crypto/uuid.hpp"
 
 #include "crypto/random.hpp"
+#include "lib/hex.hpp"
 
 namespace tavilund {
-
-namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-}  // namespace
 
 std::string uuid_v4_from(std::array<std::uint8_t, 16> random) {
   random[6] = static_cast<std::uint8_t>((random[6] & 0x0f) | 0x40);
   random[8] = static_cast<std::uint8_t>((random[8] & 0x3f) | 0x80);
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < random.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHexDigits[random[i] >> 4]);
-    out.push_back(kHexDigits[random[i] & 0x0f]);
-  }
-  return out;
+  // 8-4-4-4-12 digits.
+  const ByteView bytes(random);
+  return to_hex(bytes.first(4)) + '-' + to_hex(bytes.subspan(4, 2)) + '-' +
+         to_hex(bytes.subspan(6, 2)) + '-' + to_hex(bytes.subspan(8, 2)) + '-' +
+         to_hex(bytes.subspan(10));
 }
 
 std::string uuid_v4() {

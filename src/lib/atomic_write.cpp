@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "lib/hex.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/unique_fd.hpp"
 
@@ -103,15 +104,9 @@ void sync_folder(const std::filesystem::path& folder) {
 
 // 12 lower-case hex digits from the random source.
 std::string unique_part() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::array<unsigned char, 6> raw{};
+  std::array<std::uint8_t, 6> raw{};
   randombytes_buf(raw.data(), raw.size());
-  std::string out;
-  for (const unsigned char b : raw) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
+  return to_hex(raw);
 }
 
 // How many names are drawn before an occupied folder is reported.

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,10 +62,26 @@ inline constexpr std::size_t kTokenReserve = std::size_t{64} << 10;
 
 namespace detail {
 
-// The reader's wording of an error nlohmann's parser reported after reading
-// `position` bytes.
+// Where the parser stood when it refused a token, as the events so far show
+// it: the last event and the innermost open array or object.
+struct ParserState {
+  enum class Last : std::uint8_t { Nothing, OpenObject, OpenArray, Key, Value };
+  enum class Inside : std::uint8_t { Nothing, Object, Array };
+  Last last = Last::Nothing;
+  Inside inside = Inside::Nothing;
+  std::size_t last_end = 0;  // just past the last event's token
+};
+
+// nlohmann's error ids: a syntax error, and a number too large for a double.
+inline constexpr int kSyntaxErrorId = 101;
+inline constexpr int kNumberOverflowId = 406;
+
+// The reader's wording of an error nlohmann's parser reported (its id) after
+// reading `position` bytes; `last_token` is the lexer's text of the refused
+// token. The wording comes from the error id, the parser's state and the bytes
+// of the text, never from nlohmann's message.
 ReadError syntax_error(std::string_view text, std::size_t position, const std::string& last_token,
-                       std::string_view what);
+                       int error_id, const ParserState& state);
 
 // What the text holds that nlohmann would read but a JSON text here may not:
 // a byte order mark before the value, anything after it (nlohmann stops at a
@@ -117,11 +134,11 @@ class Adapter {
       : text_(text), at_(at), sink_(sink) {}
 
   bool null() {
-    sink_.null(mark());
+    sink_.null(mark(Last::Value));
     return true;
   }
   bool boolean(bool b) {
-    sink_.boolean(b, mark());
+    sink_.boolean(b, mark(Last::Value));
     return true;
   }
   bool number_integer(std::int64_t v) {
@@ -137,40 +154,46 @@ class Adapter {
     return true;
   }
   bool string(std::string& s) {
-    sink_.string(s, mark());
+    sink_.string(s, mark(Last::Value));
     wipe_token(s);
     return true;
   }
   bool binary(nlohmann::json::binary_t&) { return true; }  // text holds no binary values
   bool key(std::string& k) {
-    sink_.key(k, mark());
+    sink_.key(k, mark(Last::Key));
     wipe_token(k);
     return true;
   }
   bool start_object(std::size_t) {
-    if (!deeper()) return false;
-    sink_.start_object(mark());
+    if (!deeper(true)) return false;
+    sink_.start_object(mark(Last::OpenObject));
     return true;
   }
   bool start_array(std::size_t) {
-    if (!deeper()) return false;
-    sink_.start_array(mark());
+    if (!deeper(false)) return false;
+    sink_.start_array(mark(Last::OpenArray));
     return true;
   }
   bool end_object() {
     --depth_;
-    sink_.end_object(mark());
+    sink_.end_object(mark(Last::Value));
     return true;
   }
   bool end_array() {
     --depth_;
-    sink_.end_array(mark());
+    sink_.end_array(mark(Last::Value));
     return true;
   }
   bool parse_error(std::size_t position, const std::string& last_token,
                    const nlohmann::json::exception& ex) {
     if constexpr (kPositions) {
-      error_ = syntax_error(text_, position, last_token, ex.what());
+      ParserState state;
+      state.last = last_;
+      state.last_end = last_end_;
+      if (depth_ != 0) {
+        state.inside = objects_[depth_] ? ParserState::Inside::Object : ParserState::Inside::Array;
+      }
+      error_ = syntax_error(text_, position, last_token, ex.id, state);
     } else {
       failed_ = true;
     }
@@ -185,9 +208,12 @@ class Adapter {
   bool failed() const { return failed_; }
 
  private:
+  using Last = ParserState::Last;
+
   std::size_t consumed() const { return static_cast<std::size_t>(*at_ - text_.data()); }
-  std::size_t mark() {
+  std::size_t mark(Last last) {
     if constexpr (!kPositions) return 0;
+    last_ = last;
     return last_end_ = consumed();
   }
   // The lexer has read one byte past a number unless the text ended there.
@@ -197,6 +223,7 @@ class Adapter {
     const bool at_text_end =
         end == text_.size() && end > 0 && text_[end - 1] >= '0' && text_[end - 1] <= '9';
     if (!at_text_end) --end;
+    last_ = Last::Value;
     return last_end_ = end;
   }
   // `s` is the lexer's own buffer; the sink has copied what it needs.
@@ -208,8 +235,11 @@ class Adapter {
       s.reserve(std::min(text_.size(), kTokenReserve));
     }
   }
-  bool deeper() {
-    if (++depth_ <= kMaxDepth) return true;
+  bool deeper(bool object) {
+    if (++depth_ <= kMaxDepth) {
+      if constexpr (kPositions) objects_[depth_] = object;
+      return true;
+    }
     if constexpr (kPositions) {
       error_ = positioned(text_, consumed(), "recursion limit exceeded");
     } else {
@@ -223,6 +253,8 @@ class Adapter {
   Sink& sink_;
   std::size_t depth_ = 0;
   std::size_t last_end_ = 0;
+  Last last_ = Last::Nothing;
+  std::bitset<kMaxDepth + 1> objects_;  // by depth: an object (else an array) is open there
   std::optional<ReadError> error_;
   bool failed_ = false;
   bool sized_ = false;  // the lexer's string buffer has been made big enough

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <cassert>
+#include <charconv>
+#include <concepts>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -73,35 +75,73 @@ std::string dump(const J& v, Layout layout) {
   return std::move(call.out);
 }
 
+// Appends `s` quoted and escaped; well-formed text is escaped here, text with
+// ill-formed bytes goes through nlohmann's serialiser, which replaces them.
+// Returns false in that second case.
+bool append_string(std::string& out, std::string_view s) {
+  if (!utf8::valid(s)) {
+    out += dump_here(Ordered(std::string(s)), Layout::Compact);
+    return false;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t plain = 0;  // the start of the run not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + plain, i - plain);
+    plain = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '\b':
+        out.push_back('b');
+        break;
+      case '\f':
+        out.push_back('f');
+        break;
+      case '\n':
+        out.push_back('n');
+        break;
+      case '\r':
+        out.push_back('r');
+        break;
+      case '\t':
+        out.push_back('t');
+        break;
+      default:
+        out.append("u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+        break;
+    }
+  }
+  out.append(s.data() + plain, s.size() - plain);
+  out.push_back('"');
+  return true;
+}
+
+template <std::integral I>
+void append_number(std::string& out, I i) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
 }  // namespace
 
 struct Writer::Out {
-  Out() = default;
-  Out(const Out&) = delete;
-  Out& operator=(const Out&) = delete;
-
-  // A string value, quoted and escaped.
-  void string(std::string_view s) {
-    scratch_string.get_ref<Ordered::string_t&>().assign(s);
-    serializer.dump(scratch_string, false, false, 0);
-  }
-  void number(std::int64_t i) {
-    scratch_signed.get_ref<Ordered::number_integer_t&>() = i;
-    serializer.dump(scratch_signed, false, false, 0);
-  }
-  void number(std::uint64_t u) {
-    scratch_unsigned.get_ref<Ordered::number_unsigned_t&>() = u;
-    serializer.dump(scratch_unsigned, false, false, 0);
-  }
+  // false when ill-formed UTF-8 was replaced
+  bool string(std::string_view s) { return append_string(text, s); }
+  void number(std::int64_t i) { append_number(text, i); }
+  void number(std::uint64_t u) { append_number(text, u); }
 
   std::string text;
-  nlohmann::detail::serializer<Ordered> serializer{
-      nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-      Ordered::error_handler_t::replace};
-  // Reused for every value, so a scalar costs no allocation of its own.
-  Ordered scratch_string = Ordered::string_t();
-  Ordered scratch_signed = Ordered::number_integer_t{0};
-  Ordered scratch_unsigned = Ordered::number_unsigned_t{0};
 };
 
 Writer::Writer(Layout layout) : layout_(layout), out_(std::make_unique<Out>()) {}
@@ -145,10 +185,9 @@ void Writer::close(bool object) {
 
 Writer& Writer::key(std::string_view name) {
   assert(!open_.empty() && open_.back().object && !after_key_);
-  if (!utf8::valid(name)) replaced_ = true;
   // Written as given: the caller writes each key once, in its own order.
   next_item();
-  out_->string(name);
+  if (!out_->string(name)) replaced_ = true;
   if (layout_ == Layout::Pretty) {
     out_->text.append(": ");
   } else {
@@ -183,9 +222,8 @@ Writer& Writer::end_array() {
 }
 
 Writer& Writer::value(std::string_view s) {
-  if (!utf8::valid(s)) replaced_ = true;
   before_value();
-  out_->string(s);
+  if (!out_->string(s)) replaced_ = true;
   return *this;
 }
 
@@ -217,10 +255,7 @@ std::string Writer::text() const { return out_ ? out_->text : std::string(); }
 
 std::string Writer::take() && { return std::move(out_->text); }
 
-bool append_escaped(std::string& out, std::string_view s) {
-  out += dump_here(Ordered(std::string(s)), Layout::Compact);
-  return utf8::valid(s);
-}
+bool append_escaped(std::string& out, std::string_view s) { return append_string(out, s); }
 
 std::string write(const nlohmann::json& value, Layout layout) { return dump(value, layout); }
 

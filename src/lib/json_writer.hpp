@@ -1,7 +1,8 @@
 // JSON writers: an ordered builder that writes keys exactly in the order the
 // caller gives them, in one of two layouts, plus serialisers for nlohmann
-// values in the same layouts. Strings and numbers are written by nlohmann's own
-// serialiser; the builder streams them into one text as they come.
+// values in the same layouts. The builder escapes strings and writes numbers
+// itself, into one text as they come; nlohmann values are written by their
+// own dump().
 //
 //   Compact: no white space at all:     {"a":1,"b":[1,2],"c":{}}
 //   Pretty:  two-space indentation:     {\n  "a": 1,\n  "b": [\n    1,\n    2\n  ],\n  "c": {}\n}
@@ -83,7 +84,7 @@ class Writer {
   bool replaced_invalid_utf8() const { return replaced_; }
 
  private:
-  struct Out;  // the text so far and nlohmann's serialiser writing into it
+  struct Out;  // the text so far
   struct Open {
     bool object;
     bool any = false;  // a member or element is written

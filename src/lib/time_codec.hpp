@@ -7,7 +7,8 @@
 // 3339 formatted date and time string"; a string that does not parse fails with
 // the parser's reason ("input contains invalid characters", "premature end of
 // input", "trailing input", "input is out of range"), positioned just after
-// the string when read from text.
+// the string when read from text. Written as format_rfc3339_z gives it
+// ("2025-03-04T09:15:07.250Z").
 //
 // Thread-safety: the codec is immutable; share it freely.
 #pragma once

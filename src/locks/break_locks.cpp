@@ -105,14 +105,14 @@ std::string clean_force_unlock_reason(std::string_view reason) {
   std::string out;
   out.reserve(reason.size());
   std::size_t chars = 0;
-  for (const char c : reason) {
-    if (c == '\n' || c == '\r') continue;
-    const bool starts_char = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    if (starts_char) {
-      if (chars == kMaxReasonChars) break;
-      ++chars;
-    }
-    out.push_back(c);
+  for (std::size_t i = 0; i < reason.size();) {
+    const utf8::Step step = utf8::decode(reason, i);
+    const std::string_view c = reason.substr(i, step.length != 0 ? step.length : step.bad);
+    i += c.size();
+    if (c == "\n" || c == "\r") continue;
+    if (chars == kMaxReasonChars) break;
+    ++chars;
+    out += c;
   }
   return out;
 }

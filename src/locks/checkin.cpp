@@ -197,7 +197,7 @@ Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view fi
 
 // "File exceeds maximum size of 100 MB", as uploads refuse such a file.
 std::string too_large_text() {
-  return fmt::format("File exceeds maximum size of {} MB", kMaxFileSize / 1'048'576);
+  return fmt::format("File exceeds maximum size of {} MB", kMaxFileContentMegabytes);
 }
 
 std::string local_copy_missing_text(const std::filesystem::path& path) {
@@ -227,7 +227,7 @@ Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
   if (::stat(path.c_str(), &st) != 0) return err(AppError::message(local_copy_missing_text(path)));
 
   // No larger copy is read, sealed or uploaded (the bound of every upload).
-  auto read = run_blocking([&] { return read_regular_file(path, kMaxFileSize); });
+  auto read = run_blocking([&] { return read_regular_file(path, kMaxFileContentBytes); });
   if (!read.ok()) {
     if (read.error().description == kFileTooLarge) return err(AppError::message(too_large_text()));
     return err(std::move(read).error());

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "lib/json_writer.hpp"
 #include "lib/time_codec.hpp"
 
 namespace tavilund {
@@ -63,27 +62,6 @@ std::optional<LockFile> new_lock_file(std::string file_id, std::string locked_by
   return lock;
 }
 
-Result<std::string, LockError> serialize_lock_file(const LockFile& lock) {
-  json::Writer w(json::Layout::Pretty);
-  w.begin_object();
-  w.member("file_id", lock.file_id);
-  w.member("locked_by", lock.locked_by);
-  w.member("locked_at", format_rfc3339_z(lock.locked_at));
-  w.key("expires_at");
-  if (lock.expires_at) {
-    w.value(format_rfc3339_z(*lock.expires_at));
-  } else {
-    w.null();
-  }
-  w.member("lock_type", lock_type_stored_text(lock.lock_type));
-  w.member("version", lock.version);
-  w.end_object();
-  if (w.replaced_invalid_utf8()) {
-    return err(LockError{LockError::Serialization{"a text field is not valid UTF-8"}});
-  }
-  return std::move(w).take();
-}
-
 const json::Record<LockFile>& lock_file_record() {
   static const auto record = json::Record<LockFile>("LockFile")
                                  .field("file_id", &LockFile::file_id)
@@ -93,6 +71,15 @@ const json::Record<LockFile>& lock_file_record() {
                                  .field("lock_type", &LockFile::lock_type)
                                  .field("version", &LockFile::version);
   return record;
+}
+
+Result<std::string, LockError> serialize_lock_file(const LockFile& lock) {
+  bool replaced = false;
+  std::string text = json::write_text(lock, lock_file_record(), json::Layout::Pretty, &replaced);
+  if (replaced) {
+    return err(LockError{LockError::Serialization{"a text field is not valid UTF-8"}});
+  }
+  return text;
 }
 
 Result<LockFile, LockError> parse_lock_file(std::string_view text) {

@@ -69,15 +69,7 @@ LockHistoryEntry new_force_unlock_entry(std::string file_id, std::string by, std
 }
 
 void serialize_lock_history_entry(json::Writer& w, const LockHistoryEntry& entry) {
-  w.begin_object();
-  w.member("file_id", entry.file_id);
-  w.member("action", history_action_text(entry.action));
-  w.member("by", entry.by);
-  w.member("at", format_rfc3339_z(entry.at));
-  if (entry.lock_type) w.member("lock_type", lock_type_stored_text(*entry.lock_type));
-  if (entry.expires_at) w.member("expires_at", format_rfc3339_z(*entry.expires_at));
-  if (entry.reason) w.member("reason", *entry.reason);
-  w.end_object();
+  lock_history_entry_record().write(w, entry);
 }
 
 Result<std::string, LockError> history_entry_to_json(const LockHistoryEntry& entry) {
@@ -90,14 +82,15 @@ Result<std::string, LockError> history_entry_to_json(const LockHistoryEntry& ent
 }
 
 const json::Record<LockHistoryEntry>& lock_history_entry_record() {
-  static const auto record = json::Record<LockHistoryEntry>("LockHistoryEntry")
-                                 .field("file_id", &LockHistoryEntry::file_id)
-                                 .field("action", &LockHistoryEntry::action)
-                                 .field("by", &LockHistoryEntry::by)
-                                 .field("at", &LockHistoryEntry::at)
-                                 .field("lock_type", &LockHistoryEntry::lock_type)
-                                 .field("expires_at", &LockHistoryEntry::expires_at)
-                                 .field("reason", &LockHistoryEntry::reason);
+  static const auto record =
+      json::Record<LockHistoryEntry>("LockHistoryEntry")
+          .field("file_id", &LockHistoryEntry::file_id)
+          .field("action", &LockHistoryEntry::action)
+          .field("by", &LockHistoryEntry::by)
+          .field("at", &LockHistoryEntry::at)
+          .field("lock_type", &LockHistoryEntry::lock_type, json::Missing::Omitted)
+          .field("expires_at", &LockHistoryEntry::expires_at, json::Missing::Omitted)
+          .field("reason", &LockHistoryEntry::reason, json::Missing::Omitted);
   return record;
 }
 

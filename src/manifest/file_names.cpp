@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "lib/ascii.hpp"
 #include "lib/utf8.hpp"
 
 namespace tavilund {
@@ -11,16 +12,6 @@ namespace tavilund {
 namespace {
 
 constexpr std::size_t kFileIdBytes = 6;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 AppResult<std::string> refuse(std::string_view what) {
   return err(AppError::message("Invalid file name: " + std::string(what)));

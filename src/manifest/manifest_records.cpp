@@ -7,54 +7,16 @@
 
 namespace tavilund {
 
-namespace {
-
-void write_manifest(json::Writer& w, const Manifest& manifest) {
-  w.begin_object();
-  w.key("salt").begin_array();
-  for (const std::uint8_t b : manifest.salt) w.value(b);
-  w.end_array();
-  w.key("files").begin_object();
-  for (const auto& [id, entry] : manifest.files) {
-    w.key(id);
-    write_file_entry(w, entry);
-  }
-  w.end_object();
-  w.end_object();
-}
-
-}  // namespace
-
-void write_version_field(json::Writer& w, std::uint32_t version) { w.member("version", version); }
-
-void write_file_entry(json::Writer& w, const FileEntry& entry) {
-  w.begin_object();
-  w.member("name", entry.name);
-  w.member("folder", entry.folder);
-  w.member("size", entry.size);
-  w.member("checksum_sha256", entry.checksum_sha256);
-  w.member("uploaded_by", entry.uploaded_by);
-  w.member("uploaded_at", format_rfc3339_z(entry.uploaded_at));
-  write_version_field(w, entry.version);
-  w.end_object();
-}
-
 std::string serialize_file_entry(const FileEntry& entry) {
-  json::Writer w(json::Layout::Compact);
-  write_file_entry(w, entry);
-  return std::move(w).take();
+  return json::write_text(entry, file_entry_record());
 }
 
 std::string serialize_manifest(const Manifest& manifest) {
-  json::Writer w(json::Layout::Compact);
-  write_manifest(w, manifest);
-  return std::move(w).take();
+  return json::write_text(manifest, manifest_record());
 }
 
 std::string serialize_manifest_pretty(const Manifest& manifest) {
-  json::Writer w(json::Layout::Pretty);
-  write_manifest(w, manifest);
-  return std::move(w).take();
+  return json::write_text(manifest, manifest_record(), json::Layout::Pretty);
 }
 
 const json::Record<FileEntry>& file_entry_record() {

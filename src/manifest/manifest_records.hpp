@@ -65,12 +65,6 @@ std::string serialize_manifest(const Manifest& manifest);
 // an empty map "{}" on the key's line; no final line break).
 std::string serialize_manifest_pretty(const Manifest& manifest);
 
-// Writes one entry's members as the next value of `w` (either layout).
-void write_file_entry(json::Writer& w, const FileEntry& entry);
-// Writes the key "version" and its value: the shared step of the manifest and
-// lock-object writers.
-void write_version_field(json::Writer& w, std::uint32_t version);
-
 // ---- Reading ----
 
 // The record readers: keys in any order, unknown keys skipped, a key given

@@ -13,21 +13,16 @@
 #include <array>
 #include <cstdint>
 
+#include "lib/hex.hpp"
 #include "lib/unique_fd.hpp"
 
 namespace tavilund {
 namespace {
 
 std::string random_suffix() {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::array<std::uint8_t, 8> raw{};
   randombytes_buf(raw.data(), raw.size());
-  std::string out;
-  for (auto b : raw) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
+  return to_hex(raw);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "crypto/envelope.hpp"
 #include "lib/errors.hpp"
+#include "lib/file_limits.hpp"
 
 namespace tavilund {
 
@@ -32,8 +33,8 @@ inline constexpr ReadLimit kHistoryReadLimit{"Lock history", 16 * kMiB, "16 MiB"
 inline constexpr ReadLimit kSaltReadLimit{"Salt object", 4 * kKiB, "4 KiB"};
 inline constexpr ReadLimit kPassphraseCheckReadLimit{"Passphrase check object", 4 * kKiB, "4 KiB"};
 inline constexpr ReadLimit kManifestReadLimit{"Manifest", 256 * kMiB, "256 MiB"};
-// A file's content is at most 100 MB (104,857,600 bytes) before sealing.
-inline constexpr ReadLimit kBlobReadLimit{"File content", 104'857'600 + kEnvelopeOverhead,
+// A file's content is at most kMaxFileContentBytes before sealing.
+inline constexpr ReadLimit kBlobReadLimit{"File content", kMaxFileContentBytes + kEnvelopeOverhead,
                                           "100 MB"};
 
 // The refusal of an object larger than `limit` (never retried).

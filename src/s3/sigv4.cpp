@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "crypto/sha256.hpp"
+#include "lib/ascii.hpp"
 #include "s3/amz_date.hpp"
 
 namespace tavilund {
@@ -16,14 +17,6 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
-}
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower_ascii);
-  return out;
 }
 
 // Trims spaces and tabs at both ends and folds each inner run into one space.
@@ -98,7 +91,8 @@ CanonicalHeaders canonical_headers(const NameValueList& headers) {
   // Stable sort keeps same-named headers in their order for the comma join.
   std::vector<std::pair<std::string, std::string>> items;
   items.reserve(headers.size());
-  for (const auto& [name, value] : headers) items.emplace_back(lower(name), fold_spaces(value));
+  for (const auto& [name, value] : headers)
+    items.emplace_back(to_ascii_lower(name), fold_spaces(value));
   std::stable_sort(items.begin(), items.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   CanonicalHeaders out;

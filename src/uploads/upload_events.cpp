@@ -127,7 +127,9 @@ nlohmann::ordered_json to_json(const BatchEntryOutcome& o) {
   return j;
 }
 
-std::string size_cap_reason() { return fmt::format("exceeds {} MB size cap", kMaxUploadMegabytes); }
+std::string size_cap_reason() {
+  return fmt::format("exceeds {} MB size cap", kMaxFileContentMegabytes);
+}
 
 std::string unreadable_source_reason(std::string_view description) {
   return fmt::format("could not read source file: {}", description);

@@ -40,7 +40,7 @@ Finding look_up(const Manifest& manifest, std::string_view checksum, std::string
 }  // namespace
 
 std::string file_too_large_text() {
-  return fmt::format("File exceeds maximum size of {} MB", kMaxUploadMegabytes);
+  return fmt::format("File exceeds maximum size of {} MB", kMaxFileContentMegabytes);
 }
 
 std::string name_taken_text(std::string_view name, std::string_view folder) {

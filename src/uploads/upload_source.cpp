@@ -35,7 +35,7 @@ Result<ByteView, CryptoError> SourceContent::seal(const MasterKey& key) {
 
 Result<SourceContent, SourceReadError> read_upload_source(const std::filesystem::path& path) {
   auto read = run_blocking([&path] {
-    return read_regular_file_framed(path, kMaxUploadBytes, kEnvelopePayloadAt,
+    return read_regular_file_framed(path, kMaxFileContentBytes, kEnvelopePayloadAt,
                                     kEnvelopeOverhead - kEnvelopePayloadAt, &upload_buffers());
   });
   if (!read.ok()) {

@@ -29,13 +29,11 @@
 #include "lib/byte_buffer.hpp"
 #include "lib/bytes.hpp"
 #include "lib/errors.hpp"
+#include "lib/file_limits.hpp"
 #include "lib/result.hpp"
 
 namespace tavilund {
 
-// 100 MiB: a file of exactly this size is accepted, one byte more is not.
-inline constexpr std::uint64_t kMaxUploadBytes = 104'857'600;
-inline constexpr std::uint64_t kMaxUploadMegabytes = kMaxUploadBytes / 1'048'576;
 // Stored names are at most this many UTF-8 bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;
 inline constexpr std::string_view kUnnamed = "unnamed";
@@ -64,7 +62,7 @@ class SourceContent {
   std::size_t size_ = 0;
 };
 
-// A source that holds more than kMaxUploadBytes.
+// A source that holds more than kMaxFileContentBytes.
 struct SourceTooLarge {};
 
 using SourceReadError = std::variant<IoError, SourceTooLarge>;

@@ -93,9 +93,9 @@ AppResult<std::string> hash_local_file(const std::filesystem::path& path) {
 
   auto size = run_blocking([&] { return file.size(); });
   if (!size.ok()) return err(std::move(size).error());
-  if (*size > kMaxFileSize) {
+  if (*size > kMaxFileContentBytes) {
     return err(AppError::message(
-        fmt::format("File exceeds maximum size of {} MB", kMaxFileSize / 1'048'576)));
+        fmt::format("File exceeds maximum size of {} MB", kMaxFileContentMegabytes)));
   }
 
   Sha256 hasher;
@@ -106,9 +106,9 @@ AppResult<std::string> hash_local_file(const std::filesystem::path& path) {
     if (!n.ok()) return err(std::move(n).error());
     if (*n == 0) break;
     total += *n;
-    if (total > kMaxFileSize) {
+    if (total > kMaxFileContentBytes) {
       return err(AppError::message(fmt::format(
-          "File grew past maximum size of {} MB during hashing", kMaxFileSize / 1'048'576)));
+          "File grew past maximum size of {} MB during hashing", kMaxFileContentMegabytes)));
     }
     hasher.update(ByteView(buffer.data(), *n));
   }

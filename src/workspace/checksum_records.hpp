@@ -25,12 +25,11 @@
 #include <vector>
 
 #include "lib/errors.hpp"
+#include "lib/file_limits.hpp"
 #include "lib/result.hpp"
 
 namespace tavilund {
 
-// The largest local file hash_local_file accepts: 100 × 1,048,576 bytes.
-inline constexpr std::uint64_t kMaxFileSize = 104'857'600;
 // The size of each read of hash_local_file.
 inline constexpr std::size_t kHashChunkSize = 65'536;
 // The records' folder inside the workspace folder.
@@ -75,9 +74,9 @@ bool checksum_record_matches(const std::optional<std::string>& record, std::stri
 //     FIFO, socket or device, which is never opened for blocking reads), or
 //     "background task failed" when a blocking job could not run;
 //   AppError::Message "File exceeds maximum size of 100 MB" when the size at
-//     the open is above kMaxFileSize (nothing is read);
+//     the open is above kMaxFileContentBytes (nothing is read);
 //   AppError::Message "File grew past maximum size of 100 MB during hashing"
-//     when more than kMaxFileSize bytes are read.
+//     when more than kMaxFileContentBytes bytes are read.
 AppResult<std::string> hash_local_file(const std::filesystem::path& path);
 
 }  // namespace tavilund

@@ -191,6 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid unicode code point at line 1 column 11"},
         TextCase{"cut-off string", R"({"name":"ab)",
                  "EOF while parsing a string at line 1 column 11"},
+        TextCase{"cut-off string holding the parser's own words", R"({"name":"number overflow)",
+                 "EOF while parsing a string at line 1 column 24"},
+        TextCase{"bad hex digit in the second half of a pair", R"({"name":"\uD800\u00g0"})",
+                 "invalid escape at line 1 column 21"},
+        TextCase{"a whole literal out of place", R"(["a" true])",
+                 "expected `,` or `]` at line 1 column 6"},
         // Skipped values are checked too.
         TextCase{"broken skipped value", R"({"extra":[1,}],"name":"a"})",
                  "expected value at line 1 column 13"},
@@ -227,6 +233,58 @@ TEST(RecordReader, NestedRecordsMapsAndFixedArraysRead) {
   ASSERT_EQ(r->files.size(), 2U);
   EXPECT_EQ(r->files.at("x").name, "c") << "a repeated identifier keeps the later entry";
   EXPECT_EQ(r->files.at("y").version, 3U);
+}
+
+struct Note {
+  std::string id;
+  std::optional<std::string> left_out;  // written only when set
+  std::optional<std::string> as_null;   // written as null when none
+  Kind kind = Kind::Timed;
+  std::int64_t hours = 0;
+  bool flag = false;
+  std::vector<std::uint16_t> marks;
+  std::map<std::string, Entry> entries;
+  friend bool operator==(const Note&, const Note&) = default;
+};
+
+TEST(RecordWriter, WritesEveryFieldInDeclarationOrderAndReadsBack) {
+  static const auto note_record =
+      Record<Note>("Note")
+          .field("id", &Note::id)
+          .field("left_out", &Note::left_out, Missing::Omitted)
+          .field("as_null", &Note::as_null)
+          .field("kind", &Note::kind,
+                 enum_of<Kind>({{"timed", Kind::Timed}, {"indefinite", Kind::Indefinite}}))
+          .field("hours", &Note::hours)
+          .field("flag", &Note::flag)
+          .field("marks", &Note::marks)
+          .field("entries", &Note::entries, ordered_map_of(entry_record()));
+  struct Case {
+    const char* label;
+    Note note;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"nones",
+       {"a", std::nullopt, std::nullopt, Kind::Indefinite, -3, false, {}, {}},
+       R"({"id":"a","as_null":null,"kind":"indefinite","hours":-3,"flag":false,"marks":[],)"
+       R"("entries":{}})"},
+      {"every field set",
+       {"\"q\"\n", "x", "y", Kind::Timed, 9, true, {1, 65535}, {{"k", Entry{"n", "", 7, 1}}}},
+       R"({"id":"\"q\"\n","left_out":"x","as_null":"y","kind":"timed","hours":9,"flag":true,)"
+       R"("marks":[1,65535],"entries":{"k":{"name":"n","folder":"","size":7,"version":1}}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write_text(c.note, note_record), c.text) << c.label;
+    const auto back = read_text(c.text, note_record);
+    ASSERT_TRUE(back.ok()) << c.label << ": " << back.error().text();
+    EXPECT_EQ(back.value(), c.note) << c.label;
+  }
+  bool replaced = false;
+  EXPECT_EQ(write_text(Entry{"a\xff", "", 1, 1}, entry_record(), Layout::Pretty, &replaced),
+            "{\n  \"name\": \"a\xEF\xBF\xBD\",\n  \"folder\": \"\",\n  \"size\": 1,\n"
+            "  \"version\": 1\n}");
+  EXPECT_TRUE(replaced);
 }
 
 TEST(RecordReader, NestedErrorsArePositionedWhereTheInnerValueEnds) {

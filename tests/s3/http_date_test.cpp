@@ -18,7 +18,10 @@ TEST(HttpDate, ReadsTheFixedFormAndRefusesEverythingElse) {
       {"Thu, 01 Jan 1970 00:00:00 GMT", UtcTime{0, 0}},
       {"Tue, 29 Feb 2028 23:59:59 GMT", UtcTime{1835481599, 0}},
       {"Sat, 31 Dec 2016 23:59:60 GMT", UtcTime{1483228800, 0}},  // a leap second
+      {"Xyz, 06 Nov 1994 08:49:37 GMT", UtcTime{784111777, 0}},   // a day name of any letters
       {"Mon, 29 Feb 2027 00:00:00 GMT", std::nullopt},            // not a leap year
+      {"Thu, 31 Nov 1994 08:49:37 GMT", std::nullopt},            // not rolled into December
+      {"Fri, 01 Jan 1500 00:00:00 GMT", std::nullopt},            // before 1583
       {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
       {"Sun, 06 Foo 1994 08:49:37 GMT", std::nullopt},
       {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},

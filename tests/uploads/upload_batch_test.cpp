@@ -154,13 +154,13 @@ TEST(UploadBatch, TheSizeCapAdmitsExactly100MiB) {
   MotoWorkspace ws;
   auto ann = ws.member("Ann");
   TempDir dir("upload-batch");
-  const auto exact = testing::sparse_source(dir / "exact.bin", kMaxUploadBytes);
-  const auto over = testing::sparse_source(dir / "over.bin", kMaxUploadBytes + 1);
+  const auto exact = testing::sparse_source(dir / "exact.bin", kMaxFileContentBytes);
+  const auto over = testing::sparse_source(dir / "over.bin", kMaxFileContentBytes + 1);
   EventLog log;
   auto added = run_batch(*ann, log, {over, exact});
   ASSERT_TRUE(added.ok()) << display(added.error());
   ASSERT_EQ(added->size(), 1u);
-  EXPECT_EQ(manifest_now(*ann).files.at(added->front()).size, kMaxUploadBytes);
+  EXPECT_EQ(manifest_now(*ann).files.at(added->front()).size, kMaxFileContentBytes);
 
   std::map<std::string, ordered_json> by_name;
   for (const auto& o : log.outcomes()) by_name[o["name"]] = o;

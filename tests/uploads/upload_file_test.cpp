@@ -90,7 +90,7 @@ TEST(UploadFile, RefusesWhatCannotBeStoredOrCheckedOutBeforeWritingAnything) {
   TempDir dir("upload-file");
   std::filesystem::create_directories(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  testing::sparse_source(dir / "big.bin", kMaxUploadBytes + 1);
+  testing::sparse_source(dir / "big.bin", kMaxFileContentBytes + 1);
   write_source(dir / "config.json", "{}");
   write_source(dir / " ", "blank");
 

@@ -150,8 +150,8 @@ TEST_F(HashLocalFile, WhatIsNotARegularFileFailsWithAnIoText) {
 }
 
 TEST_F(HashLocalFile, TheBoundAdmitsExactlyOneHundredMegabytesAndRefusesOneByteMore) {
-  sparse_file(dir / "at-bound", kMaxFileSize);
-  sparse_file(dir / "over-bound", kMaxFileSize + 1);
+  sparse_file(dir / "at-bound", kMaxFileContentBytes);
+  sparse_file(dir / "over-bound", kMaxFileContentBytes + 1);
 
   Sha256 zeros;
   const Bytes chunk(1'048'576, 0);

@@ -71,7 +71,7 @@ TEST_F(ModificationChecks, ACopyThisDeskNeverCheckedOutButLyingThereCountsAsModi
 }
 
 TEST_F(ModificationChecks, TheSingleCheckFailsWhereTheBatchLeavesTheFileOut) {
-  fs::resize_file(ann / "plan.txt", kMaxFileSize + 1);
+  fs::resize_file(ann / "plan.txt", kMaxFileContentBytes + 1);
   fs::remove(ann / "notes.txt");
   ASSERT_EQ(::mkfifo((ann / "notes.txt").c_str(), 0600), 0);
   testing::write_local(ann / "big.bin", "edited");
