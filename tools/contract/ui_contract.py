@@ -57,11 +57,14 @@ def module_text(contract):
         "export interface Commands {",
     ]
     for name, command in commands.items():
+        if command.get("host") not in ("core", "shell"):
+            raise ContractError(f"{name}: host must be core or shell")
         args = command["args"]
         if args:
             members = []
             for key, arg in args.items():
-                ts = arg.get("ts") or ts_of_type(arg["type"], imported)
+                ts = ts_of_type(arg["type"], imported)
+                ts = arg.get("ts", ts)
                 used.update(IDENTIFIER.findall(ts))
                 members.append(f"{key}{'?' if arg.get('optional') else ''}: {ts}")
             args_ts = "{ " + "; ".join(members) + " }"
@@ -85,9 +88,18 @@ def module_text(contract):
     return "\n".join(lines)
 
 
+def unique_keys(pairs):
+    keys = [key for key, _ in pairs]
+    repeated = sorted({key for key in keys if keys.count(key) > 1})
+    if repeated:
+        raise ContractError("given twice: " + ", ".join(repeated))
+    return dict(pairs)
+
+
 def main(argv):
     try:
-        text = module_text(json.loads(CONTRACT.read_text(encoding="utf-8")))
+        contract = json.loads(CONTRACT.read_text(encoding="utf-8"), object_pairs_hook=unique_keys)
+        text = module_text(contract)
     except (ContractError, KeyError, ValueError) as e:
         print(f"{CONTRACT.relative_to(ROOT)}: {e}", file=sys.stderr)
         return 1
