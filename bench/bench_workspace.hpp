@@ -1,5 +1,5 @@
 // One member's session on a bucket of the shared moto, for the benchmarks
-// that run the sync layer against a store: the session's parts held
+// that run the workspace operations against a store: the session's parts held
 // together, and client limits loose enough that a slow machine times nothing
 // out.
 #pragma once
@@ -14,15 +14,15 @@
 #include <fmt/format.h>
 
 #include "crypto/master_key.hpp"
+#include "fixtures/plain_moto.hpp"
 #include "lib/clock.hpp"
 #include "lib/time.hpp"
+#include "locks/lock_body_cache.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "manifest/manifest_records.hpp"
+#include "manifest/manifest_write.hpp"
+#include "manifest/session_view.hpp"
 #include "s3/s3_storage.hpp"
-#include "sync/lock_body_cache.hpp"
-#include "sync/manifest_fetch.hpp"
-#include "sync/manifest_records.hpp"
-#include "sync/manifest_write.hpp"
-#include "sync/plain_moto.hpp"
-#include "sync/session_view.hpp"
 
 namespace tavilund {
 

@@ -8,7 +8,7 @@
 // listed cold.
 //
 // Runs on the moto without IAM (moto's IAM mode refuses listings whose
-// prefix holds "/"; see tests/sync/plain_moto.hpp).
+// prefix holds "/"; see tests/fixtures/plain_moto.hpp).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,15 +19,15 @@
 #include <fmt/format.h>
 
 #include "crypto/master_key.hpp"
+#include "fixtures/plain_moto.hpp"
 #include "lib/clock.hpp"
+#include "locks/file_listing.hpp"
+#include "locks/lock_body_cache.hpp"
 #include "locks/lock_file.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "manifest/manifest_records.hpp"
+#include "manifest/manifest_write.hpp"
 #include "s3/object_io.hpp"
-#include "sync/file_listing.hpp"
-#include "sync/lock_body_cache.hpp"
-#include "sync/manifest_fetch.hpp"
-#include "sync/manifest_records.hpp"
-#include "sync/manifest_write.hpp"
-#include "sync/plain_moto.hpp"
 
 #include "bench_workspace.hpp"
 

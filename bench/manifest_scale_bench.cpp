@@ -6,7 +6,7 @@
 // it. "another member wrote" empties the cache before every batch, as
 // a teammate's write in between would: the cost of a full read at that size.
 //
-// Runs on the moto without IAM (see tests/sync/plain_moto.hpp).
+// Runs on the moto without IAM (see tests/fixtures/plain_moto.hpp).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -18,11 +18,11 @@
 
 #include <fmt/format.h>
 
-#include "sync/batch_engine.hpp"
-#include "sync/manifest_records.hpp"
-#include "sync/manifest_write.hpp"
-#include "sync/plain_moto.hpp"
-#include "sync/upload_cancel.hpp"
+#include "fixtures/plain_moto.hpp"
+#include "manifest/manifest_records.hpp"
+#include "manifest/manifest_write.hpp"
+#include "uploads/batch_engine.hpp"
+#include "uploads/upload_cancel.hpp"
 
 #include "bench_workspace.hpp"
 

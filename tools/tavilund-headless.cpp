@@ -55,7 +55,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.hpp"
 #include "commands/call_text.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
@@ -64,6 +63,7 @@
 #include "lib/line_reader.hpp"
 #include "lib/log.hpp"
 #include "lib/task_runtime.hpp"
+#include "session/app_state.hpp"
 
 namespace tavilund {
 namespace {

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.hpp"
+#include "commands/call_args.hpp"
 #include "lib/result.hpp"
 
 namespace tavilund {

@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "commands/connect.hpp"
 #include "commands/consent_commands.hpp"
-#include "commands/invite.hpp"
 #include "commands/settings_commands.hpp"
 #include "lib/task_runtime.hpp"
+#include "session/connect.hpp"
+#include "session/invite.hpp"
 
 namespace tavilund {
 

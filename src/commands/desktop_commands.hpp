@@ -11,7 +11,7 @@
 // the registry's use.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/command_registry.hpp"
 #include "commands/tray_menu.hpp"
 
 namespace tavilund {

@@ -9,30 +9,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/clock.hpp"
 #include "lib/path_text.hpp"
+#include "locks/break_locks.hpp"
+#include "locks/cancel_checkout.hpp"
+#include "locks/checkin.hpp"
+#include "locks/checkout.hpp"
+#include "manifest/manifest_fetch.hpp"
 #include "s3/s3_storage.hpp"
-#include "sync/break_locks.hpp"
-#include "sync/cancel_checkout.hpp"
-#include "sync/checkin.hpp"
-#include "sync/checkout.hpp"
-#include "sync/manifest_fetch.hpp"
-#include "sync/modification_checks.hpp"
-#include "sync/viewing_copy.hpp"
-#include "sync/workspace_view.hpp"
+#include "workspace/modification_checks.hpp"
+#include "workspace/viewing_copy.hpp"
+#include "workspace/workspace_view.hpp"
 
 namespace tavilund {
 namespace {
-
-// What the operations use of the session, while the command holds the read
-// lock. setup_bucket always sets the storage handle and the cache.
-WorkspaceView view_of(const WorkspaceSession& session) {
-  return WorkspaceView{SessionView{*session.storage, session.master_key, session.display_name,
-                                   *session.manifest_cache, session.manifest_write_lock,
-                                   system_clock(), session.lock_bodies},
-                       session.workspace_dir, session.default_ttl_hours,
-                       session.default_lock_indefinite};
-}
 
 CommandResult path_answer(AppResult<std::filesystem::path> path) {
   if (!path.ok()) return err(display(path.error()));
@@ -47,7 +36,7 @@ void register_lock_commands(CommandRegistry& registry) {
     auto lock_type = args.get<std::optional<std::string>>("lockType");
     return [file_id = std::move(file_id), choice = lock_type_choice(lock_type)](
                const WorkspaceSession& session, CommandContext&) -> CommandResult {
-      return path_answer(perform_checkout(view_of(session), file_id, choice));
+      return path_answer(perform_checkout(session.workspace_view(), file_id, choice));
     };
   });
 
@@ -56,7 +45,7 @@ void register_lock_commands(CommandRegistry& registry) {
     auto file_path = args.get<std::optional<std::string>>("filePath");
     return [file_id = std::move(file_id), file_path = std::move(file_path)](
                const WorkspaceSession& session, CommandContext&) -> CommandResult {
-      return to_answer(checkin_file(view_of(session), file_id, file_path));
+      return to_answer(checkin_file(session.workspace_view(), file_id, file_path));
     };
   });
 
@@ -64,7 +53,7 @@ void register_lock_commands(CommandRegistry& registry) {
     auto file_id = args.get<std::string>("fileId");
     return [file_id = std::move(file_id)](const WorkspaceSession& session,
                                           CommandContext&) -> CommandResult {
-      return to_answer(cancel_checkout_file(view_of(session), file_id));
+      return to_answer(cancel_checkout_file(session.workspace_view(), file_id));
     };
   });
 
@@ -72,12 +61,12 @@ void register_lock_commands(CommandRegistry& registry) {
     auto file_id = args.get<std::string>("fileId");
     auto reason = args.get<std::string>("reason");
     auto expected = args.get<std::optional<std::string>>("expectedLockedAt");
-    return
-        [file_id = std::move(file_id), reason = std::move(reason), expected = std::move(expected)](
-            const WorkspaceSession& session, CommandContext&) -> CommandResult {
-          const auto seen = expected ? std::optional<std::string_view>(*expected) : std::nullopt;
-          return to_answer(force_unlock_file(view_of(session).session, file_id, reason, seen));
-        };
+    return [file_id = std::move(file_id), reason = std::move(reason),
+            expected = std::move(expected)](const WorkspaceSession& session,
+                                            CommandContext&) -> CommandResult {
+      const auto seen = expected ? std::optional<std::string_view>(*expected) : std::nullopt;
+      return to_answer(force_unlock_file(session.workspace_view().session, file_id, reason, seen));
+    };
   });
 
   registry.add_read("cleanup_stale_locks", [](Args& args) {
@@ -86,7 +75,7 @@ void register_lock_commands(CommandRegistry& registry) {
     const auto hours = args.get<std::optional<std::int64_t>>("maxExpiredGraceHours")
                            .value_or(kDefaultMaxExpiredGraceHours);
     return [days, hours](const WorkspaceSession& session, CommandContext&) -> CommandResult {
-      return to_answer(cleanup_stale_locks(view_of(session).session, days, hours));
+      return to_answer(cleanup_stale_locks(session.workspace_view().session, days, hours));
     };
   });
 
@@ -94,7 +83,7 @@ void register_lock_commands(CommandRegistry& registry) {
     auto file_id = args.get<std::string>("fileId");
     return [file_id = std::move(file_id)](const WorkspaceSession& session,
                                           CommandContext&) -> CommandResult {
-      return to_answer(check_file_modified(view_of(session), file_id));
+      return to_answer(check_file_modified(session.workspace_view(), file_id));
     };
   });
 
@@ -102,7 +91,7 @@ void register_lock_commands(CommandRegistry& registry) {
     auto file_ids = args.get<std::vector<std::string>>("fileIds");
     return [file_ids = std::move(file_ids)](const WorkspaceSession& session,
                                             CommandContext&) -> CommandResult {
-      return to_answer(check_modified_files(view_of(session), file_ids));
+      return to_answer(check_modified_files(session.workspace_view(), file_ids));
     };
   });
 
@@ -110,7 +99,7 @@ void register_lock_commands(CommandRegistry& registry) {
     auto file_id = args.get<std::string>("fileId");
     return [file_id = std::move(file_id)](const WorkspaceSession& session,
                                           CommandContext&) -> CommandResult {
-      return path_answer(download_copy_file(view_of(session), file_id));
+      return path_answer(download_copy_file(session.workspace_view(), file_id));
     };
   });
 }

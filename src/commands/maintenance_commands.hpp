@@ -3,7 +3,7 @@
 // Thread-safety: call once, before the dispatcher starts.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/command_registry.hpp"
 
 namespace tavilund {
 

@@ -5,29 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/clock.hpp"
 #include "lib/task_runtime.hpp"
+#include "locks/delete_file.hpp"
+#include "locks/file_listing.hpp"
+#include "locks/lock_history_store.hpp"
+#include "manifest/folders.hpp"
+#include "manifest/manifest_fetch.hpp"
 #include "s3/s3_storage.hpp"
 #include "s3/test_connection.hpp"
-#include "sync/delete_file.hpp"
-#include "sync/file_listing.hpp"
-#include "sync/folders.hpp"
-#include "sync/lock_history_store.hpp"
-#include "sync/manifest_fetch.hpp"
 
 namespace tavilund {
-namespace {
-
-// What the operations use of the session, while the command holds the read
-// lock. setup_bucket always sets the storage handle and the cache.
-SessionView view_of(const WorkspaceSession& session) {
-  return SessionView{*session.storage,        session.master_key,          session.display_name,
-                     *session.manifest_cache, session.manifest_write_lock, system_clock(),
-                     session.lock_bodies};
-}
-
-}  // namespace
-
 void register_manifest_commands(CommandRegistry& registry) {
   registry.add_task("test_connection", [](Args& args) {
     auto params = args.get("params", test_connection_params_record());
@@ -38,7 +25,7 @@ void register_manifest_commands(CommandRegistry& registry) {
 
   registry.add_read("list_files", [](Args&) {
     return [](const WorkspaceSession& session, CommandContext&) -> CommandResult {
-      auto rows = list_files(view_of(session));
+      auto rows = list_files(session.view());
       if (!rows.ok()) return err(display(rows.error()));
       return json_text_answer(file_list_json(rows.value()));
     };
@@ -46,7 +33,7 @@ void register_manifest_commands(CommandRegistry& registry) {
 
   registry.add_read("list_folders", [](Args&) {
     return [](const WorkspaceSession& session, CommandContext&) -> CommandResult {
-      return to_answer(list_folders(view_of(session)));
+      return to_answer(list_folders(session.view()));
     };
   });
 
@@ -55,7 +42,7 @@ void register_manifest_commands(CommandRegistry& registry) {
     auto new_folder = args.get<std::string>("newFolder");
     return [file_id = std::move(file_id), new_folder = std::move(new_folder)](
                const WorkspaceSession& session, CommandContext&) -> CommandResult {
-      return to_answer(move_file(view_of(session), file_id, new_folder));
+      return to_answer(move_file(session.view(), file_id, new_folder));
     };
   });
 
@@ -63,7 +50,7 @@ void register_manifest_commands(CommandRegistry& registry) {
     auto file_id = args.get<std::string>("fileId");
     return [file_id = std::move(file_id)](const WorkspaceSession& session,
                                           CommandContext&) -> CommandResult {
-      return to_answer(delete_file(view_of(session), file_id));
+      return to_answer(delete_file(session.view(), file_id));
     };
   });
 
@@ -71,7 +58,7 @@ void register_manifest_commands(CommandRegistry& registry) {
     auto file_id = args.get<std::string>("fileId");
     return [file_id = std::move(file_id)](const WorkspaceSession& session,
                                           CommandContext&) -> CommandResult {
-      auto entries = get_file_history(view_of(session), file_id);
+      auto entries = get_file_history(session.view(), file_id);
       if (!entries.ok()) return err(display(entries.error()));
       return json_text_answer(history_entries_json(entries.value()));
     };

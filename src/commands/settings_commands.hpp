@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_state.hpp"
-#include "commands/settings_file.hpp"
 #include "lib/result.hpp"
+#include "session/app_state.hpp"
+#include "session/settings_file.hpp"
 
 namespace tavilund {
 

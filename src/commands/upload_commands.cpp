@@ -6,22 +6,15 @@
 #include <utility>
 #include <vector>
 
-#include "lib/clock.hpp"
+#include "manifest/manifest_fetch.hpp"
 #include "s3/s3_storage.hpp"
-#include "sync/batch_engine.hpp"
-#include "sync/batch_walk.hpp"
-#include "sync/manifest_fetch.hpp"
-#include "sync/upload_cancel.hpp"
-#include "sync/upload_file.hpp"
+#include "uploads/batch_engine.hpp"
+#include "uploads/batch_walk.hpp"
+#include "uploads/upload_cancel.hpp"
+#include "uploads/upload_file.hpp"
 
 namespace tavilund {
 namespace {
-
-SessionView view_of(const WorkspaceSession& session) {
-  return SessionView{*session.storage,        session.master_key,          session.display_name,
-                     *session.manifest_cache, session.manifest_write_lock, system_clock(),
-                     session.lock_bodies};
-}
 
 UploadEventFn events_of(CommandContext& ctx) {
   return [&events = ctx.events](std::string_view name, const nlohmann::ordered_json& payload) {
@@ -55,7 +48,7 @@ void register_upload_commands(CommandRegistry& registry) {
     auto folder = args.get<std::optional<std::string>>("folder");
     return [file_path = std::move(file_path), folder = folder.value_or("")](
                const WorkspaceSession& session, CommandContext&) -> CommandResult {
-      return to_answer(upload_file(view_of(session), std::filesystem::path(file_path), folder));
+      return to_answer(upload_file(session.view(), std::filesystem::path(file_path), folder));
     };
   });
 
@@ -68,7 +61,7 @@ void register_upload_commands(CommandRegistry& registry) {
       std::vector<std::filesystem::path> given(file_paths.begin(), file_paths.end());
       CollectedPaths collected = collect_batch_paths(given);
       BatchRequest request{std::move(collected.files), folder, std::move(collected.unlisted)};
-      return ids_answer(upload_batch(view_of(session), events_of(ctx), std::move(request), cancel));
+      return ids_answer(upload_batch(session.view(), events_of(ctx), std::move(request), cancel));
     };
   });
 
@@ -83,7 +76,7 @@ void register_upload_commands(CommandRegistry& registry) {
       auto files = walk_upload_folder(std::filesystem::path(folder_path), recursive);
       if (!files.ok()) return err(display(AppError(std::move(files).error())));
       BatchRequest request{std::move(files).value(), target, {}};
-      return ids_answer(upload_batch(view_of(session), events_of(ctx), std::move(request), cancel));
+      return ids_answer(upload_batch(session.view(), events_of(ctx), std::move(request), cancel));
     };
   });
 

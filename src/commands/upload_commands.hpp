@@ -20,7 +20,7 @@
 
 #include <memory>
 
-#include "commands/dispatcher.hpp"
+#include "commands/command_registry.hpp"
 
 namespace tavilund {
 

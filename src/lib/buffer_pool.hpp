@@ -15,7 +15,7 @@
 // What a kept buffer held is not cleared: it is the content of a local file
 // (sealed in place, most of the time), never a key.
 //
-// upload_buffers() is the pool of the upload sources (sync/upload_source.hpp):
+// upload_buffers() is the pool of the upload sources (uploads/upload_source.hpp):
 // at most kKeptUploadBuffers buffers and kKeptUploadBytes in all stay between
 // files, so a batch of files of up to some 20 MiB runs on the buffers of its
 // first files, and a large file's buffer is never kept.

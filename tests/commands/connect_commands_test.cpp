@@ -1,8 +1,9 @@
 #include "commands/connect_commands.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
-#include "commands/member_home.hpp"
+#include "fixtures/member_home.hpp"
 
 namespace tavilund {
 namespace {
@@ -77,11 +78,13 @@ TEST_F(ConnectCommandsTest, BadArgumentsAreRefusedBeforeTheBodyRuns) {
        "invalid args `displayName` for command `update_config`: invalid type: integer `3`, "
        "expected a string"},
       {"parse_invite", nlohmann::json::object(),
-       "invalid args `code` for command `parse_invite`: command parse_invite missing required key "
+       "invalid args `code` for command `parse_invite`: command parse_invite missing required "
+       "key "
        "code"},
       {"load_saved_passphrase",
        {{"bucket", nullptr}},
-       "invalid args `bucket` for command `load_saved_passphrase`: invalid type: null, expected a "
+       "invalid args `bucket` for command `load_saved_passphrase`: invalid type: null, expected "
+       "a "
        "string"},
   };
   for (const auto& c : cases) {
@@ -111,10 +114,10 @@ TEST_F(ConnectCommandsTest, ParseInviteAnswersTheFiveConnectionTexts) {
                                  "mEiLCJzZWNyZXRfa2V5IjoicyIsInJlZ2lvbiI6InIifQ"}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), (CommandJson{{"endpoint", "e"},
-                                       {"bucket", "b"},
-                                       {"access_key", "a"},
-                                       {"secret_key", "s"},
-                                       {"region", "r"}}));
+                                    {"bucket", "b"},
+                                    {"access_key", "a"},
+                                    {"secret_key", "s"},
+                                    {"region", "r"}}));
 }
 
 }  // namespace

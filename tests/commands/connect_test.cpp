@@ -1,20 +1,20 @@
-#include "commands/connect.hpp"
+#include "session/connect.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "commands/member_home.hpp"
 #include "commands/settings_commands.hpp"
-#include "commands/settings_file.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/sealed.hpp"
+#include "fixtures/member_home.hpp"
 #include "lib/clock.hpp"
+#include "manifest/manifest_fetch.hpp"
 #include "s3/object_io.hpp"
 #include "s3/s3_storage.hpp"
+#include "session/settings_file.hpp"
 #include "support/moto.hpp"
 #include "support/read_limit.hpp"
-#include "sync/manifest_fetch.hpp"
 
 namespace tavilund {
 namespace {

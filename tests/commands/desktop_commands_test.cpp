@@ -1,4 +1,5 @@
 #include "commands/desktop_commands.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "../lib/sync_points.hpp"
-#include "commands/app_state.hpp"
 #include "commands/event_sink.hpp"
-#include "commands/workspace_session.hpp"
 #include "crypto/master_key.hpp"
 #include "lib/task_runtime.hpp"
+#include "session/app_state.hpp"
+#include "session/workspace_session.hpp"
 
 namespace tavilund {
 namespace {

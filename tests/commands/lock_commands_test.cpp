@@ -1,4 +1,5 @@
 #include "commands/lock_commands.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "../sync/lock_test_util.hpp"
-#include "commands/app_state.hpp"
 #include "commands/command_table.hpp"
 #include "commands/event_sink.hpp"
-#include "commands/workspace_session.hpp"
+#include "fixtures/lock_test_util.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/time.hpp"
+#include "session/app_state.hpp"
+#include "session/workspace_session.hpp"
 
 namespace tavilund {
 namespace {

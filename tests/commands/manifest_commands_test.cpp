@@ -1,4 +1,5 @@
 #include "commands/manifest_commands.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_table.hpp"
-#include "sync/sync_test_util.hpp"
+#include "fixtures/session_test_util.hpp"
 
 namespace tavilund {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "commands/call_text.hpp"
-#include "commands/connect.hpp"
 #include "commands/dispatcher.hpp"
+#include "session/connect.hpp"
 #include "support/zeroed.hpp"
 
 namespace tavilund {

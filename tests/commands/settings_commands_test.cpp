@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/member_home.hpp"
-#include "commands/settings_file.hpp"
-#include "sync/manifest_fetch.hpp"
+#include "fixtures/member_home.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "session/settings_file.hpp"
 
 namespace tavilund {
 namespace {

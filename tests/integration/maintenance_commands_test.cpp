@@ -8,9 +8,9 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "crypto/envelope.hpp"
+#include "fixtures/lock_test_util.hpp"
+#include "manifest/manifest_fetch.hpp"
 #include "support/temp_dir.hpp"
-#include "sync/lock_test_util.hpp"
-#include "sync/manifest_fetch.hpp"
 
 namespace tavilund {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_state.hpp"
 #include "commands/event_sink.hpp"
+#include "session/app_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavilund {

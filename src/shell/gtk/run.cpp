@@ -12,11 +12,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "commands/app_state.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "lib/log.hpp"
 #include "lib/task_runtime.hpp"
+#include "session/app_state.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
 #include "shell/embedded.hpp"

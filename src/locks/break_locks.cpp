@@ -1,0 +1,200 @@
+#include "locks/break_locks.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "lib/file_id.hpp"
+#include "lib/log.hpp"
+#include "lib/utf8.hpp"
+#include "locks/detail/lock_steps.hpp"
+#include "locks/lock_history_entry.hpp"
+#include "locks/lock_history_store.hpp"
+#include "manifest/object_keys.hpp"
+#include "s3/object_io.hpp"
+#include "s3/object_listing.hpp"
+
+namespace tavilund {
+namespace {
+
+// Whole units of `unit_seconds` in the span from `from` to `to`, cut toward
+// zero; none when the span cannot be computed.
+std::optional<std::int64_t> whole_units(const UtcTime& from, const UtcTime& to,
+                                        std::int64_t unit_seconds) {
+  const auto span = checked_diff(to, from);
+  if (!span) return std::nullopt;
+  // Duration keeps nanos non-negative: a negative span with a fraction is one
+  // second nearer to zero once the fraction is cut off.
+  std::int64_t seconds = span->seconds;
+  if (seconds < 0 && span->nanos > 0) seconds += 1;
+  return seconds / unit_seconds;
+}
+
+// The identifier named by a listed key ".tavilund/locks/<id>.lock", or none.
+std::optional<std::string> id_of_lock_key(std::string_view key) {
+  if (!key.starts_with(kLockKeyPrefix) || !key.ends_with(kLockKeySuffix)) return std::nullopt;
+  key.remove_prefix(kLockKeyPrefix.size());
+  if (key.size() < kLockKeySuffix.size()) return std::nullopt;
+  key.remove_suffix(kLockKeySuffix.size());
+  if (!is_valid_file_id(key)) return std::nullopt;
+  return std::string(key);
+}
+
+struct ListedLock {
+  LockFile lock;
+  Bytes body;  // as read: the delete goes only while the object still holds it
+};
+
+// The lock stored under the listed key, when it is a readable lock record
+// that names the key's own file; none otherwise (skipped without a message).
+std::optional<ListedLock> read_listed_lock(const SessionView& session, const std::string& key,
+                                           const std::string& id) {
+  auto body = get_object(session.storage, key, kLockReadLimit);
+  if (!body.ok()) return std::nullopt;
+  if (utf8::error(ByteView(*body)).has_value()) return std::nullopt;
+  auto lock = parse_lock_file(to_string(*body));
+  if (!lock.ok() || lock->file_id != id) return std::nullopt;
+  return ListedLock{std::move(lock).value(), std::move(body).value()};
+}
+
+// The "force_unlocked" line of a lock just broken (a failure is only logged).
+void record_force_unlock(const SessionView& session, std::string_view file_id,
+                         std::string_view reason) {
+  record_lock_history(session.storage,
+                      new_force_unlock_entry(std::string(file_id), session.display_name,
+                                             std::string(reason), session.clock),
+                      HistoryWriter::ForceUnlock);
+}
+
+// What became of the lock a member saw taken at a given time.
+enum class SeenLock { Gone, Same, Changed };
+
+struct SeenLockRead {
+  SeenLock seen = SeenLock::Gone;
+  std::string etag;  // of the read that judged it
+};
+
+// Reads the lock stored for `file_id` and compares its locked_at with
+// `expected` as points in time. An object that is not a readable lock record,
+// or an expected time that does not parse, counts as Changed.
+Result<SeenLockRead, AppError> seen_lock(const SessionView& session, std::string_view file_id,
+                                         std::string_view expected) {
+  SeenLockRead out;
+  auto body = get_object(session.storage, lock_key(file_id), kLockReadLimit, &out.etag);
+  if (!body.ok()) {
+    if (body.error().is_not_found()) return SeenLockRead{};
+    return err(AppError(std::move(body).error()));
+  }
+  const auto seen = parse_rfc3339(expected);
+  out.seen = SeenLock::Changed;
+  if (!seen.ok() || utf8::error(ByteView(*body)).has_value()) return out;
+  const auto lock = parse_lock_file(to_string(*body));
+  if (lock.ok() && lock->locked_at == *seen) out.seen = SeenLock::Same;
+  return out;
+}
+
+// Reads of a lock to break it, when a lock keeps being taken anew between a
+// read and its delete.
+constexpr int kBreakRounds = 3;
+
+}  // namespace
+
+std::string clean_force_unlock_reason(std::string_view reason) {
+  std::string out;
+  out.reserve(reason.size());
+  std::size_t chars = 0;
+  for (const char c : reason) {
+    if (c == '\n' || c == '\r') continue;
+    const bool starts_char = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts_char) {
+      if (chars == kMaxReasonChars) break;
+      ++chars;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+Status<AppError> force_unlock_with_history(const SessionView& session, std::string_view file_id,
+                                           std::string_view reason) {
+  const std::string key = lock_key(file_id);
+  for (int round = 1;; ++round) {
+    std::string etag;
+    auto now = get_object(session.storage, key, kLockReadLimit, &etag);
+    if (!now.ok() && !now.error().is_not_found()) return err(AppError(std::move(now).error()));
+    // No lock: nothing to delete, and the file is free as the member wants it.
+    if (!now.ok()) break;
+    TAVI_TRY(const bool deleted, detail::delete_lock_as_read(session.storage, key, etag));
+    if (deleted) break;
+    if (round == kBreakRounds) return err(AppError(LockError{LockError::Changed{}}));
+  }
+  record_force_unlock(session, file_id, reason);
+  return kOk;
+}
+
+Status<AppError> force_unlock_file(const SessionView& session, std::string_view file_id,
+                                   std::string_view reason,
+                                   std::optional<std::string_view> expected_locked_at) {
+  if (!is_valid_file_id(file_id)) return err(file_not_found(file_id));
+  if (!expected_locked_at) {
+    return force_unlock_with_history(session, file_id, clean_force_unlock_reason(reason));
+  }
+  TAVI_TRY(const SeenLockRead read, seen_lock(session, file_id, *expected_locked_at));
+  switch (read.seen) {
+    case SeenLock::Gone:
+      return kOk;
+    case SeenLock::Changed:
+      return err(AppError(LockError{LockError::Changed{}}));
+    case SeenLock::Same:
+      break;
+  }
+  // Only the lock the member saw: one taken anew since the read stays.
+  TAVI_TRY(const bool deleted,
+           detail::delete_lock_as_read(session.storage, lock_key(file_id), read.etag));
+  if (!deleted) return err(AppError(LockError{LockError::Changed{}}));
+  record_force_unlock(session, file_id, clean_force_unlock_reason(reason));
+  return kOk;
+}
+
+bool is_stale_lock(const LockFile& lock, const UtcTime& now, std::int64_t max_indefinite_age_days,
+                   std::int64_t max_expired_grace_hours) {
+  if (lock.lock_type == LockType::Indefinite) {
+    const auto days = whole_units(lock.locked_at, now, 86'400);
+    return days && *days > max_indefinite_age_days;
+  }
+  if (!lock.expires_at) return false;
+  const auto hours = whole_units(*lock.expires_at, now, 3'600);
+  return hours && *hours > max_expired_grace_hours;
+}
+
+AppResult<std::uint32_t> cleanup_stale_locks(const SessionView& session,
+                                             std::int64_t max_indefinite_age_days,
+                                             std::int64_t max_expired_grace_hours) {
+  TAVI_TRY(const auto listed, list_prefix(session.storage, kLockKeyPrefix));
+  const UtcTime now = session.clock.now();
+  std::uint32_t released = 0;
+  for (const ListedObject& object : listed) {
+    const auto id = id_of_lock_key(object.key);
+    if (!id) continue;
+    const auto found = read_listed_lock(session, object.key, *id);
+    if (!found ||
+        !is_stale_lock(found->lock, now, max_indefinite_age_days, max_expired_grace_hours)) {
+      continue;
+    }
+    // A lock taken again since it was judged stale is not the one to break.
+    auto deleted = detail::delete_lock_if_unchanged(session.storage, object.key, found->body);
+    if (!deleted.ok()) {
+      log_line(fmt::format("auto-cleanup failed for {}: {}", *id,
+                           display(AppError(std::move(deleted).error()))));
+      continue;
+    }
+    if (!*deleted) continue;
+    record_force_unlock(session, *id, kStaleLockReason);
+    if (released < std::numeric_limits<std::uint32_t>::max()) ++released;
+  }
+  return released;
+}
+
+}  // namespace tavilund

@@ -1,0 +1,94 @@
+#include "locks/cancel_checkout.hpp"
+
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include "crypto/envelope.hpp"
+#include "lib/file_id.hpp"
+#include "lib/task_runtime.hpp"
+#include "locks/detail/lock_steps.hpp"
+#include "locks/lock_file.hpp"
+#include "locks/lock_history_entry.hpp"
+#include "locks/lock_history_store.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "manifest/object_keys.hpp"
+#include "manifest/stored_content.hpp"
+#include "s3/object_io.hpp"
+#include "s3/object_listing.hpp"
+#include "workspace/checksum_records.hpp"
+#include "workspace/working_copy.hpp"
+
+namespace tavilund {
+namespace {
+
+// Deletes the file's working copy when it is this file's to delete: the
+// manifest lists the file, its name passes the local-name check, and no other
+// checked-out file holds the name. Every failure is ignored.
+void discard_working_copy(const WorkspaceView& ws, const Manifest& manifest,
+                          std::string_view file_id) {
+  const auto it = manifest.files.find(std::string(file_id));
+  if (it == manifest.files.end()) return;
+  auto copy = working_copy_path(ws.workspace_dir, it->second.name);
+  if (!copy.ok()) return;
+  auto holder = other_holder_of_name(ws.workspace_dir, manifest, file_id, it->second.name);
+  if (!holder.ok() || holder->has_value()) return;
+  // unlink removes a link itself, never what it points to, and refuses folders.
+  (void)run_blocking([&] { return ::unlink(copy->c_str()); });
+}
+
+// Refuses when the file's blob holds content its entry does not describe: a
+// check-in stopped between its blob write and its commit, and discarding now
+// would leave that content in place for good. No entry, no blob, or a blob
+// that does not open is nothing to keep.
+Status<AppError> refuse_unfinished_checkin(const SessionView& s, const Manifest& manifest,
+                                           std::string_view file_id) {
+  const auto it = manifest.files.find(std::string(file_id));
+  if (it == manifest.files.end()) return kOk;
+  auto sealed = get_object(s.storage, blob_key(file_id), kBlobReadLimit);
+  if (!sealed.ok()) {
+    if (sealed.error().is_not_found()) return kOk;
+    return err(std::move(sealed).error());
+  }
+  auto plain = open_envelope_in_place(*sealed, s.master_key);
+  if (!plain.ok()) return kOk;
+  TAVI_TRY(const auto checksum, describing_checksum(s, file_id, it->second, *plain));
+  if (!checksum) return err(AppError::message(discard_unfinished_text(it->second.name)));
+  return kOk;
+}
+
+}  // namespace
+
+Status<AppError> cancel_checkout_file(const WorkspaceView& ws, std::string_view file_id) {
+  const SessionView& s = ws.session;
+  TAVI_TRY(const Manifest manifest, fetch_manifest(s));
+  if (!is_valid_file_id(file_id)) return err(file_not_found(file_id));
+
+  TAVI_TRY(const auto held, detail::lock_to_release(s, file_id));
+  TAVI_TRY_VOID(refuse_unfinished_checkin(s, manifest, file_id));
+  // The lock goes first: when its delete fails, the member's edits are still
+  // there. It is read again right before the delete (the blob read above may
+  // take long) and deleted only as that read found it: a lock broken and
+  // taken anew meanwhile stays, and so does the member's copy.
+  auto still = detail::check_lock_still(s, file_id, held);
+  if (!still.ok()) {
+    const auto* lock = std::get_if<LockError>(&still.error().v);
+    if (lock != nullptr && std::holds_alternative<LockError::BrokenWhileCheckingIn>(lock->v)) {
+      return err(LockError{LockError::Changed{}});
+    }
+    return err(std::move(still).error());
+  }
+  if (held) {
+    TAVI_TRY(const bool deleted, detail::delete_lock_as_read(s.storage, lock_key(file_id), *still));
+    if (!deleted) return err(LockError{LockError::Changed{}});
+  }
+
+  discard_working_copy(ws, manifest, file_id);
+  remove_checksum_record(ws.workspace_dir, file_id);
+  record_lock_history(s.storage, new_unlock_entry(std::string(file_id), s.display_name, s.clock),
+                      HistoryWriter::CancelCheckout);
+  return kOk;
+}
+
+}  // namespace tavilund

@@ -1,0 +1,218 @@
+#include "locks/file_listing.hpp"
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "lib/clock.hpp"
+#include "lib/file_id.hpp"
+#include "lib/log.hpp"
+#include "lib/task_runtime.hpp"
+#include "lib/utf8.hpp"
+#include "locks/detail/lock_steps.hpp"
+#include "locks/lock_body_cache.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "s3/object_io.hpp"
+#include "s3/object_listing.hpp"
+#include "s3/service_quirks.hpp"
+
+namespace tavilund {
+namespace {
+
+struct LockRead {
+  std::string key;
+  Result<Bytes, S3Error> body;
+  std::string etag;     // bare; "" when the answer gave none
+  bool cached = false;  // the body came from the session's cache
+};
+
+// A lock that may stand in the table, with the key it was listed under and
+// the body it was judged by.
+struct ListedLock {
+  LockFile lock;
+  std::string key;
+  Bytes body;
+};
+
+// Every listed lock object's body: from the session's cache while the object
+// still carries the tag its cached body was read under, else read, at most 32
+// reads at once. The outcomes in the order the reads finished (cached ones
+// first). The cache keeps only the keys listed now.
+std::vector<LockRead> fetch_lock_files(const SessionView& session,
+                                       const std::vector<ListedObject>& listed) {
+  std::vector<LockRead> done;
+  done.reserve(listed.size());
+  std::vector<const ListedObject*> to_read;
+  {
+    auto cache = session.lock_bodies.lock();
+    std::unordered_map<std::string, CachedLockBody> kept;
+    for (const ListedObject& object : listed) {
+      const std::string tag = bare_etag(object.etag);
+      auto it = cache->by_key.find(object.key);
+      if (!tag.empty() && it != cache->by_key.end() && it->second.etag == tag) {
+        done.push_back(LockRead{object.key, it->second.body, tag, true});
+        kept.insert(*it);
+      } else {
+        to_read.push_back(&object);
+      }
+    }
+    cache->by_key = std::move(kept);
+  }
+  std::mutex done_mutex;
+  (void)for_each_bounded(to_read, kMaxLockReadsInFlight, [&](const ListedObject* object) {
+    std::string tag;
+    auto body = get_object(session.storage, object->key, kLockReadLimit, &tag);
+    const std::lock_guard<std::mutex> held(done_mutex);
+    done.push_back(LockRead{object->key, std::move(body), bare_etag(tag), false});
+  });
+  return done;
+}
+
+// Keeps a body just read, which held the lock `listed`, for the next listing.
+void remember(const SessionView& session, const LockRead& read, const ListedLock& listed) {
+  if (read.cached || read.etag.empty()) return;
+  auto cache = session.lock_bodies.lock();
+  cache->by_key.insert_or_assign(listed.key, CachedLockBody{read.etag, listed.body});
+}
+
+// The lock a read delivered, or nothing (with its warning line, where one is
+// due).
+std::optional<ListedLock> interpret(LockRead& read) {
+  if (!read.body.ok()) return std::nullopt;
+  const Bytes& bytes = read.body.value();
+  if (utf8::error(bytes)) {
+    log_line("Warning: non-UTF8 lock file at " + read.key);
+    return std::nullopt;
+  }
+  auto lock = parse_lock_file(to_string(bytes));
+  // A lock counts only under the key its own file names: a body naming an
+  // invalid identifier or another file is a corrupted object.
+  if (!lock.ok() || !is_valid_file_id(lock->file_id) || read.key != lock_key(lock->file_id)) {
+    log_line("Warning: corrupted lock file at " + read.key);
+    return std::nullopt;
+  }
+  return ListedLock{std::move(lock).value(), std::move(read.key), std::move(read.body).value()};
+}
+
+void write_time(json::Writer& w, std::string_view key, const UtcTime& t) {
+  w.member(key, format_rfc3339_offset(t));
+}
+
+void write_optional_time(json::Writer& w, std::string_view key, const std::optional<UtcTime>& t) {
+  w.key(key);
+  if (t) {
+    w.value(format_rfc3339_offset(*t));
+  } else {
+    w.null();
+  }
+}
+
+}  // namespace
+
+FileStatus file_status(const LockFile* lock, std::string_view display_name, const UtcTime& now) {
+  if (lock == nullptr) return FileStatus{FileStatus::Available{}};
+  if (is_lock_expired_at(*lock, now)) {
+    return FileStatus{FileStatus::LockedExpired{lock->locked_by, lock->locked_at}};
+  }
+  if (lock->locked_by == display_name) {
+    return FileStatus{FileStatus::LockedByYou{lock->locked_at, lock->expires_at, lock->lock_type}};
+  }
+  return FileStatus{FileStatus::LockedByOther{lock->locked_by, lock->locked_at, lock->expires_at,
+                                              lock->lock_type}};
+}
+
+void serialize_file_info(const FileInfo& row, json::Writer& w) {
+  w.begin_object()
+      .member("file_id", row.file_id)
+      .member("name", row.name)
+      .member("folder", row.folder)
+      .member("size", row.size)
+      .member("uploaded_by", row.uploaded_by);
+  write_time(w, "uploaded_at", row.uploaded_at);
+  w.member("version", row.version);
+  std::visit(
+      [&w](const auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, FileStatus::Available>) {
+          w.member("status", "Available");
+        } else if constexpr (std::is_same_v<S, FileStatus::LockedByYou>) {
+          w.member("status", "LockedByYou");
+          write_time(w, "locked_at", s.locked_at);
+          write_optional_time(w, "expires_at", s.expires_at);
+          w.member("lock_type", lock_type_list_text(s.lock_type));
+        } else if constexpr (std::is_same_v<S, FileStatus::LockedByOther>) {
+          w.member("status", "LockedByOther").member("locked_by", s.locked_by);
+          write_time(w, "locked_at", s.locked_at);
+          write_optional_time(w, "expires_at", s.expires_at);
+          w.member("lock_type", lock_type_list_text(s.lock_type));
+        } else {
+          w.member("status", "LockedExpired").member("locked_by", s.locked_by);
+          write_time(w, "locked_at", s.locked_at);
+        }
+      },
+      row.status.v);
+  w.end_object();
+}
+
+std::string file_list_json(const std::vector<FileInfo>& rows) {
+  json::Writer w(json::Layout::Compact);
+  w.begin_array();
+  for (const auto& row : rows) serialize_file_info(row, w);
+  w.end_array();
+  return std::move(w).take();
+}
+
+AppResult<std::vector<FileInfo>> list_files(const SessionView& session) {
+  // 1. The joined fetch.
+  std::optional<AppResult<Manifest>> manifest;
+  std::optional<Result<std::vector<ListedObject>, S3Error>> listing;
+  std::array<std::function<void()>, 2> fetches{
+      [&] { manifest.emplace(fetch_manifest(session)); },
+      [&] { listing.emplace(list_prefix(session.storage, kLockKeyPrefix)); },
+  };
+  (void)for_each_bounded(fetches, fetches.size(), [](std::function<void()>& f) { f(); });
+  if (!manifest) return err(AppError(background_task_failed()));
+  if (!manifest->ok()) return err(std::move(*manifest).error());
+  if (!listing) return err(AppError(background_task_failed()));
+  if (!listing->ok()) return err(AppError(std::move(*listing).error()));
+
+  // 2-3. The lock table.
+  std::unordered_map<std::string, ListedLock> locks;
+  for (auto& read : fetch_lock_files(session, listing->value())) {
+    if (auto listed = interpret(read)) {
+      remember(session, read, *listed);
+      std::string file_id = listed->lock.file_id;
+      locks.insert_or_assign(std::move(file_id), std::move(*listed));
+    }
+  }
+
+  // 4. Long-expired lock objects go, each only while it still holds the body
+  // judged expired: a checkout made since then keeps its lock.
+  std::vector<const ListedLock*> expired;
+  for (const auto& [file_id, listed] : locks) {
+    if (is_lock_expired(listed.lock, session.clock)) expired.push_back(&listed);
+  }
+  if (!expired.empty()) {
+    (void)for_each_bounded(expired, kMaxLockDeletesInFlight, [&](const ListedLock* listed) {
+      (void)detail::delete_lock_if_unchanged(session.storage, listed->key, listed->body);
+    });
+  }
+
+  // 5. The rows.
+  const Manifest& files = manifest->value();
+  std::vector<FileInfo> rows;
+  rows.reserve(files.files.size());
+  const UtcTime now = session.clock.now();
+  for (const auto& [file_id, entry] : files.files) {
+    const auto it = locks.find(file_id);
+    const LockFile* lock = it == locks.end() ? nullptr : &it->second.lock;
+    rows.push_back(FileInfo{file_id, entry.name, entry.folder, entry.size, entry.uploaded_by,
+                            entry.uploaded_at, entry.version,
+                            file_status(lock, session.display_name, now)});
+  }
+  return rows;
+}
+
+}  // namespace tavilund

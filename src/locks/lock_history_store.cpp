@@ -1,0 +1,145 @@
+#include "locks/lock_history_store.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "crypto/random.hpp"
+#include "lib/file_id.hpp"
+#include "lib/json_writer.hpp"
+#include "lib/log.hpp"
+#include "lib/utf8.hpp"
+#include "s3/object_io.hpp"
+#include "s3/with_retry.hpp"
+
+namespace tavilund {
+namespace {
+
+// The stored history text and the entity tag it was read with; no tag when
+// the object does not exist.
+struct StoredHistory {
+  std::string text;
+  std::optional<std::string> etag;
+};
+
+Result<StoredHistory, S3Error> read_history(const S3Storage& storage, std::string_view key) {
+  auto read = with_retry<ConditionalGetResult>(storage.client().options(), [&](int) {
+    return get_object_if_changed(storage, key, std::nullopt, kHistoryReadLimit);
+  });
+  if (!read.ok()) {
+    if (read.error().is_not_found()) return StoredHistory{};
+    return err(std::move(read).error());
+  }
+  if (read->not_modified()) {
+    // An unconditional read cannot be answered "not modified"; a service that
+    // does so gives nothing to build on.
+    return err(S3Error::operation_failed("response error"));
+  }
+  auto& object = read->modified();
+  if (auto bad = utf8::error(object.body)) return err(S3Error::operation_failed(std::move(*bad)));
+  return StoredHistory{to_string(object.body), std::move(object.etag)};
+}
+
+// 10 ms plus up to 31 ms drawn from the random source.
+std::chrono::milliseconds retry_pause() {
+  std::uint8_t r = 0;
+  fill_random(std::span<std::uint8_t>(&r, 1));
+  return std::chrono::milliseconds(10 + (r & 0x1f));
+}
+
+std::string_view writer_phrase(HistoryWriter writer) {
+  switch (writer) {
+    case HistoryWriter::Checkout:
+      return "lock";
+    case HistoryWriter::Checkin:
+      return "unlock";
+    case HistoryWriter::CancelCheckout:
+      return "cancel-checkout";
+    case HistoryWriter::ForceUnlock:
+      return "force-unlock";
+  }
+  return "lock";
+}
+
+}  // namespace
+
+std::string append_to_history_text(std::string_view current, std::string_view line) {
+  std::string text(current);
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  text.append(line);
+  text.push_back('\n');
+
+  const auto lines = split_history_lines(text);
+  if (lines.size() <= kLockHistoryMaxLines) return text;
+  std::string kept;
+  for (std::size_t i = lines.size() - kLockHistoryMaxLines; i < lines.size(); ++i) {
+    kept.append(lines[i]);
+    kept.push_back('\n');
+  }
+  return kept;
+}
+
+Status<S3Error> append_history_line(const S3Storage& storage, std::string_view key,
+                                    std::string_view line) {
+  for (int attempt = 1; attempt <= kHistoryAppendAttempts; ++attempt) {
+    TAVI_TRY(StoredHistory stored, read_history(storage, key));
+    const std::string text = append_to_history_text(stored.text, line);
+    const Bytes body = to_bytes(text);
+    auto written = stored.etag ? put_object_if_match(storage, key, body, *stored.etag)
+                               : put_object_if_absent(storage, key, body);
+    if (written.ok()) {
+      if (written.value() == ConditionalWrite::Written) return kOk;
+      // No conditional writes on this service (or no tag to match).
+      return put_object(storage, key, body, false);
+    }
+    if (!written.error().is_conflict()) return err(std::move(written).error());
+    // Another writer changed the object after it was read: read it again,
+    // after a short pause that keeps concurrent writers from meeting again.
+    if (attempt < kHistoryAppendAttempts) std::this_thread::sleep_for(retry_pause());
+  }
+  return err(S3Error::operation_failed(std::string(kHistoryKeptChangingText)));
+}
+
+std::string history_failure_text(HistoryWriter writer, std::string_view file_id,
+                                 const S3Error& error) {
+  return fmt::format("Failed to record {} history for {}: {}", writer_phrase(writer), file_id,
+                     display(error));
+}
+
+void record_lock_history(const S3Storage& storage, const LockHistoryEntry& entry,
+                         HistoryWriter writer) {
+  auto line = history_entry_to_json(entry);
+  if (!line.ok()) return;
+  if (!is_valid_file_id(entry.file_id)) return;
+  auto appended = append_history_line(storage, history_key(entry.file_id), line.value());
+  if (!appended.ok()) log_line(history_failure_text(writer, entry.file_id, appended.error()));
+}
+
+AppResult<std::vector<LockHistoryEntry>> get_file_history(const SessionView& session,
+                                                          std::string_view file_id) {
+  if (!is_valid_file_id(file_id)) {
+    return err(AppError::message("File not found: " + std::string(file_id)));
+  }
+  auto body = get_object(session.storage, history_key(file_id), kHistoryReadLimit);
+  if (!body.ok()) {
+    if (body.error().is_not_found()) return std::vector<LockHistoryEntry>{};
+    return err(AppError(std::move(body).error()));
+  }
+  if (auto bad = utf8::error(body.value())) return err(AppError::message(std::move(*bad)));
+  return parse_history_text(to_string(body.value()));
+}
+
+std::string history_entries_json(const std::vector<LockHistoryEntry>& entries) {
+  json::Writer w(json::Layout::Compact);
+  w.begin_array();
+  for (const auto& entry : entries) serialize_lock_history_entry(w, entry);
+  w.end_array();
+  return std::move(w).take();
+}
+
+}  // namespace tavilund

@@ -1,0 +1,61 @@
+// The per-file records of identifiers the manifest does not list: a lock
+// object or a lock history left by a delete that ended between its commit and
+// its clean-up, or by any other way an entry went without them. They belong
+// to no file. A file that gets such an identifier anew (an upload of the same
+// content, say) starts without them, and the clean-up removes the ones that
+// are old.
+//
+// Thread-safety: functions without state; any number may run at once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/errors.hpp"
+#include "lib/result.hpp"
+#include "lib/time.hpp"
+#include "manifest/manifest_records.hpp"
+#include "manifest/session_view.hpp"
+#include "s3/object_listing.hpp"
+
+namespace tavilund {
+
+// Deletes the lock objects and histories of `ids`, which the caller is about
+// to add to the manifest while it holds the manifest lock: nobody can hold a
+// lock on a file the manifest does not list, so whatever is there is left
+// over. For one identifier its two keys are deleted at once; for more, the
+// two prefixes are listed and only the keys found are deleted (two listings
+// instead of two requests a file). Every failure is ignored: a record left
+// behind shows on the new file, and nothing is lost.
+void clear_records_of(const SessionView& session, const std::vector<std::string>& ids);
+
+// clear_records_of in two steps, for a caller that looks for the records while
+// it still judges which identifiers it adds (the two listings run at once):
+// find_records_of gives the keys there may be for `ids` (for one identifier
+// its two keys without a request), clear_found_records deletes those of them
+// that belong to `added`.
+struct FoundRecord {
+  std::string file_id;
+  std::string key;
+};
+std::vector<FoundRecord> find_records_of(const SessionView& session,
+                                         const std::vector<std::string>& ids);
+void clear_found_records(const SessionView& session, const std::vector<FoundRecord>& found,
+                         const std::vector<std::string>& added);
+
+// A record that names an identifier no entry lists.
+struct OrphanRecord {
+  std::string key;
+  std::string etag;  // as listed
+};
+
+// The lock objects (".tavilund/locks/ID.lock") and histories
+// (".tavilund/lock-history/ID.jsonl") whose identifier is valid, not listed
+// in `manifest`, and whose last change lies more than `min_age_seconds` before
+// the time the store answered the listing page (a page without a Date yields
+// none). Returns them, or the S3Error of a listing.
+Result<std::vector<OrphanRecord>, S3Error> find_orphan_records(const SessionView& session,
+                                                               const Manifest& manifest,
+                                                               std::int64_t min_age_seconds);
+
+}  // namespace tavilund

@@ -1,0 +1,236 @@
+#include "maintenance/garbage_collect.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lib/log.hpp"
+#include "lib/task_runtime.hpp"
+#include "locks/orphan_records.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "manifest/manifest_lock.hpp"
+#include "manifest/manifest_write.hpp"
+#include "manifest/object_keys.hpp"
+#include "s3/service_quirks.hpp"
+
+namespace tavilund {
+namespace {
+
+LiveBlobKeys live_keys_of(const Manifest& manifest) {
+  LiveBlobKeys live;
+  live.reserve(manifest.files.size());
+  for (const auto& [file_id, entry] : manifest.files) {
+    live.insert(std::string(kBlobKeyPrefix) + file_id);
+  }
+  return live;
+}
+
+// The manifest; refuses a bucket without a manifest object.
+AppResult<Manifest> fetch_existing_manifest(const SessionView& session) {
+  TAVI_TRY(FetchedManifest fetched, fetch_manifest_tagged(session));
+  if (!fetched.etag) return err(AppError::message(std::string(kGcManifestMissingText)));
+  return std::move(fetched.manifest);
+}
+
+// An object judged deletable, as the listing that judged it showed it.
+struct Candidate {
+  std::string key;
+  std::string etag;
+  std::optional<UtcTime> last_modified;
+};
+
+bool older_than(const ListedObject& object, std::int64_t seconds) {
+  if (!object.listed_at || !object.last_modified) return false;
+  const auto age = checked_diff(*object.listed_at, *object.last_modified);
+  return age && age->seconds > seconds;
+}
+
+// Every object under `prefix` by key, as listed now.
+Result<std::unordered_map<std::string, ListedObject>, S3Error> listed_by_key(
+    const SessionView& session, std::string_view prefix) {
+  TAVI_TRY(std::vector<ListedObject> listed, list_prefix(session.storage, prefix));
+  std::unordered_map<std::string, ListedObject> out;
+  out.reserve(listed.size());
+  for (ListedObject& object : listed) {
+    std::string key = object.key;
+    out.emplace(std::move(key), std::move(object));
+  }
+  return out;
+}
+
+// True when the object is listed now exactly as it was when it was judged.
+bool unchanged(const std::unordered_map<std::string, ListedObject>& now, const Candidate& c) {
+  const auto it = now.find(c.key);
+  return it != now.end() && bare_etag(it->second.etag) == bare_etag(c.etag) &&
+         it->second.last_modified == c.last_modified;
+}
+
+// Deletes `group` at once, each conditional on the tag it was judged with,
+// and counts the deletes; each failure is logged with `what`.
+std::uint32_t delete_group(const SessionView& session, const std::vector<Candidate>& group,
+                           std::string_view what) {
+  const auto outcomes = map_bounded(group, kGcDeletesInFlight, [&](const Candidate& c) {
+    return delete_object_if_match(session.storage, c.key, c.etag);
+  });
+  std::uint32_t deleted = 0;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    const auto& outcome = outcomes[i];
+    if (!outcome.ok()) {
+      log_line(fmt::format("GC: failed to delete {} {}: {}", what, group[i].key,
+                           display(outcome.error())));
+    } else if (!outcome->ok()) {
+      log_line(fmt::format("GC: failed to delete {} {}: {}", what, group[i].key,
+                           display(outcome->error())));
+    } else if (**outcome == ConditionalDelete::Deleted) {
+      ++deleted;
+    }
+  }
+  return deleted;
+}
+
+// True while the manifest lock taken at `taken` is young enough for another
+// group of deletes.
+bool held_briefly(const SessionView& session, const UtcTime& taken) {
+  const auto held = checked_diff(session.clock.now(), taken);
+  return held && *held < kGcLockHoldBudget;
+}
+
+// What else a run tidies, judged before the lock like the blobs: the records
+// of identifiers no entry lists, and the staging objects of check-ins that
+// did not finish, once the store says they are old.
+struct Leftovers {
+  std::vector<Candidate> records;
+  std::vector<Candidate> staged;
+  bool empty() const { return records.empty() && staged.empty(); }
+};
+
+// Failures to list are passed over: this is tidying, and decides nothing of
+// the answer.
+Leftovers find_leftovers(const SessionView& session, const Manifest& manifest) {
+  Leftovers out;
+  if (auto records = find_orphan_records(session, manifest, kGcMinOrphanAgeSeconds); records.ok()) {
+    for (OrphanRecord& r : *records) {
+      out.records.push_back(Candidate{std::move(r.key), std::move(r.etag), {}});
+    }
+  }
+  if (auto staged = list_prefix(session.storage, kStagingKeyPrefix); staged.ok()) {
+    for (ListedObject& object : *staged) {
+      if (older_than(object, kGcStagingMinAgeSeconds)) {
+        out.staged.push_back(Candidate{std::move(object.key), std::move(object.etag), {}});
+      }
+    }
+  }
+  return out;
+}
+
+// The identifier a record key names (".tavilund/locks/ID.lock",
+// ".tavilund/lock-history/ID.jsonl").
+std::string_view record_id(std::string_view key) {
+  key.remove_prefix(key.rfind('/') + 1);
+  return key.substr(0, key.find('.'));
+}
+
+// Deletes the leftovers under the manifest lock, records only while the
+// fresh manifest still lists none of their identifiers; each delete is
+// conditional on the listing that judged it.
+void remove_leftovers(const SessionView& session, const Leftovers& leftovers, const Manifest& now) {
+  std::vector<Candidate> records;
+  for (const Candidate& c : leftovers.records) {
+    if (!now.files.contains(std::string(record_id(c.key)))) records.push_back(c);
+  }
+  if (!records.empty()) {
+    const std::uint32_t n = delete_group(session, records, "record");
+    log_line(fmt::format("GC: deleted {} records of files no longer listed", n));
+  }
+  if (!leftovers.staged.empty()) {
+    const std::uint32_t n = delete_group(session, leftovers.staged, "staged content");
+    log_line(fmt::format("GC: deleted {} staged contents of unfinished check-ins", n));
+  }
+}
+
+}  // namespace
+
+bool is_orphan_blob(const LiveBlobKeys& live, const UtcTime& now, const ListedObject& object) {
+  if (live.count(object.key) != 0 || !object.last_modified) return false;
+  const auto age = checked_diff(now, *object.last_modified);
+  // A positive span's whole seconds are its truncation toward zero; a
+  // negative one (a time ahead of this clock) is never old enough.
+  return age && age->seconds > kGcMinOrphanAgeSeconds;
+}
+
+Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
+  TAVI_TRY(const Manifest first, fetch_existing_manifest(session));
+  const LiveBlobKeys live = live_keys_of(first);
+  TAVI_TRY(const std::vector<ListedObject> listed, list_prefix(session.storage, kBlobKeyPrefix));
+
+  // Ages are the store's own: each blob's last change against the time the
+  // store answered the listing, so that no member's clock (one running
+  // ahead, say) can make a fresh blob look old. Without that time, nothing
+  // can be judged old, and the answer says so.
+  std::vector<Candidate> orphans;
+  bool undated = false;
+  for (const auto& object : listed) {
+    if (!object.listed_at) {
+      undated = undated || live.count(object.key) == 0;
+      continue;
+    }
+    if (is_orphan_blob(live, *object.listed_at, object)) {
+      orphans.push_back(Candidate{object.key, object.etag, object.last_modified});
+    }
+  }
+  if (orphans.empty() && undated) return err(AppError::message(std::string(kGcNoStoreTimeText)));
+  const Leftovers leftovers = find_leftovers(session, first);
+  if (orphans.empty() && leftovers.empty()) return std::uint32_t{0};
+
+  // An upload may reuse an old blob that this run saw as an orphan and commit
+  // its entry after the first fetch, or replace it. Under the manifest lock
+  // no entry can be committed, so a fresh manifest and a fresh listing there
+  // decide which orphans are still orphans, unchanged since they were judged.
+  // A long run gives the lock up after a while and takes it again (with a
+  // fresh look), so that other members' changes get their turn.
+  std::uint32_t deleted = 0;
+  std::size_t attempted = 0;
+  std::size_t next = 0;
+  bool first_hold = true;
+  do {
+    auto held = with_manifest_lock(session, [&](ManifestLockHold& hold) -> Status<AppError> {
+      TAVI_TRY(const Manifest now, fetch_existing_manifest(session));
+      if (first_hold && !leftovers.empty()) {
+        TAVI_TRY_VOID(hold.confirm());
+        remove_leftovers(session, leftovers, now);
+      }
+      if (next >= orphans.size()) return kOk;
+      const LiveBlobKeys live_now = live_keys_of(now);
+      TAVI_TRY(const auto listed_now, listed_by_key(session, kBlobKeyPrefix));
+      const UtcTime taken = session.clock.now();
+      do {
+        std::vector<Candidate> group;
+        for (const std::size_t end = std::min(orphans.size(), next + kGcDeletesInFlight);
+             next < end; ++next) {
+          const Candidate& c = orphans[next];
+          if (live_now.count(c.key) == 0 && unchanged(listed_now, c)) group.push_back(c);
+        }
+        TAVI_TRY_VOID(hold.confirm());
+        attempted += group.size();
+        deleted += delete_group(session, group, "orphan");
+      } while (next < orphans.size() && held_briefly(session, taken));
+      return kOk;
+    });
+    if (!held.ok()) {
+      // Nothing deleted yet: the run failed. Later, the run ends with what it
+      // deleted so far; the next run takes up the rest.
+      if (first_hold) return err(std::move(held).error());
+      break;
+    }
+    first_hold = false;
+  } while (next < orphans.size());
+  // Orphans that all turned out live under the lock: nothing to report.
+  if (attempted > 0) log_line(fmt::format("GC: deleted {} orphaned blobs", deleted));
+  return deleted;
+}
+
+}  // namespace tavilund

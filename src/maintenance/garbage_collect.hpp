@@ -1,0 +1,87 @@
+// Clean-up of orphaned blobs: objects under ".tavilund/files/" that no
+// manifest entry names and that were last changed more than 300 seconds ago;
+// and, beside them, what belongs to no file: lock objects and histories of
+// identifiers no entry lists (older than 300 s), and staging objects of
+// check-ins that did not finish (older than an hour). No other object of the
+// bucket is considered.
+//
+//   1. fetch the manifest; when the bucket holds no manifest object nothing
+//      is deleted (a lost index would make every blob look orphaned):
+//      kGcManifestMissingText
+//   2. list ".tavilund/files/" (all pages)
+//   3. keep the orphans by is_orphan_blob, in listing order, each judged
+//      against the time the store answered its listing page (its Date
+//      header), never against a member's clock. A page without a Date judges
+//      nothing: when unlisted blobs were there and no orphan was found,
+//      the answer is kGcNoStoreTimeText rather than a silent 0. List the
+//      records and the staging objects the same way. Nothing found: answer
+//      0, no line
+//   4. take the manifest write order's locks (write mutex, manifest lock
+//      object, kept fresh while the run holds it), fetch the manifest and
+//      list ".tavilund/files/" again: an orphan is deleted only while no
+//      entry names it and it is listed exactly as when it was judged (same
+//      entity tag and last-modified time), so that an upload committed
+//      meanwhile, which may reuse an old blob, or one that replaced it,
+//      keeps it; the first hold also deletes the records of identifiers the
+//      fresh manifest still does not list and the old staging objects
+//   5. delete the orphans in groups of kGcDeletesInFlight (all of a group at
+//      once, no retry), each conditional on the tag it was judged with; go
+//      through the outcomes in orphan order: a failure logs "[tavilund] GC:
+//      failed to delete orphan KEY: TEXT". Once the lock has been held
+//      kGcLockHoldBudget (session clock), it is released and step 4 runs
+//      again before the next group, so that other members' changes get their
+//      turn. When taking it again fails, the run ends with what it deleted
+//   6. "[tavilund] GC: deleted N orphaned blobs" and answer N (the blobs;
+//      records and staging objects get lines of their own)
+//
+// Thread-safety: any number of calls may run at once; within one process they
+// take turns on the manifest write mutex for step 4 and 5.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "lib/errors.hpp"
+#include "lib/time.hpp"
+#include "manifest/session_view.hpp"
+#include "s3/object_listing.hpp"
+
+namespace tavilund {
+
+inline constexpr std::string_view kGcManifestMissingText =
+    "Refusing to clean up: the workspace manifest is missing from the bucket.";
+inline constexpr std::string_view kGcNoStoreTimeText =
+    "Nothing was cleaned up: the storage service does not say what time it is, so no file's "
+    "age can be judged.";
+// A staging object must be older than this to be taken for one left behind.
+inline constexpr std::int64_t kGcStagingMinAgeSeconds = 3600;
+// A blob must be older than this (in whole seconds) to be an orphan.
+inline constexpr std::int64_t kGcMinOrphanAgeSeconds = 300;
+inline constexpr std::size_t kGcDeletesInFlight = 32;
+// How long one hold of the manifest lock takes new groups of deletes: a third
+// of the age after which another member may take the lock over.
+inline constexpr Duration kGcLockHoldBudget = Duration::from_seconds(10);
+
+// The blob keys (".tavilund/files/" + identifier) of every manifest entry.
+using LiveBlobKeys = std::unordered_set<std::string>;
+
+// True when `object`'s key is not in `live` (byte for byte), its
+// last_modified is present, and now - last_modified, in whole seconds
+// truncated toward zero, is more than 300. `now` is the store's clock (the
+// listing's answered time), so both times come from the store.
+bool is_orphan_blob(const LiveBlobKeys& live, const UtcTime& now, const ListedObject& object);
+
+// Returns the number of orphans deleted, or
+//   AppError::Message kGcManifestMissingText   no manifest object
+//   the fetch_manifest error                   nothing listed or deleted
+//   AppError::S3                               the listing failed
+//   AppError::Message kGcNoStoreTimeText       unlisted blobs, but no listing
+//                                              page told the store's time
+//   the acquire_manifest_lock error            orphans found but the lock is
+//                                              held elsewhere; nothing deleted
+Result<std::uint32_t, AppError> garbage_collect(const SessionView& session);
+
+}  // namespace tavilund

@@ -1,0 +1,96 @@
+#include "manifest/file_names.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "lib/utf8.hpp"
+
+namespace tavilund {
+
+namespace {
+
+constexpr std::size_t kFileIdBytes = 6;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+AppResult<std::string> refuse(std::string_view what) {
+  return err(AppError::message("Invalid file name: " + std::string(what)));
+}
+
+}  // namespace
+
+FileIdMinter::FileIdMinter(const MasterKey& key, ByteView content) {
+  prefix_.update(key.bytes());
+  prefix_.update(content);
+}
+
+ContentDigest ContentDigest::of(const MasterKey& key, ByteView content) {
+  // A piece small enough to stay in the first-level cache between the two
+  // hashes.
+  constexpr std::size_t kPiece = 16 * 1024;
+  Sha256 checksum;
+  ContentDigest out;
+  out.minter.prefix_.update(key.bytes());
+  for (std::size_t at = 0; at < content.size(); at += kPiece) {
+    const ByteView piece = content.subspan(at, std::min(kPiece, content.size() - at));
+    checksum.update(piece);
+    out.minter.prefix_.update(piece);
+  }
+  out.checksum = checksum.finish_hex();
+  return out;
+}
+
+std::string FileIdMinter::candidate(std::uint8_t counter) const {
+  Sha256 h = prefix_;
+  if (counter != 0) {
+    const std::array<std::uint8_t, 1> extra{counter};
+    h.update(extra);
+  }
+  const Sha256Digest digest = h.finish();
+  return to_hex(ByteView(digest).first(kFileIdBytes));
+}
+
+std::string mint_file_id(const MasterKey& key, ByteView content, std::uint8_t counter) {
+  return FileIdMinter(key, content).candidate(counter);
+}
+
+AppResult<std::string> validate_file_name(std::string_view name) {
+  if (utf8::trim_white_space(name).empty()) return refuse("empty");
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return refuse("contains path separator or null byte");
+  }
+  if (name == "." || name.starts_with("..")) return refuse("directory traversal");
+  return std::string(name);
+}
+
+bool is_reserved_name(std::string_view name) {
+  constexpr std::array<std::string_view, 4> kOwnFiles = {"config.json", ".window-state.json",
+                                                         ".checksums", ".readonly"};
+  for (std::string_view own : kOwnFiles) {
+    if (equals_ignoring_ascii_case(name, own)) return true;
+  }
+  constexpr std::string_view kTmp = ".tmp";
+  return name.size() > kTmp.size() && name.front() == '.' &&
+         equals_ignoring_ascii_case(name.substr(name.size() - kTmp.size()), kTmp);
+}
+
+AppResult<std::string> check_reserved_name(std::string_view name) {
+  if (is_reserved_name(name)) return refuse("reserved name");
+  return std::string(name);
+}
+
+AppResult<std::string> check_local_name(std::string_view name) {
+  TAVI_TRY_VOID(validate_file_name(name));
+  return check_reserved_name(name);
+}
+
+}  // namespace tavilund

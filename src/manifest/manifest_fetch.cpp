@@ -1,0 +1,77 @@
+#include "manifest/manifest_fetch.hpp"
+
+#include <utility>
+
+#include "crypto/random.hpp"
+#include "s3/object_io.hpp"
+
+namespace tavilund {
+namespace {
+
+Manifest new_empty_manifest() {
+  Manifest m;
+  fill_random(m.salt);
+  return m;
+}
+
+}  // namespace
+
+std::shared_ptr<ManifestCacheSlot> make_manifest_cache() {
+  return std::make_shared<ManifestCacheSlot>();
+}
+
+void clear_manifest_cache(const ManifestCacheSlot& cache) {
+  auto held = cache.lock();
+  held->reset();
+}
+
+void keep_written_manifest(const ManifestCacheSlot& cache, Manifest manifest, std::string etag) {
+  auto held = cache.lock();
+  if (etag.empty()) {
+    held->reset();
+    return;
+  }
+  *held = ManifestCache{std::move(manifest), std::move(etag)};
+}
+
+AppResult<FetchedManifest> fetch_manifest_tagged(const SessionView& session) {
+  auto cache = session.manifest_cache.lock();  // held until the end of the fetch
+
+  std::optional<std::string> cached_tag;
+  if (cache->has_value()) cached_tag = (*cache)->etag;
+
+  std::optional<UtcTime> answered_at;
+  auto answer = get_object_if_changed(
+      session.storage, kManifestKey,
+      cached_tag ? std::optional<std::string_view>(*cached_tag) : std::nullopt, kManifestReadLimit,
+      &answered_at);
+
+  if (!answer.ok()) {
+    if (answer.error().is_not_found()) {
+      cache->reset();
+      return FetchedManifest{new_empty_manifest(), std::nullopt, answered_at};
+    }
+    return err(AppError(std::move(answer).error()));
+  }
+
+  if (answer->not_modified()) {
+    if (!cache->has_value()) return err(AppError::message(std::string(kNoCachedManifestText)));
+    return FetchedManifest{(*cache)->manifest, (*cache)->etag, answered_at};
+  }
+
+  auto& fresh = answer->modified();
+  auto manifest = decrypt_manifest(fresh.body, session.master_key);
+  if (!manifest.ok()) {
+    cache->reset();
+    return err(AppError::manifest_undecryptable());
+  }
+  *cache = ManifestCache{manifest.value(), fresh.etag};
+  return FetchedManifest{std::move(manifest).value(), std::move(fresh.etag), answered_at};
+}
+
+AppResult<Manifest> fetch_manifest(const SessionView& session) {
+  TAVI_TRY(auto fetched, fetch_manifest_tagged(session));
+  return std::move(fetched.manifest);
+}
+
+}  // namespace tavilund

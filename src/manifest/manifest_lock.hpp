@@ -1,0 +1,102 @@
+// The manifest lock: the object ".tavilund/manifest.lock" that marks which
+// member is changing the manifest. It is written create-only; one older than
+// 30 seconds, or one that cannot be read, is stale and taken over with a plain
+// write, which is then read back to confirm that this member's token won.
+//
+// Body (compact, keys in this order, locked_at in UTC with "+00:00"):
+//   {"locked_at":"2025-03-04T09:15:07.250+00:00","locked_by":"Ann",
+//    "token":"1b4e28ba-2fa1-41d2-883f-0016d3cca427"}
+// Readers use only locked_at (the stale test) and token (verification and
+// release). The token, a fresh UUID v4, is the proof of ownership: the caller
+// keeps it from acquire_manifest_lock until release_manifest_lock.
+//
+// Every operation reads the time from the session's clock. A busy lock is
+// never waited for: the acquisition fails at once and the user tries again.
+//
+// Thread-safety: any number of calls may run at once; within one process the
+// write order (manifest/manifest_write.hpp) makes them take turns.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "lib/bytes.hpp"
+#include "lib/errors.hpp"
+#include "lib/time.hpp"
+#include "manifest/session_view.hpp"
+
+namespace tavilund {
+
+inline constexpr std::string_view kManifestLockKey = ".tavilund/manifest.lock";
+// A lock older than this is stale (exactly 30 s is not).
+inline constexpr Duration kManifestLockStaleAge = Duration::from_seconds(30);
+inline constexpr int kManifestLockVerifyReads = 3;
+inline constexpr std::chrono::milliseconds kManifestLockVerifyPause{100};
+
+inline constexpr std::string_view kWorkspaceBusyText =
+    "Another user is updating the workspace. Please try again in a moment.";
+inline constexpr std::string_view kWorkspaceGrabbedText =
+    "Another user grabbed the workspace at the same moment. Please try again.";
+inline constexpr std::string_view kManifestLockVanishedText =
+    "manifest lock vanished after write \u2014 retrying";
+inline constexpr std::string_view kManifestLockTransientPrefix =
+    "manifest lock read transient error: ";
+inline constexpr std::string_view kManifestLockMalformedPrefix = "manifest lock body malformed: ";
+
+// The compact body above.
+std::string manifest_lock_body(const UtcTime& locked_at, std::string_view locked_by,
+                               std::string_view token);
+
+// Takes the lock. Returns the token, or
+//   AppError::Message kWorkspaceBusyText   the lock exists and is not stale
+//   AppError::S3                          the plain overwrite of a stale lock failed
+//   the error of verify_manifest_lock     after an overwrite
+// A create-only write that succeeds is not read back. An acquisition whose
+// verification fails deletes nothing.
+AppResult<std::string> acquire_manifest_lock(const SessionView& session);
+
+// acquire_manifest_lock that also gives the entity tag of the lock as this
+// acquisition wrote it ("" when the answer carried none): what a refresh of
+// the lock makes its write conditional on.
+struct TakenManifestLock {
+  std::string token;
+  std::string etag;
+};
+AppResult<TakenManifestLock> take_manifest_lock(const SessionView& session);
+
+// True when `body` is a JSON object whose "token" is `token`.
+bool manifest_lock_carries(const Bytes& body, std::string_view token);
+
+// True when the lock object cannot be read (also when it is absent), is not a
+// JSON object with a string "locked_at" holding an RFC 3339 time, or is more
+// than 30 s old by the session's clock (a time in the future is not stale).
+// Never fails.
+bool manifest_lock_is_stale(const SessionView& session);
+
+// Reads the lock back, up to 3 times with 100 ms between failed reads.
+// Returns ok when its "token" is `token`, or AppError::Message with
+//   kManifestLockVanishedText              the last read found no object
+//   kManifestLockTransientPrefix + the S3Error's text   the last read failed
+//   kManifestLockMalformedPrefix + the JSON reader's text   the body is not JSON
+//   kWorkspaceGrabbedText                  another token, none, or no object
+Status<AppError> verify_manifest_lock(const SessionView& session, std::string_view token);
+
+// Deletes the lock when it still carries `token`, conditional on the tag of
+// the read that found the token (see delete_object_if_match); leaves another
+// member's lock alone. Reports nothing: a failed read or delete leaves the
+// object to age into a stale lock.
+void release_manifest_lock(const SessionView& session, std::string_view token);
+
+// Releases the lock this member wrote last, `written_etag` being the entity
+// tag its write answered. Where the service keeps the condition of a delete
+// (Quirk::KeepsDeleteConditions) that is one DELETE If-Match the tag: only
+// the object of that write carries it, and a lock taken over since carries
+// another member's token and so another tag, which the service refuses to
+// delete. Elsewhere, without a tag, or when that delete finds the lock
+// changed (the answer of a later write of this member may have been lost),
+// release_manifest_lock's read and delete.
+void release_own_manifest_lock(const SessionView& session, std::string_view token,
+                               std::string_view written_etag);
+
+}  // namespace tavilund

@@ -1,0 +1,112 @@
+#include "manifest/manifest_lock_hold.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "lib/clock.hpp"
+#include "lib/log.hpp"
+#include "lib/worker_pool.hpp"
+#include "manifest/manifest_lock.hpp"
+#include "s3/object_io.hpp"
+
+namespace tavilund {
+namespace {
+
+// How often the keeper looks at the session's clock. Short against the
+// refresh age, so a refresh is at most this late whatever the clock does.
+constexpr std::chrono::milliseconds kKeeperPoll{200};
+
+bool due(const UtcTime& written_at, const UtcTime& now) {
+  const auto age = checked_diff(now, written_at);
+  return !age || !(*age < kManifestLockRefreshAge);
+}
+
+AppError grabbed() { return AppError::message(std::string(kWorkspaceGrabbedText)); }
+
+}  // namespace
+
+AppResult<std::unique_ptr<ManifestLockHold>> ManifestLockHold::acquire(const SessionView& session) {
+  TAVI_TRY(TakenManifestLock taken, take_manifest_lock(session));
+  std::unique_ptr<ManifestLockHold> hold(
+      new ManifestLockHold(session, std::move(taken.token), std::move(taken.etag)));
+  hold->keeping_ = true;
+  if (!shared_worker_pool().post([keeper = hold.get()] { keeper->keep(); }).ok()) {
+    // Without a keeper the lock would age unseen: nothing is held.
+    hold->keeping_ = false;
+    return err(AppError(background_task_failed()));
+  }
+  return hold;
+}
+
+ManifestLockHold::ManifestLockHold(const SessionView& session, std::string token, std::string etag)
+    : session_(session),
+      token_(std::move(token)),
+      etag_(std::move(etag)),
+      written_at_(session.clock.now()) {}
+
+ManifestLockHold::~ManifestLockHold() {
+  {
+    std::unique_lock<std::mutex> held(mu_);
+    stopping_ = true;
+    wake_.notify_all();
+    wake_.wait(held, [this] { return !keeping_; });
+  }
+  release_own_manifest_lock(session_, token_, etag_);
+}
+
+Status<AppError> ManifestLockHold::confirm() {
+  const std::lock_guard<std::mutex> held(mu_);
+  if (lost_) return err(grabbed());
+  if (due(written_at_, session_.clock.now())) return refresh_locked();
+  return kOk;
+}
+
+void ManifestLockHold::keep() {
+  std::unique_lock<std::mutex> held(mu_);
+  while (!stopping_) {
+    wake_.wait_for(held, kKeeperPoll, [this] { return stopping_; });
+    if (stopping_ || lost_ || !due(written_at_, session_.clock.now())) continue;
+    if (auto refreshed = refresh_locked(); !refreshed.ok() && !lost_) {
+      // Tried again at the next look; confirm() reports it if it lasts.
+      log_line("Manifest lock refresh failed: " + display(refreshed.error()));
+    }
+  }
+  // The destructor waits for this, under mu_, before the hold goes.
+  keeping_ = false;
+  wake_.notify_all();
+}
+
+Status<AppError> ManifestLockHold::refresh_locked() {
+  const UtcTime now = session_.clock.now();
+  const Bytes body = to_bytes(manifest_lock_body(now, session_.display_name, token_));
+  WriteReceipt receipt;
+  auto conditional = put_object_if_match(session_.storage, kManifestLockKey, body, etag_, &receipt);
+  if (!conditional.ok()) {
+    if (conditional.error().is_conflict()) {
+      lost_ = true;
+      return err(grabbed());
+    }
+    return err(AppError(std::move(conditional).error()));
+  }
+  if (*conditional == ConditionalWrite::NotImplemented) {
+    // No write condition to lean on: the lock must still carry this token
+    // right before it is written again.
+    auto current = get_object(session_.storage, kManifestLockKey, kManifestLockReadLimit);
+    if (!current.ok()) {
+      if (current.error().is_not_found()) lost_ = true;
+      if (lost_) return err(grabbed());
+      return err(AppError(std::move(current).error()));
+    }
+    if (!manifest_lock_carries(*current, token_)) {
+      lost_ = true;
+      return err(grabbed());
+    }
+    auto plain = put_object(session_.storage, kManifestLockKey, body, false, &receipt);
+    if (!plain.ok()) return err(AppError(std::move(plain).error()));
+  }
+  etag_ = std::move(receipt.etag);
+  written_at_ = now;
+  return kOk;
+}
+
+}  // namespace tavilund

@@ -1,0 +1,103 @@
+#include "manifest/manifest_write.hpp"
+
+#include <mutex>
+
+#include "crypto/sealed.hpp"
+#include "lib/log.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "manifest/manifest_lock.hpp"
+#include "s3/object_io.hpp"
+
+namespace tavilund {
+namespace {
+
+AppResult<Bytes> seal(const SessionView& session, const Manifest& manifest) {
+  const std::string plain = serialize_manifest(manifest);
+  auto sealed = encrypt(to_bytes(plain), session.master_key);
+  if (!sealed.ok()) return err(AppError(ManifestError{std::move(sealed).error()}));
+  return std::move(sealed).value();
+}
+
+}  // namespace
+
+Status<AppError> save_manifest(const SessionView& session, const Manifest& manifest) {
+  TAVI_TRY(const Bytes sealed, seal(session, manifest));
+  WriteReceipt receipt;
+  auto written = put_object(session.storage, kManifestKey, sealed, false, &receipt);
+  if (!written.ok()) return err(AppError(std::move(written).error()));
+  keep_written_manifest(session.manifest_cache, manifest, std::move(receipt.etag));
+  return kOk;
+}
+
+Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Manifest& manifest,
+                                            const std::optional<std::string>& stored_etag) {
+  TAVI_TRY(const Bytes sealed, seal(session, manifest));
+  WriteReceipt receipt;
+  auto written =
+      stored_etag
+          ? put_object_if_match(session.storage, kManifestKey, sealed, *stored_etag, &receipt)
+          : put_object_if_absent(session.storage, kManifestKey, sealed, &receipt);
+  if (!written.ok()) {
+    if (written.error().is_conflict()) {
+      return err(AppError::message(std::string(kWorkspaceGrabbedText)));
+    }
+    return err(AppError(std::move(written).error()));
+  }
+  if (written.value() == ConditionalWrite::NotImplemented) {
+    log_line(kUnconditionalManifestWriteLine);
+    auto plain = put_object(session.storage, kManifestKey, sealed, false, &receipt);
+    if (!plain.ok()) return err(AppError(std::move(plain).error()));
+  }
+  keep_written_manifest(session.manifest_cache, manifest, std::move(receipt.etag));
+  return kOk;
+}
+
+namespace detail {
+namespace {
+
+// Steps 2 to 8 of the write order; `after_save` runs once a save succeeded,
+// before the manifest lock is released.
+Status<AppError> write_order(
+    const SessionView& session,
+    json::FunctionRef<AppResult<bool>(FetchedManifest&, ManifestLockHold&)> change,
+    json::FunctionRef<void()> after_save) {
+  return with_manifest_lock(session, [&](ManifestLockHold& hold) -> Status<AppError> {
+    TAVI_TRY(auto fetched, fetch_manifest_tagged(session));
+    TAVI_TRY(const bool save, change(fetched, hold));
+    if (!save) return kOk;
+    TAVI_TRY_VOID(hold.confirm());
+    TAVI_TRY_VOID(save_manifest_if_unchanged(session, fetched.manifest, fetched.etag));
+    after_save();
+    return kOk;
+  });
+}
+
+constexpr auto kNothingAfter = [] {};
+
+}  // namespace
+
+Status<AppError> run_write_order(const SessionView& session,
+                                 json::FunctionRef<Status<AppError>(Manifest&)> change) {
+  auto nothing = kNothingAfter;
+  return run_write_order_then(session, change, nothing);
+}
+
+Status<AppError> run_write_order_fetched(
+    const SessionView& session,
+    json::FunctionRef<AppResult<bool>(FetchedManifest&, ManifestLockHold&)> change) {
+  auto nothing = kNothingAfter;
+  return write_order(session, change, nothing);
+}
+
+Status<AppError> run_write_order_then(const SessionView& session,
+                                      json::FunctionRef<Status<AppError>(Manifest&)> change,
+                                      json::FunctionRef<void()> after_save) {
+  auto always = [&](FetchedManifest& fetched, ManifestLockHold&) -> AppResult<bool> {
+    TAVI_TRY_VOID(change(fetched.manifest));
+    return true;
+  };
+  return write_order(session, always, after_save);
+}
+
+}  // namespace detail
+}  // namespace tavilund

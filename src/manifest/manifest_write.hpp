@@ -1,0 +1,178 @@
+// Writing the manifest, and the write order that every change of it follows:
+//
+//   1. (the command holds the AppState read lock)
+//   2. lock the session's manifest write mutex
+//   3. acquire_manifest_lock; on failure unlock and return its error. From
+//      here until step 7 the lock is kept fresh (manifest/manifest_lock_hold.hpp),
+//      so a long change is never taken over as stale
+//   4. fetch_manifest_tagged: a fresh read under the lock, with the stored
+//      object's entity tag
+//   5. the change: the caller's checks and edits of the fetched manifest; an
+//      error ends the change without saving
+//   6. confirm the lock is still this change's, then save the manifest,
+//      conditional on the tag of step 4 (If-Match, or If-None-Match "*" when
+//      no manifest object existed)
+//   7. release_manifest_lock, whatever steps 4 to 6 gave
+//   8. unlock the write mutex and return the outcome of steps 4 to 6
+//
+// The condition of step 6 closes the gaps of the lock object alone: two
+// members that both took over a stale lock and both read back their own
+// token, or a holder so slow that its lock went stale and was taken over,
+// cannot overwrite each other's change. A refused condition fails the change
+// with kWorkspaceGrabbedText and saves nothing. Only when the service does
+// not do conditional writes (or the stored object has no entity tag to match)
+// is the manifest written plainly, with one diagnostic line.
+//
+// Work that does not change the manifest (blobs, lock objects, history) stays
+// outside the write order.
+//
+// Thread-safety: any number of changes may run at once; within one process
+// they take turns on the write mutex, between members on the lock object.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "lib/errors.hpp"
+#include "lib/json_reader.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "manifest/manifest_lock.hpp"
+#include "manifest/manifest_lock_hold.hpp"
+#include "manifest/manifest_records.hpp"
+#include "manifest/session_view.hpp"
+
+namespace tavilund {
+
+// The diagnostic of a manifest written without its condition
+// (the service does not do conditional writes, or the stored manifest carries
+// no entity tag to match).
+inline constexpr std::string_view kUnconditionalManifestWriteLine =
+    "Manifest written without a write condition: the storage service cannot check one";
+
+// Seals the compact JSON of `manifest` under the session's key and writes it
+// over ".tavilund/manifest.enc" without any condition. Returns ok (the cache
+// then holds `manifest` with the entity tag the write answered, see
+// keep_written_manifest), AppError::Manifest (ManifestError carrying the
+// CryptoError) when sealing fails, or AppError::S3 when the write fails (the
+// cache is untouched). It checks neither the manifest lock nor the stored
+// tag: holding the lock is the caller's duty.
+Status<AppError> save_manifest(const SessionView& session, const Manifest& manifest);
+
+// The same write, made only while the stored object is still the one the
+// caller read: `stored_etag` is its entity tag, or std::nullopt when no
+// manifest object existed. Returns as save_manifest, or
+// AppError::Message kWorkspaceGrabbedText when the object changed meanwhile
+// (nothing is written).
+Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Manifest& manifest,
+                                            const std::optional<std::string>& stored_etag);
+
+namespace detail {
+Status<AppError> run_write_order(const SessionView& session,
+                                 json::FunctionRef<Status<AppError>(Manifest&)> change);
+// The same order; the change sees the whole fresh fetch (its manifest is the
+// one saved) and the hold of the manifest lock, and answers whether the
+// manifest is to be saved.
+Status<AppError> run_write_order_fetched(
+    const SessionView& session,
+    json::FunctionRef<AppResult<bool>(FetchedManifest&, ManifestLockHold&)> change);
+// run_write_order with `after_save` run once the save succeeded, before the
+// manifest lock is released.
+Status<AppError> run_write_order_then(const SessionView& session,
+                                      json::FunctionRef<Status<AppError>(Manifest&)> change,
+                                      json::FunctionRef<void()> after_save);
+}  // namespace detail
+
+// Steps 2, 3, 7 and 8 of the write order around `body` (no arguments, or the
+// ManifestLockHold, -> Status<AppError> or AppResult<T>): for work that must
+// see the manifest while no member can commit to it, without necessarily
+// changing it. The lock is kept fresh while `body` runs; a body that takes a
+// step it cannot undo asks hold.confirm() first. Returns the acquisition's
+// error, or what `body` returned; the lock object is released and the mutex
+// unlocked on every way out.
+template <typename Body>
+auto with_manifest_lock(const SessionView& session, Body&& body) {
+  const std::lock_guard<std::mutex> in_order(session.manifest_write_lock);
+  if constexpr (std::is_invocable_v<Body&, ManifestLockHold&>) {
+    using R = std::invoke_result_t<Body&, ManifestLockHold&>;
+    auto hold = ManifestLockHold::acquire(session);
+    if (!hold.ok()) return R(err(std::move(hold).error()));
+    return body(**hold);
+  } else {
+    using R = std::invoke_result_t<Body&>;
+    auto hold = ManifestLockHold::acquire(session);
+    if (!hold.ok()) return R(err(std::move(hold).error()));
+    return body();
+  }
+}
+
+// Runs `change` (Manifest& -> Status<AppError> or AppResult<T>) inside the
+// write order above. Returns what the change returned when the manifest was
+// saved; the error of the acquisition, the fetch, the change or the save
+// otherwise. The manifest lock is always released and the write mutex
+// unlocked before it returns.
+template <typename Change>
+auto change_manifest(const SessionView& session, Change&& change)
+    -> std::invoke_result_t<Change&, Manifest&> {
+  using R = std::invoke_result_t<Change&, Manifest&>;
+  std::optional<R> out;
+  auto step = [&](Manifest& manifest) -> Status<AppError> {
+    out.emplace(change(manifest));
+    if (!out->ok()) return err(out->error());
+    return kOk;
+  };
+  auto status = detail::run_write_order(session, step);
+  if (!status.ok()) return err(std::move(status).error());
+  return std::move(*out);
+}
+
+// change_manifest (with a change that answers Status<AppError>) that runs
+// `after_save` (no arguments, no result) once the manifest is saved, while
+// the manifest lock is still held: for work on objects that another member's
+// commit could otherwise race (deleting the objects of a removed entry).
+template <typename Change, typename After>
+Status<AppError> change_manifest_then(const SessionView& session, Change&& change,
+                                      After&& after_save) {
+  auto step = [&](Manifest& manifest) -> Status<AppError> { return change(manifest); };
+  auto after = [&] { after_save(); };
+  return detail::run_write_order_then(session, step, after);
+}
+
+// change_manifest_if for a change that needs more of the fresh fetch than its
+// manifest (when the store answered it, say) or the hold of the manifest lock
+// (to confirm it before a step that cannot be undone): `change` takes
+// (FetchedManifest&, ManifestLockHold&, bool& save); the fetched manifest is
+// the one saved.
+template <typename Change>
+auto change_fetched_manifest_if(const SessionView& session, Change&& change)
+    -> std::invoke_result_t<Change&, FetchedManifest&, ManifestLockHold&, bool&> {
+  using R = std::invoke_result_t<Change&, FetchedManifest&, ManifestLockHold&, bool&>;
+  std::optional<R> out;
+  auto step = [&](FetchedManifest& fetched, ManifestLockHold& hold) -> AppResult<bool> {
+    bool save = true;
+    out.emplace(change(fetched, hold, save));
+    if (!out->ok()) return err(out->error());
+    return save;
+  };
+  auto status = detail::run_write_order_fetched(session, step);
+  if (!status.ok()) return err(std::move(status).error());
+  return std::move(*out);
+}
+
+// change_manifest for changes that may turn out to change nothing: `change`
+// (Manifest&, bool& save -> Status<AppError> or AppResult<T>) gets save = true
+// and may clear it; the manifest is then not written, while the lock object is
+// still taken and released. Returns what the change returned (after a save
+// that succeeded, when one was made); otherwise as change_manifest.
+template <typename Change>
+auto change_manifest_if(const SessionView& session, Change&& change)
+    -> std::invoke_result_t<Change&, Manifest&, bool&> {
+  return change_fetched_manifest_if(session,
+                                    [&](FetchedManifest& fetched, ManifestLockHold&, bool& save) {
+                                      return change(fetched.manifest, save);
+                                    });
+}
+
+}  // namespace tavilund

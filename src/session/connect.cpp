@@ -1,0 +1,185 @@
+#include "session/connect.hpp"
+
+#include <sodium.h>
+
+#include <memory>
+#include <utility>
+
+#include "crypto/kdf.hpp"
+#include "crypto/random.hpp"
+#include "crypto/sealed.hpp"
+#include "crypto/secure_bytes.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "platform/credential_store.hpp"
+#include "s3/bucket_access.hpp"
+#include "s3/object_io.hpp"
+#include "s3/s3_storage.hpp"
+#include "s3/write_conditions.hpp"
+#include "session/settings_file.hpp"
+
+namespace tavilund {
+namespace {
+
+void wipe(std::string& s) { wipe_text(s); }
+
+// Reads the salt; "Corrupted salt file on bucket" unless it is 16 bytes.
+bool ignores_create_only(const S3Storage& storage) {
+  return storage.client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites);
+}
+
+Result<Bytes, std::string> read_salt(const S3Storage& storage) {
+  auto got = get_object(storage, kSaltKey, kSaltReadLimit);
+  if (!got.ok()) return err(display(got.error()));
+  if (got.value().size() != kSaltSize) return err(std::string("Corrupted salt file on bucket"));
+  return std::move(got).value();
+}
+
+Result<Bytes, std::string> find_or_create_salt(const S3Storage& storage) {
+  auto got = get_object(storage, kSaltKey, kSaltReadLimit);
+  if (got.ok()) {
+    if (got.value().size() != kSaltSize) return err(std::string("Corrupted salt file on bucket"));
+    return std::move(got).value();
+  }
+  if (!got.error().is_not_found()) return err(display(got.error()));
+  Bytes fresh = random_bytes(kSaltSize);
+  auto put = put_object(storage, kSaltKey, fresh, /*create_only=*/true);
+  // Where create-only writes are not kept, two members creating the salt at
+  // once both succeed: the one stored last is the workspace's.
+  if (put.ok() && !ignores_create_only(storage)) return fresh;
+  if (put.ok() || put.error().is_conflict()) return read_salt(storage);
+  return err(display(put.error()));
+}
+
+// Opens a check object (or the manifest) under the key.
+Status<std::string> opens_under(ByteView sealed, const MasterKey& key) {
+  auto opened = decrypt(sealed, key);
+  if (!opened.ok()) return err(std::string(kWrongPassphraseText));
+  sodium_memzero(opened.value().data(), opened.value().size());
+  return kOk;
+}
+
+Status<std::string> check_passphrase(const S3Storage& storage, const MasterKey& key) {
+  auto got = get_object(storage, kPassphraseCheckKey, kPassphraseCheckReadLimit);
+  if (got.ok()) return opens_under(got.value(), key);
+  if (!got.error().is_not_found()) return err(display(got.error()));
+
+  // No check object yet. When the workspace already has a manifest, the key
+  // must open it, or this passphrase would become the workspace's by mistake.
+  auto manifest = get_object(storage, kManifestKey, kManifestReadLimit);
+  if (manifest.ok()) {
+    TAVI_TRY_VOID(opens_under(manifest.value(), key));
+  } else if (!manifest.error().is_not_found()) {
+    return err(display(manifest.error()));
+  }
+
+  auto sealed = encrypt(to_bytes(kPassphraseCheckMarker), key);
+  if (!sealed.ok()) return err(display(sealed.error()));
+  auto put = put_object(storage, kPassphraseCheckKey, sealed.value(), /*create_only=*/true);
+  if (put.ok() && !ignores_create_only(storage)) return kOk;
+  if (!put.ok() && !put.error().is_conflict()) return err(display(put.error()));
+  auto again = get_object(storage, kPassphraseCheckKey, kPassphraseCheckReadLimit);
+  if (!again.ok()) return err(display(again.error()));
+  return opens_under(again.value(), key);
+}
+
+}  // namespace
+
+json::ReadResult<SecretText> SecretTextCodec::read(json::Decoder& d) const {
+  TAVI_TRY(std::string plain, d.read_string("a string"));
+  SecretText out(std::move(plain));
+  wipe_text(plain);  // what a short text left in the moved-from buffer
+  return out;
+}
+
+const json::Record<SetupParams>& setup_params_record() {
+  static const auto r = json::Record<SetupParams>("SetupParams")
+                            .field("endpoint", &SetupParams::endpoint)
+                            .field("bucket", &SetupParams::bucket)
+                            .field("access_key", &SetupParams::access_key)
+                            .field("secret_key", &SetupParams::secret_key, SecretTextCodec{})
+                            .field("region", &SetupParams::region)
+                            .field("passphrase", &SetupParams::passphrase, SecretTextCodec{})
+                            .field("display_name", &SetupParams::display_name)
+                            .field("default_lock_type", &SetupParams::default_lock_type)
+                            .field("default_ttl_hours", &SetupParams::default_ttl_hours)
+                            .field("workspace_dir", &SetupParams::workspace_dir);
+  return r;
+}
+
+Status<std::string> connect_workspace(AppState& state, SetupParams params,
+                                      const S3ClientOptions& options) {
+  // 1. The settings to save and a copy of the passphrase; the params' own
+  // secrets are wiped at once.
+  SavedConfig config{
+      params.endpoint,     params.bucket,       params.access_key,        params.secret_key.copy(),
+      params.region,       params.display_name, params.default_lock_type, params.default_ttl_hours,
+      params.workspace_dir};
+  SecretBytes passphrase = SecretBytes::copy_of(params.passphrase.view());
+  params.passphrase.wipe();
+  struct WipeOnExit {
+    SavedConfig& c;
+    ~WipeOnExit() { wipe(c.secret_key); }
+  } wipe_config{config};
+
+  // 2.–3.
+  auto storage = std::make_shared<const S3Storage>(
+      build_s3_client(ConnectionParams{params.endpoint, params.bucket, params.access_key,
+                                       params.secret_key.copy(), params.region},
+                      options));
+  params.secret_key.wipe();
+  if (auto access = test_bucket_access(*storage); !access.ok()) {
+    return err(display(access.error()));
+  }
+  // Whether the service keeps the write conditions, before anything is
+  // written that depends on them.
+  learn_write_conditions(*storage);
+
+  // 4.–6.
+  TAVI_TRY(auto salt, find_or_create_salt(*storage));
+  auto derived = derive_master_key(passphrase.view(), salt);
+  if (!derived.ok()) return err(display(derived.error()));
+  MasterKey key = std::move(derived).value();  // zeroed whenever it is dropped
+  TAVI_TRY_VOID(check_passphrase(*storage, key));
+
+  // 7.
+  std::filesystem::path workspace_dir;
+  if (params.workspace_dir && !params.workspace_dir->empty()) {
+    workspace_dir = *params.workspace_dir;
+  } else {
+    auto folder = settings_folder();
+    if (!folder.ok()) return err(display(folder.error()));
+    workspace_dir = std::move(folder).value();
+  }
+
+  // 8.
+  WorkspaceSession::Parts parts{std::move(storage),
+                                params.display_name,
+                                std::move(workspace_dir),
+                                params.default_ttl_hours,
+                                params.default_lock_type == "indefinite",
+                                std::move(key),
+                                make_manifest_cache()};
+
+  // 9.–12. under the write lock.
+  auto slot = state.session->write();
+  slot->reset();
+  slot->emplace(std::move(parts));
+  {
+    std::lock_guard<std::mutex> settings(settings_mutex());
+    auto saved = save_config(config);
+    if (!saved.ok()) return err(display(saved.error()));
+  }
+  auto stored = credential_entry(config.bucket).set_secret(passphrase.view());
+  if (!stored.ok()) return err(display(ConfigError::keychain(std::move(stored).error())));
+  return kOk;
+}
+
+void disconnect(AppState& state) {
+  auto slot = state.session->write();
+  if (slot->has_value()) {
+    if ((*slot)->manifest_cache) clear_manifest_cache(*(*slot)->manifest_cache);
+    slot->reset();  // the session's MasterKey zeroes its bytes as it is destroyed
+  }
+}
+
+}  // namespace tavilund

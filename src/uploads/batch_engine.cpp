@@ -1,0 +1,299 @@
+#include "uploads/batch_engine.hpp"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "crypto/envelope.hpp"
+#include "lib/task_runtime.hpp"
+#include "locks/orphan_records.hpp"
+#include "manifest/file_names.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "manifest/manifest_write.hpp"
+#include "manifest/object_keys.hpp"
+#include "s3/object_listing.hpp"
+#include "s3/service_quirks.hpp"
+#include "uploads/batch_entry.hpp"
+#include "uploads/batch_reporter.hpp"
+#include "uploads/upload_blob.hpp"
+#include "uploads/upload_source.hpp"
+
+namespace tavilund {
+namespace {
+
+using NameSet = std::unordered_set<std::string>;
+
+NameSet names_in_folder(const Manifest& manifest, const std::string& folder) {
+  NameSet names;
+  for (const auto& [id, entry] : manifest.files) {
+    if (entry.folder == folder) names.insert(entry.name);
+  }
+  return names;
+}
+
+struct PreCheck {
+  std::vector<BatchItem> items;
+  std::vector<BatchEntryOutcome> refused;
+};
+
+PreCheck pre_check(std::vector<std::filesystem::path> paths, const NameSet& taken) {
+  PreCheck out;
+  NameSet claimed;
+  for (auto& path : paths) {
+    std::string name = upload_name_of(path);
+    if (name.size() > kMaxNameBytes) {
+      out.refused.push_back(
+          BatchEntryOutcome::rejected(std::move(name), std::string(kNameTooLongReason)));
+      continue;
+    }
+    if (auto rule = check_local_name(name); !rule.ok()) {
+      out.refused.push_back(BatchEntryOutcome::rejected(std::move(name), display(rule.error())));
+      continue;
+    }
+    if (taken.contains(name) || claimed.contains(name)) {
+      out.refused.push_back(BatchEntryOutcome::skipped_name_conflict(std::move(name)));
+      continue;
+    }
+    claimed.insert(name);
+    out.items.push_back(BatchItem{std::move(path), std::move(name)});
+  }
+  return out;
+}
+
+// A staged blob as the commit finds it, under the manifest lock.
+using BlobCheck = Result<BlobState, S3Error>;
+
+std::uint64_t sealed_size_of(const StagedEntry& s) { return s.entry.size + kEnvelopeOverhead; }
+
+// A blob whose tag is the one its task stored or judged holds what it held
+// then; any other is read and judged again.
+BlobCheck judge_listed(const SessionView& session, const StagedEntry& s,
+                       const std::string* listed_etag) {
+  if (listed_etag == nullptr) return BlobState{BlobState::Kind::Absent, {}};
+  if (!s.blob_etag.empty() && bare_etag(*listed_etag) == bare_etag(s.blob_etag)) {
+    return BlobState{BlobState::Kind::Matches, *listed_etag};
+  }
+  return judge_blob(session.storage, session.master_key, s.file_id, s.entry.checksum_sha256,
+                    sealed_size_of(s));
+}
+
+// A check whose job could not run is a check that failed.
+BlobCheck flatten(Result<BlobCheck, IoError> job) {
+  if (!job.ok()) return err(S3Error::operation_failed(display(job.error())));
+  return std::move(job).value();
+}
+
+// Looks at every blob the commit is about to list (each identifier once):
+// one listing of ".tavilund/files/" (a page checks up to 1,000 blobs) when
+// that takes fewer requests than a HEAD per blob, else the HEADs, up to 32 at
+// once. Answers by identifier.
+std::unordered_map<std::string, BlobCheck> check_blobs(
+    const SessionView& session, const Manifest& fresh,
+    const std::vector<const StagedEntry*>& to_add) {
+  std::unordered_map<std::string, BlobCheck> out;
+  const std::size_t listing_pages = fresh.files.size() / kListingPageKeys + 1;
+  if (to_add.size() > listing_pages) {
+    auto listed = list_prefix(session.storage, kBlobKeyPrefix);
+    if (listed.ok()) {
+      std::unordered_map<std::string, std::string> tags;
+      tags.reserve(listed->size());
+      for (ListedObject& object : *listed)
+        tags.emplace(std::move(object.key), std::move(object.etag));
+      auto checks = map_bounded(to_add, kCommitProbeParallelism, [&](const StagedEntry* s) {
+        const auto it = tags.find(blob_key(s->file_id));
+        return judge_listed(session, *s, it == tags.end() ? nullptr : &it->second);
+      });
+      for (std::size_t i = 0; i < to_add.size(); ++i) {
+        out.insert_or_assign(to_add[i]->file_id, flatten(std::move(checks[i])));
+      }
+      return out;
+    }
+    // The listing failed: each blob is looked at on its own.
+  }
+  auto checks = map_bounded(to_add, kCommitProbeParallelism, [&](const StagedEntry* s) {
+    return rejudge_blob(session.storage, session.master_key, s->file_id, s->entry.checksum_sha256,
+                        sealed_size_of(*s), s->blob_etag);
+  });
+  for (std::size_t i = 0; i < to_add.size(); ++i) {
+    out.insert_or_assign(to_add[i]->file_id, flatten(std::move(checks[i])));
+  }
+  return out;
+}
+
+// The commit's decision for one staged entry, against the fresh manifest.
+enum class Verdict { Add, DuplicateOfEarlier, DuplicateOfListed, NameTaken, IdCollision };
+
+Verdict verdict_for(const StagedEntry& s, const Manifest& fresh, const NameSet& fresh_names,
+                    const ChecksumIndex& fresh_index,
+                    const std::unordered_set<std::string>& earlier_ids) {
+  if (earlier_ids.contains(s.file_id)) return Verdict::DuplicateOfEarlier;
+  if (fresh_index.contains(s.entry.checksum_sha256)) return Verdict::DuplicateOfListed;
+  if (fresh_names.contains(s.entry.name)) return Verdict::NameTaken;
+  if (fresh.files.contains(s.file_id)) return Verdict::IdCollision;
+  return Verdict::Add;
+}
+
+AppResult<std::vector<std::string>> commit(const SessionView& session, const std::string& folder,
+                                           const std::vector<StagedEntry>& staged,
+                                           BatchReporter& reporter) {
+  return change_fetched_manifest_if(
+      session,
+      [&](FetchedManifest& fetched, ManifestLockHold& hold,
+          bool& save) -> AppResult<std::vector<std::string>> {
+        Manifest& fresh = fetched.manifest;
+        const NameSet fresh_names = names_in_folder(fresh, folder);
+        const ChecksumIndex fresh_index = build_checksum_index(fresh);
+
+        // What the fresh manifest decides needs no request; every blob that
+        // is to be listed is then looked at while no member can commit or
+        // clean up: another member's clean-up may have removed an older blob
+        // since its task stored or found it, or a late write replaced it, and
+        // an entry without its blob, or over another content, would be a file
+        // nobody can open as it was uploaded.
+        std::vector<Verdict> verdicts;
+        verdicts.reserve(staged.size());
+        std::vector<const StagedEntry*> to_add;
+        {
+          std::unordered_set<std::string> earlier;
+          for (const StagedEntry& s : staged) {
+            verdicts.push_back(verdict_for(s, fresh, fresh_names, fresh_index, earlier));
+            if (verdicts.back() == Verdict::Add && earlier.insert(s.file_id).second) {
+              to_add.push_back(&s);
+            }
+          }
+        }
+        // The records a new file starts without are looked for meanwhile:
+        // the listings run beside the blob check.
+        std::unordered_map<std::string, BlobCheck> checks;
+        std::vector<FoundRecord> records;
+        {
+          std::vector<std::string> candidates;
+          candidates.reserve(to_add.size());
+          for (const StagedEntry* s : to_add) candidates.push_back(s->file_id);
+          std::array<std::function<void()>, 2> looks{
+              [&] { checks = check_blobs(session, fresh, to_add); },
+              [&] { records = find_records_of(session, candidates); },
+          };
+          (void)for_each_bounded(looks, looks.size(), [](std::function<void()>& look) { look(); });
+        }
+
+        std::unordered_map<std::string, std::string> committed;  // id -> name
+        std::vector<std::string> added;
+        std::vector<const StagedEntry*> refused_own_blobs;
+        for (std::size_t i = 0; i < staged.size(); ++i) {
+          const StagedEntry& s = staged[i];
+          const std::string& name = s.entry.name;
+          switch (verdicts[i]) {
+            case Verdict::DuplicateOfEarlier: {
+              const auto earlier = committed.find(s.file_id);
+              if (earlier != committed.end()) {
+                reporter.outcome(
+                    BatchEntryOutcome::skipped_duplicate(s.file_id, name, earlier->second));
+                continue;
+              }
+              // The earlier entry of this identifier failed for its blob,
+              // which is this one's too: it fails the same way below.
+              break;
+            }
+            case Verdict::DuplicateOfListed: {
+              const ChecksumOwner& owner = fresh_index.at(s.entry.checksum_sha256);
+              if (owner.file_id != s.file_id) refused_own_blobs.push_back(&s);
+              reporter.outcome(
+                  BatchEntryOutcome::skipped_duplicate(owner.file_id, name, owner.name));
+              continue;
+            }
+            case Verdict::NameTaken:
+              refused_own_blobs.push_back(&s);
+              reporter.outcome(BatchEntryOutcome::skipped_name_conflict(name));
+              continue;
+            case Verdict::IdCollision:
+              reporter.outcome(BatchEntryOutcome::failed(name, std::string(kIdCollisionReason)));
+              continue;
+            case Verdict::Add:
+              break;
+          }
+          // Every identifier to add was looked at above (a look that could
+          // not run counts as a failed one).
+          const auto looked = checks.find(s.file_id);
+          if (looked == checks.end()) {
+            reporter.outcome(BatchEntryOutcome::failed(
+                name, upload_failed_reason(background_task_failed().description)));
+            continue;
+          }
+          const BlobCheck& check = looked->second;
+          if (!check.ok()) {
+            reporter.outcome(
+                BatchEntryOutcome::failed(name, upload_failed_reason(display(check.error()))));
+            continue;
+          }
+          if (check->kind == BlobState::Kind::Absent) {
+            reporter.outcome(BatchEntryOutcome::failed(name, std::string(kBlobVanishedReason)));
+            continue;
+          }
+          if (check->kind == BlobState::Kind::Stale) {
+            reporter.outcome(BatchEntryOutcome::failed(name, std::string(kBlobChangedReason)));
+            continue;
+          }
+          committed.emplace(s.file_id, name);
+          added.push_back(s.file_id);
+          fresh.files.insert_or_assign(s.file_id, s.entry);
+        }
+
+        // Only blobs this batch wrote itself, for entries it did not add, and
+        // that no entry lists now: a blob it found there may be another
+        // member's upload of the same content on its way.
+        TAVI_TRY_VOID(hold.confirm());
+        for (const StagedEntry* s : refused_own_blobs) {
+          if (!s->wrote_blob || fresh.files.contains(s->file_id)) continue;
+          (void)delete_object(session.storage, blob_key(s->file_id));
+        }
+        // New files start without what a deleted file of the same
+        // identifier may have left.
+        clear_found_records(session, records, added);
+        save = !added.empty();
+        return added;
+      });
+}
+
+}  // namespace
+
+AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
+                                                 const UploadEventFn& events, BatchRequest request,
+                                                 std::shared_ptr<const UploadCancelFlag> cancel) {
+  TAVI_TRY(const Manifest snapshot, fetch_manifest(session));
+  const ChecksumIndex index = build_checksum_index(snapshot);
+  PreCheck checked = pre_check(std::move(request.paths), names_in_folder(snapshot, request.folder));
+
+  BatchReporter reporter(events, static_cast<std::uint32_t>(checked.items.size()),
+                         static_cast<std::uint32_t>(checked.refused.size()),
+                         static_cast<std::uint32_t>(request.unlisted.size()));
+  for (const auto& o : request.unlisted) reporter.outcome(o);
+  for (const auto& o : checked.refused) reporter.outcome(o);
+  reporter.opening();
+
+  const BatchContext context{session.storage, session.master_key,
+                             request.folder,  session.display_name,
+                             session.clock,   index,
+                             snapshot.files,  *cancel,
+                             reporter,        session};
+  (void)for_each_bounded(checked.items, kBatchParallelism, [&](const BatchItem& item) {
+    try {
+      (void)upload_batch_entry(context, item);
+    } catch (...) {
+      // Out of memory for one file, say: that file fails, the batch goes on.
+      reporter.finish(
+          BatchReporter::Counter::Failed, item.name,
+          BatchEntryOutcome::failed(
+              item.name, unreadable_source_reason(background_task_failed().description)));
+    }
+  });
+
+  const std::vector<StagedEntry> staged = reporter.take_staged();
+  if (staged.empty()) return std::vector<std::string>{};
+  return commit(session, request.folder, staged, reporter);
+}
+
+}  // namespace tavilund

@@ -1,0 +1,77 @@
+// upload_batch: the engine behind folder uploads and uploads of chosen files.
+//
+//   1. fetch a manifest snapshot (its failure ends the batch before any event)
+//   2. pre-check every path in order, without reading it: the stored name is
+//      the path's last component; refused are names over 255 UTF-8 bytes
+//      ("rejected", kNameTooLongReason), names that fail the name rule or
+//      name one of the workspace folder's own files ("rejected", the rule's
+//      text), and names already in the target folder or claimed by an earlier
+//      path of this batch ("skipped_name_conflict")
+//   3. events: the outcomes of folders that could not be listed, then the
+//      pre-check outcomes, then the opening "upload_progress"
+//   4. run upload_batch_entry for the accepted files, at most 8 at once
+//   5. commit every staged file in one manifest change (manifest write order,
+//      its lock kept fresh however long the commit takes): against the fresh
+//      manifest, in the order the tasks ended:
+//        same identifier as a file added just before  "skipped_duplicate"
+//        content already listed                      "skipped_duplicate"
+//        name now taken in the target folder         "skipped_name_conflict"
+//        identifier used by an unrelated entry       "failed" (kIdCollisionReason)
+//      then, under the lock, every blob still to be listed is looked at (one
+//      listing of ".tavilund/files/" when that costs fewer requests than a
+//      HEAD each; a blob whose tag changed is read and judged again):
+//        blob gone from the bucket                   "failed" (kBlobVanishedReason)
+//        blob now holding other content              "failed" (kBlobChangedReason)
+//        blob that could not be looked at            "failed" (the storage text)
+//        otherwise added
+//      The blobs of refused files are deleted only when this batch wrote
+//      them itself and no entry lists their identifier (identifiers derive
+//      from content, so another member's file, or another member's upload on
+//      its way, can share one). The lock objects and histories of the added
+//      identifiers (left by a delete that did not finish) are deleted. With
+//      nothing added the manifest is not written.
+//
+// The cancel flag is the caller's (it installs the flag before it walks any
+// folder): once raised, files whose task has not begun are dropped without an
+// event; files in flight finish and are committed.
+//
+// Thread-safety: any number of batches may run at once on one session; their
+// commits take turns on the manifest write mutex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/errors.hpp"
+#include "manifest/session_view.hpp"
+#include "uploads/upload_cancel.hpp"
+#include "uploads/upload_events.hpp"
+
+namespace tavilund {
+
+inline constexpr std::size_t kBatchParallelism = 8;
+inline constexpr std::size_t kCommitProbeParallelism = 32;
+// The most keys one listing page holds: what a page can check at once.
+inline constexpr std::size_t kListingPageKeys = 1000;
+
+struct BatchRequest {
+  std::vector<std::filesystem::path> paths;  // the source files, in order
+  std::string folder;                        // the target folder, used unchanged
+  // "failed" outcomes of folders the caller could not list; sent first and
+  // counted as failed in every progress event.
+  std::vector<BatchEntryOutcome> unlisted;
+};
+
+// Returns the identifiers added to the manifest, in commit order (possibly
+// none), or the error of the snapshot fetch, acquire_manifest_lock, the fresh
+// fetch or the manifest save, unchanged. Per-file problems are outcomes,
+// never errors.
+AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
+                                                 const UploadEventFn& events, BatchRequest request,
+                                                 std::shared_ptr<const UploadCancelFlag> cancel);
+
+}  // namespace tavilund

@@ -1,0 +1,160 @@
+#include "uploads/upload_blob.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "crypto/envelope.hpp"
+#include "crypto/sha256.hpp"
+#include "manifest/object_keys.hpp"
+#include "s3/object_io.hpp"
+#include "s3/object_listing.hpp"
+
+namespace tavilund {
+namespace {
+
+// Writes allowed per store_blob: the first, and one more after a refusal.
+constexpr int kBlobWriteRounds = 2;
+
+bool holds(const Bytes& sealed, const MasterKey& key, std::string_view checksum) {
+  auto plain = decrypt_envelope(sealed, key);
+  return plain.ok() && sha256_hex(ByteView(*plain)) == checksum;
+}
+
+BlobPlan plan_for(BlobState state) {
+  switch (state.kind) {
+    case BlobState::Kind::Absent:
+      return BlobPlan{BlobPlan::Kind::Create, {}};
+    case BlobState::Kind::Matches:
+      return BlobPlan{BlobPlan::Kind::Reuse, std::move(state.etag)};
+    case BlobState::Kind::Stale:
+      return BlobPlan{BlobPlan::Kind::Replace, std::move(state.etag)};
+  }
+  return BlobPlan{BlobPlan::Kind::Replace, std::move(state.etag)};
+}
+
+bool takes_create_only(const S3Storage& storage) {
+  return !storage.client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites);
+}
+
+StoredBlob written(WriteReceipt receipt) {
+  return StoredBlob{BlobStore::Written, std::move(receipt.etag), receipt.answered_at};
+}
+
+}  // namespace
+
+Result<BlobState, S3Error> judge_blob(const S3Storage& storage, const MasterKey& key,
+                                      std::string_view file_id, std::string_view checksum,
+                                      std::uint64_t sealed_size) {
+  const std::string blob = blob_key(file_id);
+  // No more than the sealed content's length is taken in.
+  const ReadLimit limit{kBlobReadLimit.kind, std::min(sealed_size, kBlobReadLimit.max_bytes),
+                        kBlobReadLimit.shown};
+  auto read = get_object_if_changed(storage, blob, std::nullopt, limit);
+  if (!read.ok()) {
+    if (read.error().is_not_found()) return BlobState{BlobState::Kind::Absent, {}};
+    if (is_too_large(read.error(), limit)) {
+      // Longer than this content sealed: another content. Its tag is what a
+      // replacement is made conditional on.
+      TAVI_TRY(const HeadObjectResult head, head_object(storage, blob));
+      if (!head.exists) return BlobState{BlobState::Kind::Absent, {}};
+      return BlobState{BlobState::Kind::Stale, head.etag};
+    }
+    return err(std::move(read).error());
+  }
+  if (read->not_modified()) return err(S3Error::operation_failed("response error"));
+  ConditionalGetResult::Modified& object = read->modified();
+  const bool same = object.body.size() == sealed_size && holds(object.body, key, checksum);
+  return BlobState{same ? BlobState::Kind::Matches : BlobState::Kind::Stale,
+                   std::move(object.etag)};
+}
+
+Result<BlobState, S3Error> rejudge_blob(const S3Storage& storage, const MasterKey& key,
+                                        std::string_view file_id, std::string_view checksum,
+                                        std::uint64_t sealed_size, std::string_view known_etag) {
+  TAVI_TRY(const HeadObjectResult head, head_object(storage, blob_key(file_id)));
+  if (!head.exists) return BlobState{BlobState::Kind::Absent, {}};
+  if (!known_etag.empty() && head.etag == known_etag) {
+    return BlobState{BlobState::Kind::Matches, head.etag};
+  }
+  return judge_blob(storage, key, file_id, checksum, sealed_size);
+}
+
+BlobPlan plan_blob(const S3Storage& storage, const MasterKey& key, std::string_view file_id,
+                   std::string_view checksum, std::uint64_t sealed_size) {
+  auto probe = head_object(storage, blob_key(file_id));
+  // A failed probe is no answer: the write decides (create-only where the
+  // store does such writes).
+  if (!probe.ok() || !probe->exists) return BlobPlan{BlobPlan::Kind::Create, {}};
+  auto judged = judge_blob(storage, key, file_id, checksum, sealed_size);
+  if (!judged.ok()) return BlobPlan{BlobPlan::Kind::Replace, probe->etag};
+  return plan_for(std::move(judged).value());
+}
+
+Result<BlobOpening, S3Error> open_blob(const S3Storage& storage, const MasterKey& key,
+                                       std::string_view file_id, std::string_view checksum,
+                                       ByteView sealed) {
+  if (takes_create_only(storage)) {
+    WriteReceipt receipt;
+    auto created = put_object_if_absent(storage, blob_key(file_id), sealed, &receipt);
+    if (!created.ok()) {
+      if (!created.error().is_conflict()) return err(std::move(created).error());
+      // Refused: a blob is there, and what it holds decides.
+      TAVI_TRY(BlobState there, judge_blob(storage, key, file_id, checksum, sealed.size()));
+      return BlobOpening{std::nullopt, plan_for(std::move(there))};
+    }
+    if (*created == ConditionalWrite::Written) {
+      return BlobOpening{written(std::move(receipt)), {}};
+    }
+    storage.client().quirks().learn(ServiceQuirks::Quirk::NoCreateOnlyWrites);
+  }
+  return BlobOpening{std::nullopt, plan_blob(storage, key, file_id, checksum, sealed.size())};
+}
+
+Result<StoredBlob, S3Error> write_blob(const S3Storage& storage, const MasterKey& key,
+                                       std::string_view file_id, std::string_view checksum,
+                                       ByteView sealed, BlobPlan plan) {
+  const std::string blob = blob_key(file_id);
+  for (int round = 1;; ++round) {
+    WriteReceipt receipt;
+    Status<S3Error> done = kOk;
+    switch (plan.kind) {
+      case BlobPlan::Kind::Reuse:
+        return StoredBlob{BlobStore::Reused, std::move(plan.etag), std::nullopt};
+      case BlobPlan::Kind::Create:
+        // Without create-only writes the probe before this was the only look.
+        done = put_object(storage, blob, sealed, takes_create_only(storage), &receipt);
+        break;
+      case BlobPlan::Kind::Replace: {
+        auto conditional = put_object_if_match(storage, blob, sealed, plan.etag, &receipt);
+        if (!conditional.ok()) {
+          done = err(std::move(conditional).error());
+        } else if (*conditional == ConditionalWrite::NotImplemented) {
+          // No conditional writes here (or no tag to match): a plain write.
+          done = put_object(storage, blob, sealed, false, &receipt);
+        }
+        break;
+      }
+    }
+    if (done.ok()) return written(std::move(receipt));
+    if (!done.error().is_conflict() || round >= kBlobWriteRounds) {
+      return err(std::move(done).error());
+    }
+    // Another writer got there first: judge what it left.
+    TAVI_TRY(BlobState now, judge_blob(storage, key, file_id, checksum, sealed.size()));
+    if (now.kind == BlobState::Kind::Matches) {
+      return StoredBlob{BlobStore::Reused, std::move(now.etag), std::nullopt};
+    }
+    plan = plan_for(std::move(now));
+  }
+}
+
+Result<StoredBlob, S3Error> store_blob(const S3Storage& storage, const MasterKey& key,
+                                       std::string_view file_id, std::string_view checksum,
+                                       ByteView sealed) {
+  TAVI_TRY(BlobOpening opening, open_blob(storage, key, file_id, checksum, sealed));
+  if (opening.stored) return std::move(*opening.stored);
+  return write_blob(storage, key, file_id, checksum, sealed, std::move(opening.plan));
+}
+
+}  // namespace tavilund

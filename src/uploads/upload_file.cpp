@@ -1,0 +1,114 @@
+#include "uploads/upload_file.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "lib/clock.hpp"
+#include "locks/orphan_records.hpp"
+#include "manifest/file_names.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "manifest/manifest_write.hpp"
+#include "s3/object_io.hpp"
+#include "s3/object_listing.hpp"
+#include "uploads/upload_blob.hpp"
+#include "uploads/upload_source.hpp"
+
+namespace tavilund {
+namespace {
+
+// What the manifest already says about this content and name.
+struct Finding {
+  std::optional<std::string> same_content;  // the identifier holding it
+  bool name_taken = false;
+};
+
+Finding look_up(const Manifest& manifest, std::string_view checksum, std::string_view name,
+                std::string_view folder) {
+  Finding f;
+  for (const auto& [id, entry] : manifest.files) {
+    if (entry.checksum_sha256 == checksum) {
+      f.same_content = id;
+      return f;  // same content decides before any name
+    }
+    if (entry.name == name && entry.folder == folder) f.name_taken = true;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::string file_too_large_text() {
+  return fmt::format("File exceeds maximum size of {} MB", kMaxUploadMegabytes);
+}
+
+std::string name_taken_text(std::string_view name, std::string_view folder) {
+  return fmt::format("A file named '{}' already exists in {}. Rename it before uploading.", name,
+                     folder.empty() ? std::string_view("the root folder") : folder);
+}
+
+AppResult<std::string> upload_file(const SessionView& session, const std::filesystem::path& source,
+                                   const std::string& folder) {
+  auto read = read_upload_source(source);
+  if (!read.ok()) {
+    if (std::holds_alternative<SourceTooLarge>(read.error())) {
+      return err(AppError::message(file_too_large_text()));
+    }
+    return err(AppError(std::get<IoError>(std::move(read).error())));
+  }
+  SourceContent content = std::move(read).value();
+
+  const std::string name = upload_name_of(source);
+  if (name.size() > kMaxNameBytes) return err(AppError::message(std::string(kFileNameTooLongText)));
+  // An entry nobody could check out (a name with separators, "..", or one of
+  // the workspace folder's own files) never enters the manifest.
+  TAVI_TRY_VOID(check_local_name(name));
+
+  // The checksum and the identifier's hash in one pass over the content.
+  const ContentDigest digest = ContentDigest::of(session.master_key, content.bytes());
+  const std::string& checksum = digest.checksum;
+
+  // First look, without any lock: most repeats end here without writing.
+  {
+    TAVI_TRY(const Manifest snapshot, fetch_manifest(session));
+    const Finding f = look_up(snapshot, checksum, name, folder);
+    if (f.same_content) return *f.same_content;
+    if (f.name_taken) return err(AppError::message(name_taken_text(name, folder)));
+  }
+
+  // The content is sealed where it lies.
+  const FileIdMinter& minter = digest.minter;
+  const std::uint64_t size = content.size();
+  auto sealed = content.seal(session.master_key);
+  if (!sealed.ok()) return err(AppError(std::move(sealed).error()));
+  const ByteView envelope = *sealed;
+
+  return change_manifest_if(session, [&](Manifest& fresh, bool& save) -> AppResult<std::string> {
+    const Finding f = look_up(fresh, checksum, name, folder);
+    if (f.same_content) {
+      save = false;
+      return *f.same_content;
+    }
+    if (f.name_taken) return err(AppError::message(name_taken_text(name, folder)));
+    TAVI_TRY(std::string file_id, mint_file_id(minter, checksum, fresh.files));
+    auto stored = store_blob(session.storage, session.master_key, file_id, checksum, envelope);
+    if (!stored.ok()) return err(AppError(std::move(stored).error()));
+
+    FileEntry entry;
+    entry.name = name;
+    entry.folder = folder;
+    entry.size = size;
+    entry.checksum_sha256 = checksum;
+    entry.uploaded_by = session.display_name;
+    entry.uploaded_at = session.clock.now();
+    entry.version = 1;
+    fresh.files.insert_or_assign(file_id, std::move(entry));
+    // A new file starts without what a deleted file of the same identifier
+    // may have left.
+    clear_records_of(session, {file_id});
+    return file_id;
+  });
+}
+
+}  // namespace tavilund

@@ -1,0 +1,492 @@
+#include "locks/checkin.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
+
+#include "fixtures/interleaving_proxy.hpp"
+#include "fixtures/lock_test_util.hpp"
+#include "locks/break_locks.hpp"
+#include "locks/cancel_checkout.hpp"
+#include "locks/checkout.hpp"
+#include "workspace/checksum_records.hpp"
+#include "workspace/viewing_copy.hpp"
+
+namespace tavilund {
+namespace {
+
+using testing::Desk;
+using testing::kId;
+using testing::kOtherId;
+namespace fs = std::filesystem;
+
+class Checkin : public testing::TwoDeskTest {
+ protected:
+  void check_out(Desk& who, LockType type = LockType::Timed) {
+    auto path = perform_checkout(who.view(), kId, type);
+    ASSERT_TRUE(path.ok()) << display(path.error());
+  }
+};
+
+TEST_F(Checkin, AChangedCopyBecomesTheNextVersionAndReleasesTheLock) {
+  check_out(ann);
+  testing::write_local(ann / "plan.txt", "version two!");
+  ann.clock().advance(Duration::from_seconds(60));
+
+  ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
+
+  const FileEntry e = testing::stored_entry(ann.member(), kId);
+  EXPECT_EQ(e.version, 2u);
+  EXPECT_EQ(e.size, 12u);
+  EXPECT_EQ(e.checksum_sha256, sha256_hex(std::string_view("version two!")));
+  EXPECT_EQ(e.uploaded_by, "Ann");
+  EXPECT_EQ(e.uploaded_at, ann.clock().now());
+  EXPECT_EQ(e.name, "plan.txt");
+  EXPECT_EQ(testing::blob_content(ann.member(), kId), "version two!");
+  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+  EXPECT_FALSE(load_checksum_record(ann.folder(), kId).has_value());
+  EXPECT_EQ(testing::read_local(ann / "plan.txt"), "version two!");
+  const auto history = testing::history_of(ann.member(), kId);
+  EXPECT_EQ(testing::actions_of(history),
+            (std::vector<HistoryAction>{HistoryAction::Locked, HistoryAction::Unlocked}));
+  EXPECT_EQ(history.back().by, "Ann");
+
+  // The next member's checkout gets the new bytes.
+  auto path = perform_checkout(bo.view(), kId, LockType::Timed);
+  ASSERT_TRUE(path.ok()) << display(path.error());
+  EXPECT_EQ(testing::read_local(*path), "version two!");
+}
+
+TEST_F(Checkin, AnUnchangedCopyUploadsNothingAndStillReleasesTheLock) {
+  check_out(ann);
+  const FileEntry before = testing::stored_entry(ann.member(), kId);
+  const std::string tag = testing::blob_tag(ann.member(), kId);
+
+  ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
+
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId), before);
+  EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
+  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+  EXPECT_FALSE(load_checksum_record(ann.folder(), kId).has_value());
+  EXPECT_EQ(testing::actions_of(testing::history_of(ann.member(), kId)).back(),
+            HistoryAction::Unlocked);
+}
+
+TEST_F(Checkin, ALiveLockOfAnotherMemberRefusesAndNothingIsUploaded) {
+  check_out(bo, LockType::Indefinite);
+  testing::write_local(ann / "plan.txt", "Ann's competing edit");
+  const std::string tag = testing::blob_tag(ann.member(), kId);
+
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()),
+            "Lock error: File is locked by Bo since 2025-03-04 09:15:07 UTC");
+  EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
+  EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
+}
+
+TEST_F(Checkin, AnotherMembersLockCountsUntilThreeHundredSecondsAfterItsExpiry) {
+  check_out(bo);  // timed: expires 8 hours after kTestNow
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  ann.clock().set(UtcTime{testing::kTestNow.seconds + 8 * 3600 + 300, 0});
+  auto at_deadline = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(at_deadline.ok());
+  EXPECT_EQ(display(at_deadline.error()).rfind("Lock error: File is locked by Bo since ", 0), 0u);
+
+  ann.clock().advance(Duration::from_nanos(1));
+  ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
+  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+}
+
+TEST_F(Checkin, WithoutAnyLockOrRecordTheCopyIsSavedAsANewVersion) {
+  testing::write_local(ann / "plan.txt", "version one");  // same bytes, but no record here
+  ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
+}
+
+TEST_F(Checkin, AMissingLocalCopyNamesTheExpectedPathAndChangesNothing) {
+  check_out(ann);
+  fs::remove(ann / "plan.txt");
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()),
+            "File not found at '" + (ann / "plan.txt").string() +
+                "'. Was it moved or deleted? Use 'Discard & Release' to release the lock without "
+                "saving.");
+  EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
+}
+
+TEST_F(Checkin, AFifoInPlaceOfTheCopyIsRefusedWithoutBlocking) {
+  check_out(ann);
+  fs::remove(ann / "plan.txt");
+  ASSERT_EQ(::mkfifo((ann / "plan.txt").c_str(), 0600), 0);
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()), "IO error: Not a regular file");
+  EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
+}
+
+TEST_F(Checkin, AGivenPathIsReadInsteadAndTheEntryKeepsItsNameAndFolder) {
+  check_out(ann);
+  const fs::path elsewhere = ann.folder() / "draft-elsewhere.txt";
+  testing::write_local(elsewhere, "from another path");
+  ASSERT_TRUE(checkin_file(ann.view(), kId, elsewhere.string()).ok());
+  const FileEntry e = testing::stored_entry(ann.member(), kId);
+  EXPECT_EQ(e.version, 2u);
+  EXPECT_EQ(e.name, "plan.txt");
+  EXPECT_EQ(testing::blob_content(ann.member(), kId), "from another path");
+}
+
+TEST_F(Checkin, AFailedLockDeleteKeepsTheCommittedVersionAndARetryUploadsNothing) {
+  testing::MotoServer& moto = testing::MotoServer::shared();
+  auto no_delete =
+      build_s3_client(ConnectionParams{moto.endpoint(), ws.bucket(), moto.no_delete().access_key,
+                                       moto.no_delete().secret_key, moto.region()},
+                      testing::sync_test_options());
+  Desk& desk = ann;
+  check_out(desk);
+  testing::write_local(desk / "plan.txt", "version two");
+
+  testing::Member limited(std::move(no_delete), ws.key(), "Ann");
+  const WorkspaceView limited_view{limited.view(), desk.folder(), 8, false};
+  auto first = checkin_file(limited_view, kId, std::nullopt);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(display(first.error()).rfind("S3 error: S3 operation failed: ", 0), 0u)
+      << display(first.error());
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
+  EXPECT_EQ(load_checksum_record(desk.folder(), kId), sha256_hex(std::string_view("version two")));
+  EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
+
+  const std::string tag = testing::blob_tag(ann.member(), kId);
+  ASSERT_TRUE(checkin_file(desk.view(), kId, std::nullopt).ok());
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
+  EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
+  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+}
+
+TEST_F(Checkin, TheVersionIsNeverRaisedPastItsLimit) {
+  auto set = change_manifest(ann.member().view(), [](Manifest& m) -> Status<AppError> {
+    m.files[kId].version = std::numeric_limits<std::uint32_t>::max();
+    return kOk;
+  });
+  ASSERT_TRUE(set.ok());
+  testing::write_local(ann / "plan.txt", "one more");
+  const std::string tag = testing::blob_tag(ann.member(), kId);
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()), "Version limit reached for file: " + kId);
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 4'294'967'295u);
+  EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
+}
+
+TEST_F(Checkin, AFileWhoseNameAnotherCheckedOutFileHoldsIsNotSavedFromThatCopy) {
+  testing::add_file(ann.member(), kOtherId, "plan.txt", "the archive's plan", "archive");
+  check_out(ann);  // kId holds the name plan.txt on this desk
+  testing::write_local(ann / "plan.txt", "edits of the first file");
+  auto result = checkin_file(ann.view(), kOtherId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()),
+            "Another checked-out file already uses the name 'plan.txt'. Check it in or discard it "
+            "first.");
+  EXPECT_EQ(testing::blob_content(ann.member(), kOtherId), "the archive's plan");
+}
+
+TEST_F(Checkin, AnUnlistedOrMalformedIdentifierIsNotFound) {
+  for (const std::string id : {"ffffffffffff", "../x"}) {
+    auto result = checkin_file(ann.view(), id, std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(display(result.error()), "File not found: " + id);
+  }
+}
+
+TEST_F(Checkin, ACopyOverOneHundredMegabytesIsRefusedBeforeItIsRead) {
+  check_out(ann);
+  const std::string tag = testing::blob_tag(ann.member(), kId);
+  // Sparse: the size is there without the machine writing 100 MB.
+  fs::resize_file(ann / "plan.txt", 104'857'601);
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()), "File exceeds maximum size of 100 MB");
+  EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
+  EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
+}
+
+TEST_F(Checkin, AnOversizedLockObjectIsRefusedWithItsKindAndLimit) {
+  testing::put_text(ann.storage(), lock_key(kId), std::string(65'537, ' '));
+  testing::write_local(ann / "plan.txt", "version two");
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()),
+            "S3 error: S3 operation failed: Lock object is larger than the limit of 64 KiB");
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
+}
+
+// Ann checks in through a proxy; Bo breaks her lock and checks the file out
+// at a chosen point between her steps.
+class CheckinAgainstABreak : public ::testing::Test {
+ protected:
+  using When = testing::InterleavingProxy::When;
+
+  void SetUp() override { testing::add_file(ann.member(), kId, "plan.txt", "version one"); }
+
+  void bo_takes_over() {
+    auto broken = force_unlock_with_history(bo.member().view(), kId, "needed it now");
+    auto taken = perform_checkout(bo.view(), kId, LockType::Timed);
+    bo_took_over = broken.ok() && taken.ok();
+  }
+  // Ann checks out, edits and checks in while Bo takes the file over right
+  // before or after her `method` request to `key`; her check-in is refused.
+  // The hook is armed by `arm` (a proxy.on… call that runs bo_takes_over);
+  // Ann's check-in is refused with `expected`.
+  template <typename Arm>
+  void ann_checks_in_while_bo_takes_over(Arm&& arm, std::string_view expected) {
+    ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+    testing::write_local(ann / "plan.txt", "Ann's edit");
+    arm();
+
+    auto result = checkin_file(ann.view(), kId, std::nullopt);
+    ASSERT_TRUE(proxy.fired());
+    ASSERT_TRUE(bo_took_over);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(display(result.error()), expected);
+  }
+  void expect_bos_lock_stands() {
+    auto body = testing::get_text(ann.storage(), lock_key(kId));
+    ASSERT_TRUE(body.has_value());
+    auto lock = parse_lock_file(*body);
+    ASSERT_TRUE(lock.ok());
+    EXPECT_EQ(lock->locked_by, "Bo");
+    // Ann's check-in added no "unlocked" line after Bo's checkout.
+    const auto history = testing::history_of(ann.member(), kId);
+    EXPECT_EQ(testing::actions_of(history),
+              (std::vector<HistoryAction>{HistoryAction::Locked, HistoryAction::ForceUnlocked,
+                                          HistoryAction::Locked}));
+    EXPECT_EQ(history.back().by, "Bo");
+    EXPECT_TRUE(load_checksum_record(ann.folder(), kId).has_value());
+  }
+
+  testing::MotoWorkspace ws;
+  testing::InterleavingProxy proxy;
+  Desk ann{std::make_unique<testing::Member>(proxy.storage(ws.bucket()), ws.key(), "Ann")};
+  Desk bo{ws.member("Bo")};
+  bool bo_took_over = false;
+};
+
+TEST_F(CheckinAgainstABreak, ALockBrokenBeforeTheCommitCommitsAndReleasesNothing) {
+  ann_checks_in_while_bo_takes_over(
+      [&] {
+        proxy.on_prefix("PUT", ws.bucket(), ".tavilund/staging/" + kId, When::Before,
+                        [&] { bo_takes_over(); });
+      },
+      testing::kBrokenWhileCheckingInText);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 1u);
+  expect_bos_lock_stands();
+
+  // Bo's own check-in is the next version; Ann's edit replaces nothing.
+  testing::write_local(bo / "plan.txt", "Bo's edit");
+  auto bos = checkin_file(bo.view(), kId, std::nullopt);
+  ASSERT_TRUE(bos.ok()) << display(bos.error());
+  const FileEntry e = testing::stored_entry(bo.member(), kId);
+  EXPECT_EQ(e.version, 2u);
+  EXPECT_EQ(e.uploaded_by, "Bo");
+  EXPECT_EQ(testing::blob_content(bo.member(), kId), "Bo's edit");
+}
+
+TEST_F(CheckinAgainstABreak, ALockBrokenAfterTheCommitIsNotDeleted) {
+  ann_checks_in_while_bo_takes_over(
+      [&] { proxy.on("PUT", std::string(kManifestKey), When::After, [&] { bo_takes_over(); }); },
+      testing::kBrokenAfterCommitText);
+  if (HasFatalFailure()) return;
+  // Ann's version was committed before the break; Bo checked it out.
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
+  EXPECT_EQ(testing::read_local(bo / "plan.txt"), "Ann's edit");
+  expect_bos_lock_stands();
+}
+
+// What Bo does while Ann's check-in write is held at her proxy.
+enum class BoDoes { Breaks, BreaksAndChecksOut, BreaksChecksOutAndChecksIn };
+
+std::string name_of(const ::testing::TestParamInfo<BoDoes>& info) {
+  switch (info.param) {
+    case BoDoes::Breaks:
+      return "Breaks";
+    case BoDoes::BreaksAndChecksOut:
+      return "BreaksAndChecksOut";
+    case BoDoes::BreaksChecksOutAndChecksIn:
+      return "BreaksChecksOutAndChecksIn";
+  }
+  return "";
+}
+
+// Ann's check-in is slow to write her edit: every try of it is held at her
+// proxy until Bo has acted, and only then reaches the service. Whatever Bo
+// did, Ann is refused, nothing of hers replaces a version, every version the
+// index lists stays readable, and the next step of either member works.
+class CheckinWriteHeldDuringABreak : public CheckinAgainstABreak,
+                                     public ::testing::WithParamInterface<BoDoes> {};
+
+TEST_P(CheckinWriteHeldDuringABreak, LeavesEveryVersionReadableAndTheNextStepsWorking) {
+  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  proxy.hold_prefix("PUT", ws.bucket(), ".tavilund/staging/" + kId,
+                    testing::InterleavingProxy::Holding::All);
+  std::optional<Status<AppError>> anns;
+  std::thread checkin([&] { anns.emplace(checkin_file(ann.view(), kId, std::nullopt)); });
+  ASSERT_TRUE(proxy.wait_until_held());
+
+  ASSERT_TRUE(force_unlock_with_history(bo.member().view(), kId, "needed it now").ok());
+  if (GetParam() != BoDoes::Breaks) {
+    ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
+  }
+  if (GetParam() == BoDoes::BreaksChecksOutAndChecksIn) {
+    testing::write_local(bo / "plan.txt", "Bo's edit");
+    auto bos = checkin_file(bo.view(), kId, std::nullopt);
+    ASSERT_TRUE(bos.ok()) << display(bos.error());
+  }
+  proxy.release_held();
+  checkin.join();
+
+  ASSERT_TRUE(anns.has_value());
+  ASSERT_FALSE(anns->ok());
+  EXPECT_EQ(display(anns->error()), testing::kBrokenWhileCheckingInText);
+  EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
+  switch (GetParam()) {
+    case BoDoes::Breaks: {
+      // As the refusal advises: checking the file out again works.
+      EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 1u);
+      auto again = perform_checkout(ann.view(), kId, LockType::Timed);
+      ASSERT_TRUE(again.ok()) << display(again.error());
+      EXPECT_EQ(testing::read_local(ann / "plan.txt"), "version one");
+      break;
+    }
+    case BoDoes::BreaksAndChecksOut: {
+      auto discard = cancel_checkout_file(bo.view(), kId);
+      ASSERT_TRUE(discard.ok()) << display(discard.error());
+      EXPECT_EQ(testing::blob_content(bo.member(), kId), "version one");
+      break;
+    }
+    case BoDoes::BreaksChecksOutAndChecksIn: {
+      const FileEntry e = testing::stored_entry(bo.member(), kId);
+      EXPECT_EQ(e.version, 2u);
+      EXPECT_EQ(e.uploaded_by, "Bo");
+      EXPECT_EQ(testing::blob_content(bo.member(), kId), "Bo's edit");
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, CheckinWriteHeldDuringABreak,
+                         ::testing::Values(BoDoes::Breaks, BoDoes::BreaksAndChecksOut,
+                                           BoDoes::BreaksChecksOutAndChecksIn),
+                         name_of);
+
+// Ann, talking through a proxy with `options`, has checked "plan.txt" out
+// and edited it to "Ann's version"; Bo talks to the store directly.
+struct AnnEditsThroughAProxy {
+  explicit AnnEditsThroughAProxy(S3ClientOptions options)
+      : ann{std::make_unique<testing::Member>(proxy.storage(ws.bucket(), std::move(options)),
+                                              ws.key(), "Ann")} {
+    testing::add_file(ann.member(), kId, "plan.txt", "version one");
+    EXPECT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+    testing::write_local(ann / "plan.txt", "Ann's version");
+  }
+  testing::MotoWorkspace ws;
+  testing::InterleavingProxy proxy;
+  Desk ann;
+  Desk bo{ws.member("Bo")};
+};
+
+// Ann's first try of a check-in request gets no answer in time (it is held at
+// her proxy); she tries again and her check-in succeeds. Bo then checks out
+// her version and checks in his. Only then does her first try reach the
+// service: late, it must replace nothing.
+TEST(CheckinLateDuplicate, AFirstTryThatArrivesAfterTheNextVersionReplacesNothing) {
+  struct Case {
+    const char* held;  // the request of Ann's check-in that arrives late
+    const char* key_prefix;
+  };
+  for (const Case c : {Case{"the staged write", ".tavilund/staging/"},
+                       Case{"the copy over the blob", ".tavilund/files/"}}) {
+    SCOPED_TRACE(c.held);
+    S3ClientOptions quick = testing::sync_test_options();
+    quick.attempt_timeout = std::chrono::milliseconds(700);
+    AnnEditsThroughAProxy scene(quick);
+    if (HasFatalFailure()) return;
+    auto& [ws, proxy, ann, bo] = scene;
+
+    proxy.hold_prefix("PUT", ws.bucket(), std::string(c.key_prefix) + kId);
+    auto anns = checkin_file(ann.view(), kId, std::nullopt);
+    ASSERT_TRUE(anns.ok()) << display(anns.error());
+    ASSERT_TRUE(proxy.wait_until_held(std::chrono::seconds(0)));
+    ASSERT_EQ(testing::stored_entry(bo.member(), kId).version, 2u);
+
+    ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
+    EXPECT_EQ(testing::read_local(bo / "plan.txt"), "Ann's version");
+    testing::write_local(bo / "plan.txt", "Bo's version");
+    auto bos = checkin_file(bo.view(), kId, std::nullopt);
+    ASSERT_TRUE(bos.ok()) << display(bos.error());
+
+    proxy.release_held();
+    ASSERT_TRUE(proxy.wait_until_delivered());
+    EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
+    EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 3u);
+    EXPECT_EQ(testing::blob_content(bo.member(), kId), "Bo's version");
+  }
+}
+
+// Ann's machine stops in the middle of her check-in: every request after the
+// chosen one goes unanswered, as if the process had ended there.
+TEST(CheckinInterrupted, WhereTheCheckinStopsDecidesWhatReadersFind) {
+  struct Case {
+    const char* stops_after;
+    const char* key_prefix;
+    bool previous_readable;  // else: the stated limit, one round trip wide
+  };
+  for (const Case c : {Case{"the staged write", ".tavilund/staging/", true},
+                       Case{"the copy over the blob", ".tavilund/files/", false}}) {
+    SCOPED_TRACE(c.stops_after);
+    S3ClientOptions quick = testing::sync_test_options();
+    quick.operation_timeout = std::chrono::seconds(2);
+    AnnEditsThroughAProxy scene(quick);
+    if (HasFatalFailure()) return;
+    auto& [ws, proxy, ann, bo] = scene;
+
+    proxy.cut_off_after("PUT", ws.bucket(), std::string(c.key_prefix) + kId);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(checkin_file(ann.view(), kId, std::nullopt).ok());
+    (void)::testing::internal::GetCapturedStderr();
+
+    // Bo takes the file over from the member who went away.
+    ASSERT_TRUE(force_unlock_with_history(bo.member().view(), kId, "Ann is away").ok());
+    auto view = download_copy_file(bo.view(), kId);
+    if (c.previous_readable) {
+      EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
+      ASSERT_TRUE(view.ok()) << display(view.error());
+      EXPECT_EQ(testing::read_local(*view), "version one");
+      continue;
+    }
+    // The copy landed and the commit did not: the index still describes the
+    // previous version, so readers refuse the content until Ann's edit is
+    // checked in again, which completes it.
+    ASSERT_FALSE(view.ok());
+    EXPECT_NE(display(view.error()).find("does not match the file index"), std::string::npos);
+    proxy.reconnect();
+    // Her manifest lock was left behind too: it is taken over once stale.
+    ann.clock().advance(Duration::from_seconds(31));
+    auto again = checkin_file(ann.view(), kId, std::nullopt);
+    ASSERT_TRUE(again.ok()) << display(again.error());
+    EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
+    EXPECT_EQ(testing::blob_content(bo.member(), kId), "Ann's version");
+  }
+}
+
+}  // namespace
+}  // namespace tavilund

@@ -1,0 +1,380 @@
+#include "locks/file_listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fixtures/session_test_util.hpp"
+#include "fixtures/store_clock_proxy.hpp"
+
+namespace tavilund {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeBucket;
+using testing::FaultResponse;
+using testing::Member;
+using testing::MotoWorkspace;
+using testing::RecordedRequest;
+using testing::seconds_from_now;
+
+const UtcTime kAt{1'741'079'707, 250'000'000};
+
+TEST(SerializeFileInfo, WritesEachStatusWithItsFieldsAtTheRowsLevel) {
+  FileInfo row{"0123456789ab", "a \"b\".txt", "docs", 5, "Ann", kAt, 3, {}};
+  struct Case {
+    FileStatus status;
+    std::string tail;
+  };
+  const std::string head =
+      "{\"file_id\":\"0123456789ab\",\"name\":\"a \\\"b\\\".txt\",\"folder\":\"docs\",\"size\":5,"
+      "\"uploaded_by\":\"Ann\",\"uploaded_at\":\"2025-03-04T09:15:07.250+00:00\",\"version\":3,";
+  const Case cases[] = {
+      {FileStatus{FileStatus::Available{}}, "\"status\":\"Available\"}"},
+      {FileStatus{FileStatus::LockedByYou{kAt, std::nullopt, LockType::Indefinite}},
+       "\"status\":\"LockedByYou\",\"locked_at\":\"2025-03-04T09:15:07.250+00:00\","
+       "\"expires_at\":null,\"lock_type\":\"Indefinite\"}"},
+      {FileStatus{FileStatus::LockedByOther{"Bo", kAt, UtcTime{1'741'108'507, 1}, LockType::Timed}},
+       "\"status\":\"LockedByOther\",\"locked_by\":\"Bo\",\"locked_at\":\"2025-03-04T09:15:07.250+"
+       "00:00\",\"expires_at\":\"2025-03-04T17:15:07.000000001+00:00\",\"lock_type\":\"Timed\"}"},
+      {FileStatus{FileStatus::LockedExpired{"Bo", UtcTime{1'741'079'707, 0}}},
+       "\"status\":\"LockedExpired\",\"locked_by\":\"Bo\",\"locked_at\":\"2025-03-04T09:15:07+00:"
+       "00\"}"},
+  };
+  for (const auto& c : cases) {
+    row.status = c.status;
+    EXPECT_EQ(file_list_json({row}), "[" + head + c.tail + "]");
+  }
+  EXPECT_EQ(file_list_json({}), "[]");
+}
+
+TEST(FileStatus, ExpiryOwnershipAndTheGraceDecideTheStatus) {
+  const LockFile mine_live = testing::timed_lock("0123456789ab", "Ann", seconds_from_now(-300));
+  const LockFile mine_gone = testing::timed_lock("0123456789ab", "Ann", seconds_from_now(-301));
+  const LockFile ann_blank = testing::timed_lock("0123456789ab", "Ann ", seconds_from_now(60));
+  const LockFile other_case = testing::timed_lock("0123456789ab", "ann", seconds_from_now(60));
+  const LockFile forever = testing::indefinite_lock("0123456789ab", "Bo", UtcTime{0, 0});
+  const UtcTime now = testing::kTestNow;
+
+  EXPECT_EQ(file_status(nullptr, "Ann", now), FileStatus{FileStatus::Available{}});
+  EXPECT_EQ(file_status(&mine_live, "Ann", now),
+            (FileStatus{FileStatus::LockedByYou{mine_live.locked_at, mine_live.expires_at,
+                                                LockType::Timed}}));
+  EXPECT_EQ(file_status(&mine_gone, "Ann", now),
+            (FileStatus{FileStatus::LockedExpired{"Ann", mine_gone.locked_at}}));
+  EXPECT_TRUE(
+      std::holds_alternative<FileStatus::LockedByOther>(file_status(&ann_blank, "Ann", now).v));
+  EXPECT_TRUE(
+      std::holds_alternative<FileStatus::LockedByOther>(file_status(&other_case, "Ann", now).v));
+  EXPECT_EQ(file_status(&forever, "Ann", now),
+            (FileStatus{FileStatus::LockedByOther{"Bo", UtcTime{0, 0}, std::nullopt,
+                                                  LockType::Indefinite}}));
+}
+
+class FileListingMoto : public ::testing::Test {
+ protected:
+  std::map<std::string, FileStatus> statuses() {
+    auto rows = list_files(ann_->view());
+    EXPECT_TRUE(rows.ok()) << (rows.ok() ? "" : display(rows.error()));
+    std::map<std::string, FileStatus> out;
+    if (rows.ok()) {
+      for (auto& r : rows.value()) out.emplace(r.file_id, r.status);
+    }
+    return out;
+  }
+
+  MotoWorkspace ws_{testing::Moto::Plain};
+  std::unique_ptr<Member> ann_ = ws_.member("Ann");
+};
+
+TEST_F(FileListingMoto, EveryEntryIsOneRowWithTheStatusOfItsLock) {
+  testing::seed_manifest(*ann_, testing::manifest_of({
+                                    {"aaaaaaaaaaa1", testing::entry("free.txt")},
+                                    {"aaaaaaaaaaa2", testing::entry("mine.txt", "docs")},
+                                    {"aaaaaaaaaaa3", testing::entry("theirs.txt")},
+                                    {"aaaaaaaaaaa4", testing::entry("forever.txt")},
+                                }));
+  testing::put_lock(ann_->storage(),
+                    testing::timed_lock("aaaaaaaaaaa2", "Ann", seconds_from_now(3600)));
+  testing::put_lock(ann_->storage(),
+                    testing::timed_lock("aaaaaaaaaaa3", "Bo", seconds_from_now(-300)));
+  testing::put_lock(ann_->storage(),
+                    testing::indefinite_lock("aaaaaaaaaaa4", "Bo", seconds_from_now(-9999999)));
+
+  auto rows = list_files(ann_->view());
+  ASSERT_TRUE(rows.ok()) << display(rows.error());
+  ASSERT_EQ(rows->size(), 4u);
+  std::map<std::string, FileInfo> by_id;
+  for (auto& r : rows.value()) by_id.emplace(r.file_id, r);
+  const FileInfo& mine = by_id.at("aaaaaaaaaaa2");
+  EXPECT_EQ(mine.name, "mine.txt");
+  EXPECT_EQ(mine.folder, "docs");
+  EXPECT_EQ(mine.size, 5u);
+  EXPECT_EQ(mine.uploaded_by, "Ann");
+  EXPECT_EQ(mine.version, 1u);
+  EXPECT_TRUE(std::holds_alternative<FileStatus::Available>(by_id.at("aaaaaaaaaaa1").status.v));
+  EXPECT_TRUE(std::holds_alternative<FileStatus::LockedByYou>(mine.status.v));
+  EXPECT_TRUE(std::holds_alternative<FileStatus::LockedByOther>(by_id.at("aaaaaaaaaaa3").status.v));
+  EXPECT_EQ(by_id.at("aaaaaaaaaaa4").status,
+            (FileStatus{FileStatus::LockedByOther{"Bo", seconds_from_now(-9999999), std::nullopt,
+                                                  LockType::Indefinite}}));
+}
+
+TEST_F(FileListingMoto, ALongExpiredLockShowsExpiredOnceAndIsDeletedInTheSameCall) {
+  testing::seed_manifest(*ann_, testing::manifest_of({{"aaaaaaaaaaa1", testing::entry("a")}}));
+  const LockFile lock = testing::timed_lock("aaaaaaaaaaa1", "Ann", seconds_from_now(-301));
+  testing::put_lock(ann_->storage(), lock);
+
+  auto first = statuses();
+  EXPECT_EQ(first.at("aaaaaaaaaaa1"),
+            (FileStatus{FileStatus::LockedExpired{"Ann", lock.locked_at}}));
+  EXPECT_FALSE(testing::exists(ann_->storage(), lock_key("aaaaaaaaaaa1")));
+  EXPECT_EQ(statuses().at("aaaaaaaaaaa1"), FileStatus{FileStatus::Available{}});
+}
+
+TEST_F(FileListingMoto, AnEmptyManifestListsNothingButStillDeletesExpiredLocks) {
+  const LockFile stray = testing::timed_lock("bbbbbbbbbbb1", "Bo", seconds_from_now(-1000));
+  const LockFile live = testing::timed_lock("bbbbbbbbbbb2", "Bo", seconds_from_now(1000));
+  testing::put_lock(ann_->storage(), stray);
+  testing::put_lock(ann_->storage(), live);
+  auto rows = list_files(ann_->view());
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(file_list_json(rows.value()), "[]");
+  EXPECT_FALSE(testing::exists(ann_->storage(), lock_key("bbbbbbbbbbb1")));
+  EXPECT_TRUE(testing::exists(ann_->storage(), lock_key("bbbbbbbbbbb2")));
+}
+
+// A lock body naming another file than its key, or an identifier that could
+// not name a key, is a corrupted object: it marks no row and is never deleted.
+TEST_F(FileListingMoto, UnreadableAndMisplacedLockObjectsAreWarnedAboutAndLeftAlone) {
+  testing::seed_manifest(*ann_, testing::manifest_of({{"aaaaaaaaaaa1", testing::entry("a")},
+                                                      {"aaaaaaaaaaa2", testing::entry("b")}}));
+  const UtcTime long_ago = seconds_from_now(-100000);
+  const std::string misplaced = ".tavilund/locks/cccccccccccc.lock";
+  const std::string bad_id_key = ".tavilund/locks/x.lock";
+  const std::string empty_key = ".tavilund/locks/marker";
+  const std::string binary_key = ".tavilund/locks/dddddddddddd.lock";
+  const std::string text_key = ".tavilund/locks/eeeeeeeeeeee.lock";
+  testing::put_lock(ann_->storage(), testing::timed_lock("aaaaaaaaaaa1", "Bo", long_ago),
+                    misplaced);
+  testing::put_lock(ann_->storage(), testing::timed_lock("../../x", "Bo", long_ago), bad_id_key);
+  testing::put_text(ann_->storage(), empty_key, "");
+  testing::put_text(ann_->storage(), binary_key, "\xff\xfe{}");
+  testing::put_text(ann_->storage(), text_key, "{\"file_id\":\"eeeeeeeeeeee\"}");
+
+  ::testing::internal::CaptureStderr();
+  auto rows = list_files(ann_->view());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(rows.ok());
+  for (auto& r : rows.value()) {
+    EXPECT_TRUE(std::holds_alternative<FileStatus::Available>(r.status.v)) << r.file_id;
+  }
+  for (const auto& key : {misplaced, bad_id_key, empty_key, text_key}) {
+    EXPECT_NE(log.find("[tavilund] Warning: corrupted lock file at " + key + "\n"),
+              std::string::npos)
+        << key << "\n"
+        << log;
+    EXPECT_TRUE(testing::exists(ann_->storage(), key)) << key;
+  }
+  EXPECT_NE(log.find("[tavilund] Warning: non-UTF8 lock file at " + binary_key + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(testing::exists(ann_->storage(), lock_key("aaaaaaaaaaa1")));
+}
+
+TEST_F(FileListingMoto, ALockWithoutAManifestEntryMarksNoRow) {
+  testing::seed_manifest(*ann_, testing::manifest_of({{"aaaaaaaaaaa1", testing::entry("a")}}));
+  testing::put_lock(ann_->storage(),
+                    testing::timed_lock("bbbbbbbbbbb1", "Bo", seconds_from_now(100)));
+  auto s = statuses();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s.at("aaaaaaaaaaa1"), FileStatus{FileStatus::Available{}});
+}
+
+// A session keeps the lock bodies it read by key and entity tag: a listing
+// reads again only the lock objects that are new or changed since, so a warm
+// listing of unchanged locks costs the manifest's conditional read and the
+// listing, however many locks there are.
+TEST(FileListingCache, AWarmListingReadsOnlyTheLocksThatAreNewOrChanged) {
+  MotoWorkspace ws{testing::Moto::Plain};
+  testing::StoreClockProxy proxy{testing::Moto::Plain};
+  Member ann(proxy.storage(ws.bucket()), ws.key(), "Ann");
+  constexpr std::size_t kLocks = 200;
+  std::vector<std::pair<std::string, FileEntry>> files;
+  for (std::size_t i = 0; i < kLocks + 1; ++i) {
+    files.emplace_back(fmt::format("{:012x}", i + 1), testing::entry(fmt::format("f{}", i)));
+  }
+  testing::seed_manifest(ann, testing::manifest_of(files));
+  for (std::size_t i = 0; i < kLocks; ++i) {
+    testing::put_lock(ann.storage(),
+                      testing::timed_lock(files[i].first, "Bo", seconds_from_now(3600)));
+  }
+  const std::string corrupt = ".tavilund/locks/ffffffffffff.lock";
+  testing::put_text(ann.storage(), corrupt, "{}");
+
+  struct Listing {
+    std::map<std::string, FileStatus> statuses;
+    std::vector<std::string> lock_reads;
+    std::size_t requests = 0;
+    std::string log;
+  };
+  auto listing = [&] {
+    const std::size_t before = proxy.requests().size();
+    ::testing::internal::CaptureStderr();
+    auto rows = list_files(ann.view());
+    Listing out;
+    out.log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(rows.ok()) << (rows.ok() ? "" : display(rows.error()));
+    if (rows.ok()) {
+      for (auto& r : rows.value()) out.statuses.emplace(r.file_id, r.status);
+    }
+    const auto requests = proxy.requests();
+    out.requests = requests.size() - before;
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      if (requests[i].method == "GET" &&
+          requests[i].path.find("/.tavilund/locks/") != std::string::npos) {
+        out.lock_reads.push_back(requests[i].path);
+      }
+    }
+    return out;
+  };
+
+  const Listing cold = listing();
+  EXPECT_EQ(cold.lock_reads.size(), kLocks + 1);
+  const Listing warm = listing();
+  // The unreadable object is no lock body: read (and warned about) each time.
+  ASSERT_EQ(warm.lock_reads.size(), 1u) << ::testing::PrintToString(warm.lock_reads);
+  EXPECT_EQ(warm.requests, 3u);  // manifest (304), listing, the unreadable object
+  EXPECT_NE(warm.log.find("corrupted lock file at " + corrupt), std::string::npos);
+  EXPECT_EQ(warm.statuses, cold.statuses);
+  ASSERT_TRUE(delete_object(ann.storage(), corrupt).ok());
+  EXPECT_EQ(listing().requests, 2u);
+
+  // One lock taken over by Cy, one new, one released.
+  testing::put_lock(ann.storage(),
+                    testing::timed_lock(files[0].first, "Cy", seconds_from_now(7200)));
+  testing::put_lock(ann.storage(),
+                    testing::indefinite_lock(files[kLocks].first, "Ann", seconds_from_now(0)));
+  ASSERT_TRUE(delete_object(ann.storage(), lock_key(files[1].first)).ok());
+  const Listing changed = listing();
+  std::vector<std::string> reads = changed.lock_reads;
+  std::sort(reads.begin(), reads.end());
+  EXPECT_EQ(reads,
+            (std::vector<std::string>{"/" + ws.bucket() + "/" + lock_key(files[0].first),
+                                      "/" + ws.bucket() + "/" + lock_key(files[kLocks].first)}));
+  EXPECT_EQ(changed.statuses.at(files[0].first),
+            (FileStatus{FileStatus::LockedByOther{"Cy", seconds_from_now(7200 - 8 * 3600),
+                                                  seconds_from_now(7200), LockType::Timed}}));
+  EXPECT_TRUE(
+      std::holds_alternative<FileStatus::LockedByYou>(changed.statuses.at(files[kLocks].first).v));
+  EXPECT_EQ(changed.statuses.at(files[1].first), FileStatus{FileStatus::Available{}});
+  EXPECT_EQ(listing().requests, 2u);
+
+  // Another session of the same member starts cold.
+  Member again(proxy.storage(ws.bucket()), ws.key(), "Ann");
+  const std::size_t before = proxy.requests().size();
+  ASSERT_TRUE(list_files(again.view()).ok());
+  EXPECT_EQ(proxy.requests().size() - before, 2u + kLocks);
+}
+
+// The lock reads against a bucket that answers slowly enough to pile them up.
+TEST(FileListingFault, NeverMoreThanThirtyTwoLockReadsAreInFlight) {
+  FakeBucket bucket;
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = fmt::format("{:012x}", i);
+    auto text = serialize_lock_file(testing::timed_lock(id, "Bo", seconds_from_now(100)));
+    bucket.put(lock_key(id), text.value());
+  }
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
+  bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    if (r.method == "GET" && bucket.key_of(r).rfind(".tavilund/locks/", 0) == 0) {
+      const int now = ++in_flight;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(15ms);
+      --in_flight;
+    }
+    return std::nullopt;
+  });
+  const MasterKey key = MasterKey::generate();
+  Member ann(bucket.storage(), key, "Ann");
+  auto rows = list_files(ann.view());
+  ASSERT_TRUE(rows.ok()) << display(rows.error());
+  EXPECT_LE(most.load(), 32);
+  EXPECT_GT(most.load(), 1);
+}
+
+// A member checks the file out right after the listing read its expired lock:
+// the delete reads the object again and leaves the new lock alone.
+TEST(FileListingFault, AnExpiredLockTakenAnewMeanwhileIsNotDeleted) {
+  FakeBucket bucket;
+  const std::string id = "0000000000e1";
+  const auto expired = serialize_lock_file(testing::timed_lock(id, "Bo", seconds_from_now(-301)));
+  const auto fresh = serialize_lock_file(testing::timed_lock(id, "Cy", seconds_from_now(3600)));
+  bucket.put(lock_key(id), expired.value());
+  bucket.replace_after_next_read(lock_key(id), fresh.value());
+  Member ann(bucket.storage(), MasterKey::generate(), "Ann");
+  auto rows = list_files(ann.view());
+  ASSERT_TRUE(rows.ok()) << display(rows.error());
+  EXPECT_EQ(bucket.body(lock_key(id)), fresh.value());
+
+  // Still the body judged expired: deleted as before.
+  const std::string other = "0000000000e2";
+  bucket.put(lock_key(other),
+             serialize_lock_file(testing::timed_lock(other, "Bo", seconds_from_now(-301))).value());
+  ASSERT_TRUE(list_files(ann.view()).ok());
+  EXPECT_FALSE(bucket.body(lock_key(other)).has_value());
+  EXPECT_EQ(bucket.body(lock_key(id)), fresh.value());
+}
+
+TEST(FileListingFault, AFailedManifestFetchWinsOverAFailedListing) {
+  FakeBucket bucket;
+  const MasterKey key = MasterKey::generate();
+  Member ann(bucket.storage(), key, "Ann");
+  bucket.put(std::string(kManifestKey), "not a sealed manifest at all, long enough to try......");
+  bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    if (bucket.key_of(r).empty()) {
+      FaultResponse f;
+      f.status = 403;
+      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
+      return f;
+    }
+    return std::nullopt;
+  });
+  auto rows = list_files(ann.view());
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(display(rows.error()),
+            "Manifest could not be decrypted. This may mean the passphrase is wrong or the data "
+            "is corrupted.");
+
+  // With the manifest readable (absent), the listing's failure is the answer.
+  FakeBucket empty;
+  Member bo(empty.storage(), key, "Bo");
+  empty.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    if (empty.key_of(r).empty()) {
+      FaultResponse f;
+      f.status = 403;
+      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
+      return f;
+    }
+    return std::nullopt;
+  });
+  auto listed = list_files(bo.view());
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(display(listed.error()).rfind("S3 error: S3 operation failed: HTTP 403", 0), 0u)
+      << display(listed.error());
+}
+
+}  // namespace
+}  // namespace tavilund

@@ -1,0 +1,226 @@
+#include "locks/lock_history_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "fixtures/session_test_util.hpp"
+
+namespace tavilund {
+namespace {
+
+using testing::FakeBucket;
+using testing::FaultResponse;
+using testing::Member;
+using testing::MotoWorkspace;
+using testing::RecordedRequest;
+
+const std::string kId = "aaaaaaaaaaa1";
+
+std::string numbered_lines(int from, int to, const char* end = "\n") {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += fmt::format("l{}{}", i, end);
+  return out;
+}
+
+TEST(AppendToHistoryText, KeepsTheLastTwoHundredLines) {
+  struct Case {
+    std::string what, current, expected;
+  };
+  const Case cases[] = {
+      {"empty", "", "new\n"},
+      {"199 lines stay byte for byte", numbered_lines(1, 199, "\r\n"),
+       numbered_lines(1, 199, "\r\n") + "new\n"},
+      {"200 lines drop the oldest", numbered_lines(1, 200), numbered_lines(2, 200) + "new\n"},
+      {"trimmed lines end in plain line feeds", numbered_lines(1, 200, "\r\n"),
+       numbered_lines(2, 200) + "new\n"},
+      {"blank lines count", "\n" + numbered_lines(2, 200), numbered_lines(2, 200) + "new\n"},
+      {"a last line without its line feed stays a line of its own", "old", "old\nnew\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(append_to_history_text(c.current, "new"), c.expected) << c.what;
+  }
+}
+
+TEST(HistoryFailureText, NamesTheWriterTheFileAndTheStorageError) {
+  const auto e = S3Error::operation_failed("boom");
+  EXPECT_EQ(history_failure_text(HistoryWriter::Checkout, kId, e),
+            "Failed to record lock history for aaaaaaaaaaa1: S3 operation failed: boom");
+  EXPECT_EQ(history_failure_text(HistoryWriter::Checkin, kId, e),
+            "Failed to record unlock history for aaaaaaaaaaa1: S3 operation failed: boom");
+  EXPECT_EQ(history_failure_text(HistoryWriter::CancelCheckout, kId, e),
+            "Failed to record cancel-checkout history for aaaaaaaaaaa1: S3 operation failed: boom");
+  EXPECT_EQ(history_failure_text(HistoryWriter::ForceUnlock, kId, e),
+            "Failed to record force-unlock history for aaaaaaaaaaa1: S3 operation failed: boom");
+}
+
+class LockHistoryMoto : public ::testing::Test {
+ protected:
+  LockHistoryEntry unlock(UtcTime at) {
+    LockHistoryEntry e;
+    e.file_id = kId;
+    e.action = HistoryAction::Unlocked;
+    e.by = "Ann";
+    e.at = at;
+    return e;
+  }
+  std::optional<std::string> stored() { return testing::get_text(ann_->storage(), key_); }
+
+  MotoWorkspace ws_;
+  std::unique_ptr<Member> ann_ = ws_.member("Ann");
+  const std::string key_ = history_key(kId);
+};
+
+TEST_F(LockHistoryMoto, TheFirstAppendCreatesTheObjectWithTheLineAlone) {
+  ASSERT_TRUE(append_history_line(ann_->storage(), key_, "{\"a\":1}").ok());
+  EXPECT_EQ(stored(), "{\"a\":1}\n");
+  ASSERT_TRUE(append_history_line(ann_->storage(), key_, "{\"b\":2}").ok());
+  EXPECT_EQ(stored(), "{\"a\":1}\n{\"b\":2}\n");
+}
+
+// Without the condition, two members that read the same text would each
+// write it back with only their own line. With it, no line that was reported
+// written is missing afterwards.
+TEST_F(LockHistoryMoto, ConcurrentAppendsLoseNoLineThatWasWritten) {
+  constexpr int kWriters = 3;
+  constexpr int kEach = 5;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string>> written(kWriters);
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      // Each writer has a handle of its own, as each member would.
+      const S3Storage storage = ws_.storage();
+      for (int i = 0; i < kEach; ++i) {
+        const std::string line = fmt::format("w{}-{}", w, i);
+        if (append_history_line(storage, key_, line).ok())
+          written[static_cast<std::size_t>(w)].push_back(line);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * (w + i) % 11));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const auto text = stored();
+  ASSERT_TRUE(text.has_value());
+  std::size_t successes = 0;
+  for (const auto& lines : written) {
+    successes += lines.size();
+    for (const auto& line : lines) EXPECT_NE(text->find(line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_GT(successes, 0u);
+  EXPECT_EQ(split_history_lines(*text).size(), successes);
+}
+
+TEST_F(LockHistoryMoto, AHistoryThatIsNotUtf8IsNeitherAppendedToNorRead) {
+  testing::put_text(ann_->storage(), key_, "ok\n\xff\n");
+  auto appended = append_history_line(ann_->storage(), key_, "new");
+  ASSERT_FALSE(appended.ok());
+  EXPECT_EQ(display(appended.error()),
+            "S3 operation failed: invalid utf-8 sequence of 1 bytes from index 3");
+  EXPECT_EQ(stored(), "ok\n\xff\n");
+
+  auto read = get_file_history(ann_->view(), kId);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(display(read.error()), "invalid utf-8 sequence of 1 bytes from index 3");
+}
+
+TEST_F(LockHistoryMoto, RecordedEntriesReadBackOldestFirstSkippingWhatDoesNotRead) {
+  record_lock_history(ann_->storage(), unlock(UtcTime{1'700'000'000, 0}), HistoryWriter::Checkin);
+  auto text = *stored();
+  text += "   \n{\"file_id\":\"x\"} trailing\nnot json\r\n";
+  testing::put_text(ann_->storage(), key_, text);
+  LockHistoryEntry forced = unlock(UtcTime{1'700'000'001, 0});
+  forced.action = HistoryAction::ForceUnlocked;
+  forced.reason = "";
+  record_lock_history(ann_->storage(), forced, HistoryWriter::ForceUnlock);
+
+  auto read = get_file_history(ann_->view(), kId);
+  ASSERT_TRUE(read.ok()) << display(read.error());
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0], unlock(UtcTime{1'700'000'000, 0}));
+  EXPECT_EQ((*read)[1], forced);
+  EXPECT_EQ(history_entries_json(read.value()),
+            "[{\"file_id\":\"aaaaaaaaaaa1\",\"action\":\"unlocked\",\"by\":\"Ann\","
+            "\"at\":\"2023-11-14T22:13:20Z\"},{\"file_id\":\"aaaaaaaaaaa1\",\"action\":"
+            "\"force_unlocked\",\"by\":\"Ann\",\"at\":\"2023-11-14T22:13:21Z\",\"reason\":\"\"}]");
+}
+
+TEST_F(LockHistoryMoto, NoHistoryIsAnEmptyListAndABadIdentifierIsNotFound) {
+  auto none = get_file_history(ann_->view(), kId);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(history_entries_json(none.value()), "[]");
+  auto bad = get_file_history(ann_->view(), "../secret");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(display(bad.error()), "File not found: ../secret");
+}
+
+TEST(LockHistoryFault, AFailedAppendIsLoggedByItsWriterAndNeverFails) {
+  FakeBucket bucket;
+  bucket.set_override([](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    if (r.method == "PUT") {
+      FaultResponse f;
+      f.status = 403;
+      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
+      return f;
+    }
+    return std::nullopt;
+  });
+  const S3Storage storage = bucket.storage();
+  LockHistoryEntry e;
+  e.file_id = kId;
+  e.action = HistoryAction::Unlocked;
+  e.by = "Ann";
+  ::testing::internal::CaptureStderr();
+  record_lock_history(storage, e, HistoryWriter::CancelCheckout);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[tavilund] Failed to record cancel-checkout history for aaaaaaaaaaa1: "
+                     "S3 operation failed: HTTP 403"),
+            std::string::npos)
+      << log;
+}
+
+TEST(LockHistoryFault, AnObjectThatKeepsChangingGivesUpAfterFourWrites) {
+  FakeBucket bucket;
+  bucket.put(history_key(kId), "old\n");
+  int reads = 0;
+  bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    if (r.method == "GET") ++reads;
+    if (r.method == "PUT") {
+      FaultResponse f;
+      f.status = 412;
+      f.body = "<Error><Code>PreconditionFailed</Code><Message>m</Message></Error>";
+      return f;
+    }
+    return std::nullopt;
+  });
+  auto appended = append_history_line(bucket.storage(), history_key(kId), "new");
+  ASSERT_FALSE(appended.ok());
+  EXPECT_EQ(display(appended.error()),
+            "S3 operation failed: " + std::string(kHistoryKeptChangingText));
+  EXPECT_EQ(reads, kHistoryAppendAttempts);
+  for (const auto& r : bucket.requests()) {
+    if (r.method == "PUT") {
+      EXPECT_FALSE(r.header("if-match").empty());
+    }
+  }
+}
+
+TEST(LockHistoryFault, AServiceWithoutConditionalWritesGetsAPlainWrite) {
+  FakeBucket bucket;
+  bucket.set_override([](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    if (r.method == "PUT" && !r.header("if-none-match").empty()) {
+      FaultResponse f;
+      f.status = 501;
+      f.body = "<Error><Code>NotImplemented</Code><Message>m</Message></Error>";
+      return f;
+    }
+    return std::nullopt;
+  });
+  ASSERT_TRUE(append_history_line(bucket.storage(), history_key(kId), "new").ok());
+  EXPECT_EQ(bucket.body(history_key(kId)), "new\n");
+}
+
+}  // namespace
+}  // namespace tavilund

@@ -1,0 +1,402 @@
+#include "maintenance/backup.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include "fixtures/lock_test_util.hpp"
+#include "maintenance/backup_paths.hpp"
+
+namespace tavilund {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::blob_key_of;
+using testing::read_local;
+
+const std::string kA = "aaaaaaaaaaa1";
+const std::string kB = "bbbbbbbbbbb2";
+const std::string kC = "ccccccccccc3";
+const std::string kD = "ddddddddddd4";
+
+std::set<std::string> files_under(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).generic_string());
+  }
+  return out;
+}
+
+class Backup : public ::testing::Test {
+ protected:
+  // Seals `content` as the blob of `id` (no manifest entry).
+  void put_blob(const std::string& id, const std::string& content) {
+    auto sealed = encrypt_envelope(to_bytes(content), member->key());
+    ASSERT_TRUE(sealed.ok());
+    ASSERT_TRUE(put_object(member->storage(), blob_key_of(id), *sealed, false).ok());
+    checksums[id] = sha256_hex(std::string_view(content));
+  }
+  // Seeds `manifest`, each entry with the checksum of the blob put for it.
+  void seed(Manifest manifest) {
+    for (auto& [id, e] : manifest.files) {
+      if (auto it = checksums.find(id); it != checksums.end()) e.checksum_sha256 = it->second;
+    }
+    testing::seed_manifest(*member, manifest);
+  }
+  std::map<std::string, std::string> checksums;
+  void put_history(const std::string& id, const std::string& text) {
+    testing::put_text(member->storage(), history_key(id), text);
+  }
+  // Runs the backup with the lines it wrote.
+  AppResult<std::vector<std::string>> run(const BackupOptions& options = {}) {
+    ::testing::internal::CaptureStderr();
+    auto r = backup_all(member->view(), target, options);
+    lines = ::testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+  testing::MotoWorkspace ws;
+  std::unique_ptr<testing::Member> member = ws.member("Ann");
+  testing::TempDir dir{"tavilund-backup"};
+  fs::path target = dir / "backups" / "today";
+  std::string lines;
+};
+
+TEST_F(Backup, CopiesEveryFileUnderItsFolderWithItsHistoryAndTheManifest) {
+  testing::add_file(*member, kA, "root.txt", "root content");
+  testing::add_file(*member, kB, "plan.txt", "docs content", "docs");
+  testing::add_file(*member, kC, "deep.bin", std::string("\0\x01\xff bytes", 9), "docs/2025\\q1");
+  const std::string history = "{\"file_id\":\"aaaaaaaaaaa1\",\"action\":\"locked\"}\nnot json\n";
+  put_history(kA, history);
+  put_history(kC, "x");
+
+  auto saved = run();
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_EQ(std::multiset<std::string>(saved->begin(), saved->end()),
+            (std::multiset<std::string>{"root.txt", "plan.txt", "deep.bin"}));
+  EXPECT_EQ(
+      files_under(target),
+      (std::set<std::string>{"manifest.json", "root.txt", "docs/plan.txt", "docs/2025/q1/deep.bin",
+                             kA + ".history.jsonl", kC + ".history.jsonl"}));
+  EXPECT_EQ(read_local(target / "root.txt"), "root content");
+  EXPECT_EQ(read_local(target / "docs" / "plan.txt"), "docs content");
+  EXPECT_EQ(read_local(target / "docs/2025/q1/deep.bin"), std::string("\0\x01\xff bytes", 9));
+  EXPECT_EQ(read_local(target / (kA + ".history.jsonl")), history);
+  EXPECT_EQ(read_local(target / (kC + ".history.jsonl")), "x");
+  auto manifest = fetch_manifest(member->view());
+  ASSERT_TRUE(manifest.ok());
+  auto copied = parse_manifest(read_local(target / "manifest.json"));
+  ASSERT_TRUE(copied.ok());
+  EXPECT_EQ(*copied, *manifest);
+  EXPECT_EQ(read_local(target / "manifest.json").substr(0, 13), "{\n  \"salt\": [");
+  EXPECT_EQ(lines, "");  // nothing skipped, a missing history says nothing
+}
+
+TEST_F(Backup, ASecondBackupReplacesItsCopiesAndKeepsThoseOfDeletedFiles) {
+  testing::add_file(*member, kA, "keep.txt", "first");
+  testing::add_file(*member, kB, "gone.txt", "deleted later");
+  ASSERT_TRUE(run().ok());
+  ASSERT_TRUE(change_manifest(member->view(), [&](Manifest& m) -> Status<AppError> {
+                m.files.erase(kB);
+                m.files[kA].size = 6;
+                m.files[kA].checksum_sha256 = sha256_hex(std::string_view("second"));
+                return kOk;
+              }).ok());
+  put_blob(kA, "second");
+  auto again = run();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(read_local(target / "keep.txt"), "second");
+  EXPECT_EQ(read_local(target / "gone.txt"), "deleted later");
+}
+
+TEST_F(Backup, AnEmptyWorkspaceWritesTheManifestAlone) {
+  auto saved = run();  // no manifest object at all: the empty manifest
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_TRUE(saved->empty());
+  EXPECT_EQ(files_under(target), std::set<std::string>{"manifest.json"});
+  EXPECT_EQ(lines, "");
+}
+
+TEST_F(Backup, UnreadableAndUnsafeEntriesAreSkippedAndTheRestIsSaved) {
+  put_blob(kA, "fine");
+  testing::put_text(member->storage(), blob_key_of(kC), std::string(200, 'j'));  // not sealed
+  put_blob(kD, "never read");
+  put_blob("ABCDEF012345", "never read");
+  for (const auto& id : {kA, kB, kC, kD, std::string("ABCDEF012345")}) put_history(id, "h" + id);
+  seed(testing::manifest_of({
+      {kA, testing::entry("fine.txt")},
+      {kB, testing::entry("missing.txt")},
+      {kC, testing::entry("broken.txt")},
+      {kD, testing::entry("ok.txt", "../outside")},
+      {"ABCDEF012345", testing::entry("upper.txt")},
+  }));
+  auto saved = run();
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_EQ(*saved, std::vector<std::string>{"fine.txt"});
+  EXPECT_EQ(files_under(target),
+            (std::set<std::string>{"manifest.json", "fine.txt", kA + ".history.jsonl",
+                                   kB + ".history.jsonl", kC + ".history.jsonl"}));
+  EXPECT_FALSE(fs::exists(dir / "backups" / "outside"));
+  const std::string dash = "\u2014";
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of missing.txt " + dash +
+                       " download failed: Object not found: .tavilund/files/" + kB + "\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of broken.txt " + dash +
+                       " decryption failed: Decryption failed: "),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of file " + kD + " " + dash +
+                       " unsafe name: ../outside\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of file ABCDEF012345 " + dash +
+                       " unsafe name: ABCDEF012345\n"),
+            std::string::npos)
+      << lines;
+  // The final line lists the skipped names in the manifest's own order.
+  std::vector<std::string> skipped;
+  auto manifest = fetch_manifest(member->view());
+  for (const auto& [id, e] : manifest->files) {
+    if (id != kA) skipped.push_back(e.name);
+  }
+  EXPECT_NE(
+      lines.find("[tavilund] Backup completed with 4 files skipped: " + debug_list(skipped) + "\n"),
+      std::string::npos)
+      << lines;
+}
+
+TEST_F(Backup, OneSkippedFileIsStillCountedInFiles) {
+  put_blob(kA, "one");
+  put_blob(kB, "two");
+  seed(testing::manifest_of({{kA, testing::entry("one.txt")},
+                             {kB, testing::entry("two.txt")},
+                             {kC, testing::entry("three \"3\".txt")}}));
+  auto saved = run();
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->size(), 2u);
+  EXPECT_NE(
+      lines.find("[tavilund] Backup completed with 1 files skipped: [\"three \\\"3\\\".txt\"]"),
+      std::string::npos)
+      << lines;
+}
+
+TEST_F(Backup, NamesThatWouldReplaceAnotherCopyAreWrittenWithTheirIdentifier) {
+  put_blob(kA, "a user's manifest.json");
+  put_blob(kB, "a user's history-like file");
+  put_blob(kC, "first plan");
+  put_blob(kD, "second plan");
+  put_history(kB, "the real history of B");
+  seed(testing::manifest_of({
+      {kA, testing::entry("manifest.json")},
+      {kB, testing::entry(kB + ".history.jsonl")},
+      {kC, testing::entry("plan.txt", "docs")},
+      {kD, testing::entry("plan.txt", "docs/")},
+  }));
+  auto saved = run();
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_EQ(read_local(target / ("manifest (" + kA + ").json")), "a user's manifest.json");
+  EXPECT_TRUE(parse_manifest(read_local(target / "manifest.json")).ok());
+  EXPECT_EQ(read_local(target / (kB + ".history (" + kB + ").jsonl")),
+            "a user's history-like file");
+  EXPECT_EQ(read_local(target / (kB + ".history.jsonl")), "the real history of B");
+  // Both plans are kept; which one is renamed follows the manifest's order.
+  const std::set<std::string> plans{read_local(target / "docs" / "plan.txt"),
+                                    read_local(target / "docs" / ("plan (" + kC + ").txt")) +
+                                        read_local(target / "docs" / ("plan (" + kD + ").txt"))};
+  EXPECT_EQ(plans, (std::set<std::string>{"first plan", "second plan"}));
+  std::set<std::string> names(saved->begin(), saved->end());
+  EXPECT_TRUE(names.count("manifest (" + kA + ").json")) << lines;
+  EXPECT_TRUE(names.count(kB + ".history (" + kB + ").jsonl"));
+  EXPECT_TRUE(names.count("plan.txt"));
+  EXPECT_TRUE(names.count("plan (" + kC + ").txt") + names.count("plan (" + kD + ").txt") == 1);
+  EXPECT_NE(lines.find("[tavilund] Backup of manifest.json written as manifest (" + kA + ").json"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("files skipped"), std::string::npos);
+}
+
+TEST_F(Backup, BlobsAreDecryptedUpToTheCapAndSkippedPastIt) {
+  // The cap is on the stored (sealed) length: 112 bytes more than the content.
+  put_blob(kA, std::string(888, 'a'));  // 1000 bytes stored
+  put_blob(kB, std::string(889, 'b'));  // 1001 bytes stored
+  put_history(kB, "still copied");
+  seed(testing::manifest_of(
+      {{kA, testing::entry("at-cap.bin")}, {kB, testing::entry("past-cap.bin")}}));
+  auto saved = run(BackupOptions{1000});
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, std::vector<std::string>{"at-cap.bin"});
+  EXPECT_EQ(read_local(target / "at-cap.bin"), std::string(888, 'a'));
+  EXPECT_EQ(read_local(target / (kB + ".history.jsonl")), "still copied");
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of past-cap.bin \u2014 blob exceeds size cap "
+                       "(1001 bytes)\n"),
+            std::string::npos)
+      << lines;
+}
+
+// The store announces the blob's length, and the announcement alone decides,
+// before a byte of the body is read: one byte past the 200 MiB cap, and a
+// 300 MiB blob that would send a body (nothing of it is read, and the read
+// asks for no range, whether or not the store would honour one).
+TEST(BackupFault, ABlobAnnouncedPastTheCapIsSkippedWithItsLengthWithoutReadingItsBody) {
+  for (const std::uint64_t announced : {kBackupBlobCap + 1, std::uint64_t{314572800}}) {
+    SCOPED_TRACE(announced);
+    testing::FakeBucket bucket;
+    testing::Member ann(bucket.storage(), MasterKey::generate(), "Ann");
+    testing::seed_manifest(ann, testing::manifest_of({{kA, testing::entry("huge.bin")}}));
+    bucket.set_override(
+        [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+          if (r.method != "GET" || bucket.key_of(r) != blob_key_of(kA)) return std::nullopt;
+          testing::FaultResponse huge;
+          huge.mode = testing::FaultResponse::Mode::StallBody;
+          huge.headers.emplace_back("Content-Length", std::to_string(announced));
+          huge.body = std::string(4096, 'z');
+          huge.cut_after = 4096;
+          return huge;
+        });
+    testing::TempDir dir("tavilund-backup");
+    ::testing::internal::CaptureStderr();
+    auto saved = backup_all(ann.view(), dir.path());
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(saved.ok()) << display(saved.error());
+    EXPECT_TRUE(saved->empty());
+    EXPECT_NE(lines.find(
+                  fmt::format("[tavilund] Skipping backup of huge.bin \u2014 blob exceeds size cap "
+                              "({} bytes)\n",
+                              announced)),
+              std::string::npos)
+        << lines;
+    for (const auto& r : bucket.requests()) EXPECT_EQ(r.header("range"), "") << r.path;
+  }
+}
+
+// Every listed file's stored content differs from its index (check-ins that
+// did not finish): no file could be saved, and that is the answer.
+TEST_F(Backup, WhenNoStoredContentMatchesItsIndexTheBackupFails) {
+  put_blob(kA, "content one");
+  put_blob(kB, "content two");
+  seed(testing::manifest_of({{kA, testing::entry("a.txt")}, {kB, testing::entry("b.txt")}}));
+  // Both blobs now hold what their entries do not describe.
+  put_blob(kA, "unfinished one");
+  put_blob(kB, "unfinished two");
+  auto saved = run();
+  ASSERT_FALSE(saved.ok());
+  const std::string text = display(saved.error());
+  EXPECT_NE(text.find("does not match the file index"), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(target / "manifest.json"));
+}
+
+TEST_F(Backup, ACopyTheFileSystemRefusesIsSkippedAndTheRestIsSaved) {
+  put_blob(kA, "written");
+  put_blob(kB, "refused name");
+  put_blob(kC, "refused depth");
+  put_blob(kD, "written too");
+  put_history(kB, "history of B");
+  std::string deep = "d";
+  for (int i = 1; i < 3000; ++i) deep += "/d";
+  seed(testing::manifest_of({{kA, testing::entry("a.txt", "x")},
+                             {kB, testing::entry(std::string(300, 'n'), "y")},
+                             {kC, testing::entry("c.txt", deep)},
+                             {kD, testing::entry("d.txt")}}));
+  auto saved = run();
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_EQ(std::set<std::string>(saved->begin(), saved->end()),
+            (std::set<std::string>{"a.txt", "d.txt"}));
+  EXPECT_EQ(read_local(target / "x" / "a.txt"), "written");
+  EXPECT_EQ(read_local(target / "d.txt"), "written too");
+  EXPECT_EQ(read_local(target / (kB + ".history.jsonl")), "history of B");
+  const std::string dash = "\u2014";
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of " + std::string(300, 'n') + " " + dash +
+                       " write failed: File name too long (os error 36)\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("[tavilund] Skipping backup of c.txt " + dash + " write failed: "),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("Backup completed with 2 files skipped"), std::string::npos) << lines;
+  // Nothing but the copies and their folders was left behind.
+  for (const auto& e : fs::recursive_directory_iterator(target)) {
+    EXPECT_EQ(e.path().filename().string().find(".tavilund-"), std::string::npos) << e.path();
+    if (e.is_directory() && e.path().filename() == "d") break;  // not down all 3,000 levels
+  }
+}
+
+TEST_F(Backup, FilesFoldersAndTheBackupsOwnRecordsNeverStandInEachOthersPlace) {
+  const std::string kE = "eeeeeeeeeee5";
+  const std::string kF = "fffffffffff6";
+  put_blob(kA, "the root file docs");
+  put_blob(kB, "a file in docs");
+  put_blob(kC, "in a folder named like the manifest");
+  put_blob(kD, "in a folder named like a history copy");
+  put_blob(kE, ".x.tmp's own content");
+  put_blob(kF, "x's content");
+  put_history(kB, "history of B");
+  // Both orders of the root file and the folder of the same name.
+  seed(testing::manifest_of({
+      {kA, testing::entry("docs")},
+      {kB, testing::entry("inner.txt", "docs")},
+      {kC, testing::entry("m.txt", "manifest.json")},
+      {kD, testing::entry("h.txt", kB + ".history.jsonl")},
+      {kE, testing::entry(".x.tmp")},
+      {kF, testing::entry("x")},
+  }));
+  auto saved = run();
+  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  EXPECT_EQ(saved->size(), 6u) << lines;
+  EXPECT_EQ(read_local(target / ("docs (" + kA + ")")), "the root file docs");
+  EXPECT_EQ(read_local(target / "docs" / "inner.txt"), "a file in docs");
+  EXPECT_EQ(read_local(target / ("manifest (" + kC + ").json") / "m.txt"),
+            "in a folder named like the manifest");
+  EXPECT_EQ(read_local(target / (kB + ".history (" + kD + ").jsonl") / "h.txt"),
+            "in a folder named like a history copy");
+  EXPECT_EQ(read_local(target / ".x.tmp"), ".x.tmp's own content");
+  EXPECT_EQ(read_local(target / "x"), "x's content");
+  EXPECT_TRUE(parse_manifest(read_local(target / "manifest.json")).ok());
+  EXPECT_EQ(read_local(target / (kB + ".history.jsonl")), "history of B");
+  EXPECT_EQ(lines.find("Skipping"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("[tavilund] Backup of m.txt written as manifest (" + kC + ").json/m.txt"),
+            std::string::npos)
+      << lines;
+}
+
+TEST_F(Backup, WhenNotOneListedFileCouldBeSavedTheLastDownloadFailureIsTheAnswer) {
+  // No blob at all: the store lost them (or went away) after the manifest came.
+  seed(
+      testing::manifest_of({{kA, testing::entry("a.txt")}, {kB, testing::entry("b.txt", "docs")}}));
+  auto manifest = fetch_manifest(member->view());
+  ASSERT_TRUE(manifest.ok());
+  std::string last_id;
+  for (const auto& [id, e] : manifest->files) last_id = id;
+  auto saved = run();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(display(saved.error()), "S3 error: Object not found: .tavilund/files/" + last_id);
+  EXPECT_TRUE(fs::exists(target / "manifest.json"));
+}
+
+TEST_F(Backup, ABackupFolderThatCannotBeMadeFailsBeforeAnythingIsRead) {
+  testing::write_local(dir / "file", "a plain file");
+  target = dir / "file" / "sub";
+  const std::size_t before = testing::MotoServer::shared().request_count();
+  auto saved = run();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(display(saved.error()), "IO error: Not a directory (os error 20)");
+  EXPECT_LE(testing::MotoServer::shared().request_count(), before + 1);
+}
+
+TEST_F(Backup, AManifestThatDoesNotDecryptFailsWithOnlyTheFolderMade) {
+  testing::put_text(member->storage(), std::string(kManifestKey), std::string(100, 'q'));
+  auto saved = run();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(display(saved.error()),
+            "Manifest could not be decrypted. This may mean the passphrase is wrong or the data "
+            "is corrupted.");
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_TRUE(files_under(target).empty());
+}
+
+}  // namespace
+}  // namespace tavilund

@@ -1,0 +1,350 @@
+#include "maintenance/garbage_collect.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fixtures/lock_test_util.hpp"
+#include "fixtures/store_clock_proxy.hpp"
+#include "lib/time.hpp"
+#include "manifest/manifest_lock.hpp"
+
+namespace tavilund {
+namespace {
+
+using testing::blob_key_of;
+
+const std::string kLive = "aaaaaaaaaaa1";
+const std::string kOrphan = "bbbbbbbbbbb2";
+
+TEST(IsOrphanBlob, OnlyUnlistedBlobsOlderThanThreeHundredSecondsAreOrphans) {
+  const UtcTime now{1'000'000, 500'000'000};
+  const LiveBlobKeys live{".tavilund/files/" + kLive};
+  struct Case {
+    std::string key;
+    std::optional<UtcTime> modified;
+    bool orphan;
+  };
+  const std::string other = ".tavilund/files/" + kOrphan;
+  const Case cases[] = {
+      {other, UtcTime{1'000'000 - 300, 0}, false},  // 300.5 s: 300 whole seconds
+      {other, UtcTime{1'000'000 - 301, 0}, true},
+      {other, UtcTime{1'000'000 - 301, 600'000'000}, false},  // 300.9 s
+      {other, UtcTime{0, 0}, true},
+      {other, UtcTime{1'000'000 + 1000, 0}, false},  // ahead of this clock
+      {other, std::nullopt, false},
+      {".tavilund/files/" + kLive, UtcTime{0, 0}, false},
+      {".tavilund/files/" + kLive + " ", UtcTime{0, 0}, true},  // byte for byte
+      {".tavilund/files/nested/key", UtcTime{0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_orphan_blob(live, now, ListedObject{c.key, c.modified, {}, {}}), c.orphan)
+        << c.key;
+  }
+  EXPECT_TRUE(
+      is_orphan_blob({}, now, ListedObject{".tavilund/files/" + kLive, UtcTime{0, 0}, {}, {}}));
+}
+
+// A workspace on the plain moto (listing ".tavilund/files/" needs it) behind
+// a proxy that sets the store's clock on listing answers against the
+// service's own last-modified times.
+class GarbageCollect : public ::testing::Test {
+ protected:
+  void put_blob(const std::string& key) { testing::put_text(member->storage(), key, "blob"); }
+  UtcTime last_modified(const std::string& key) {
+    auto listed = list_prefix(member->storage(), key);
+    EXPECT_TRUE(listed.ok() && listed->size() == 1 && (*listed)[0].last_modified);
+    return listed.ok() && !listed->empty() ? *(*listed)[0].last_modified : UtcTime{};
+  }
+  // The store answers every listing from now on as if its clock read `t`.
+  void list_at(UtcTime t) {
+    proxy.set_dates([t](const testing::RecordedRequest& r, const std::optional<UtcTime>&) {
+      return testing::is_listing(r) ? std::optional<UtcTime>(t) : std::nullopt;
+    });
+  }
+  Result<std::uint32_t, AppError> run() {
+    ::testing::internal::CaptureStderr();
+    auto r = garbage_collect(member->view());
+    lines = ::testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+  testing::MotoWorkspace ws{testing::Moto::Plain};
+  testing::StoreClockProxy proxy{testing::Moto::Plain};
+  std::unique_ptr<testing::Member> member =
+      std::make_unique<testing::Member>(proxy.storage(ws.bucket()), ws.key(), "Ann");
+  std::string lines;
+};
+
+TEST_F(GarbageCollect,
+       DeletesUnlistedBlobsOnlyOnceTheStoreSaysTheyAreOlderThanThreeHundredSeconds) {
+  testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
+  for (const auto& key :
+       {blob_key_of(kLive), blob_key_of(kOrphan), std::string(".tavilund/files/not-an-id/x")}) {
+    put_blob(key);
+  }
+  const UtcTime stamp = last_modified(blob_key_of(kOrphan));
+
+  // The member's clock a day ahead decides nothing: the store's says 300 s.
+  member->clock().set(UtcTime{stamp.seconds + 86'400, 0});
+  list_at(UtcTime{stamp.seconds + 300, 0});
+  auto kept = run();
+  ASSERT_TRUE(kept.ok()) << display(kept.error());
+  EXPECT_EQ(*kept, 0u);
+  EXPECT_EQ(lines, "");
+  EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+
+  const std::string odd_key = ".tavilund/files/not-an-id/x";
+  const UtcTime odd_stamp = last_modified(odd_key);
+  list_at(UtcTime{stamp.seconds + 301, 0});
+  const std::uint32_t odd_too = odd_stamp <= stamp ? 1 : 0;  // stored within the same second
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(*deleted, 1u + odd_too);
+  EXPECT_EQ(lines, fmt::format("[tavilund] GC: deleted {} orphaned blobs\n", 1u + odd_too));
+  EXPECT_FALSE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+
+  // Any other object under the prefix goes once it is old enough.
+  list_at(UtcTime{odd_stamp.seconds + 301, 0});
+  auto rest = run();
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(*rest, 1u - odd_too);
+  EXPECT_FALSE(testing::exists(member->storage(), odd_key));
+  EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kLive)));
+  EXPECT_FALSE(testing::exists(member->storage(), std::string(kManifestLockKey)));
+}
+
+// A lock object or a history of an identifier no entry lists belongs to no
+// file (a delete that ended after its commit leaves them); a staging object
+// an hour old belongs to a check-in that did not finish. They go, judged by
+// the store's clock like the blobs; those of listed files stay.
+TEST_F(GarbageCollect, RecordsOfUnlistedFilesAndOldStagedContentGoWhileListedFilesKeepTheirs) {
+  testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
+  const std::vector<std::string> orphaned{lock_key(kOrphan), history_key(kOrphan)};
+  const std::vector<std::string> kept{lock_key(kLive), history_key(kLive)};
+  const std::string staged = ".tavilund/staging/" + kLive + ".0f3c";
+  for (const auto& key : orphaned) testing::put_text(member->storage(), key, "{}");
+  for (const auto& key : kept) testing::put_text(member->storage(), key, "{}");
+  testing::put_text(member->storage(), staged, "sealed");
+  UtcTime newest{};
+  for (const auto& key : orphaned) newest = std::max(newest, last_modified(key));
+
+  list_at(UtcTime{newest.seconds + 301, 0});
+  auto first = run();
+  ASSERT_TRUE(first.ok()) << display(first.error());
+  EXPECT_EQ(*first, 0u) << "records are not counted as blobs";
+  EXPECT_EQ(lines, "[tavilund] GC: deleted 2 records of files no longer listed\n");
+  for (const auto& key : orphaned) EXPECT_FALSE(testing::exists(member->storage(), key)) << key;
+  for (const auto& key : kept) EXPECT_TRUE(testing::exists(member->storage(), key)) << key;
+  EXPECT_TRUE(testing::exists(member->storage(), staged)) << "younger than an hour";
+
+  list_at(UtcTime{last_modified(staged).seconds + 3601, 0});
+  auto later = run();
+  ASSERT_TRUE(later.ok()) << display(later.error());
+  EXPECT_EQ(lines, "[tavilund] GC: deleted 1 staged contents of unfinished check-ins\n");
+  EXPECT_FALSE(testing::exists(member->storage(), staged));
+  for (const auto& key : kept) EXPECT_TRUE(testing::exists(member->storage(), key)) << key;
+}
+
+// An upload's blob waits minutes for its entry (a long batch): a member whose
+// clock runs ahead must not take it for an old orphan, and one whose clock
+// lags must not keep a truly old one forever.
+TEST_F(GarbageCollect, OnlyTheStoresClockJudgesAnAge) {
+  testing::seed_manifest(*member, testing::manifest_of({}));
+  put_blob(blob_key_of(kOrphan));
+  member->clock().set(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 3'600, 0});
+  auto kept = run();  // the store's real Date: the blob is seconds old
+  ASSERT_TRUE(kept.ok()) << display(kept.error());
+  EXPECT_EQ(*kept, 0u);
+  EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+
+  member->clock().set(UtcTime{0, 0});
+  list_at(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 301, 0});
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(*deleted, 1u);
+  EXPECT_FALSE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+}
+
+TEST_F(GarbageCollect, AnEmptyManifestMakesEveryOldBlobAnOrphan) {
+  testing::seed_manifest(*member, testing::manifest_of({}));
+  put_blob(blob_key_of(kLive));
+  list_at(UtcTime{last_modified(blob_key_of(kLive)).seconds + 301, 0});
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_EQ(*deleted, 1u);
+}
+
+TEST_F(GarbageCollect, AMissingManifestDeletesNothing) {
+  put_blob(blob_key_of(kOrphan));
+  list_at(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 100'000, 0});
+  auto refused = run();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(display(refused.error()),
+            "Refusing to clean up: the workspace manifest is missing from the bucket.");
+  EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+}
+
+TEST_F(GarbageCollect, AManifestThatDoesNotDecryptDeletesNothing) {
+  testing::put_text(member->storage(), std::string(kManifestKey), std::string(80, 'x'));
+  put_blob(blob_key_of(kOrphan));
+  list_at(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 100'000, 0});
+  auto refused = run();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(display(refused.error()),
+            "Manifest could not be decrypted. This may mean the passphrase is wrong or the data "
+            "is corrupted.");
+  EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+}
+
+// The failure paths and the timing of the deletes, on the in-memory bucket
+// (whose listing dates every object kTestNow, while its clock reads 301 s
+// later).
+class GarbageCollectFake : public ::testing::Test {
+ protected:
+  GarbageCollectFake() {
+    bucket.set_date(testing::seconds_from_now(301));
+    member->clock().set(testing::seconds_from_now(301));
+    testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
+  }
+  Result<std::uint32_t, AppError> run() {
+    ::testing::internal::CaptureStderr();
+    auto r = garbage_collect(member->view());
+    lines = ::testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+  testing::FakeBucket bucket;
+  std::unique_ptr<testing::Member> member =
+      std::make_unique<testing::Member>(bucket.storage(), MasterKey::generate(), "Ann");
+  std::string lines;
+};
+
+TEST_F(GarbageCollectFake, AFailedDeleteIsReportedAndTheOthersStillCount) {
+  const std::string bad = blob_key_of("000000000001");
+  const std::string good = blob_key_of("000000000002");
+  bucket.put(bad, "x");
+  bucket.put(good, "x");
+  bucket.set_override(
+      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+        if (r.method != "DELETE" || bucket.key_of(r) != bad) return std::nullopt;
+        testing::FaultResponse denied;
+        denied.status = 403;
+        denied.body = "<Error><Code>AccessDenied</Code><Message>no</Message></Error>";
+        return denied;
+      });
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(*deleted, 1u);
+  EXPECT_EQ(lines,
+            "[tavilund] GC: failed to delete orphan " + bad +
+                ": S3 operation failed: HTTP 403 \u2014 Access denied. Check that your access key "
+                "and secret key are correct.\n"
+                "[tavilund] GC: deleted 1 orphaned blobs\n");
+  EXPECT_TRUE(bucket.body(bad).has_value());
+  EXPECT_FALSE(bucket.body(good).has_value());
+}
+
+TEST_F(GarbageCollectFake, AtMostThirtyTwoDeletesAreInFlight) {
+  for (int i = 0; i < 70; ++i) bucket.put(blob_key_of(fmt::format("{:012x}", i + 1)), "x");
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
+  bucket.set_override(
+      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+        if (r.method != "DELETE") return std::nullopt;
+        const int now = ++in_flight;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        --in_flight;
+        testing::FaultResponse done;
+        done.status = 204;
+        return done;
+      });
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(*deleted, 70u);
+  EXPECT_LE(most.load(), 32);
+  EXPECT_GT(most.load(), 1);
+}
+
+TEST_F(GarbageCollectFake, ABlobThatAnEntryNamesByTheTimeOfTheDeletesIsKept) {
+  const std::string reused = blob_key_of(kOrphan);
+  bucket.put(reused, "an old blob that an upload is about to reuse");
+  // Another member commits an entry naming the blob while the listing runs.
+  auto other = std::make_unique<testing::Member>(bucket.storage(), member->key(), "Bo");
+  std::atomic<bool> committed{false};
+  bucket.set_override(
+      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+        if (r.method == "GET" && bucket.key_of(r).empty() && !committed.exchange(true)) {
+          auto added = change_manifest(other->view(), [&](Manifest& m) -> Status<AppError> {
+            m.files[kOrphan] = testing::entry("reused.txt");
+            return kOk;
+          });
+          EXPECT_TRUE(added.ok()) << display(added.error());
+        }
+        return std::nullopt;
+      });
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_TRUE(committed.load());
+  EXPECT_EQ(*deleted, 0u);
+  EXPECT_TRUE(bucket.body(reused).has_value());
+}
+
+// Deletes that take their time (half a second each by the member's clock,
+// 32 at once): every delete runs under a manifest lock younger than the 30 s
+// after which another member may take it over, because the run gives the
+// lock up and takes it again between groups.
+TEST_F(GarbageCollectFake, ALongRunNeverDeletesUnderALockOldEnoughToBeTakenOver) {
+  constexpr int kOrphans = 100;
+  for (int i = 0; i < kOrphans; ++i) bucket.put(blob_key_of(fmt::format("{:012x}", i + 1)), "x");
+  std::atomic<int> deletes{0};
+  std::mutex mu;
+  std::vector<std::string> unguarded;
+  bucket.set_override(
+      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+        if (r.method != "DELETE" || bucket.key_of(r).rfind(".tavilund/files/", 0) != 0) {
+          return std::nullopt;
+        }
+        ++deletes;
+        const auto lock = bucket.body(std::string(kManifestLockKey));
+        const auto body = lock ? nlohmann::json::parse(*lock, nullptr, false) : nlohmann::json();
+        const auto at = body.is_object() && body.contains("locked_at")
+                            ? parse_rfc3339(body["locked_at"].get<std::string>())
+                            : parse_rfc3339("");
+        const auto age = at.ok() ? checked_diff(member->clock().now(), *at) : std::nullopt;
+        if (!age || *age > kManifestLockStaleAge) {
+          const std::lock_guard<std::mutex> held(mu);
+          unguarded.push_back(bucket.key_of(r));
+        }
+        member->clock().advance(Duration::from_nanos(500'000'000));
+        return std::nullopt;
+      });
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(*deleted, static_cast<std::uint32_t>(kOrphans));
+  EXPECT_EQ(deletes.load(), kOrphans);
+  EXPECT_TRUE(unguarded.empty()) << unguarded.size() << " deletes under a stale lock";
+  EXPECT_FALSE(bucket.body(std::string(kManifestLockKey)).has_value());
+}
+
+TEST_F(GarbageCollectFake, OrphansAreLeftAloneWhileAnotherMemberHoldsTheManifestLock) {
+  bucket.put(blob_key_of(kOrphan), "x");
+  bucket.put(std::string(kManifestLockKey),
+             manifest_lock_body(member->clock().now(), "Bo", "token-of-bo"));
+  auto refused = run();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(display(refused.error()), std::string(kWorkspaceBusyText));
+  EXPECT_TRUE(bucket.body(blob_key_of(kOrphan)).has_value());
+}
+
+}  // namespace
+}  // namespace tavilund

@@ -1,0 +1,234 @@
+#include "manifest/manifest_lock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fixtures/session_test_util.hpp"
+
+namespace tavilund {
+namespace {
+
+using testing::FakeBucket;
+using testing::FaultResponse;
+using testing::Member;
+using testing::MotoWorkspace;
+using testing::RecordedRequest;
+
+const std::string kLockKey(kManifestLockKey);
+
+std::string token_in(const std::string& body) {
+  return nlohmann::json::parse(body).at("token").get<std::string>();
+}
+
+TEST(ManifestLockBody, IsCompactWithTheOffsetFormOfTheTime) {
+  EXPECT_EQ(manifest_lock_body(UtcTime{1'741'079'707, 250'000'000}, "Ann \"A\"", "tok"),
+            "{\"locked_at\":\"2025-03-04T09:15:07.250+00:00\",\"locked_by\":\"Ann \\\"A\\\"\","
+            "\"token\":\"tok\"}");
+}
+
+class ManifestLockMoto : public ::testing::Test {
+ protected:
+  void put_lock_aged(std::int64_t age_seconds, const std::string& token = "their-token") {
+    testing::put_text(ann_->storage(), kLockKey,
+                      manifest_lock_body(testing::seconds_from_now(-age_seconds), "Bo", token));
+  }
+  std::optional<std::string> stored() const { return testing::get_text(ann_->storage(), kLockKey); }
+
+  MotoWorkspace ws_;
+  std::unique_ptr<Member> ann_ = ws_.member("Ann");
+};
+
+TEST_F(ManifestLockMoto, AFreeLockIsTakenWithTheMembersTokenAndReleasedByIt) {
+  auto token = acquire_manifest_lock(ann_->view());
+  ASSERT_TRUE(token.ok()) << display(token.error());
+  EXPECT_EQ(token->size(), 36u);
+  ASSERT_TRUE(stored().has_value());
+  const auto body = nlohmann::json::parse(*stored());
+  EXPECT_EQ(body.at("token"), *token);
+  EXPECT_EQ(body.at("locked_by"), "Ann");
+  EXPECT_EQ(body.at("locked_at"), "2025-03-04T09:15:07+00:00");
+
+  release_manifest_lock(ann_->view(), *token);
+  EXPECT_FALSE(stored().has_value());
+}
+
+TEST_F(ManifestLockMoto, ALockTwentyNineSecondsOldRefusesAndOneThirtyOneSecondsOldIsTakenOver) {
+  put_lock_aged(29);
+  auto refused = acquire_manifest_lock(ann_->view());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(display(refused.error()),
+            "Another user is updating the workspace. Please try again in a moment.");
+  EXPECT_EQ(token_in(*stored()), "their-token");
+
+  put_lock_aged(31);
+  auto taken = acquire_manifest_lock(ann_->view());
+  ASSERT_TRUE(taken.ok()) << display(taken.error());
+  EXPECT_EQ(token_in(*stored()), *taken);
+}
+
+TEST_F(ManifestLockMoto, StaleAgeIsStrictlyMoreThanThirtySeconds) {
+  put_lock_aged(30);
+  EXPECT_FALSE(manifest_lock_is_stale(ann_->view()));
+  ann_->clock().advance(Duration{0, 1});
+  EXPECT_TRUE(manifest_lock_is_stale(ann_->view()));
+  put_lock_aged(-3600);  // written by a clock ahead of ours
+  EXPECT_FALSE(manifest_lock_is_stale(ann_->view()));
+}
+
+TEST_F(ManifestLockMoto, AnUnreadableLockBodyIsStaleAndTakenOverAtOnce) {
+  const std::string bodies[] = {
+      "not json",
+      "[1,2]",
+      "{\"locked_by\":\"Bo\"}",
+      "{\"locked_at\":5}",
+      "{\"locked_at\":\"yesterday\"}",
+  };
+  for (const auto& body : bodies) {
+    testing::put_text(ann_->storage(), kLockKey, body);
+    EXPECT_TRUE(manifest_lock_is_stale(ann_->view())) << body;
+    auto taken = acquire_manifest_lock(ann_->view());
+    ASSERT_TRUE(taken.ok()) << body << ": " << display(taken.error());
+    EXPECT_EQ(token_in(*stored()), *taken) << body;
+  }
+}
+
+TEST_F(ManifestLockMoto, AReleaseWithAnotherTokenLeavesTheOtherMembersLock) {
+  auto mine = acquire_manifest_lock(ann_->view());
+  ASSERT_TRUE(mine.ok());
+  // Bo takes the lock over once it has gone stale.
+  auto bo = ws_.member("Bo");
+  bo->clock().advance(Duration::from_seconds(31));
+  auto theirs = acquire_manifest_lock(bo->view());
+  ASSERT_TRUE(theirs.ok()) << display(theirs.error());
+
+  release_manifest_lock(ann_->view(), *mine);
+  ASSERT_TRUE(stored().has_value());
+  EXPECT_EQ(token_in(*stored()), *theirs);
+}
+
+TEST_F(ManifestLockMoto, ReleasingAGoneLockDoesNothing) {
+  release_manifest_lock(ann_->view(), "whatever");
+  EXPECT_FALSE(stored().has_value());
+}
+
+TEST_F(ManifestLockMoto, VerificationNamesWhatTheReadBackFound) {
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"{\"token\":\"other\"}",
+       "Another user grabbed the workspace at the same moment. Please try again."},
+      {"{\"locked_at\":\"2025-03-04T09:15:07+00:00\"}",
+       "Another user grabbed the workspace at the same moment. Please try again."},
+      {"{\"token\":7}", "Another user grabbed the workspace at the same moment. Please try again."},
+      {"\"mine\"", "Another user grabbed the workspace at the same moment. Please try again."},
+      {"{\"token\":", "manifest lock body malformed: EOF while parsing a value at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    testing::put_text(ann_->storage(), kLockKey, c.body);
+    auto verified = verify_manifest_lock(ann_->view(), "mine");
+    ASSERT_FALSE(verified.ok()) << c.body;
+    EXPECT_EQ(display(verified.error()), c.text) << c.body;
+  }
+  testing::put_text(ann_->storage(), kLockKey, "{\"token\":\"mine\",\"extra\":[1]}");
+  EXPECT_TRUE(verify_manifest_lock(ann_->view(), "mine").ok());
+}
+
+TEST_F(ManifestLockMoto, AVanishedLockIsReportedAfterThreeReads) {
+  auto verified = verify_manifest_lock(ann_->view(), "mine");
+  ASSERT_FALSE(verified.ok());
+  EXPECT_EQ(display(verified.error()), "manifest lock vanished after write \u2014 retrying");
+}
+
+// Paths no real service gives on demand.
+class ManifestLockFault : public ::testing::Test {
+ protected:
+  static bool is_create_only_lock_put(const RecordedRequest& r, const FakeBucket& b) {
+    return r.method == "PUT" && b.key_of(r) == kLockKey && r.header("if-none-match") == "*";
+  }
+  static FaultResponse status(int code) {
+    FaultResponse f;
+    f.status = code;
+    f.body = "<Error><Code>InternalError</Code><Message>m</Message></Error>";
+    return f;
+  }
+  std::size_t count(const std::string& method) const {
+    std::size_t n = 0;
+    for (auto& r : bucket_.requests()) n += r.method == method && bucket_.key_of(r) == kLockKey;
+    return n;
+  }
+
+  FakeBucket bucket_;
+  MasterKey key_ = MasterKey::generate();
+  Member ann_{bucket_.storage(), key_, "Ann"};
+};
+
+TEST_F(ManifestLockFault, ACreateOnlyWriteThatSucceedsIsNotReadBack) {
+  ASSERT_TRUE(acquire_manifest_lock(ann_.view()).ok());
+  EXPECT_EQ(count("PUT"), 1u);
+  EXPECT_EQ(count("GET"), 0u);
+}
+
+TEST_F(ManifestLockFault, AFailedCreateOnlyWriteProbesAndWritesPlainlyWhenNoLockIsThere) {
+  bucket_.set_override([this](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    if (is_create_only_lock_put(r, bucket_)) return status(500);
+    return std::nullopt;
+  });
+  auto token = acquire_manifest_lock(ann_.view());
+  ASSERT_TRUE(token.ok()) << display(token.error());
+  EXPECT_EQ(count("HEAD"), 1u);
+  EXPECT_EQ(token_in(*bucket_.body(kLockKey)), *token);
+}
+
+TEST_F(ManifestLockFault, AFailedCreateOnlyWriteMeetingAFreshLockIsRefused) {
+  bucket_.put(kLockKey, manifest_lock_body(testing::seconds_from_now(-5), "Bo", "theirs"));
+  bucket_.set_override([this](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    if (is_create_only_lock_put(r, bucket_)) return status(500);
+    return std::nullopt;
+  });
+  auto token = acquire_manifest_lock(ann_.view());
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(display(token.error()),
+            "Another user is updating the workspace. Please try again in a moment.");
+  EXPECT_EQ(token_in(*bucket_.body(kLockKey)), "theirs");
+}
+
+TEST_F(ManifestLockFault, AFailedOverwriteIsTheWritesStorageError) {
+  bucket_.put(kLockKey, "garbage");
+  bucket_.set_override([this](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    if (r.method == "PUT" && bucket_.key_of(r) == kLockKey && r.header("if-none-match").empty()) {
+      FaultResponse f;
+      f.status = 403;
+      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
+      return f;
+    }
+    return std::nullopt;
+  });
+  auto token = acquire_manifest_lock(ann_.view());
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(display(token.error()).rfind("S3 error: S3 operation failed: HTTP 403", 0), 0u)
+      << display(token.error());
+}
+
+TEST_F(ManifestLockFault, AReadBackThatKeepsFailingNamesTheLastStorageError) {
+  bucket_.set_override([this](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    if (r.method == "GET" && bucket_.key_of(r) == kLockKey) {
+      FaultResponse f;
+      f.status = 403;
+      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
+      return f;
+    }
+    return std::nullopt;
+  });
+  auto verified = verify_manifest_lock(ann_.view(), "mine");
+  ASSERT_FALSE(verified.ok());
+  EXPECT_EQ(display(verified.error())
+                .rfind("manifest lock read transient error: S3 operation failed: HTTP 403", 0),
+            0u)
+      << display(verified.error());
+}
+
+}  // namespace
+}  // namespace tavilund

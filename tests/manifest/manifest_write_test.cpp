@@ -1,0 +1,267 @@
+#include "manifest/manifest_write.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fixtures/session_test_util.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "manifest/manifest_lock.hpp"
+#include "support/read_limit.hpp"
+
+namespace tavilund {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeBucket;
+using testing::FaultResponse;
+using testing::Member;
+using testing::MotoWorkspace;
+using testing::RecordedRequest;
+
+const std::string kLockKey(kManifestLockKey);
+const std::string kGrabbed(kWorkspaceGrabbedText);
+const std::string kBusy(kWorkspaceBusyText);
+
+Manifest stored_manifest(const Member& m) {
+  auto read = get_object(m.storage(), std::string(kManifestKey), kTestReadLimit);
+  EXPECT_TRUE(read.ok());
+  if (!read.ok()) return {};
+  auto manifest = decrypt_manifest(read.value(), m.key());
+  EXPECT_TRUE(manifest.ok());
+  return manifest.ok() ? manifest.value() : Manifest{};
+}
+
+Status<AppError> add_entry(const SessionView& s, const std::string& id, const std::string& name) {
+  return change_manifest(s, [&](Manifest& m) -> Status<AppError> {
+    m.files.insert_or_assign(id, testing::entry(name));
+    return kOk;
+  });
+}
+
+class ManifestWriteMoto : public ::testing::Test {
+ protected:
+  MotoWorkspace ws_;
+  std::unique_ptr<Member> ann_ = ws_.member("Ann");
+  std::unique_ptr<Member> bo_ = ws_.member("Bo");
+};
+
+TEST_F(ManifestWriteMoto, AChangeIsSavedTheLockReleasedAndTheWrittenManifestCached) {
+  ASSERT_TRUE(add_entry(ann_->view(), "0123456789ab", "a.txt").ok());
+  const Manifest stored = stored_manifest(*ann_);
+  EXPECT_EQ(stored.files.size(), 1u);
+  EXPECT_FALSE(testing::exists(ann_->storage(), kLockKey));
+  ASSERT_FALSE(ann_->cache_empty());
+  EXPECT_EQ(ann_->cached()->manifest, stored);
+  ASSERT_TRUE(ann_->write_lock().try_lock());
+  ann_->write_lock().unlock();
+
+  // The next change builds on the first one.
+  ASSERT_TRUE(add_entry(ann_->view(), "0123456789ac", "b.txt").ok());
+  EXPECT_EQ(stored_manifest(*ann_).files.size(), 2u);
+}
+
+TEST_F(ManifestWriteMoto, AChangeThatFailsSavesNothingAndStillReleasesEverything) {
+  testing::seed_manifest(*ann_, testing::manifest_of({{"0123456789ab", testing::entry("a")}}));
+  auto failed = change_manifest(ann_->view(), [](Manifest& m) -> Status<AppError> {
+    m.files.clear();
+    return err(AppError::message("nope"));
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(display(failed.error()), "nope");
+  EXPECT_EQ(stored_manifest(*ann_).files.size(), 1u);
+  EXPECT_FALSE(testing::exists(ann_->storage(), kLockKey));
+  ASSERT_TRUE(ann_->write_lock().try_lock());
+  ann_->write_lock().unlock();
+}
+
+TEST_F(ManifestWriteMoto, AChangeReturnsItsValue) {
+  auto value = change_manifest(ann_->view(), [](Manifest& m) -> AppResult<std::size_t> {
+    m.files.emplace("0123456789ab", testing::entry("a"));
+    return m.files.size();
+  });
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(value.value(), 1u);
+}
+
+TEST_F(ManifestWriteMoto, ABusyLockFailsTheChangeWithoutTouchingTheManifest) {
+  testing::put_text(ann_->storage(), kLockKey,
+                    manifest_lock_body(testing::kTestNow, "Bo", "theirs"));
+  bool ran = false;
+  auto failed = change_manifest(ann_->view(), [&](Manifest&) -> Status<AppError> {
+    ran = true;
+    return kOk;
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(display(failed.error()), kBusy);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(testing::exists(ann_->storage(), std::string(kManifestKey)));
+  ASSERT_TRUE(ann_->write_lock().try_lock());
+  ann_->write_lock().unlock();
+}
+
+// Another member writes the manifest between this change's fetch and its save
+// (what a stale takeover or a slow holder allows): the save is refused and the
+// other member's change survives.
+TEST_F(ManifestWriteMoto, AManifestChangedSinceTheFetchUnderTheLockIsNotOverwritten) {
+  testing::seed_manifest(*ann_, testing::manifest_of({}));
+  auto failed = change_manifest(ann_->view(), [&](Manifest& m) -> Status<AppError> {
+    testing::seed_manifest(*bo_, testing::manifest_of({{"bbbbbbbbbbbb", testing::entry("bo")}}));
+    m.files.emplace("aaaaaaaaaaaa", testing::entry("ann"));
+    return kOk;
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(display(failed.error()), kGrabbed);
+  const Manifest now = stored_manifest(*ann_);
+  EXPECT_EQ(now.files.count("bbbbbbbbbbbb"), 1u);
+  EXPECT_EQ(now.files.count("aaaaaaaaaaaa"), 0u);
+  EXPECT_FALSE(testing::exists(ann_->storage(), kLockKey));
+}
+
+TEST_F(ManifestWriteMoto, AManifestCreatedSinceItWasFoundAbsentIsNotOverwritten) {
+  auto failed = change_manifest(ann_->view(), [&](Manifest& m) -> Status<AppError> {
+    testing::seed_manifest(*bo_, testing::manifest_of({{"bbbbbbbbbbbb", testing::entry("bo")}}));
+    m.files.emplace("aaaaaaaaaaaa", testing::entry("ann"));
+    return kOk;
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(display(failed.error()), kGrabbed);
+  EXPECT_EQ(stored_manifest(*ann_).files.count("bbbbbbbbbbbb"), 1u);
+}
+
+TEST_F(ManifestWriteMoto, TwoChangesOfOneProcessTakeTurnsInsteadOfRefusingEachOther) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(8);
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto done = add_entry(ann_->view(), fmt::format("{:012x}", i), "f");
+      if (!done.ok()) errors[i] = display(done.error());
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(stored_manifest(*ann_).files.size(), errors.size());
+}
+
+// Two members, twenty concurrent changes each. A member whose change is
+// refused with one of the "try again" texts tries again, as a user would.
+TEST_F(ManifestWriteMoto, TwoMembersChangingAtOnceLoseNoChange) {
+  constexpr int kPerMember = 20;
+  std::atomic<int> retries{0};
+  std::vector<std::string> unexpected;
+  std::mutex unexpected_mutex;
+  auto run = [&](Member& member, int index) {
+    const std::string id = fmt::format("{:06x}{:06x}", member.name() == "Ann" ? 0xa : 0xb, index);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      auto done = add_entry(member.view(), id, member.name());
+      if (done.ok()) return;
+      const std::string text = display(done.error());
+      if (text != kBusy && text != kGrabbed) {
+        std::lock_guard<std::mutex> held(unexpected_mutex);
+        unexpected.push_back(text);
+        return;
+      }
+      ++retries;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + (index * 7 + attempt * 3) % 20));
+    }
+    std::lock_guard<std::mutex> held(unexpected_mutex);
+    unexpected.push_back("gave up on " + id);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPerMember; ++i) {
+    threads.emplace_back(run, std::ref(*ann_), i);
+    threads.emplace_back(run, std::ref(*bo_), i);
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+
+  const Manifest final_manifest = stored_manifest(*ann_);
+  EXPECT_EQ(final_manifest.files.size(), 2u * kPerMember);
+  for (int i = 0; i < kPerMember; ++i) {
+    EXPECT_EQ(final_manifest.files.count(fmt::format("{:06x}{:06x}", 0xa, i)), 1u) << i;
+    EXPECT_EQ(final_manifest.files.count(fmt::format("{:06x}{:06x}", 0xb, i)), 1u) << i;
+  }
+  EXPECT_FALSE(testing::exists(ann_->storage(), kLockKey));
+  RecordProperty("retries", retries.load());
+}
+
+// A service that does not do conditional writes.
+TEST(ManifestWriteFault, AServiceWithoutConditionalWritesGetsAPlainWriteAndOneLine) {
+  FakeBucket bucket;
+  const std::string manifest_key(kManifestKey);
+  bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    const bool conditional = !r.header("if-match").empty() || !r.header("if-none-match").empty();
+    if (r.method == "PUT" && bucket.key_of(r) == manifest_key && conditional) {
+      FaultResponse f;
+      f.status = 501;
+      f.body = "<Error><Code>NotImplemented</Code><Message>m</Message></Error>";
+      return f;
+    }
+    return std::nullopt;
+  });
+  const MasterKey key = MasterKey::generate();
+  Member ann(bucket.storage(), key, "Ann");
+
+  ::testing::internal::CaptureStderr();
+  auto done = add_entry(ann.view(), "0123456789ab", "a");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done.ok()) << display(done.error());
+  EXPECT_EQ(log, "[tavilund] " + std::string(kUnconditionalManifestWriteLine) + "\n");
+  ASSERT_TRUE(bucket.body(manifest_key).has_value());
+  auto m = decrypt_manifest(to_bytes(*bucket.body(manifest_key)), key);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->files.count("0123456789ab"), 1u);
+}
+
+TEST(ManifestWriteFault, AFailedSaveStillReleasesTheLockAndLeavesTheCache) {
+  FakeBucket bucket;
+  const std::string manifest_key(kManifestKey);
+  bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    if (r.method == "PUT" && bucket.key_of(r) == manifest_key) {
+      FaultResponse f;
+      f.status = 403;
+      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
+      return f;
+    }
+    return std::nullopt;
+  });
+  const MasterKey key = MasterKey::generate();
+  Member ann(bucket.storage(), key, "Ann");
+  auto done = add_entry(ann.view(), "0123456789ab", "a");
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(display(done.error()).rfind("S3 error: S3 operation failed: HTTP 403", 0), 0u);
+  EXPECT_FALSE(bucket.body(kLockKey).has_value());
+}
+
+TEST(ManifestWriteFault, AStoredManifestWithoutAnEntityTagIsWrittenPlainlyWithOneLine) {
+  FakeBucket bucket;
+  const std::string manifest_key(kManifestKey);
+  const MasterKey key = MasterKey::generate();
+  Member ann(bucket.storage(), key, "Ann");
+  testing::seed_manifest(ann, testing::manifest_of({}));
+  bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    if (r.method == "GET" && bucket.key_of(r) == manifest_key) {
+      FaultResponse f;  // the body, but no ETag header
+      f.body = *bucket.body(manifest_key);
+      return f;
+    }
+    return std::nullopt;
+  });
+  ::testing::internal::CaptureStderr();
+  auto done = add_entry(ann.view(), "0123456789ab", "a");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done.ok()) << display(done.error());
+  EXPECT_EQ(log, "[tavilund] " + std::string(kUnconditionalManifestWriteLine) + "\n");
+  auto m = decrypt_manifest(to_bytes(*bucket.body(manifest_key)), key);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->files.count("0123456789ab"), 1u);
+}
+
+}  // namespace
+}  // namespace tavilund
