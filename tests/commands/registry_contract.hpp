@@ -15,9 +15,13 @@
 
 namespace tavilund::testing {
 
-// Binds the command `name` with `args` as the dispatcher does before a body
-// runs. Returns the argument error text, or "" when every argument was read.
-inline std::string binding_error(const CommandSpec& spec, const nlohmann::json& args) {
+struct Binding {
+  std::string error;                // the argument error text; "" when every read succeeded
+  std::set<std::string> keys_read;  // the keys the binder asked for
+};
+
+// Binds the command with `args` as the dispatcher does before a body runs.
+inline Binding bind(const CommandSpec& spec, const nlohmann::json& args) {
   CallArgs call(args);
   Args reader(spec.name, call);
   if (spec.state == StateUse::Read) {
@@ -25,11 +29,17 @@ inline std::string binding_error(const CommandSpec& spec, const nlohmann::json& 
   } else {
     (void)spec.bind_plain(reader);
   }
-  return reader.ok() ? std::string() : reader.error();
+  return Binding{reader.ok() ? std::string() : reader.error(),
+                 {reader.keys_read().begin(), reader.keys_read().end()}};
+}
+
+inline std::string binding_error(const CommandSpec& spec, const nlohmann::json& args) {
+  return bind(spec, args).error;
 }
 
 // The registry holds exactly the described commands of `hosts`, and each
-// command's binder takes the example arguments, refuses a required key that
+// command's binder reads exactly the described keys, takes the example
+// arguments, refuses a required key that
 // is missing or null, takes an optional one that is missing or null, and
 // refuses every described key given a value of another type. Each example
 // value must be of its described type, so that a key described with the
@@ -49,7 +59,11 @@ inline void expect_registry_follows_contract(const CommandRegistry& registry,
     }
     SCOPED_TRACE(command.name);
     const nlohmann::json example = command.example_args();
-    EXPECT_EQ(binding_error(*spec, example), "") << example.dump();
+    const Binding with_example = bind(*spec, example);
+    EXPECT_EQ(with_example.error, "") << example.dump();
+    std::set<std::string> keys;
+    for (const auto& arg : command.args) keys.insert(arg.key);
+    EXPECT_EQ(with_example.keys_read, keys) << "the keys read are not the described keys";
     for (const auto& arg : command.args) {
       SCOPED_TRACE(arg.key);
       EXPECT_TRUE(is_of_type(arg.example, arg.type)) << arg.example.dump() << " is no " << arg.type;
