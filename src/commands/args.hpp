@@ -5,7 +5,9 @@
 // a value of the wrong type with the reader's reason; both as "invalid args
 // `KEY` for command `NAME`: REASON". For a std::optional<T> a missing key or
 // null is none. Only the first failure is kept; later reads then return
-// default values and the body never runs.
+// default values and the body never runs. The Args keeps the keys asked for
+// (keys_read()), so the command contract's test can hold each command's reads
+// against the keys it describes.
 //
 // Thread-safety: an Args belongs to one call on one thread.
 #pragma once
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +53,7 @@ class Args {
   typename C::value_type get(std::string_view key, const C& codec) {
     using V = typename C::value_type;
     static_assert(std::is_default_constructible_v<V>);
+    keys_read_.emplace_back(key);
     if (error_) return V{};
     if (auto refusal = refused_.find(key); refusal != refused_.end()) {
       fail(key, refusal->second);
@@ -75,6 +79,8 @@ class Args {
   bool ok() const { return !error_.has_value(); }
   // The full argument error text of the first failure; only when !ok().
   const std::string& error() const { return *error_; }
+  // Every key asked for so far, in the order asked, failed reads included.
+  const std::vector<std::string>& keys_read() const { return keys_read_; }
 
  private:
   const nlohmann::json* find(std::string_view key) const;
@@ -84,6 +90,7 @@ class Args {
   const nlohmann::json& object_;
   const std::map<std::string, std::string, std::less<>>& refused_;
   std::optional<std::string> error_;
+  std::vector<std::string> keys_read_;
 };
 
 }  // namespace tavilund

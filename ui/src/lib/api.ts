@@ -3,9 +3,15 @@
 // back the core's answer. It keeps no state, retries nothing and catches
 // nothing: a failed command rejects with the core's one error text.
 //
+// The commands, their argument keys and their answers are those of
+// src/commands/command_contract.json (as ./command-contract.ts): a command,
+// key or type that the contract does not have does not compile, and `api`
+// has exactly one method per command.
+//
 // Argument keys are the lowerCamelCase form of the core's parameter names; a
 // record passed as one argument (`params`, `items`) keeps its snake_case
 // fields. A parameter the caller leaves out is left out of the object.
+import type { CommandMethods, Commands } from "./command-contract";
 import type { ListedLockType, LockType } from "./lock-type";
 import { invoke } from "./shell";
 
@@ -104,8 +110,18 @@ export interface TrayItem {
   name: string;
 }
 
+type Command = keyof Commands;
+type ArgsOf<C extends Command> = Commands[C]["args"];
+type ResultOf<C extends Command> = Commands[C]["result"];
+// A command without required keys may be called without an argument object.
+type CallArgs<C extends Command> = Record<never, never> extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
+// The commands that answer null.
+type NullCommand = { [C in Command]: ResultOf<C> extends null ? C : never }[Command];
+// What a method resolves with: nothing for a command that answers null.
+type Resolved<R> = [R] extends [null] ? void : R;
+
 // The argument object without the keys whose value was not given.
-function given(args: Record<string, unknown>): Record<string, unknown> {
+function given(args: object): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(args)) {
     if (value !== undefined) out[key] = value;
@@ -113,63 +129,68 @@ function given(args: Record<string, unknown>): Record<string, unknown> {
   return out;
 }
 
-async function nothing(cmd: string, args: Record<string, unknown> = {}): Promise<void> {
-  await invoke<null>(cmd, args);
+function call<C extends Command>(cmd: C, ...args: CallArgs<C>): Promise<ResultOf<C>> {
+  return invoke<ResultOf<C>>(cmd, given(args[0] ?? {}));
+}
+
+async function nothing<C extends NullCommand>(cmd: C, ...args: CallArgs<C>): Promise<void> {
+  await call<C>(cmd, ...args);
 }
 
 export const api = {
   setupBucket: (params: SetupParams) => nothing("setup_bucket", { params }),
   testConnection: (params: TestConnectionParams) => nothing("test_connection", { params }),
-  parseInvite: (code: string) => invoke<InviteConnection>("parse_invite", { code }),
-  loadSavedConfig: () => invoke<SavedConfig | null>("load_saved_config"),
-  loadSavedPassphrase: (bucket: string) => invoke<string | null>("load_saved_passphrase", { bucket }),
-  getCurrentConfig: () => invoke<SavedConfig | null>("get_current_config"),
+  parseInvite: (code: string) => call("parse_invite", { code }),
+  loadSavedConfig: () => call("load_saved_config"),
+  loadSavedPassphrase: (bucket: string) => call("load_saved_passphrase", { bucket }),
+  getCurrentConfig: () => call("get_current_config"),
   updateConfig: (changes: ConfigChanges) =>
-    nothing(
-      "update_config",
-      given({
-        displayName: changes.display_name,
-        defaultLockType: changes.default_lock_type,
-        defaultTtlHours: changes.default_ttl_hours,
-        workspaceDir: changes.workspace_dir,
-      }),
-    ),
-  exportInvite: () => invoke<string>("export_invite"),
+    nothing("update_config", {
+      displayName: changes.display_name,
+      defaultLockType: changes.default_lock_type,
+      defaultTtlHours: changes.default_ttl_hours,
+      workspaceDir: changes.workspace_dir,
+    }),
+  exportInvite: () => call("export_invite"),
   disconnect: () => nothing("disconnect"),
   revealFile: (path: string) => nothing("reveal_file", { path }),
   updateTrayMenu: (items: TrayItem[]) => nothing("update_tray_menu", { items }),
   setWindowTheme: (theme: string) => nothing("set_window_theme", { theme }),
+  getTelemetry: () => call("get_telemetry"),
+  setTelemetry: (value: "on" | "off") => nothing("set_telemetry", { value }),
 
-  listFiles: () => invoke<FileInfo[]>("list_files"),
-  listFolders: () => invoke<string[]>("list_folders"),
+  listFiles: () => call("list_files"),
+  listFolders: () => call("list_folders"),
   moveFile: (fileId: string, newFolder: string) => nothing("move_file", { fileId, newFolder }),
   deleteFile: (fileId: string) => nothing("delete_file", { fileId }),
 
-  checkoutFile: (fileId: string, lockType?: string) => invoke<string>("checkout_file", given({ fileId, lockType })),
-  checkinFile: (fileId: string, filePath?: string) => nothing("checkin_file", given({ fileId, filePath })),
+  checkoutFile: (fileId: string, lockType?: LockType) => call("checkout_file", { fileId, lockType }),
+  checkinFile: (fileId: string, filePath?: string) => nothing("checkin_file", { fileId, filePath }),
   cancelCheckoutFile: (fileId: string) => nothing("cancel_checkout_file", { fileId }),
   // `expectedLockedAt`: the locked_at of the lock the member chose to break;
   // the core then refuses when the file's lock has changed since.
   forceUnlockFile: (fileId: string, reason: string, expectedLockedAt?: string) =>
-    nothing("force_unlock_file", given({ fileId, reason, expectedLockedAt })),
+    nothing("force_unlock_file", { fileId, reason, expectedLockedAt }),
   cleanupStaleLocks: (limits?: StaleLockLimits) =>
-    invoke<number>(
-      "cleanup_stale_locks",
-      given({ maxIndefiniteAgeDays: limits?.maxIndefiniteAgeDays, maxExpiredGraceHours: limits?.maxExpiredGraceHours }),
-    ),
-  getFileHistory: (fileId: string) => invoke<LockHistoryEntry[]>("get_file_history", { fileId }),
-  checkFileModified: (fileId: string) => invoke<boolean>("check_file_modified", { fileId }),
-  checkModifiedFiles: (fileIds: string[]) => invoke<string[]>("check_modified_files", { fileIds }),
-  downloadCopyFile: (fileId: string) => invoke<string>("download_copy_file", { fileId }),
+    call("cleanup_stale_locks", {
+      maxIndefiniteAgeDays: limits?.maxIndefiniteAgeDays,
+      maxExpiredGraceHours: limits?.maxExpiredGraceHours,
+    }),
+  getFileHistory: (fileId: string) => call("get_file_history", { fileId }),
+  checkFileModified: (fileId: string) => call("check_file_modified", { fileId }),
+  checkModifiedFiles: (fileIds: string[]) => call("check_modified_files", { fileIds }),
+  downloadCopyFile: (fileId: string) => call("download_copy_file", { fileId }),
 
-  uploadFile: (filePath: string, folder?: string) => invoke<string>("upload_file", given({ filePath, folder })),
+  uploadFile: (filePath: string, folder?: string) => call("upload_file", { filePath, folder }),
   uploadFolder: (folderPath: string, recursive: boolean = true, targetFolder?: string) =>
-    invoke<string[]>("upload_folder", given({ folderPath, recursive, targetFolder })),
-  uploadFilesBatch: (filePaths: string[], folder?: string) =>
-    invoke<string[]>("upload_files_batch", given({ filePaths, folder })),
+    call("upload_folder", { folderPath, recursive, targetFolder }),
+  uploadFilesBatch: (filePaths: string[], folder?: string) => call("upload_files_batch", { filePaths, folder }),
   cancelUpload: () => nothing("cancel_upload"),
-  backupAll: (backupDir: string) => invoke<string[]>("backup_all", { backupDir }),
-  garbageCollect: () => invoke<number>("garbage_collect"),
+  backupAll: (backupDir: string) => call("backup_all", { backupDir }),
+  garbageCollect: () => call("garbage_collect"),
+} satisfies {
+  // One method per command of the contract, resolving with its answer.
+  [M in keyof CommandMethods]: (...args: never[]) => Promise<Resolved<ResultOf<CommandMethods[M]>>>;
 };
 
 export type Api = typeof api;

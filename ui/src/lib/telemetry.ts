@@ -1,6 +1,6 @@
 // The member's crash-report consent, kept by the core: "on", "off", or any
 // other stored text (a missing file included), which means not yet asked.
-import { invoke } from "./shell";
+import { api } from "./api";
 import { start_crash_reporter, stop_crash_reporter } from "./crash-report";
 
 export type ConsentState = "unset" | "on" | "off";
@@ -11,7 +11,7 @@ export function ensure_init(): void {
 
 // A rejection of the command reaches the caller.
 export async function load_consent(): Promise<ConsentState> {
-  const stored = await invoke<string>("get_telemetry");
+  const stored = await api.getTelemetry();
   if (stored === "on") {
     ensure_init();
     return "on";
@@ -21,7 +21,7 @@ export async function load_consent(): Promise<ConsentState> {
 
 // A rejection reaches the caller and leaves the reporter as it was.
 export async function set_consent(value: "on" | "off"): Promise<void> {
-  await invoke<null>("set_telemetry", { value });
+  await api.setTelemetry(value);
   if (value === "on") ensure_init();
   else stop_crash_reporter();
 }

@@ -1,0 +1,45 @@
+// The command contract as the tests read it: src/commands/command_contract.json,
+// every command the page can call with its argument keys, their types and an
+// example value each.
+//
+// Thread-safety: load_command_contract() reads the file once; the result is
+// shared read-only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.hpp"
+
+namespace tavilund::testing {
+
+struct ContractArg {
+  std::string key;
+  std::string type;  // "string", "integer", "boolean", a record name; "[]" after it for a list
+  bool optional = false;
+  nlohmann::json example;
+};
+
+struct ContractCommand {
+  std::string name;
+  std::string host;  // "core" or "shell"
+  std::vector<ContractArg> args;
+
+  // The argument object of every key with its example value.
+  nlohmann::json example_args() const;
+};
+
+// The described commands in the file's order, or why the file could not be
+// read ($TAVILUND_SOURCE_DIR's copy when set, else the one beside this source).
+const Result<std::vector<ContractCommand>, std::string>& load_command_contract();
+
+// Whether `value` is of the JSON kind that `type` describes (for a record:
+// an object; for a list: an array whose elements are of the kind).
+bool is_of_type(const nlohmann::json& value, const std::string& type);
+
+// A JSON value that no reader of `type` accepts.
+nlohmann::json value_of_another_type(const std::string& type);
+
+}  // namespace tavilund::testing

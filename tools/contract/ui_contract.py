@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Writes the page's typed view of the command contract.
+
+Reads src/commands/command_contract.json and writes
+ui/src/lib/command-contract.ts: for every command its argument object and
+its result type, and the api method that calls it. ui/src/lib/api.ts calls
+the core only through these types, so the UI's build (tsc) fails when it
+names a command or a key the contract does not have, or gives one a wrong
+type.
+
+  python3 tools/contract/ui_contract.py           write the module
+  python3 tools/contract/ui_contract.py --check   exit 1 when it is not current
+"""
+import json
+import re
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+CONTRACT = ROOT / "src" / "commands" / "command_contract.json"
+MODULE = ROOT / "ui" / "src" / "lib" / "command-contract.ts"
+
+SCALARS = {"string": "string", "integer": "number", "boolean": "boolean"}
+IDENTIFIER = re.compile(r"\b[A-Z][A-Za-z0-9]*\b")
+
+
+class ContractError(Exception):
+    pass
+
+
+def ts_of_type(type_text, records):
+    base, is_list = (type_text[:-2], True) if type_text.endswith("[]") else (type_text, False)
+    if base in SCALARS:
+        ts = SCALARS[base]
+    elif base in records:
+        ts = base
+    else:
+        raise ContractError(f"unknown argument type {type_text!r}")
+    return ts + "[]" if is_list else ts
+
+
+def module_text(contract):
+    imports = contract["ts_imports"]
+    imported = {name for names in imports.values() for name in names}
+    commands = contract["commands"]
+    used = set()
+    lines = [
+        "// Written by tools/contract/ui_contract.py from src/commands/command_contract.json;",
+        "// change that file and run the tool again (the build refuses a stale copy).",
+    ]
+    for module in sorted(imports):
+        names = ", ".join(sorted(imports[module]))
+        lines.append(f'import type {{ {names} }} from "{module}";')
+    lines += [
+        "",
+        "// Each command's argument object (the keys the core reads) and its answer.",
+        "export interface Commands {",
+    ]
+    for name, command in commands.items():
+        if command.get("host") not in ("core", "shell"):
+            raise ContractError(f"{name}: host must be core or shell")
+        args = command["args"]
+        if args:
+            members = []
+            for key, arg in args.items():
+                ts = ts_of_type(arg["type"], imported)
+                ts = arg.get("ts", ts)
+                used.update(IDENTIFIER.findall(ts))
+                members.append(f"{key}{'?' if arg.get('optional') else ''}: {ts}")
+            args_ts = "{ " + "; ".join(members) + " }"
+        else:
+            args_ts = "Record<string, never>"
+        result = command["result"]
+        used.update(IDENTIFIER.findall(result))
+        lines.append(f"  {name}: {{ args: {args_ts}; result: {result} }};")
+    lines += [
+        "}",
+        "",
+        "// The api method that calls each command.",
+        "export interface CommandMethods {",
+    ]
+    for name, command in commands.items():
+        lines.append(f'  {command["method"]}: "{name}";')
+    lines += ["}", ""]
+    missing = sorted(used - imported - {"Record"})
+    if missing:
+        raise ContractError("types not imported: " + ", ".join(missing))
+    return "\n".join(lines)
+
+
+def unique_keys(pairs):
+    keys = [key for key, _ in pairs]
+    repeated = sorted({key for key in keys if keys.count(key) > 1})
+    if repeated:
+        raise ContractError("given twice: " + ", ".join(repeated))
+    return dict(pairs)
+
+
+def main(argv):
+    try:
+        contract = json.loads(CONTRACT.read_text(encoding="utf-8"), object_pairs_hook=unique_keys)
+        text = module_text(contract)
+    except (ContractError, KeyError, ValueError) as e:
+        print(f"{CONTRACT.relative_to(ROOT)}: {e}", file=sys.stderr)
+        return 1
+    if "--check" in argv:
+        current = MODULE.read_text(encoding="utf-8") if MODULE.exists() else ""
+        if current != text:
+            print(
+                f"{MODULE.relative_to(ROOT)} is not current: run python3 tools/contract/ui_contract.py",
+                file=sys.stderr,
+            )
+            return 1
+        return 0
+    MODULE.write_text(text, encoding="utf-8")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

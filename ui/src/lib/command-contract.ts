@@ -1,0 +1,78 @@
+// Written by tools/contract/ui_contract.py from src/commands/command_contract.json;
+// change that file and run the tool again (the build refuses a stale copy).
+import type { FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem } from "./api";
+import type { LockType } from "./lock-type";
+
+// Each command's argument object (the keys the core reads) and its answer.
+export interface Commands {
+  setup_bucket: { args: { params: SetupParams }; result: null };
+  test_connection: { args: { params: TestConnectionParams }; result: null };
+  parse_invite: { args: { code: string }; result: InviteConnection };
+  load_saved_config: { args: Record<string, never>; result: SavedConfig | null };
+  load_saved_passphrase: { args: { bucket: string }; result: string | null };
+  get_current_config: { args: Record<string, never>; result: SavedConfig | null };
+  update_config: { args: { displayName?: string; defaultLockType?: string; defaultTtlHours?: number; workspaceDir?: string }; result: null };
+  export_invite: { args: Record<string, never>; result: string };
+  disconnect: { args: Record<string, never>; result: null };
+  reveal_file: { args: { path: string }; result: null };
+  update_tray_menu: { args: { items: TrayItem[] }; result: null };
+  set_window_theme: { args: { theme: string }; result: null };
+  get_telemetry: { args: Record<string, never>; result: string };
+  set_telemetry: { args: { value: "on" | "off" }; result: null };
+  list_files: { args: Record<string, never>; result: FileInfo[] };
+  list_folders: { args: Record<string, never>; result: string[] };
+  move_file: { args: { fileId: string; newFolder: string }; result: null };
+  delete_file: { args: { fileId: string }; result: null };
+  checkout_file: { args: { fileId: string; lockType?: LockType }; result: string };
+  checkin_file: { args: { fileId: string; filePath?: string }; result: null };
+  cancel_checkout_file: { args: { fileId: string }; result: null };
+  force_unlock_file: { args: { fileId: string; reason: string; expectedLockedAt?: string }; result: null };
+  cleanup_stale_locks: { args: { maxIndefiniteAgeDays?: number; maxExpiredGraceHours?: number }; result: number };
+  get_file_history: { args: { fileId: string }; result: LockHistoryEntry[] };
+  check_file_modified: { args: { fileId: string }; result: boolean };
+  check_modified_files: { args: { fileIds: string[] }; result: string[] };
+  download_copy_file: { args: { fileId: string }; result: string };
+  upload_file: { args: { filePath: string; folder?: string }; result: string };
+  upload_folder: { args: { folderPath: string; recursive?: boolean; targetFolder?: string }; result: string[] };
+  upload_files_batch: { args: { filePaths: string[]; folder?: string }; result: string[] };
+  cancel_upload: { args: Record<string, never>; result: null };
+  backup_all: { args: { backupDir: string }; result: string[] };
+  garbage_collect: { args: Record<string, never>; result: number };
+}
+
+// The api method that calls each command.
+export interface CommandMethods {
+  setupBucket: "setup_bucket";
+  testConnection: "test_connection";
+  parseInvite: "parse_invite";
+  loadSavedConfig: "load_saved_config";
+  loadSavedPassphrase: "load_saved_passphrase";
+  getCurrentConfig: "get_current_config";
+  updateConfig: "update_config";
+  exportInvite: "export_invite";
+  disconnect: "disconnect";
+  revealFile: "reveal_file";
+  updateTrayMenu: "update_tray_menu";
+  setWindowTheme: "set_window_theme";
+  getTelemetry: "get_telemetry";
+  setTelemetry: "set_telemetry";
+  listFiles: "list_files";
+  listFolders: "list_folders";
+  moveFile: "move_file";
+  deleteFile: "delete_file";
+  checkoutFile: "checkout_file";
+  checkinFile: "checkin_file";
+  cancelCheckoutFile: "cancel_checkout_file";
+  forceUnlockFile: "force_unlock_file";
+  cleanupStaleLocks: "cleanup_stale_locks";
+  getFileHistory: "get_file_history";
+  checkFileModified: "check_file_modified";
+  checkModifiedFiles: "check_modified_files";
+  downloadCopyFile: "download_copy_file";
+  uploadFile: "upload_file";
+  uploadFolder: "upload_folder";
+  uploadFilesBatch: "upload_files_batch";
+  cancelUpload: "cancel_upload";
+  backupAll: "backup_all";
+  garbageCollect: "garbage_collect";
+}
