@@ -6,6 +6,11 @@
 //               (BucketSetup.tsx, bucket-setup/) and the file browser
 //               (FileBrowser.tsx, file-browser/) never import each other
 //   App.tsx     the top: picks the screen; nothing imports it
+// and the names: functions, methods, parameters and variables in camelCase
+// (components and classes in PascalCase, constants in UPPER_CASE), and so are
+// the props of components and pages. The records the core sends or reads keep
+// its snake_case field names (`file_id`, `display_name`): they are described
+// in lib, whose types and object keys the naming rule leaves alone.
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
@@ -23,6 +28,29 @@ const BROWSER_SCREEN = screen("file-browser", "FileBrowser");
 
 const restrict = (...patterns) => ["error", { patterns }];
 
+const CODE_NAMES = [
+  { selector: "function", format: ["camelCase", "PascalCase"] },
+  { selector: "method", format: ["camelCase"] },
+  { selector: "method", modifiers: ["requiresQuotes"], format: null },
+  { selector: "parameter", format: ["camelCase", "PascalCase"], leadingUnderscore: "allow" },
+  { selector: "variable", format: ["camelCase", "PascalCase", "UPPER_CASE"], leadingUnderscore: "allow" },
+  // A destructured name is the field it reads, which may be the core's.
+  { selector: ["parameter", "variable"], modifiers: ["destructured"], format: null },
+  // Values the build defines (vite.config.ts `define`).
+  { selector: "variable", filter: { regex: "^__[A-Z_]+__$", match: true }, format: null },
+  // The consent calls keep their names until telemetry.ts goes through api.ts.
+  {
+    selector: "function",
+    filter: { regex: "^(ensure_init|load_consent|set_consent|start_crash_reporter|stop_crash_reporter)$", match: true },
+    format: null,
+  },
+];
+const PROP_NAMES = [
+  { selector: ["typeProperty", "typeMethod"], format: ["camelCase", "PascalCase"] },
+  { selector: ["typeProperty", "typeMethod"], modifiers: ["requiresQuotes"], format: null },
+];
+const naming = (...options) => ["error", ...options];
+
 export default tseslint.config(
   { ignores: ["node_modules"] },
   js.configs.recommended,
@@ -35,7 +63,12 @@ export default tseslint.config(
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+      "@typescript-eslint/naming-convention": naming(...CODE_NAMES),
     },
+  },
+  {
+    files: ["src/components/**/*.{ts,tsx}", "src/pages/**/*.{ts,tsx}", "src/App.tsx"],
+    rules: { "@typescript-eslint/naming-convention": naming(...CODE_NAMES, ...PROP_NAMES) },
   },
   { files: ["src/lib/**"], rules: { "no-restricted-imports": restrict(APP, PAGES, COMPONENTS) } },
   { files: ["src/components/**"], rules: { "no-restricted-imports": restrict(APP, PAGES) } },

@@ -7,12 +7,12 @@ import { set_consent } from "@/lib/telemetry";
 
 interface TelemetryConsentDialogProps {
   open: boolean;
-  on_done: () => void;
+  onDone: () => void;
 }
 
 // Asked once; only the two choices close it. A failed save closes it without
 // a message, so the question comes again at the next start.
-export function TelemetryConsentDialog({ open, on_done }: TelemetryConsentDialogProps) {
+export function TelemetryConsentDialog({ open, onDone }: TelemetryConsentDialogProps) {
   const [busy, setBusy] = useState(false);
 
   const choose = async (value: "on" | "off") => {
@@ -23,7 +23,7 @@ export function TelemetryConsentDialog({ open, on_done }: TelemetryConsentDialog
       // nothing stored: asked again next time
     } finally {
       setBusy(false);
-      on_done();
+      onDone();
     }
   };
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { install_test_shell, type TestShell } from "../../tests/support/unit-shell";
-import { api, error_text } from "./api";
+import { installTestShell, type TestShell } from "../../tests/support/unit-shell";
+import { api, errorText } from "./api";
 
 const PARAMS = {
   endpoint: "https://s3.example.test",
@@ -104,7 +104,7 @@ afterEach(() => shell?.uninstall());
 
 describe("api", () => {
   it.each(CASES)("%s sends its command once with the exact arguments", async (_name, call, cmd, args) => {
-    shell = install_test_shell();
+    shell = installTestShell();
     await call();
     expect(shell.posted).toEqual([{ key: "launch-key", cmd, args }]);
   });
@@ -115,7 +115,7 @@ describe("api", () => {
   });
 
   it("hands back the core's answer unchanged, null included", async () => {
-    shell = install_test_shell((cmd) =>
+    shell = installTestShell((cmd) =>
       cmd === "list_files"
         ? { ok: true, value: [{ file_id: "0123456789ab", status: "Available" }] }
         : { ok: true, value: null },
@@ -127,23 +127,23 @@ describe("api", () => {
 
   it("rejects with the core's text as a plain string", async () => {
     const text = "Not connected — please connect to your workspace first";
-    shell = install_test_shell(() => ({ ok: false, error: text }));
+    shell = installTestShell(() => ({ ok: false, error: text }));
     const reason = await api.listFiles().then(
       () => undefined,
       (r: unknown) => r,
     );
     expect(reason).toBe(text);
-    expect(error_text(reason)).toBe(text);
+    expect(errorText(reason)).toBe(text);
   });
 });
 
-describe("error_text", () => {
+describe("errorText", () => {
   it.each([
     [new Error("boom"), "boom"],
     ["plain text", "plain text"],
     [42, "42"],
     [null, "null"],
   ])("turns %o into %s", (reason, text) => {
-    expect(error_text(reason)).toBe(text);
+    expect(errorText(reason)).toBe(text);
   });
 });

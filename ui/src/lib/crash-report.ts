@@ -8,7 +8,7 @@ export const CRASH_REPORT_DSN: string = __CRASH_REPORT_DSN__;
 
 let started = false;
 
-export function crash_reporter_started(): boolean {
+export function crashReporterStarted(): boolean {
   return started;
 }
 
@@ -31,7 +31,7 @@ export function stop_crash_reporter(): void {
 }
 
 // Passes a drawing error caught by an error boundary to a running reporter.
-export function report_crash(error: unknown, componentStack?: string): void {
+export function reportCrash(error: unknown, componentStack?: string): void {
   if (!started) return;
   Sentry.captureException(error, componentStack ? { extra: { componentStack } } : undefined);
 }
@@ -39,8 +39,8 @@ export function report_crash(error: unknown, componentStack?: string): void {
 // Whether this build can send a crash report at all: the web UI's own
 // address, or the core's (the shell tells it at start). In a build with
 // neither, nothing is ever sent, whatever the member answered.
-export function crash_reports_available(ui_dsn: string = CRASH_REPORT_DSN): boolean {
-  if (ui_dsn !== "") return true;
+export function crashReportsAvailable(uiDsn: string = CRASH_REPORT_DSN): boolean {
+  if (uiDsn !== "") return true;
   const ipc = (window as unknown as { __TAVILUND_IPC__?: { crashReports?: unknown } }).__TAVILUND_IPC__;
   return ipc?.crashReports === true;
 }

@@ -5,12 +5,12 @@ import { useCallback, useRef, useState } from "react";
 import { Loader2Icon } from "lucide-react";
 
 import { api, type LockHistoryEntry } from "@/lib/api";
-import { friendly_error } from "@/lib/file-helpers";
+import { friendlyError } from "@/lib/file-helpers";
 
 import type { PageHost } from "../host";
 import { ActionDialog } from "../locks/ActionDialog";
 import { ActivityLog } from "./ActivityLog";
-import { newest_first } from "./sort-history";
+import { newestFirst } from "./sort-history";
 
 export const HISTORY_ERROR_PREFIX = "Could not load history: ";
 
@@ -36,11 +36,11 @@ export function useFileHistory(ctx: { host: { readonly current: PageHost } }) {
       api.getFileHistory(fileId).then(
         (entries) => {
           if (opening.current !== token) return;
-          setState((s) => ({ ...s, entries: newest_first(entries), loading: false }));
+          setState((s) => ({ ...s, entries: newestFirst(entries), loading: false }));
         },
         (reason: unknown) => {
           if (opening.current !== token) return;
-          setState((s) => ({ ...s, loading: false, error: HISTORY_ERROR_PREFIX + friendly_error(reason) }));
+          setState((s) => ({ ...s, loading: false, error: HISTORY_ERROR_PREFIX + friendlyError(reason) }));
         },
       );
     },

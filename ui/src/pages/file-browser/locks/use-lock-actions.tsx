@@ -11,11 +11,11 @@ import { useFileHistory } from "../history/use-file-history";
 import type { FolderActions, PageHost } from "../host";
 import { useBreakLock } from "./break-lock";
 import { useBusySet } from "./busy";
-import { checkout_actions } from "./checkout";
+import { checkoutActions } from "./checkout";
 import type { LockContext } from "./context";
 import { useDeleteFile } from "./delete-file";
 import { useDeleteFolder } from "./delete-folder";
-import { edit_actions } from "./edits";
+import { editActions } from "./edits";
 import { useMoveFile } from "./move-file";
 import { useNewFolder } from "./new-folder";
 import { useStaleLockSweep } from "./stale-sweep";
@@ -47,8 +47,8 @@ export function useLockActions(host: PageHost): LockActions {
   const { handleMoveRequest } = moveFile;
   const { handleShowHistory } = history;
   const rowActions: FileRowActions = useMemo(() => {
-    const checkout = checkout_actions(ctx, handleBreakLockRequest);
-    const edits = edit_actions(ctx);
+    const checkout = checkoutActions(ctx, handleBreakLockRequest);
+    const edits = editActions(ctx);
     return {
       onCheckout: (id, lockType) => void checkout.handleCheckout(id, lockType),
       onCheckin: (id) => void edits.handleCheckin(id),
