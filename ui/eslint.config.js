@@ -4,13 +4,20 @@
 //   components  the widgets: imports lib, never a page
 //   pages       the screens: use components and lib; the set-up wizard
 //               (BucketSetup.tsx, bucket-setup/) and the file browser
-//               (FileBrowser.tsx, file-browser/) never import each other
+//               (FileBrowser.tsx, file-browser/) never import each other;
+//               inside the file browser, each screen of its own folder
+//               (history/, locks/, uploads/…) imports no other, and the
+//               modules at the folder's top level (host.ts, ask.ts…), which
+//               the screens share, import no screen
 //   App.tsx     the top: picks the screen; nothing imports it
 // and the names: functions, methods, parameters and variables in camelCase
 // (components and classes in PascalCase, constants in UPPER_CASE), and so are
 // the props of components and pages. The records the core sends or reads keep
 // its snake_case field names (`file_id`, `display_name`): they are described
 // in lib, whose types and object keys the naming rule leaves alone.
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
+
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
@@ -25,6 +32,18 @@ const screen = (folder, page) => ({
 });
 const SETUP_SCREEN = screen("bucket-setup", "BucketSetup");
 const BROWSER_SCREEN = screen("file-browser", "FileBrowser");
+
+const INNER_SCREENS = readdirSync(join(import.meta.dirname, "src/pages/file-browser"), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory())
+  .map((entry) => entry.name);
+const OTHER_INNER_SCREEN = (folder) => ({
+  regex: `^\\.\\./(?!${folder}/)[\\w-]+/|(^|/)file-browser/(?!${folder}/)[\\w-]+/`,
+  message: "The file browser's screens do not import each other: what two share goes to components, lib or the folder's top level.",
+});
+const INNER_SCREEN = {
+  regex: "^\\./[\\w-]+/|(^|/)file-browser/[\\w-]+/",
+  message: "The file browser's shared modules import no screen: the page wires the screens together.",
+};
 
 const restrict = (...patterns) => ["error", { patterns }];
 
@@ -80,4 +99,12 @@ export default tseslint.config(
     files: ["src/pages/FileBrowser.tsx", "src/pages/file-browser/**"],
     rules: { "no-restricted-imports": restrict(APP, SETUP_SCREEN) },
   },
+  {
+    files: ["src/pages/file-browser/*.{ts,tsx}"],
+    rules: { "no-restricted-imports": restrict(APP, SETUP_SCREEN, INNER_SCREEN) },
+  },
+  ...INNER_SCREENS.map((folder) => ({
+    files: [`src/pages/file-browser/${folder}/**`],
+    rules: { "no-restricted-imports": restrict(APP, SETUP_SCREEN, OTHER_INNER_SCREEN(folder)) },
+  })),
 );

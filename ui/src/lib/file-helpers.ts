@@ -1,7 +1,7 @@
-// Helpers of the file browser page: the list order (`sortFiles`), the lock
-// holder named in a checkout conflict (`parseLockHolder`), where a search
-// match lies in a name (`highlightRange`) and the error-toast text
-// (`friendlyError`).
+// Helpers of the file browser page: the list order (`sortFiles`), the
+// member's checked-out files (`checkedOutCount`), the lock holder named in a
+// checkout conflict (`parseLockHolder`), where a search match lies in a name
+// (`highlightRange`) and the error-toast text (`friendlyError`).
 //
 // `friendlyError` turns whatever a failed action threw into the text of its
 // error toast. Most of the core's texts are already written for members and
@@ -21,6 +21,12 @@ export const STATUS_ORDER: Readonly<Record<string, number>> = {
   Available: 3,
 };
 const UNKNOWN_STATUS_RANK = 9;
+
+// How many files of the listing the member has checked out (what the settings
+// and disconnect questions count).
+export function checkedOutCount(files: readonly FileInfo[]): number {
+  return files.filter((f) => f.status === "LockedByYou").length;
+}
 
 // The time of an upload for sorting; an empty or unparsable time is the epoch,
 // so such files come last in the newest-first order.

@@ -4,11 +4,11 @@
 import { useCallback, useRef, useState } from "react";
 import { Loader2Icon } from "lucide-react";
 
+import { ActionDialog } from "@/components/ActionDialog";
 import { api, type LockHistoryEntry } from "@/lib/api";
 import { friendlyError } from "@/lib/file-helpers";
 
 import type { PageHost } from "../host";
-import { ActionDialog } from "../locks/ActionDialog";
 import { ActivityLog } from "./ActivityLog";
 import { newestFirst } from "./sort-history";
 
@@ -24,14 +24,17 @@ interface HistoryState {
 
 const CLOSED: HistoryState = { open: false, fileName: "", entries: [], loading: false, error: null };
 
-export function useFileHistory(ctx: { host: { readonly current: PageHost } }) {
+export function useFileHistory(host: PageHost) {
+  // The page as of this draw, for the handler made once for the page's life.
+  const latest = useRef(host);
+  latest.current = host;
   const [state, setState] = useState<HistoryState>(CLOSED);
   const opening = useRef(0);
 
   const handleShowHistory = useCallback(
     (fileId: string) => {
       const token = ++opening.current;
-      const fileName = ctx.host.current.files.find((f) => f.file_id === fileId)?.name ?? fileId;
+      const fileName = latest.current.files.find((f) => f.file_id === fileId)?.name ?? fileId;
       setState({ open: true, fileName, entries: [], loading: true, error: null });
       api.getFileHistory(fileId).then(
         (entries) => {
@@ -44,7 +47,7 @@ export function useFileHistory(ctx: { host: { readonly current: PageHost } }) {
         },
       );
     },
-    [ctx],
+    [],
   );
 
   const close = () => {

@@ -3,6 +3,7 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
@@ -12,7 +13,6 @@ import { submitOnEnter } from "@/lib/enter-key";
 import { runningSign } from "@/lib/running-sign";
 import { limitEdit } from "@/lib/text-limit";
 
-import { ActionDialog } from "./ActionDialog";
 import { listed, nameOf, reload, type LockContext } from "./context";
 
 export const REASON_MAX = 200;

@@ -2,11 +2,11 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { api } from "@/lib/api";
 import { friendlyError } from "@/lib/file-helpers";
 
-import { ActionDialog } from "./ActionDialog";
 import { nameOf, reload, type LockContext } from "./context";
 
 interface DeleteFileState {

@@ -3,11 +3,11 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { api } from "@/lib/api";
 import { friendlyError } from "@/lib/file-helpers";
 
-import { ActionDialog } from "./ActionDialog";
 import { reload, type LockContext } from "./context";
 
 export type FolderAction = "move" | "delete";

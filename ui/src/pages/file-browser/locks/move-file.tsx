@@ -3,13 +3,13 @@ import { useCallback, useState } from "react";
 import { ArrowRightIcon } from "lucide-react";
 import { toast } from "sonner";
 
+import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { api } from "@/lib/api";
 import { friendlyError } from "@/lib/file-helpers";
 import { runningSign } from "@/lib/running-sign";
 import { cn } from "@/lib/utils";
 
-import { ActionDialog } from "./ActionDialog";
 import { listed, nameOf, reload, type LockContext } from "./context";
 
 interface MoveFileState {

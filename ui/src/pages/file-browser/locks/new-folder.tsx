@@ -3,11 +3,11 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 
-import { ActionDialog } from "./ActionDialog";
 import type { LockContext } from "./context";
 import { checkFolderName } from "./folder-name";
 

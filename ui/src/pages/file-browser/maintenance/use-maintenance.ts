@@ -6,11 +6,10 @@ import { toast } from "sonner";
 
 import { api, type FileInfo } from "@/lib/api";
 import { useLatest } from "@/lib/core-event";
-import { friendlyError } from "@/lib/file-helpers";
+import { checkedOutCount, friendlyError } from "@/lib/file-helpers";
 import { openDialog } from "@/lib/shell";
 
 import { ask } from "../ask";
-import { checkedOutCount } from "../settings/checks";
 
 export const GC_QUESTION =
   "Remove encrypted blobs that no file refers to? A teammate's upload that is still running can fail if it has taken longer than five minutes.";

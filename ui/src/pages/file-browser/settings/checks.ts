@@ -1,6 +1,5 @@
 // What the Settings dialog checks before it lets a save go out, and the two
 // questions it asks first. Plain functions of the dialog's values.
-import type { FileInfo } from "@/lib/api";
 import type { LockType } from "@/lib/lock-type";
 
 export const DISPLAY_NAME_MAX = 50;
@@ -49,10 +48,6 @@ export function ttlOutOfRange(values: Pick<SettingsValues, "lockType" | "ttlText
 
 export function canSave(values: SettingsValues, saving: boolean): boolean {
   return !saving && values.displayName.trim() !== "" && !ttlOutOfRange(values);
-}
-
-export function checkedOutCount(files: readonly FileInfo[]): number {
-  return files.filter((f) => f.status === "LockedByYou").length;
 }
 
 // An empty field stands for the default folder, so going from the default to

@@ -5,14 +5,13 @@ import { toast } from "sonner";
 
 import { api, type FileInfo } from "@/lib/api";
 import { useLatest } from "@/lib/core-event";
-import { friendlyError } from "@/lib/file-helpers";
+import { checkedOutCount, friendlyError } from "@/lib/file-helpers";
 import { DEFAULT_LOCK_TYPE } from "@/lib/lock-type";
 import { openDialog } from "@/lib/shell";
 
 import { ask } from "../ask";
 import {
   canSave,
-  checkedOutCount,
   folderChanges,
   FOLDER_WARNING,
   nameChangeQuestion,
