@@ -7,7 +7,7 @@
 //
 // Run by `make bench`, or: npm --prefix ui run bench:pages
 /// <reference types="vitest/globals" />
-import { start_harness, type Harness } from "../ui/tests/support/harness";
+import { startHarness, type Harness } from "../ui/tests/support/harness";
 import { connected } from "../ui/tests/pages/file-browser-fixtures";
 
 const FILES = 10_000;
@@ -16,7 +16,7 @@ const RATE = 5_000;
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();

@@ -10,7 +10,7 @@
 // Run by `make bench`, or: npm --prefix ui run bench:pages
 /// <reference types="vitest/globals" />
 import type { FileInfo } from "../ui/src/lib/api";
-import { start_harness, type Harness } from "../ui/tests/support/harness";
+import { startHarness, type Harness } from "../ui/tests/support/harness";
 import { connected } from "../ui/tests/pages/file-browser-fixtures";
 
 const FILES = 10_000;
@@ -39,7 +39,7 @@ const ms = (x: number) => `${x.toFixed(1)} ms`;
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();

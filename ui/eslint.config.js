@@ -4,8 +4,20 @@
 //   components  the widgets: imports lib, never a page
 //   pages       the screens: use components and lib; the set-up wizard
 //               (BucketSetup.tsx, bucket-setup/) and the file browser
-//               (FileBrowser.tsx, file-browser/) never import each other
+//               (FileBrowser.tsx, file-browser/) never import each other;
+//               inside the file browser, each screen of its own folder
+//               (history/, locks/, uploads/…) imports no other, and the
+//               modules at the folder's top level (host.ts, ask.ts…), which
+//               the screens share, import no screen
 //   App.tsx     the top: picks the screen; nothing imports it
+// and the names: functions, methods, parameters and variables in camelCase
+// (components and classes in PascalCase, constants in UPPER_CASE), and so are
+// the props of components and pages. The records the core sends or reads keep
+// its snake_case field names (`file_id`, `display_name`): they are described
+// in lib, whose types and object keys the naming rule leaves alone.
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
+
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
@@ -21,7 +33,36 @@ const screen = (folder, page) => ({
 const SETUP_SCREEN = screen("bucket-setup", "BucketSetup");
 const BROWSER_SCREEN = screen("file-browser", "FileBrowser");
 
+const INNER_SCREENS = readdirSync(join(import.meta.dirname, "src/pages/file-browser"), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory())
+  .map((entry) => entry.name);
+const OTHER_INNER_SCREEN = (folder) => ({
+  regex: `^\\.\\./(?!${folder}/)[\\w-]+/|(^|/)file-browser/(?!${folder}/)[\\w-]+/`,
+  message: "The file browser's screens do not import each other: what two share goes to components, lib or the folder's top level.",
+});
+const INNER_SCREEN = {
+  regex: "^\\./[\\w-]+/|(^|/)file-browser/[\\w-]+/",
+  message: "The file browser's shared modules import no screen: the page wires the screens together.",
+};
+
 const restrict = (...patterns) => ["error", { patterns }];
+
+const CODE_NAMES = [
+  { selector: "function", format: ["camelCase", "PascalCase"] },
+  { selector: "method", format: ["camelCase"] },
+  { selector: "method", modifiers: ["requiresQuotes"], format: null },
+  { selector: "parameter", format: ["camelCase", "PascalCase"], leadingUnderscore: "allow" },
+  { selector: "variable", format: ["camelCase", "PascalCase", "UPPER_CASE"], leadingUnderscore: "allow" },
+  // A destructured name is the field it reads, which may be the core's.
+  { selector: ["parameter", "variable"], modifiers: ["destructured"], format: null },
+  // Values the build defines (vite.config.ts `define`).
+  { selector: "variable", filter: { regex: "^__[A-Z_]+__$", match: true }, format: null },
+];
+const PROP_NAMES = [
+  { selector: ["typeProperty", "typeMethod"], format: ["camelCase", "PascalCase"] },
+  { selector: ["typeProperty", "typeMethod"], modifiers: ["requiresQuotes"], format: null },
+];
+const naming = (...options) => ["error", ...options];
 
 export default tseslint.config(
   { ignores: ["node_modules"] },
@@ -35,7 +76,12 @@ export default tseslint.config(
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+      "@typescript-eslint/naming-convention": naming(...CODE_NAMES),
     },
+  },
+  {
+    files: ["src/components/**/*.{ts,tsx}", "src/pages/**/*.{ts,tsx}", "src/App.tsx"],
+    rules: { "@typescript-eslint/naming-convention": naming(...CODE_NAMES, ...PROP_NAMES) },
   },
   { files: ["src/lib/**"], rules: { "no-restricted-imports": restrict(APP, PAGES, COMPONENTS) } },
   { files: ["src/components/**"], rules: { "no-restricted-imports": restrict(APP, PAGES) } },
@@ -47,4 +93,12 @@ export default tseslint.config(
     files: ["src/pages/FileBrowser.tsx", "src/pages/file-browser/**"],
     rules: { "no-restricted-imports": restrict(APP, SETUP_SCREEN) },
   },
+  {
+    files: ["src/pages/file-browser/*.{ts,tsx}"],
+    rules: { "no-restricted-imports": restrict(APP, SETUP_SCREEN, INNER_SCREEN) },
+  },
+  ...INNER_SCREENS.map((folder) => ({
+    files: [`src/pages/file-browser/${folder}/**`],
+    rules: { "no-restricted-imports": restrict(APP, SETUP_SCREEN, OTHER_INNER_SCREEN(folder)) },
+  })),
 );

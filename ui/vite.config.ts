@@ -4,7 +4,7 @@ import { createRequire } from "node:module";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { releaseIds, resolve_release } from "./build-support/release-ids.ts";
+import { releaseIds, resolveRelease } from "./build-support/release-ids.ts";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
 const pkg = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as {
@@ -54,7 +54,7 @@ export default defineConfig({
     esmFacades(),
     react(),
     tailwindcss(),
-    releaseIds({ release: resolve_release(root, pkg.version) }),
+    releaseIds({ release: resolveRelease(root, pkg.version) }),
   ],
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },

@@ -15,7 +15,7 @@ const DEBUG_ID_MARK = /sentry-dbid-([0-9a-f-]{36})/;
 
 // The release is the commit the UI was built from; outside a checkout (or
 // when the build is told otherwise) it falls back to a stable digest.
-export function resolve_release(cwd: string, version: string): string {
+export function resolveRelease(cwd: string, version: string): string {
   const given = (process.env.TAVILUND_RELEASE ?? "").trim().toLowerCase();
   if (HEX40.test(given)) return given;
   try {
@@ -32,7 +32,7 @@ export function resolve_release(cwd: string, version: string): string {
 }
 
 // A version-4-shaped UUID from a digest of the file's content.
-export function debug_id_for(code: string): string {
+export function debugIdFor(code: string): string {
   const b = createHash("sha256").update(code).digest().subarray(0, 16);
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
@@ -56,7 +56,7 @@ export function releaseIds(options: { release: string }): Plugin {
     name: "tavilund-release-ids",
     apply: "build",
     renderChunk(code) {
-      const id = debug_id_for(code);
+      const id = debugIdFor(code);
       const s = new MagicString(code);
       s.prepend(preamble(options.release, id));
       return { code: s.toString(), map: s.generateMap({ hires: true }) };

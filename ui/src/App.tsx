@@ -6,13 +6,13 @@ import { LoadingScreen } from "@/components/LoadingScreen";
 import { TelemetryConsentDialog } from "@/components/TelemetryConsentDialog";
 import { UpdateToast } from "@/components/UpdateToast";
 import { Toaster } from "@/components/ui/toaster";
-import { api, error_text, type SetupParams } from "@/lib/api";
-import { load_consent } from "@/lib/telemetry";
+import { api, errorText, type SetupParams } from "@/lib/api";
+import { loadConsent } from "@/lib/telemetry";
 import {
-  check_for_update,
+  checkForUpdate,
   SNOOZE_KEY,
   UPDATE_CHECK_INTERVAL_MS,
-  update_snoozed,
+  updateSnoozed,
   type Update,
 } from "@/lib/updater";
 import { BucketSetup } from "@/pages/BucketSetup";
@@ -22,7 +22,7 @@ export type Page = "loading" | "setup" | "browser";
 
 // Connects the saved workspace. Resolves with the page to show and, when a
 // call was rejected, the core's text for the one-time toast.
-async function auto_connect(): Promise<{ page: Page; error?: string }> {
+async function autoConnect(): Promise<{ page: Page; error?: string }> {
   try {
     const saved = await api.loadSavedConfig();
     if (!saved) return { page: "setup" };
@@ -43,11 +43,11 @@ async function auto_connect(): Promise<{ page: Page; error?: string }> {
     await api.setupBucket(params);
     return { page: "browser" };
   } catch (reason) {
-    return { page: "setup", error: error_text(reason) };
+    return { page: "setup", error: errorText(reason) };
   }
 }
 
-function stored_snooze(): string | null {
+function storedSnooze(): string | null {
   try {
     return localStorage.getItem(SNOOZE_KEY);
   } catch {
@@ -74,8 +74,8 @@ export default function App() {
   // member's snooze is skipped, not postponed.
   useEffect(() => {
     const round = () => {
-      if (update_snoozed(Date.now(), stored_snooze())) return;
-      void check_for_update().then((update) => {
+      if (updateSnoozed(Date.now(), storedSnooze())) return;
+      void checkForUpdate().then((update) => {
         if (update) setAvailableUpdate(update);
       });
     };
@@ -89,7 +89,7 @@ export default function App() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    load_consent().then(
+    loadConsent().then(
       (state) => {
         if (state === "unset") setShowTelemetryConsent(true);
       },
@@ -97,7 +97,7 @@ export default function App() {
         // unknown consent: not asked this run
       },
     );
-    void auto_connect().then(({ page: next, error }) => {
+    void autoConnect().then(({ page: next, error }) => {
       if (error !== undefined) setAutoConnectError(error);
       if (next === "browser") enterBrowser();
       else setPage(next);
@@ -133,8 +133,8 @@ export default function App() {
           </ErrorBoundary>
         )}
       </div>
-      {availableUpdate && <UpdateToast update={availableUpdate} on_dismiss={() => setAvailableUpdate(null)} />}
-      <TelemetryConsentDialog open={showTelemetryConsent} on_done={() => setShowTelemetryConsent(false)} />
+      {availableUpdate && <UpdateToast update={availableUpdate} onDismiss={() => setAvailableUpdate(null)} />}
+      <TelemetryConsentDialog open={showTelemetryConsent} onDone={() => setShowTelemetryConsent(false)} />
     </>
   );
 }

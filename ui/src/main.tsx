@@ -3,11 +3,11 @@ import { ThemeProvider } from "next-themes";
 
 import App from "./App";
 import { ThemeReporter } from "./components/ThemeReporter";
-import { apply_initial_theme, THEME_KEY } from "./lib/theme";
+import { applyInitialTheme, THEME_KEY } from "./lib/theme";
 import "./index.css";
 
 // Before the first paint, so the stored or system theme shows from the start.
-apply_initial_theme();
+applyInitialTheme();
 
 // No StrictMode: its doubled effects would run the automatic connection and
 // other start-up calls to the core twice in development.

@@ -11,7 +11,7 @@ import {
 
 interface AboutDialogProps {
   open: boolean;
-  on_close: () => void;
+  onClose: () => void;
 }
 
 // The version is fixed into the UI when it is built; the core is not asked.
@@ -23,9 +23,9 @@ const FACTS: readonly [string, string][] = [
   ["Architecture:", "Local-first, no central server"],
 ];
 
-export function AboutDialog({ open, on_close }: AboutDialogProps) {
+export function AboutDialog({ open, onClose }: AboutDialogProps) {
   return (
-    <Dialog open={open} onOpenChange={closeWith(on_close)}>
+    <Dialog open={open} onOpenChange={closeWith(onClose)}>
       <DialogContent data-about-dialog="" className="sm:max-w-sm">
         <DialogHeader className="flex-row items-center gap-3">
           <div className="flex size-10 shrink-0 items-center justify-center rounded-lg bg-primary font-bold text-primary-foreground">
@@ -51,7 +51,7 @@ export function AboutDialog({ open, on_close }: AboutDialogProps) {
           </div>
         </div>
         <DialogFooter>
-          <Button variant="outline" size="sm" onClick={on_close}>
+          <Button variant="outline" size="sm" onClick={onClose}>
             Close
           </Button>
         </DialogFooter>

@@ -12,23 +12,23 @@ import {
 } from "@/components/ui/dialog";
 import { api, type BatchEntryOutcome, type UploadProgress } from "@/lib/api";
 import {
-  add_outcome,
-  batch_figures,
-  empty_summary,
-  has_problems,
-  problem_blocks,
-  set_progress,
+  addOutcome,
+  batchFigures,
+  emptySummary,
+  hasProblems,
+  problemBlocks,
+  setProgress,
   type BatchGate,
   type BatchSummary,
   type ProblemOutcome,
 } from "@/lib/batch-summary";
 import { useCoreEvent } from "@/lib/core-event";
-import { frame_queue } from "@/lib/frame-queue";
+import { frameQueue } from "@/lib/frame-queue";
 import { cn } from "@/lib/utils";
 
 interface BatchProgressProps {
   active: boolean;
-  on_close: () => void;
+  onClose: () => void;
   // Which batch of the page runs; events between batches are not shown.
   gate: BatchGate;
 }
@@ -93,7 +93,7 @@ interface Change {
 }
 
 // The modal summary of a multi-item upload: counters, problems, cancel.
-export function BatchProgress({ active, on_close, gate }: BatchProgressProps) {
+export function BatchProgress({ active, onClose, gate }: BatchProgressProps) {
   const [summary, setSummary] = useState<BatchSummary | null>(null);
   const [cancelling, setCancelling] = useState(false);
   const [wasActive, setWasActive] = useState(active);
@@ -106,10 +106,10 @@ export function BatchProgress({ active, on_close, gate }: BatchProgressProps) {
   // first event of a new batch starts that batch's summary afresh. Events
   // are folded in once per frame, however fast they come.
   const [queue] = useState(() =>
-    frame_queue<Change>((changes) =>
+    frameQueue<Change>((changes) =>
       setSummary((prev) =>
         changes.reduce<BatchSummary | null>(
-          (s, { batch, apply }) => apply(s !== null && s.batch === batch ? s : empty_summary(batch)),
+          (s, { batch, apply }) => apply(s !== null && s.batch === batch ? s : emptySummary(batch)),
           prev,
         ),
       ),
@@ -120,8 +120,8 @@ export function BatchProgress({ active, on_close, gate }: BatchProgressProps) {
     const batch = gate.running;
     if (batch !== null) queue.push({ batch, apply });
   };
-  useCoreEvent<UploadProgress>("upload_progress", (p) => take((s) => set_progress(s, p)));
-  useCoreEvent<BatchEntryOutcome>("upload_batch_outcome", (o) => take((s) => add_outcome(s, o)));
+  useCoreEvent<UploadProgress>("upload_progress", (p) => take((s) => setProgress(s, p)));
+  useCoreEvent<BatchEntryOutcome>("upload_batch_outcome", (o) => take((s) => addOutcome(s, o)));
 
   // A summary of an earlier batch stands aside once the next one started.
   const shown = summary !== null && summary.batch === gate.last ? summary : null;
@@ -130,7 +130,7 @@ export function BatchProgress({ active, on_close, gate }: BatchProgressProps) {
   const close = () => {
     setSummary(null);
     setCancelling(false);
-    on_close();
+    onClose();
   };
 
   const cancel = () => {
@@ -143,7 +143,7 @@ export function BatchProgress({ active, on_close, gate }: BatchProgressProps) {
       .finally(() => setCancelling(false));
   };
 
-  const figures = shown ? batch_figures(shown) : { total: 0, completed: 0, fraction: 0 };
+  const figures = shown ? batchFigures(shown) : { total: 0, completed: 0, fraction: 0 };
   const counts = shown?.counts;
   const description = shown?.progress
     ? `${figures.completed} of ${figures.total} processed`
@@ -182,9 +182,9 @@ export function BatchProgress({ active, on_close, gate }: BatchProgressProps) {
           <SummaryRow icon={<CircleAlertIcon className={AMBER} />} label="Rejected" count={counts?.rejected ?? 0} />
           <SummaryRow icon={<CircleXIcon className="text-destructive" />} label="Failed" count={counts?.failed ?? 0} />
         </div>
-        {shown && has_problems(shown.counts) && (
+        {shown && hasProblems(shown.counts) && (
           <ul data-slot="batch-problems" className="max-h-48 divide-y overflow-y-auto rounded-lg border">
-            {problem_blocks(shown.problems).map((block, i) => (
+            {problemBlocks(shown.problems).map((block, i) => (
               <ProblemBlock key={i} items={block} />
             ))}
           </ul>

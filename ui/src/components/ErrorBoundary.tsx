@@ -1,7 +1,7 @@
 import * as React from "react";
 
 import { Button } from "@/components/ui/button";
-import { report_crash } from "@/lib/crash-report";
+import { reportCrash } from "@/lib/crash-report";
 
 interface ErrorBoundaryProps {
   children: React.ReactNode;
@@ -13,7 +13,7 @@ interface ErrorBoundaryState {
   error: unknown;
 }
 
-function message_of(error: unknown): string {
+function messageOf(error: unknown): string {
   const message = error instanceof Error ? error.message : undefined;
   return message ? message : "An unexpected error occurred.";
 }
@@ -29,7 +29,7 @@ export class ErrorBoundary extends React.Component<ErrorBoundaryProps, ErrorBoun
 
   componentDidCatch(error: unknown, info: React.ErrorInfo): void {
     console.error("[tavilund] Uncaught error:", error, info.componentStack);
-    report_crash(error, info.componentStack ?? undefined);
+    reportCrash(error, info.componentStack ?? undefined);
   }
 
   private reset = () => {
@@ -45,7 +45,7 @@ export class ErrorBoundary extends React.Component<ErrorBoundaryProps, ErrorBoun
           !
         </div>
         <h1 className="text-lg font-semibold">Something went wrong</h1>
-        <p className="max-w-md text-sm text-muted-foreground">{message_of(this.state.error)}</p>
+        <p className="max-w-md text-sm text-muted-foreground">{messageOf(this.state.error)}</p>
         <div className="flex gap-2">
           <Button size="sm" onClick={this.reset}>
             Try again

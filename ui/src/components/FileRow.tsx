@@ -19,8 +19,8 @@ import {
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import type { FileInfo } from "@/lib/api";
-import { highlight_range } from "@/lib/file-helpers";
-import { format_datetime, format_relative_time } from "@/lib/intl-time";
+import { highlightRange } from "@/lib/file-helpers";
+import { formatDatetime, formatRelativeTime } from "@/lib/intl-time";
 import type { LockType } from "@/lib/lock-type";
 
 // What a row can start; each takes the file's id. The page fills them in.
@@ -45,7 +45,7 @@ export interface FileRowProps {
 
 // The name with the first match of the query marked.
 export function HighlightedName({ name, query }: { name: string; query?: string | null }) {
-  const range = query ? highlight_range(name, query) : null;
+  const range = query ? highlightRange(name, query) : null;
   if (!range) return <>{name}</>;
   const [start, end] = range;
   return (
@@ -143,8 +143,8 @@ function FileRowImpl({ file, actions, isBusy = false, isModified = false, search
               <span>v{file.version}</span>
               <span className="truncate">by {file.uploaded_by}</span>
               {file.uploaded_at !== "" && (
-                <span data-slot="file-age" title={format_datetime(file.uploaded_at)}>
-                  {format_relative_time(file.uploaded_at)}
+                <span data-slot="file-age" title={formatDatetime(file.uploaded_at)}>
+                  {formatRelativeTime(file.uploaded_at)}
                 </span>
               )}
             </div>

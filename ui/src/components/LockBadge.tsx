@@ -9,7 +9,7 @@ export interface LockBadgeProps {
 
 // The first character of a text, whole: a name that starts outside the basic
 // plane gives its whole first code point, never half of it.
-export function first_character(text: string): string {
+export function firstCharacter(text: string): string {
   const cp = text.codePointAt(0);
   return cp === undefined ? "" : String.fromCodePoint(cp);
 }
@@ -31,7 +31,7 @@ export function LockBadge({ status, lockedBy, isModified }: LockBadgeProps) {
             aria-hidden
             className="flex size-5 items-center justify-center rounded-full bg-amber-700 text-[9px] font-bold text-white"
           >
-            {lockedBy ? first_character(lockedBy).toUpperCase() : "S"}
+            {lockedBy ? firstCharacter(lockedBy).toUpperCase() : "S"}
           </span>
           Being edited by {lockedBy ?? "someone"}
         </Badge>

@@ -3,27 +3,27 @@ import { ShieldCheckIcon } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
-import { set_consent } from "@/lib/telemetry";
+import { setConsent } from "@/lib/telemetry";
 
 interface TelemetryConsentDialogProps {
   open: boolean;
-  on_done: () => void;
+  onDone: () => void;
 }
 
 // Asked once; only the two choices close it. A failed save closes it without
 // a message, so the question comes again at the next start.
-export function TelemetryConsentDialog({ open, on_done }: TelemetryConsentDialogProps) {
+export function TelemetryConsentDialog({ open, onDone }: TelemetryConsentDialogProps) {
   const [busy, setBusy] = useState(false);
 
   const choose = async (value: "on" | "off") => {
     setBusy(true);
     try {
-      await set_consent(value);
+      await setConsent(value);
     } catch {
       // nothing stored: asked again next time
     } finally {
       setBusy(false);
-      on_done();
+      onDone();
     }
   };
 

@@ -2,8 +2,8 @@ import { useState } from "react";
 import { AlertCircleIcon, DownloadIcon, RotateCwIcon, XIcon } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
-import { error_text } from "@/lib/api";
-import { download_and_install, relaunch_app, snooze_updates, type Update } from "@/lib/updater";
+import { errorText } from "@/lib/api";
+import { downloadAndInstall, relaunchApp, snoozeUpdates, type Update } from "@/lib/updater";
 
 type Phase =
   | { kind: "available" }
@@ -13,26 +13,26 @@ type Phase =
 
 interface UpdateToastProps {
   update: Update;
-  on_dismiss: () => void;
+  onDismiss: () => void;
 }
 
 // The update prompt. Only the "available" phase can be put off; once an
 // install started the prompt stays until the program ends.
-export function UpdateToast({ update, on_dismiss }: UpdateToastProps) {
+export function UpdateToast({ update, onDismiss }: UpdateToastProps) {
   const [phase, setPhase] = useState<Phase>({ kind: "available" });
 
   const later = () => {
-    snooze_updates(Date.now());
-    on_dismiss();
+    snoozeUpdates(Date.now());
+    onDismiss();
   };
 
   const install = async () => {
     setPhase({ kind: "downloading", progress: 0 });
     try {
-      await download_and_install(update, (progress) => setPhase({ kind: "downloading", progress }));
+      await downloadAndInstall(update, (progress) => setPhase({ kind: "downloading", progress }));
       setPhase({ kind: "ready" });
     } catch (reason) {
-      setPhase({ kind: "error", message: error_text(reason) });
+      setPhase({ kind: "error", message: errorText(reason) });
     }
   };
 
@@ -74,7 +74,7 @@ export function UpdateToast({ update, on_dismiss }: UpdateToastProps) {
         </div>
       )}
       {phase.kind === "ready" && (
-        <Button size="sm" className="mt-3 w-full" onClick={() => void relaunch_app()}>
+        <Button size="sm" className="mt-3 w-full" onClick={() => void relaunchApp()}>
           <RotateCwIcon />
           Restart to apply
         </Button>

@@ -20,7 +20,7 @@ export interface VirtualFileListProps {
 // The rows [first, last) that meet a view of `height` pixels scrolled to
 // `top`, plus the overscan on each side. Rows have one fixed height, so this
 // follows from the numbers alone.
-export function visible_range(count: number, top: number, height: number): [number, number] {
+export function visibleRange(count: number, top: number, height: number): [number, number] {
   const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(count, Math.ceil((top + height) / ROW_HEIGHT) + OVERSCAN);
   return [first, Math.max(first, last)];
@@ -29,7 +29,7 @@ export function visible_range(count: number, top: number, height: number): [numb
 // The scroll position that shows row `index` whole, moving as little as
 // possible: a row below the view meets its bottom edge, one above its top
 // edge, and a row already in view leaves the position as it is.
-export function scroll_to_show(index: number, top: number, height: number): number {
+export function scrollToShow(index: number, top: number, height: number): number {
   const rowTop = index * ROW_HEIGHT;
   const rowBottom = rowTop + ROW_HEIGHT;
   if (rowBottom > top + height) return rowBottom - height;
@@ -66,7 +66,7 @@ export function VirtualFileList({
   useLayoutEffect(() => {
     const el = viewRef.current;
     if (!el || focusedIndex == null || focusedIndex < 0 || focusedIndex >= count) return;
-    const next = scroll_to_show(focusedIndex, el.scrollTop, el.clientHeight);
+    const next = scrollToShow(focusedIndex, el.scrollTop, el.clientHeight);
     if (next !== el.scrollTop) el.scrollTop = next;
   }, [focusedIndex, count]);
 
@@ -75,7 +75,7 @@ export function VirtualFileList({
     setView({ top: el.scrollTop, height: el.clientHeight });
   };
 
-  const [first, last] = visible_range(count, view.top, view.height);
+  const [first, last] = visibleRange(count, view.top, view.height);
   const rows = [];
   for (let i = first; i < last; i++) {
     const file = files[i];

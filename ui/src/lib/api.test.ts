@@ -5,8 +5,8 @@
 // with their parameters on the way.
 import { afterEach, describe, expect, it } from "vitest";
 
-import { install_test_shell, type TestShell } from "../../tests/support/unit-shell";
-import { api, error_text } from "./api";
+import { installTestShell, type TestShell } from "../../tests/support/unit-shell";
+import { api, errorText } from "./api";
 
 let shell: TestShell | undefined;
 afterEach(() => shell?.uninstall());
@@ -44,14 +44,14 @@ describe("api", () => {
     ["uploadFilesBatch", () => api.uploadFilesBatch(["/a", "/b"]), "upload_files_batch", { filePaths: ["/a", "/b"] }],
     ["listFiles", () => api.listFiles(), "list_files", {}],
   ])("%s sends its command once with the exact arguments", async (_name, call, cmd, args) => {
-    shell = install_test_shell();
+    shell = installTestShell();
     await call();
     expect(shell.posted).toEqual([{ key: "launch-key", cmd, args }]);
   });
 
   it("leaves a key that is undefined out of the object itself, not only out of its text", async () => {
     const sent: Record<string, unknown>[] = [];
-    shell = install_test_shell();
+    shell = installTestShell();
     const channel = window.webkit!.messageHandlers!.tavilund!;
     const post = channel.postMessage;
     channel.postMessage = (message: unknown) => {
@@ -64,7 +64,7 @@ describe("api", () => {
   });
 
   it("hands back the core's answer unchanged, null included", async () => {
-    shell = install_test_shell((cmd) =>
+    shell = installTestShell((cmd) =>
       cmd === "list_files"
         ? { ok: true, value: [{ file_id: "0123456789ab", status: "Available" }] }
         : { ok: true, value: null },
@@ -76,23 +76,23 @@ describe("api", () => {
 
   it("rejects with the core's text as a plain string", async () => {
     const text = "Not connected — please connect to your workspace first";
-    shell = install_test_shell(() => ({ ok: false, error: text }));
+    shell = installTestShell(() => ({ ok: false, error: text }));
     const reason = await api.listFiles().then(
       () => undefined,
       (r: unknown) => r,
     );
     expect(reason).toBe(text);
-    expect(error_text(reason)).toBe(text);
+    expect(errorText(reason)).toBe(text);
   });
 });
 
-describe("error_text", () => {
+describe("errorText", () => {
   it.each([
     [new Error("boom"), "boom"],
     ["plain text", "plain text"],
     [42, "42"],
     [null, "null"],
   ])("turns %o into %s", (reason, text) => {
-    expect(error_text(reason)).toBe(text);
+    expect(errorText(reason)).toBe(text);
   });
 });

@@ -197,7 +197,7 @@ export type Api = typeof api;
 
 // The display text of a rejection: an error object's message, otherwise the
 // rejected value as text, unchanged.
-export function error_text(reason: unknown): string {
+export function errorText(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
   return String(reason);
 }

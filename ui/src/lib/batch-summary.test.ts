@@ -2,14 +2,14 @@ import { describe, expect, it } from "vitest";
 
 import type { BatchEntryOutcome } from "./api";
 import {
-  add_outcome,
-  batch_figures,
+  addOutcome,
+  batchFigures,
   BatchGate,
-  empty_summary,
-  has_problems,
+  emptySummary,
+  hasProblems,
   PROBLEM_BLOCK,
-  problem_blocks,
-  set_progress,
+  problemBlocks,
+  setProgress,
   ZERO_COUNTS,
   type BatchSummary,
 } from "./batch-summary";
@@ -23,14 +23,14 @@ const OUTCOMES: [BatchEntryOutcome, keyof typeof ZERO_COUNTS, boolean][] = [
   [{ kind: "failed", name: "f.txt", reason: "upload failed: HTTP 500" }, "failed", true],
 ];
 
-const after = (...outcomes: BatchEntryOutcome[]): BatchSummary => outcomes.reduce(add_outcome, empty_summary(1));
+const after = (...outcomes: BatchEntryOutcome[]): BatchSummary => outcomes.reduce(addOutcome, emptySummary(1));
 
 describe("outcomes", () => {
   it.each(OUTCOMES)("%j counts as %s (problem: %s)", (outcome, counter, problem) => {
     const s = after(outcome);
     expect(s.counts).toEqual({ ...ZERO_COUNTS, [counter]: 1 });
-    expect(problem_blocks(s.problems).flat()).toEqual(problem ? [outcome] : []);
-    expect(has_problems(s.counts)).toBe(problem);
+    expect(problemBlocks(s.problems).flat()).toEqual(problem ? [outcome] : []);
+    expect(hasProblems(s.counts)).toBe(problem);
   });
 
   it("counts a second outcome of the same file again", () => {
@@ -46,13 +46,13 @@ describe("outcomes", () => {
       name: `f${i}`,
       reason: "r",
     }));
-    let s = empty_summary(1);
+    let s = emptySummary(1);
     const seen: unknown[] = [];
     for (const f of fails) {
-      s = add_outcome(s, f);
+      s = addOutcome(s, f);
       seen.push(s.problems.full[0]);
     }
-    const blocks = problem_blocks(s.problems);
+    const blocks = problemBlocks(s.problems);
     expect(blocks.map((b) => b.length)).toEqual([PROBLEM_BLOCK, PROBLEM_BLOCK, 3]);
     expect(blocks.flat().map((p) => p.name)).toEqual(fails.map((f) => f.name));
     // The first block is the same object from the moment it filled up.
@@ -62,27 +62,27 @@ describe("outcomes", () => {
   it("never changes the summary it was given", () => {
     const s = after(OUTCOMES[5][0]);
     const copy = JSON.stringify(s);
-    add_outcome(s, OUTCOMES[4][0]);
-    set_progress(s, { completed: 1, total: 2, current_file: "x", skipped: 0, failed: 1 });
+    addOutcome(s, OUTCOMES[4][0]);
+    setProgress(s, { completed: 1, total: 2, current_file: "x", skipped: 0, failed: 1 });
     expect(JSON.stringify(s)).toBe(copy);
   });
 });
 
-describe("batch_figures", () => {
+describe("batchFigures", () => {
   const progress = (completed: number, total: number) => ({ completed, total, current_file: "", skipped: 0, failed: 0 });
   it.each([
-    ["nothing yet", empty_summary(1), { total: 0, completed: 0, fraction: 0 }],
+    ["nothing yet", emptySummary(1), { total: 0, completed: 0, fraction: 0 }],
     ["outcomes only", after(OUTCOMES[0][0], OUTCOMES[1][0]), { total: 2, completed: 2, fraction: 1 }],
-    ["a progress", set_progress(after(OUTCOMES[0][0]), progress(1, 4)), { total: 4, completed: 1, fraction: 0.25 }],
-    ["an empty batch", set_progress(empty_summary(1), progress(0, 0)), { total: 0, completed: 0, fraction: 0 }],
-    ["more done than total", set_progress(empty_summary(1), progress(5, 4)), { total: 4, completed: 5, fraction: 1 }],
+    ["a progress", setProgress(after(OUTCOMES[0][0]), progress(1, 4)), { total: 4, completed: 1, fraction: 0.25 }],
+    ["an empty batch", setProgress(emptySummary(1), progress(0, 0)), { total: 0, completed: 0, fraction: 0 }],
+    ["more done than total", setProgress(emptySummary(1), progress(5, 4)), { total: 4, completed: 5, fraction: 1 }],
   ])("%s", (_name, s, figures) => {
-    expect(batch_figures(s)).toEqual(figures);
+    expect(batchFigures(s)).toEqual(figures);
   });
 
   it("takes the latest progress received, not the highest", () => {
-    const s = set_progress(set_progress(empty_summary(1), progress(3, 4)), progress(2, 4));
-    expect(batch_figures(s).completed).toBe(2);
+    const s = setProgress(setProgress(emptySummary(1), progress(3, 4)), progress(2, 4));
+    expect(batchFigures(s).completed).toBe(2);
   });
 });
 

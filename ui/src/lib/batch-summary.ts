@@ -38,7 +38,7 @@ const COUNTER: Record<BatchEntryOutcome["kind"], keyof Counts> = {
 
 export type ProblemOutcome = Extract<BatchEntryOutcome, { kind: "failed" | "rejected" | "skipped_name_conflict" }>;
 
-export function is_problem(outcome: BatchEntryOutcome): outcome is ProblemOutcome {
+export function isProblem(outcome: BatchEntryOutcome): outcome is ProblemOutcome {
   return outcome.kind === "failed" || outcome.kind === "rejected" || outcome.kind === "skipped_name_conflict";
 }
 
@@ -61,35 +61,35 @@ export interface BatchSummary {
 
 const NO_PROBLEMS: ProblemLog = { full: [], open: [] };
 
-export function empty_summary(batch: number): BatchSummary {
+export function emptySummary(batch: number): BatchSummary {
   return { batch, progress: null, counts: ZERO_COUNTS, outcomes: 0, problems: NO_PROBLEMS };
 }
 
-function with_problem(log: ProblemLog, outcome: ProblemOutcome): ProblemLog {
+function withProblem(log: ProblemLog, outcome: ProblemOutcome): ProblemLog {
   const open = [...log.open, outcome];
   return open.length === PROBLEM_BLOCK ? { full: [...log.full, open], open: [] } : { full: log.full, open };
 }
 
-export function add_outcome(summary: BatchSummary, outcome: BatchEntryOutcome): BatchSummary {
+export function addOutcome(summary: BatchSummary, outcome: BatchEntryOutcome): BatchSummary {
   const key = COUNTER[outcome.kind];
   return {
     ...summary,
     counts: { ...summary.counts, [key]: summary.counts[key] + 1 },
     outcomes: summary.outcomes + 1,
-    problems: is_problem(outcome) ? with_problem(summary.problems, outcome) : summary.problems,
+    problems: isProblem(outcome) ? withProblem(summary.problems, outcome) : summary.problems,
   };
 }
 
 // The latest event received stands, whatever its count.
-export function set_progress(summary: BatchSummary, progress: UploadProgress): BatchSummary {
+export function setProgress(summary: BatchSummary, progress: UploadProgress): BatchSummary {
   return { ...summary, progress };
 }
 
-export function problem_blocks(log: ProblemLog): readonly (readonly ProblemOutcome[])[] {
+export function problemBlocks(log: ProblemLog): readonly (readonly ProblemOutcome[])[] {
   return log.open.length > 0 ? [...log.full, log.open] : log.full;
 }
 
-export function has_problems(counts: Readonly<Counts>): boolean {
+export function hasProblems(counts: Readonly<Counts>): boolean {
   return counts.failed + counts.rejected + counts.name_conflict > 0;
 }
 
@@ -100,7 +100,7 @@ export interface BatchFigures {
 }
 
 // Without a progress event the outcomes stand for both figures.
-export function batch_figures(summary: BatchSummary): BatchFigures {
+export function batchFigures(summary: BatchSummary): BatchFigures {
   const total = summary.progress ? summary.progress.total : summary.outcomes;
   const completed = summary.progress ? summary.progress.completed : summary.outcomes;
   return { total, completed, fraction: total > 0 ? Math.min(completed / total, 1) : 0 };

@@ -1,6 +1,6 @@
 // Writing a text to the system clipboard through the web view. Rejects when
 // the web view refuses.
-export async function copy_text(text: string): Promise<void> {
+export async function copyText(text: string): Promise<void> {
   if (navigator.clipboard?.writeText) {
     await navigator.clipboard.writeText(text);
     return;

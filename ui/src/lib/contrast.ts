@@ -11,18 +11,18 @@ export interface Rgba {
 }
 
 // "oklch(L% C H)" or "oklch(L% C H / A)", lightness in percent.
-export function parse_oklch(text: string): Rgba {
+export function parseOklch(text: string): Rgba {
   const m = /oklch\(\s*([\d.]+)%\s+([\d.]+)\s+([\d.]+)\s*(?:\/\s*([\d.]+%?))?\s*\)/.exec(text);
   if (!m) throw new Error("not an oklch colour: " + text);
   const l = Number(m[1]) / 100;
   const c = Number(m[2]);
   const h = (Number(m[3]) * Math.PI) / 180;
   const alpha = m[4] === undefined ? 1 : m[4].endsWith("%") ? Number(m[4].slice(0, -1)) / 100 : Number(m[4]);
-  const a_ = c * Math.cos(h);
-  const b_ = c * Math.sin(h);
-  const l1 = (l + 0.3963377774 * a_ + 0.2158037573 * b_) ** 3;
-  const m1 = (l - 0.1055613458 * a_ - 0.0638541728 * b_) ** 3;
-  const s1 = (l - 0.0894841775 * a_ - 1.291485548 * b_) ** 3;
+  const labA = c * Math.cos(h);
+  const labB = c * Math.sin(h);
+  const l1 = (l + 0.3963377774 * labA + 0.2158037573 * labB) ** 3;
+  const m1 = (l - 0.1055613458 * labA - 0.0638541728 * labB) ** 3;
+  const s1 = (l - 0.0894841775 * labA - 1.291485548 * labB) ** 3;
   const clip = (v: number) => Math.min(1, Math.max(0, v));
   return {
     r: clip(4.0767416621 * l1 - 3.3077115913 * m1 + 0.2309699292 * s1),
@@ -47,7 +47,7 @@ export function luminance(c: Rgba): number {
   return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
 }
 
-export function contrast_ratio(a: Rgba, b: Rgba): number {
+export function contrastRatio(a: Rgba, b: Rgba): number {
   const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
   return (hi + 0.05) / (lo + 0.05);
 }

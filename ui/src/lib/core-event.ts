@@ -10,7 +10,7 @@ import { listen, type UnlistenFn } from "./shell";
 // `subscribe` receives a guard that says whether the owner is still there;
 // handlers pass their events through it. The returned function ends the
 // subscription whether or not it has completed yet.
-export function subscribe_while_alive(
+export function subscribeWhileAlive(
   name: string,
   subscribe: (alive: () => boolean) => Promise<UnlistenFn>,
 ): () => void {
@@ -47,7 +47,7 @@ export function useCoreEvent<T>(event: string, handler: (payload: T) => void): v
   const latest = useLatest(handler);
   useEffect(
     () =>
-      subscribe_while_alive(event, (alive) =>
+      subscribeWhileAlive(event, (alive) =>
         listen<T>(event, (e) => {
           if (alive()) latest.current(e.payload);
         }),

@@ -8,7 +8,7 @@ export const CRASH_REPORT_DSN: string = __CRASH_REPORT_DSN__;
 
 let started = false;
 
-export function crash_reporter_started(): boolean {
+export function crashReporterStarted(): boolean {
   return started;
 }
 
@@ -16,7 +16,7 @@ export function crash_reporter_started(): boolean {
 // build carries no address. Default personal data (the network address among
 // it) is never sent. The address is a parameter so that the kit stays one
 // piece of the build whether or not this build was given an address.
-export function start_crash_reporter(dsn: string = CRASH_REPORT_DSN): void {
+export function startCrashReporter(dsn: string = CRASH_REPORT_DSN): void {
   if (started || dsn === "") return;
   Sentry.init({ dsn, sendDefaultPii: false });
   started = true;
@@ -24,14 +24,14 @@ export function start_crash_reporter(dsn: string = CRASH_REPORT_DSN): void {
 
 // Stops a started reporter at once, so nothing arising afterwards is sent;
 // a later start begins anew.
-export function stop_crash_reporter(): void {
+export function stopCrashReporter(): void {
   if (!started) return;
   started = false;
   void Sentry.close(0);
 }
 
 // Passes a drawing error caught by an error boundary to a running reporter.
-export function report_crash(error: unknown, componentStack?: string): void {
+export function reportCrash(error: unknown, componentStack?: string): void {
   if (!started) return;
   Sentry.captureException(error, componentStack ? { extra: { componentStack } } : undefined);
 }
@@ -39,8 +39,8 @@ export function report_crash(error: unknown, componentStack?: string): void {
 // Whether this build can send a crash report at all: the web UI's own
 // address, or the core's (the shell tells it at start). In a build with
 // neither, nothing is ever sent, whatever the member answered.
-export function crash_reports_available(ui_dsn: string = CRASH_REPORT_DSN): boolean {
-  if (ui_dsn !== "") return true;
+export function crashReportsAvailable(uiDsn: string = CRASH_REPORT_DSN): boolean {
+  if (uiDsn !== "") return true;
   const ipc = (window as unknown as { __TAVILUND_IPC__?: { crashReports?: unknown } }).__TAVILUND_IPC__;
   return ipc?.crashReports === true;
 }

@@ -2,7 +2,7 @@
 // a composition (an input method choosing a character) does not.
 import type { KeyboardEvent } from "react";
 
-export function submit_on_enter(submit: () => void) {
+export function submitOnEnter(submit: () => void) {
   return (event: KeyboardEvent<HTMLElement>) => {
     if (event.key !== "Enter" || event.nativeEvent.isComposing || event.repeat) return;
     if (event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) return;

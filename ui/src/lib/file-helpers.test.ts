@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 
 import type { FileInfo } from "./api";
-import { friendly_error, highlight_range, parse_lock_holder, sort_files, type SortKey } from "./file-helpers";
+import { friendlyError, highlightRange, parseLockHolder, sortFiles, type SortKey } from "./file-helpers";
 
 const S3 = "S3 error: S3 operation failed: ";
 
-describe("friendly_error", () => {
+describe("friendlyError", () => {
   it.each<[string, string]>([
     // Storage answers with a fixed text fall through to the prefix rule...
     [S3 + "HTTP 429 — Too many requests. Please wait and try again.", "S3 operation failed: HTTP 429 — Too many requests. Please wait and try again."],
@@ -62,13 +62,13 @@ describe("friendly_error", () => {
     // Storage texts still map when a name stands in them further on.
     [S3 + "HTTP 503 — Storage service temporarily unavailable. Please try again.", "Storage provider is throttling requests — retry in a few seconds."],
   ])("%s", (raw, shown) => {
-    expect(friendly_error(raw)).toBe(shown);
+    expect(friendlyError(raw)).toBe(shown);
   });
 
   it("takes an error object's message and turns other values into text", () => {
-    expect(friendly_error(new Error("S3 error: HTTP 404 — gone"))).toBe("HTTP 404 — gone");
-    expect(friendly_error(42)).toBe("42");
-    expect(friendly_error(null)).toBe("null");
+    expect(friendlyError(new Error("S3 error: HTTP 404 — gone"))).toBe("HTTP 404 — gone");
+    expect(friendlyError(42)).toBe("42");
+    expect(friendlyError(null)).toBe("null");
   });
 });
 
@@ -88,7 +88,7 @@ function row(name: string, extra: Partial<FileInfo> = {}): FileInfo {
   };
 }
 
-describe("sort_files", () => {
+describe("sortFiles", () => {
   const names = (files: FileInfo[]) => files.map((f) => f.name);
 
   it.each<[SortKey, FileInfo[], string[]]>([
@@ -120,12 +120,12 @@ describe("sort_files", () => {
     ],
   ])("by %s", (key, input, expected) => {
     const before = [...input];
-    expect(names(sort_files(input, key))).toEqual(expected);
+    expect(names(sortFiles(input, key))).toEqual(expected);
     expect(input).toEqual(before);
   });
 });
 
-describe("parse_lock_holder", () => {
+describe("parseLockHolder", () => {
   it.each<[string, string | null]>([
     ["File is locked by Ana (race condition)", "Ana"],
     ["File is locked by Bo Lind since 2025-03-12T15:07:00Z", "Bo Lind"],
@@ -140,11 +140,11 @@ describe("parse_lock_holder", () => {
     ["File is locked by Hal\nsince then", "Hal"],
     ["nothing here", null],
   ])("%j gives %j", (message, holder) => {
-    expect(parse_lock_holder(message)).toBe(holder);
+    expect(parseLockHolder(message)).toBe(holder);
   });
 });
 
-describe("highlight_range", () => {
+describe("highlightRange", () => {
   it.each<[string, string, [number, number] | null]>([
     ["Banana.txt", "an", [1, 3]],
     ["Report.TXT", "txt", [7, 10]],
@@ -159,6 +159,6 @@ describe("highlight_range", () => {
     ["𝒜na notes", "notes", [5, 10]],
     ["ΟΔΟΣ.txt", "οσ", [2, 4]],
   ])("%s with %j", (name, query, range) => {
-    expect(highlight_range(name, query)).toEqual(range);
+    expect(highlightRange(name, query)).toEqual(range);
   });
 });

@@ -1,16 +1,16 @@
-// Helpers of the file browser page: the list order (`sort_files`), the lock
-// holder named in a checkout conflict (`parse_lock_holder`), where a search
-// match lies in a name (`highlight_range`) and the error-toast text
-// (`friendly_error`).
+// Helpers of the file browser page: the list order (`sortFiles`), the
+// member's checked-out files (`checkedOutCount`), the lock holder named in a
+// checkout conflict (`parseLockHolder`), where a search match lies in a name
+// (`highlightRange`) and the error-toast text (`friendlyError`).
 //
-// `friendly_error` turns whatever a failed action threw into the text of its
+// `friendlyError` turns whatever a failed action threw into the text of its
 // error toast. Most of the core's texts are already written for members and
 // pass through untouched; the rules below replace the ones that describe
 // storage and network conditions in technical words, and take the "S3 error: "
 // prefix off storage failures. Rules are tried in order, the first match
 // decides, and every test is case-sensitive.
-import { error_text, type FileInfo } from "./api";
-import { parse_rfc3339 } from "./intl-time";
+import { errorText, type FileInfo } from "./api";
+import { parseRfc3339 } from "./intl-time";
 
 export type SortKey = "name" | "size" | "date" | "status";
 
@@ -22,33 +22,39 @@ export const STATUS_ORDER: Readonly<Record<string, number>> = {
 };
 const UNKNOWN_STATUS_RANK = 9;
 
+// How many files of the listing the member has checked out (what the settings
+// and disconnect questions count).
+export function checkedOutCount(files: readonly FileInfo[]): number {
+  return files.filter((f) => f.status === "LockedByYou").length;
+}
+
 // The time of an upload for sorting; an empty or unparsable time is the epoch,
 // so such files come last in the newest-first order.
-export function date_for_sort(text: string): number {
-  return parse_rfc3339(text) ?? 0;
+export function dateForSort(text: string): number {
+  return parseRfc3339(text) ?? 0;
 }
 
 // The default locale's collation at default strength: case only breaks ties,
 // digits compare as characters.
 let collator: Intl.Collator | undefined;
-function name_collator(): Intl.Collator {
+function nameCollator(): Intl.Collator {
   collator ??= new Intl.Collator();
   return collator;
 }
 
 const COMPARE: Record<SortKey, (a: FileInfo, b: FileInfo) => number> = {
-  name: (a, b) => name_collator().compare(a.name, b.name),
+  name: (a, b) => nameCollator().compare(a.name, b.name),
   size: (a, b) => b.size - a.size,
-  date: (a, b) => date_for_sort(b.uploaded_at) - date_for_sort(a.uploaded_at),
+  date: (a, b) => dateForSort(b.uploaded_at) - dateForSort(a.uploaded_at),
   status: (a, b) =>
     (STATUS_ORDER[a.status] ?? UNKNOWN_STATUS_RANK) - (STATUS_ORDER[b.status] ?? UNKNOWN_STATUS_RANK),
 };
 
 // A sorted copy; the sort is stable, so ties keep their input order.
-export function sort_files(files: readonly FileInfo[], key: SortKey): FileInfo[] {
+export function sortFiles(files: readonly FileInfo[], key: SortKey): FileInfo[] {
   if (key === "date") {
     // Each time is parsed once, not once per comparison.
-    const at = new Map(files.map((f) => [f, date_for_sort(f.uploaded_at)]));
+    const at = new Map(files.map((f) => [f, dateForSort(f.uploaded_at)]));
     return [...files].sort((a, b) => at.get(b)! - at.get(a)!);
   }
   return [...files].sort(COMPARE[key]);
@@ -60,7 +66,7 @@ export function sort_files(files: readonly FileInfo[], key: SortKey): FileInfo[]
 // end, so a name with parentheses of its own comes out whole.
 const LOCK_HOLDER = /file is locked by (.+?)(?=\s+since\s|\s+\(race\b|$)/i;
 
-export function parse_lock_holder(message: string): string | null {
+export function parseLockHolder(message: string): string | null {
   const m = LOCK_HOLDER.exec(message);
   const name = m?.[1].trim();
   return name ? name : null;
@@ -72,7 +78,7 @@ export function parse_lock_holder(message: string): string | null {
 // back through each code point's own lower-case length; a match that starts or
 // ends inside one character's expansion cannot be marked exactly, and gives
 // null like no match at all.
-export function highlight_range(name: string, query: string): [number, number] | null {
+export function highlightRange(name: string, query: string): [number, number] | null {
   if (query === "") return null;
   const lowered = name.toLowerCase();
   const at = lowered.indexOf(query.toLowerCase());
@@ -146,8 +152,8 @@ const RULES: readonly Rule[] = [
   { matches: (raw) => raw.startsWith(S3_PREFIX), text: (raw) => raw.slice(S3_PREFIX.length) },
 ];
 
-export function friendly_error(thrown: unknown): string {
-  const raw = error_text(thrown);
+export function friendlyError(thrown: unknown): string {
+  const raw = errorText(thrown);
   const first = MEMBER_FACING.some((form) => raw.startsWith(form)) ? CONDITION_RULES : 0;
   for (const rule of RULES.slice(first)) {
     if (rule.matches(raw)) return rule.text(raw);

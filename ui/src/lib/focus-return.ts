@@ -23,14 +23,14 @@ function note(target: EventTarget | null) {
 }
 
 // Starts noting; called once by the first dialog that opens.
-export function track_openers(doc: Document = document): void {
+export function trackOpeners(doc: Document = document): void {
   if (installed) return;
   installed = true;
   doc.addEventListener("focusin", (e) => note(e.target), true);
   doc.addEventListener("pointerdown", (e) => note(e.target), true);
 }
 
-export function current_opener(doc: Document = document): Opener {
+export function currentOpener(doc: Document = document): Opener {
   const active = doc.activeElement;
   const element = active && active !== doc.body && !active.closest(OVERLAY) ? active : last;
   const fileId = element?.closest("[data-file-id]")?.getAttribute("data-file-id") ?? null;
@@ -46,7 +46,7 @@ function focusable(el: HTMLElement): boolean {
 }
 
 // The element that takes the focus back, or null when none is left.
-export function return_target(opener: Opener, doc: Document = document): HTMLElement | null {
+export function returnTarget(opener: Opener, doc: Document = document): HTMLElement | null {
   if (shown(opener.element) && focusable(opener.element)) return opener.element;
   if (opener.fileId !== null) {
     for (const row of doc.querySelectorAll(`[data-file-id="${CSS.escape(opener.fileId)}"]`)) {
@@ -63,8 +63,8 @@ export function return_target(opener: Opener, doc: Document = document): HTMLEle
   return null;
 }
 
-export function return_focus(opener: Opener, doc: Document = document): boolean {
-  const target = return_target(opener, doc);
+export function returnFocus(opener: Opener, doc: Document = document): boolean {
+  const target = returnTarget(opener, doc);
   if (!target) return false;
   target.focus({ preventScroll: true });
   return true;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { FALLBACK_MS, frame_queue } from "./frame-queue";
+import { FALLBACK_MS, frameQueue } from "./frame-queue";
 
 let frames: (() => void)[] = [];
 beforeEach(() => {
@@ -16,38 +16,38 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const next_frame = () => frames.splice(0).forEach((f) => f());
+const nextFrame = () => frames.splice(0).forEach((f) => f());
 
-describe("frame_queue", () => {
+describe("frameQueue", () => {
   it("hands a burst over once, at the next frame, in order", () => {
     const seen: number[][] = [];
-    const q = frame_queue<number>((items) => seen.push(items));
+    const q = frameQueue<number>((items) => seen.push(items));
     for (let i = 0; i < 5; i++) q.push(i);
     expect(seen).toEqual([]);
-    next_frame();
+    nextFrame();
     q.push(5);
-    next_frame();
+    nextFrame();
     vi.advanceTimersByTime(FALLBACK_MS);
     expect(seen).toEqual([[0, 1, 2, 3, 4], [5]]);
   });
 
   it("hands over without frames, as in a hidden window, after the fallback time", () => {
     const seen: string[][] = [];
-    const q = frame_queue<string>((items) => seen.push(items));
+    const q = frameQueue<string>((items) => seen.push(items));
     q.push("a");
     vi.advanceTimersByTime(FALLBACK_MS - 1);
     expect(seen).toEqual([]);
     vi.advanceTimersByTime(1);
-    next_frame();
+    nextFrame();
     expect(seen).toEqual([["a"]]);
   });
 
   it("drops what is queued when cancelled", () => {
     const seen: string[][] = [];
-    const q = frame_queue<string>((items) => seen.push(items));
+    const q = frameQueue<string>((items) => seen.push(items));
     q.push("a");
     q.cancel();
-    next_frame();
+    nextFrame();
     vi.advanceTimersByTime(FALLBACK_MS);
     expect(seen).toEqual([]);
   });

@@ -11,7 +11,7 @@ export interface FrameQueue<T> {
   cancel(): void;
 }
 
-export function frame_queue<T>(deliver: (items: T[]) => void): FrameQueue<T> {
+export function frameQueue<T>(deliver: (items: T[]) => void): FrameQueue<T> {
   let items: T[] = [];
   let frame: number | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;

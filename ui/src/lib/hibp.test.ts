@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { BREACH_RANGE_URL, check_passphrase_breached } from "./hibp";
+import { BREACH_RANGE_URL, checkPassphraseBreached } from "./hibp";
 
 // SHA-1 of "password": 5BAA6 | 1E4C9B93F3F0682250B6CF8331B7EE68FD8
 const PREFIX = "5BAA6";
@@ -10,7 +10,7 @@ type Answer = { status?: number; body?: string } | Error;
 
 // The range service as seen by the page: records every request and answers
 // from the given table. Nothing leaves the machine.
-function range_service(answer: Answer) {
+function rangeService(answer: Answer) {
   const requests: { url: string; headers: Headers }[] = [];
   const fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
     requests.push({ url: String(input), headers: new Headers(init?.headers) });
@@ -25,10 +25,10 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-describe("check_passphrase_breached", () => {
+describe("checkPassphraseBreached", () => {
   it("sends only the first five digits of the upper-case SHA-1, with padding asked for", async () => {
-    const requests = range_service({ body: `0018A45C4D1DEF81644B54AB7F969B88D65:1\r\n${SUFFIX}:3861493\r\n` });
-    expect(await check_passphrase_breached("password")).toBe(3861493);
+    const requests = rangeService({ body: `0018A45C4D1DEF81644B54AB7F969B88D65:1\r\n${SUFFIX}:3861493\r\n` });
+    expect(await checkPassphraseBreached("password")).toBe(3861493);
     expect(requests).toHaveLength(1);
     expect(requests[0].url).toBe(BREACH_RANGE_URL + PREFIX);
     expect(requests[0].url.endsWith("/range/" + PREFIX)).toBe(true);
@@ -38,8 +38,8 @@ describe("check_passphrase_breached", () => {
 
   it("hashes the UTF-8 bytes of non-ASCII text", async () => {
     // SHA-1 of "pässwort" in UTF-8 starts with these five digits.
-    const requests = range_service({ body: "" });
-    await check_passphrase_breached("pässwort");
+    const requests = rangeService({ body: "" });
+    await checkPassphraseBreached("pässwort");
     expect(requests[0].url).toBe(BREACH_RANGE_URL + "051EF");
   });
 
@@ -55,26 +55,26 @@ describe("check_passphrase_breached", () => {
     ["two matching lines (the first decides)", `${SUFFIX}:5\n${SUFFIX}:9\n`, 5],
     ["line feeds without carriage returns", `AAAA:1\n${SUFFIX}:8`, 8],
   ])("reads %s", async (_case, body, expected) => {
-    range_service({ body });
-    expect(await check_passphrase_breached("password")).toBe(expected);
+    rangeService({ body });
+    expect(await checkPassphraseBreached("password")).toBe(expected);
   });
 
   it.each([429, 503, 404, 301])("gives none for a status of %i", async (status) => {
-    range_service({ status, body: `${SUFFIX}:10\n` });
-    expect(await check_passphrase_breached("password")).toBeNull();
+    rangeService({ status, body: `${SUFFIX}:10\n` });
+    expect(await checkPassphraseBreached("password")).toBeNull();
   });
 
   it("gives none, without rejecting, when the service cannot be reached", async () => {
-    range_service(new TypeError("Failed to fetch"));
-    await expect(check_passphrase_breached("password")).resolves.toBeNull();
+    rangeService(new TypeError("Failed to fetch"));
+    await expect(checkPassphraseBreached("password")).resolves.toBeNull();
   });
 
   it("asks nothing for passphrases under four characters and asks from four on", async () => {
-    const requests = range_service({ body: "" });
-    expect(await check_passphrase_breached("")).toBe(0);
-    expect(await check_passphrase_breached("abc")).toBe(0);
+    const requests = rangeService({ body: "" });
+    expect(await checkPassphraseBreached("")).toBe(0);
+    expect(await checkPassphraseBreached("abc")).toBe(0);
     expect(requests).toHaveLength(0);
-    await check_passphrase_breached("abcd");
+    await checkPassphraseBreached("abcd");
     expect(requests).toHaveLength(1);
   });
 });

@@ -11,7 +11,7 @@ export const BREACH_RANGE_URL = "https://api.pwnedpasswords.com/range/";
 // Shorter passphrases are not worth a request (the wizard refuses them anyway).
 export const MIN_BREACH_CHECK_LENGTH = 4;
 
-async function sha1_upper_hex(text: string): Promise<string> {
+async function sha1UpperHex(text: string): Promise<string> {
   const digest = await crypto.subtle.digest("SHA-1", new TextEncoder().encode(text));
   let hex = "";
   for (const byte of new Uint8Array(digest)) hex += byte.toString(16).padStart(2, "0");
@@ -20,7 +20,7 @@ async function sha1_upper_hex(text: string): Promise<string> {
 
 // Reads the count the way a leading-number parse does: an optional sign, then
 // digits up to the first other character; null when no digit comes.
-function leading_int(text: string): number | null {
+function leadingInt(text: string): number | null {
   const match = /^[+-]?\d+/.exec(text);
   if (!match) return null;
   const value = Number.parseInt(match[0], 10);
@@ -29,27 +29,27 @@ function leading_int(text: string): number | null {
 
 // The count for `suffix` in a range answer: the first line whose suffix
 // matches exactly decides; no such line means not found (0).
-export function count_in_range(body: string, suffix: string): number | null {
+export function countInRange(body: string, suffix: string): number | null {
   for (const line of body.split(/\r?\n/)) {
     const pieces = line.split(":");
     if (pieces[0].trim() !== suffix) continue;
     const count = pieces.length > 1 ? pieces[1].trim() : "0";
-    return leading_int(count);
+    return leadingInt(count);
   }
   return 0;
 }
 
 // How often the passphrase appears in known breaches (0 when never), or null
 // when the look-up failed. Never rejects.
-export async function check_passphrase_breached(passphrase: string): Promise<number | null> {
+export async function checkPassphraseBreached(passphrase: string): Promise<number | null> {
   if (passphrase.length < MIN_BREACH_CHECK_LENGTH) return 0;
   try {
-    const hash = await sha1_upper_hex(passphrase);
+    const hash = await sha1UpperHex(passphrase);
     const prefix = hash.slice(0, 5);
     const suffix = hash.slice(5);
     const response = await fetch(BREACH_RANGE_URL + prefix, { headers: { "Add-Padding": "true" } });
     if (!response.ok) return null;
-    return count_in_range(await response.text(), suffix);
+    return countInRange(await response.text(), suffix);
   } catch {
     return null;
   }

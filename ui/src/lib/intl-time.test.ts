@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { format_date, format_datetime, format_relative_time, parse_rfc3339 } from "./intl-time";
+import { formatDate, formatDatetime, formatRelativeTime, parseRfc3339 } from "./intl-time";
 
 // The texts below are US English in UTC; the formatters use the machine's
 // zone, so the run fixes it.
@@ -9,7 +9,7 @@ process.env.TZ = "UTC";
 const NOW = Date.UTC(2025, 2, 12, 15, 7, 0);
 const ago = (secs: number) => new Date(NOW - secs * 1000).toISOString().replace("Z", "+00:00");
 
-describe("parse_rfc3339", () => {
+describe("parseRfc3339", () => {
   it.each<[string, number | null]>([
     ["2025-03-12T15:07:00+00:00", NOW],
     ["2025-03-12T15:07:00Z", NOW],
@@ -24,11 +24,11 @@ describe("parse_rfc3339", () => {
     ["", null],
     ["yesterday", null],
   ])("%j", (text, ms) => {
-    expect(parse_rfc3339(text)).toBe(ms);
+    expect(parseRfc3339(text)).toBe(ms);
   });
 });
 
-describe("format_relative_time", () => {
+describe("formatRelativeTime", () => {
   it.each<[string, number, string]>([
     ["now", 0, "now"],
     ["30 seconds in the past", 30, "30 seconds ago"],
@@ -41,22 +41,22 @@ describe("format_relative_time", () => {
     ["6.5 days in the past", 6.5 * 86400, "6 days ago"],
     ["seven days in the past", 7 * 86400, "Mar 5, 2025"],
   ])("%s reads %j", (_name, secs, text) => {
-    expect(format_relative_time(ago(secs), NOW)).toBe(text);
+    expect(formatRelativeTime(ago(secs), NOW)).toBe(text);
   });
 
   it("gives an empty text for a time that does not parse", () => {
-    expect(format_relative_time("not a time", NOW)).toBe("");
-    expect(format_relative_time("", NOW)).toBe("");
+    expect(formatRelativeTime("not a time", NOW)).toBe("");
+    expect(formatRelativeTime("", NOW)).toBe("");
   });
 });
 
-describe("format_date and format_datetime", () => {
+describe("formatDate and formatDatetime", () => {
   it.each<[string, string, string]>([
     ["2025-03-12T15:07:00+00:00", "Mar 12, 2025", "Mar 12, 2025, 3:07 PM"],
     ["2025-03-12T09:05:00.123Z", "Mar 12, 2025", "Mar 12, 2025, 9:05 AM"],
     ["garbage", "", ""],
   ])("%s", (text, date, datetime) => {
-    expect(format_date(text)).toBe(date);
-    expect(format_datetime(text)).toBe(datetime);
+    expect(formatDate(text)).toBe(date);
+    expect(formatDatetime(text)).toBe(datetime);
   });
 });

@@ -11,16 +11,16 @@
 
 const RFC3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,9}))?([Zz]|([+-])(\d{2}):(\d{2}))$/;
 
-function days_in_month(year: number, month: number): number {
+function daysInMonth(year: number, month: number): number {
   return new Date(Date.UTC(year, month, 0)).getUTCDate();
 }
 
 // Milliseconds since the epoch, or null when the text is not an RFC 3339 time.
-export function parse_rfc3339(text: string): number | null {
+export function parseRfc3339(text: string): number | null {
   const m = RFC3339.exec(text);
   if (!m) return null;
   const [year, month, day, hour, minute, second] = m.slice(1, 7).map(Number);
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return null;
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return null;
   // A leap second (:60) is accepted and read as the next second.
   if (hour > 23 || minute > 59 || second > 60) return null;
   const ms = m[7] ? Math.floor(Number(m[7].padEnd(9, "0")) / 1e6) : 0;
@@ -37,7 +37,7 @@ export function parse_rfc3339(text: string): number | null {
   return utc.getTime() - offset;
 }
 
-export function current_locale(): string {
+export function currentLocale(): string {
   try {
     const tag = typeof navigator === "undefined" ? "" : navigator.language;
     return tag ? tag : "en";
@@ -47,7 +47,7 @@ export function current_locale(): string {
 }
 
 function cached<F>(cache: Map<string, F>, make: (tag: string) => F): F {
-  const tag = current_locale();
+  const tag = currentLocale();
   let f = cache.get(tag);
   if (f === undefined) {
     try {
@@ -64,11 +64,11 @@ const RELATIVE = new Map<string, Intl.RelativeTimeFormat>();
 const SHORT_DATE = new Map<string, Intl.DateTimeFormat>();
 const DATE_TIME = new Map<string, Intl.DateTimeFormat>();
 
-const relative_formatter = () =>
+const relativeFormatter = () =>
   cached(RELATIVE, (tag) => new Intl.RelativeTimeFormat(tag, { numeric: "auto", style: "long" }));
-const date_formatter = () =>
+const dateFormatter = () =>
   cached(SHORT_DATE, (tag) => new Intl.DateTimeFormat(tag, { year: "numeric", month: "short", day: "numeric" }));
-const datetime_formatter = () =>
+const datetimeFormatter = () =>
   cached(
     DATE_TIME,
     (tag) =>
@@ -78,38 +78,38 @@ const datetime_formatter = () =>
 // "now", "30 seconds ago", "in 2 minutes", "yesterday", ..., and the short
 // date from seven days on. Halves round toward positive infinity, which is
 // what Math.round does (-1.5 gives -1).
-export function format_relative_time(text: string, now: number = Date.now()): string {
-  const at = parse_rfc3339(text);
+export function formatRelativeTime(text: string, now: number = Date.now()): string {
+  const at = parseRfc3339(text);
   if (at === null) return "";
   try {
     const secs = Math.round((at - now) / 1000);
     const abs = Math.abs(secs);
-    const rtf = relative_formatter();
+    const rtf = relativeFormatter();
     if (abs < 60) return rtf.format(secs, "second");
     if (abs < 3_600) return rtf.format(Math.round(secs / 60), "minute");
     if (abs < 86_400) return rtf.format(Math.round(secs / 3_600), "hour");
     if (abs < 604_800) return rtf.format(Math.round(secs / 86_400), "day");
-    return date_formatter().format(at);
+    return dateFormatter().format(at);
   } catch {
     return "";
   }
 }
 
-export function format_date(text: string): string {
-  const at = parse_rfc3339(text);
+export function formatDate(text: string): string {
+  const at = parseRfc3339(text);
   if (at === null) return "";
   try {
-    return date_formatter().format(at);
+    return dateFormatter().format(at);
   } catch {
     return "";
   }
 }
 
-export function format_datetime(text: string): string {
-  const at = parse_rfc3339(text);
+export function formatDatetime(text: string): string {
+  const at = parseRfc3339(text);
   if (at === null) return "";
   try {
-    return datetime_formatter().format(at);
+    return datetimeFormatter().format(at);
   } catch {
     return "";
   }

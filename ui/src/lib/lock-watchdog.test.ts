@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { install_test_shell, type TestShell } from "../../tests/support/unit-shell";
+import { installTestShell, type TestShell } from "../../tests/support/unit-shell";
 import type { FileInfo } from "./api";
-import { check_lock_ttls, notify_key, parse_time_ms, reset_lock_watchdog } from "./lock-watchdog";
+import { checkLockTtls, notifyKey, parseTimeMs, resetLockWatchdog } from "./lock-watchdog";
 
 const NOW = Date.parse("2024-05-01T12:00:00.000Z");
 const LOCKED_AT = "2024-05-01T10:00:00.123456+00:00";
 
-function own_lock(left_ms: number | null, extra: Partial<FileInfo> = {}): FileInfo {
+function ownLock(leftMs: number | null, extra: Partial<FileInfo> = {}): FileInfo {
   return {
     file_id: "a1b2c3d4e5f6",
     name: "plan_v2.pdf",
@@ -18,7 +18,7 @@ function own_lock(left_ms: number | null, extra: Partial<FileInfo> = {}): FileIn
     version: 1,
     status: "LockedByYou",
     locked_at: LOCKED_AT,
-    expires_at: left_ms === null ? null : new Date(NOW + left_ms).toISOString().replace("Z", "+00:00"),
+    expires_at: leftMs === null ? null : new Date(NOW + leftMs).toISOString().replace("Z", "+00:00"),
     lock_type: "Timed",
     ...extra,
   };
@@ -30,9 +30,9 @@ let permission: { granted: boolean; request: string | Error };
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
   vi.setSystemTime(NOW);
-  reset_lock_watchdog();
+  resetLockWatchdog();
   permission = { granted: true, request: "granted" };
-  shell = install_test_shell((cmd) => {
+  shell = installTestShell((cmd) => {
     if (cmd === "plugin:notification|is_permission_granted") return { ok: true, value: permission.granted };
     if (cmd === "plugin:notification|request_permission") {
       return permission.request instanceof Error
@@ -62,7 +62,7 @@ describe("one run over the member's timed locks", () => {
     ["no time left", 0, null],
     ["expired", -60_000, null],
   ])("%s", async (_name, left, minutes) => {
-    await check_lock_ttls([own_lock(left)]);
+    await checkLockTtls([ownLock(left)]);
     if (minutes === null) {
       expect(notified()).toEqual([]);
       expect(shell.storage.entries()).toEqual({});
@@ -73,61 +73,61 @@ describe("one run over the member's timed locks", () => {
           body: `Your lock on “plan_v2.pdf” expires in ${minutes}. Check it in to keep your changes.`,
         },
       ]);
-      expect(shell.storage.entries()).toEqual({ [notify_key("a1b2c3d4e5f6", LOCKED_AT)]: String(NOW) });
+      expect(shell.storage.entries()).toEqual({ [notifyKey("a1b2c3d4e5f6", LOCKED_AT)]: String(NOW) });
     }
   });
 
   it.each([
-    ["an indefinite lock", own_lock(60_000, { lock_type: "Indefinite" })],
-    ["a lock without expiry", own_lock(null)],
-    ["another member's lock", own_lock(60_000, { status: "LockedByOther", locked_by: "Bo" })],
+    ["an indefinite lock", ownLock(60_000, { lock_type: "Indefinite" })],
+    ["a lock without expiry", ownLock(null)],
+    ["another member's lock", ownLock(60_000, { status: "LockedByOther", locked_by: "Bo" })],
   ])("leaves %s alone and prunes its mark", async (_name, row) => {
-    shell.storage.setItem(notify_key(row.file_id, LOCKED_AT), "1");
-    await check_lock_ttls([row]);
+    shell.storage.setItem(notifyKey(row.file_id, LOCKED_AT), "1");
+    await checkLockTtls([row]);
     expect(notified()).toEqual([]);
     expect(shell.storage.entries()).toEqual({});
   });
 
   it("takes a lock whose expiry is no time out of its view, mark kept", async () => {
-    const row = own_lock(60_000, { expires_at: "soon" });
-    shell.storage.setItem(notify_key(row.file_id, LOCKED_AT), "1");
-    await check_lock_ttls([row]);
+    const row = ownLock(60_000, { expires_at: "soon" });
+    shell.storage.setItem(notifyKey(row.file_id, LOCKED_AT), "1");
+    await checkLockTtls([row]);
     expect(notified()).toEqual([]);
-    expect(Object.keys(shell.storage.entries())).toEqual([notify_key(row.file_id, LOCKED_AT)]);
+    expect(Object.keys(shell.storage.entries())).toEqual([notifyKey(row.file_id, LOCKED_AT)]);
   });
 
   it("accepts the lower-case lock type and a time ending in Z", async () => {
-    await check_lock_ttls([own_lock(60_000, { lock_type: "timed" as FileInfo["lock_type"] })]);
-    await check_lock_ttls([own_lock(60_000, { file_id: "ffffffffffff", expires_at: new Date(NOW + 60_000).toISOString() })]);
+    await checkLockTtls([ownLock(60_000, { lock_type: "timed" as FileInfo["lock_type"] })]);
+    await checkLockTtls([ownLock(60_000, { file_id: "ffffffffffff", expires_at: new Date(NOW + 60_000).toISOString() })]);
     expect(notified()).toHaveLength(2);
   });
 });
 
 describe("marks", () => {
   it("notify once per lock instance; checking out again is a new lock", async () => {
-    await check_lock_ttls([own_lock(29 * 60_000)]);
+    await checkLockTtls([ownLock(29 * 60_000)]);
     vi.setSystemTime(NOW + 60_000);
-    await check_lock_ttls([own_lock(28 * 60_000)]);
+    await checkLockTtls([ownLock(28 * 60_000)]);
     expect(notified()).toHaveLength(1);
     const again = "2024-05-01T11:50:00+00:00";
-    await check_lock_ttls([own_lock(20 * 60_000, { locked_at: again })]);
+    await checkLockTtls([ownLock(20 * 60_000, { locked_at: again })]);
     expect(notified()).toHaveLength(2);
-    expect(Object.keys(shell.storage.entries())).toEqual([notify_key("a1b2c3d4e5f6", again)]);
+    expect(Object.keys(shell.storage.entries())).toEqual([notifyKey("a1b2c3d4e5f6", again)]);
   });
 
   it("prune only the watchdog's own keys of locks gone, from the last key to the first", async () => {
-    const live = own_lock(3 * 3_600_000);
+    const live = ownLock(3 * 3_600_000);
     shell.storage.setItem("theme", "dark");
-    shell.storage.setItem(notify_key("000000000001", "x"), "1");
-    shell.storage.setItem(notify_key(live.file_id, LOCKED_AT), "1");
-    shell.storage.setItem(notify_key("000000000002", "y"), "1");
-    await check_lock_ttls([live]);
-    expect(shell.storage.entries()).toEqual({ theme: "dark", [notify_key(live.file_id, LOCKED_AT)]: "1" });
+    shell.storage.setItem(notifyKey("000000000001", "x"), "1");
+    shell.storage.setItem(notifyKey(live.file_id, LOCKED_AT), "1");
+    shell.storage.setItem(notifyKey("000000000002", "y"), "1");
+    await checkLockTtls([live]);
+    expect(shell.storage.entries()).toEqual({ theme: "dark", [notifyKey(live.file_id, LOCKED_AT)]: "1" });
   });
 
   it("overlapping runs find one lock fresh only once", async () => {
-    const rows = [own_lock(10 * 60_000)];
-    await Promise.all([check_lock_ttls(rows), check_lock_ttls(rows), check_lock_ttls(rows)]);
+    const rows = [ownLock(10 * 60_000)];
+    await Promise.all([checkLockTtls(rows), checkLockTtls(rows), checkLockTtls(rows)]);
     expect(notified()).toHaveLength(1);
   });
 });
@@ -135,14 +135,14 @@ describe("marks", () => {
 describe("permission", () => {
   it("is asked once and shared by later runs", async () => {
     permission = { granted: false, request: "granted" };
-    await check_lock_ttls([own_lock(10 * 60_000)]);
-    await check_lock_ttls([own_lock(10 * 60_000, { file_id: "bbbbbbbbbbbb" })]);
+    await checkLockTtls([ownLock(10 * 60_000)]);
+    await checkLockTtls([ownLock(10 * 60_000, { file_id: "bbbbbbbbbbbb" })]);
     expect(asked()).toEqual(["plugin:notification|is_permission_granted", "plugin:notification|request_permission"]);
     expect(notified()).toHaveLength(2);
   });
 
   it("is not asked while no lock is about to expire", async () => {
-    await check_lock_ttls([own_lock(3 * 3_600_000)]);
+    await checkLockTtls([ownLock(3 * 3_600_000)]);
     expect(asked()).toEqual([]);
   });
 
@@ -151,16 +151,16 @@ describe("permission", () => {
     ["failing", new Error("no notification service")],
   ])("%s: no notification, no mark, no second question; pruning goes on", async (_name, answer) => {
     permission = { granted: false, request: answer };
-    await check_lock_ttls([own_lock(10 * 60_000)]);
-    shell.storage.setItem(notify_key("000000000009", "old"), "1");
-    await check_lock_ttls([own_lock(5 * 60_000)]);
+    await checkLockTtls([ownLock(10 * 60_000)]);
+    shell.storage.setItem(notifyKey("000000000009", "old"), "1");
+    await checkLockTtls([ownLock(5 * 60_000)]);
     expect(notified()).toEqual([]);
     expect(shell.storage.entries()).toEqual({});
     expect(asked()).toHaveLength(2);
   });
 });
 
-describe("parse_time_ms", () => {
+describe("parseTimeMs", () => {
   it.each([
     ["2024-05-01T12:00:00+00:00", NOW],
     ["2024-05-01T12:00:00.5Z", NOW + 500],
@@ -169,6 +169,6 @@ describe("parse_time_ms", () => {
     ["yesterday", Number.NaN],
     ["", Number.NaN],
   ])("%j", (text, ms) => {
-    expect(parse_time_ms(text)).toBe(ms);
+    expect(parseTimeMs(text)).toBe(ms);
   });
 });

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { score_passphrase } from "./passphrase";
+import { scorePassphrase } from "./passphrase";
 
-describe("score_passphrase", () => {
+describe("scorePassphrase", () => {
   it.each([
     ["", 0],
     ["Ab1!xyz", 0], // 7 characters, all four classes: still too short
@@ -19,15 +19,15 @@ describe("score_passphrase", () => {
     ["pässwörter", 1], // non-ASCII counts as the "other" class: 2 classes
     ["pässwörter1", 2],
   ])("%j scores %i", (passphrase, score) => {
-    expect(score_passphrase(passphrase).score).toBe(score);
+    expect(scorePassphrase(passphrase).score).toBe(score);
   });
 
   it("labels and colours each score", () => {
-    const by_score = ["short", "abcdefgh", "abcdef123456", "Ab1!efghijkl"].map((p) => {
-      const s = score_passphrase(p);
+    const byScore = ["short", "abcdefgh", "abcdef123456", "Ab1!efghijkl"].map((p) => {
+      const s = scorePassphrase(p);
       return [s.score, s.label, s.color_class];
     });
-    expect(by_score).toEqual([
+    expect(byScore).toEqual([
       [0, "Too short (min 8)", "bg-destructive"],
       [1, "Weak — add length or variety", "bg-destructive"],
       [2, "Fair — meets minimum", "bg-accent"],
@@ -37,7 +37,7 @@ describe("score_passphrase", () => {
 
   it("counts length in UTF-16 code units", () => {
     // Four emoji are eight code units: long enough, one class only.
-    expect(score_passphrase("😀😀😀😀").score).toBe(1);
-    expect(score_passphrase("😀😀😀").score).toBe(0);
+    expect(scorePassphrase("😀😀😀😀").score).toBe(1);
+    expect(scorePassphrase("😀😀😀").score).toBe(0);
   });
 });

@@ -37,15 +37,15 @@ function variety(text: string): number {
   return lower + upper + digit + other;
 }
 
-function length_bonus(length: number): number {
+function lengthBonus(length: number): number {
   if (length >= 16) return 2;
   if (length >= 12) return 1;
   return 0;
 }
 
-export function score_passphrase(passphrase: string): Strength {
+export function scorePassphrase(passphrase: string): Strength {
   if (passphrase.length < MIN_PASSPHRASE_LENGTH) return { ...TOO_SHORT };
-  const total = variety(passphrase) + length_bonus(passphrase.length);
+  const total = variety(passphrase) + lengthBonus(passphrase.length);
   if (total <= 2) return { ...WEAK };
   if (total <= 4) return { ...FAIR };
   return { ...STRONG };

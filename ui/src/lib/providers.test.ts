@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { PROVIDERS, find_provider, provider_from_endpoint } from "./providers";
+import { PROVIDERS, findProvider, providerFromEndpoint } from "./providers";
 
 describe("PROVIDERS", () => {
   it("lists the named providers first and manual entry last", () => {
@@ -16,18 +16,18 @@ describe("PROVIDERS", () => {
       minio: ["us-east-1", "Open source", false],
       custom: ["auto", null, false],
     });
-    expect(find_provider("custom")).toMatchObject({ endpoint: "", signup_url: "" });
+    expect(findProvider("custom")).toMatchObject({ endpoint: "", signup_url: "" });
   });
 
   it("gives every named cloud preset an HTTPS endpoint that recognition finds again", () => {
     for (const p of PROVIDERS.filter((p) => ["tigris", "b2", "aws"].includes(p.id))) {
       expect(p.endpoint.startsWith("https://")).toBe(true);
-      expect(provider_from_endpoint(p.endpoint)).toBe(p.id);
+      expect(providerFromEndpoint(p.endpoint)).toBe(p.id);
     }
   });
 
   it("points the self-hosted preset at plain HTTP on this machine, port 9000", () => {
-    const url = new URL(find_provider("minio")!.endpoint);
+    const url = new URL(findProvider("minio")!.endpoint);
     expect([url.protocol, url.hostname, url.port]).toEqual(["http:", "localhost", "9000"]);
   });
 
@@ -39,7 +39,7 @@ describe("PROVIDERS", () => {
   });
 });
 
-describe("provider_from_endpoint", () => {
+describe("providerFromEndpoint", () => {
   it.each([
     ["https://FLY.STORAGE.TIGRIS.DEV", "tigris"],
     ["https://s3.eu-central-003.backblazeb2.com", "b2"],
@@ -50,6 +50,6 @@ describe("provider_from_endpoint", () => {
     ["http://minio.internal:9000", "custom"],
     ["", "custom"],
   ])("%s → %s", (endpoint, id) => {
-    expect(provider_from_endpoint(endpoint)).toBe(id);
+    expect(providerFromEndpoint(endpoint)).toBe(id);
   });
 });

@@ -73,7 +73,7 @@ const RECOGNISED: readonly (readonly [string, ProviderId])[] = [
   ["amazonaws", "aws"],
 ];
 
-export function provider_from_endpoint(endpoint: string): ProviderId {
+export function providerFromEndpoint(endpoint: string): ProviderId {
   const lowered = endpoint.toLowerCase();
   for (const [label, id] of RECOGNISED) {
     if (lowered.includes(label)) return id;
@@ -81,6 +81,6 @@ export function provider_from_endpoint(endpoint: string): ProviderId {
   return "custom";
 }
 
-export function find_provider(id: string): Provider | undefined {
+export function findProvider(id: string): Provider | undefined {
   return PROVIDERS.find((p) => p.id === id);
 }

@@ -16,7 +16,7 @@ export interface RunningSign {
   outcome: () => ExternalToast;
 }
 
-export function running_sign(text: string): RunningSign {
+export function runningSign(text: string): RunningSign {
   const id = "running-" + ++next;
   let shown = false;
   const timer = window.setTimeout(() => {

@@ -1,17 +1,17 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { install_test_shell, type TestShell } from "../../tests/support/unit-shell";
-import { crash_reporter_started, start_crash_reporter, stop_crash_reporter } from "./crash-report";
-import { load_consent, set_consent } from "./telemetry";
+import { installTestShell, type TestShell } from "../../tests/support/unit-shell";
+import { crashReporterStarted, startCrashReporter, stopCrashReporter } from "./crash-report";
+import { loadConsent, setConsent } from "./telemetry";
 
 let shell: TestShell | undefined;
 afterEach(() => {
   shell?.uninstall();
   shell = undefined;
-  stop_crash_reporter();
+  stopCrashReporter();
 });
 
-describe("load_consent", () => {
+describe("loadConsent", () => {
   it.each([
     ["on", "on"],
     ["off", "off"],
@@ -19,34 +19,34 @@ describe("load_consent", () => {
     ["On", "unset"],
     ["maybe", "unset"],
   ])("maps the stored %j to %s", async (stored, state) => {
-    shell = install_test_shell(() => ({ ok: true, value: stored }));
-    expect(await load_consent()).toBe(state);
+    shell = installTestShell(() => ({ ok: true, value: stored }));
+    expect(await loadConsent()).toBe(state);
     expect(shell.posted).toEqual([{ key: "launch-key", cmd: "get_telemetry", args: {} }]);
   });
 
   it("passes a rejection on", async () => {
-    shell = install_test_shell(() => ({ ok: false, error: "channel closed" }));
-    await expect(load_consent()).rejects.toBe("channel closed");
+    shell = installTestShell(() => ({ ok: false, error: "channel closed" }));
+    await expect(loadConsent()).rejects.toBe("channel closed");
   });
 });
 
-describe("set_consent", () => {
+describe("setConsent", () => {
   it.each(["on", "off"] as const)("stores %s through the core", async (value) => {
-    shell = install_test_shell();
-    await set_consent(value);
+    shell = installTestShell();
+    await setConsent(value);
     expect(shell.posted).toEqual([{ key: "launch-key", cmd: "set_telemetry", args: { value } }]);
   });
 
   it("passes a rejection on", async () => {
-    shell = install_test_shell(() => ({ ok: false, error: "no config dir" }));
-    await expect(set_consent("on")).rejects.toBe("no config dir");
+    shell = installTestShell(() => ({ ok: false, error: "no config dir" }));
+    await expect(setConsent("on")).rejects.toBe("no config dir");
   });
 
   it("never starts the reporter of a build without a crash-report address", async () => {
-    shell = install_test_shell(() => ({ ok: true, value: "on" }));
-    await load_consent();
-    await set_consent("on");
-    expect(crash_reporter_started()).toBe(false);
+    shell = installTestShell(() => ({ ok: true, value: "on" }));
+    await loadConsent();
+    await setConsent("on");
+    expect(crashReporterStarted()).toBe(false);
   });
 });
 
@@ -54,12 +54,12 @@ describe("the crash reporter", () => {
   const DSN = "https://0123456789abcdef0123456789abcdef@reports.invalid/1";
 
   it("starts once, stops at once and can start again", () => {
-    start_crash_reporter(DSN);
-    start_crash_reporter(DSN);
-    expect(crash_reporter_started()).toBe(true);
-    stop_crash_reporter();
-    expect(crash_reporter_started()).toBe(false);
-    start_crash_reporter(DSN);
-    expect(crash_reporter_started()).toBe(true);
+    startCrashReporter(DSN);
+    startCrashReporter(DSN);
+    expect(crashReporterStarted()).toBe(true);
+    stopCrashReporter();
+    expect(crashReporterStarted()).toBe(false);
+    startCrashReporter(DSN);
+    expect(crashReporterStarted()).toBe(true);
   });
 });

@@ -1,27 +1,27 @@
 // The member's crash-report consent, kept by the core: "on", "off", or any
 // other stored text (a missing file included), which means not yet asked.
 import { api } from "./api";
-import { start_crash_reporter, stop_crash_reporter } from "./crash-report";
+import { startCrashReporter, stopCrashReporter } from "./crash-report";
 
 export type ConsentState = "unset" | "on" | "off";
 
-export function ensure_init(): void {
-  start_crash_reporter();
+export function ensureInit(): void {
+  startCrashReporter();
 }
 
 // A rejection of the command reaches the caller.
-export async function load_consent(): Promise<ConsentState> {
+export async function loadConsent(): Promise<ConsentState> {
   const stored = await api.getTelemetry();
   if (stored === "on") {
-    ensure_init();
+    ensureInit();
     return "on";
   }
   return stored === "off" ? "off" : "unset";
 }
 
 // A rejection reaches the caller and leaves the reporter as it was.
-export async function set_consent(value: "on" | "off"): Promise<void> {
+export async function setConsent(value: "on" | "off"): Promise<void> {
   await api.setTelemetry(value);
-  if (value === "on") ensure_init();
-  else stop_crash_reporter();
+  if (value === "on") ensureInit();
+  else stopCrashReporter();
 }

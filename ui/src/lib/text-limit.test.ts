@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { clip_utf16, limit_edit } from "./text-limit";
+import { clipUtf16, limitEdit } from "./text-limit";
 
-describe("limit_edit", () => {
+describe("limitEdit", () => {
   const a = (n: number) => "a".repeat(n);
   it.each([
     ["an edit within the limit is taken", a(10), a(11), a(11)],
@@ -13,19 +13,19 @@ describe("limit_edit", () => {
     ["a paste into a half-full field is cut", a(45), a(45) + "bcdefghijk", a(45) + "bcdef"],
     ["a shorter value is taken", a(50), a(3), a(3)],
   ])("%s", (_, previous, next, expected) => {
-    expect(limit_edit(previous, next, 50)).toBe(expected);
+    expect(limitEdit(previous, next, 50)).toBe(expected);
   });
 
   it("counts UTF-16 code units: 50 Greek letters fit, an emoji counts two", () => {
     const greek = "α".repeat(50);
-    expect(limit_edit("", greek, 50)).toBe(greek);
-    expect(limit_edit("", "😀".repeat(30), 50)).toBe("😀".repeat(25));
+    expect(limitEdit("", greek, 50)).toBe(greek);
+    expect(limitEdit("", "😀".repeat(30), 50)).toBe("😀".repeat(25));
   });
 });
 
-describe("clip_utf16", () => {
+describe("clipUtf16", () => {
   it("never leaves half a surrogate pair at the end", () => {
-    expect(clip_utf16("a" + "😀".repeat(30), 50)).toBe("a" + "😀".repeat(24));
-    expect(clip_utf16("short", 50)).toBe("short");
+    expect(clipUtf16("a" + "😀".repeat(30), 50)).toBe("a" + "😀".repeat(24));
+    expect(clipUtf16("short", 50)).toBe("short");
   });
 });

@@ -3,7 +3,7 @@
 
 // The first `max` code units of `text`, never ending in half a surrogate
 // pair: a lone high surrogate is not text the core can read.
-export function clip_utf16(text: string, max: number): string {
+export function clipUtf16(text: string, max: number): string {
   if (text.length <= max) return text;
   const cut = text.slice(0, max);
   const last = cut.charCodeAt(cut.length - 1);
@@ -13,8 +13,8 @@ export function clip_utf16(text: string, max: number): string {
 // The field's next value after an edit: an edit that stays within the limit
 // is taken; typing into a full field is refused (the value stays); longer
 // input such as a paste is cut to the limit.
-export function limit_edit(previous: string, next: string, max: number): string {
+export function limitEdit(previous: string, next: string, max: number): string {
   if (next.length <= max) return next;
   if (previous.length >= max) return previous;
-  return clip_utf16(next, max);
+  return clipUtf16(next, max);
 }

@@ -8,7 +8,7 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 
-import { contrast_ratio, over, parse_oklch, type Rgba } from "./contrast";
+import { contrastRatio, over, parseOklch, type Rgba } from "./contrast";
 
 const read = (path: string) => readFileSync(fileURLToPath(new URL(path, import.meta.url)), "utf8");
 const STYLES = read("../index.css");
@@ -31,12 +31,12 @@ function colour(theme: Theme, name: string, under: Rgba): Rgba {
   const [base, percent] = name.split("/");
   const text = base === "white" ? "oklch(100% 0 0)" : (THEMES[theme].get(base) ?? PALETTE_COLOURS.get(base));
   if (text === undefined) throw new Error("unknown colour " + base);
-  return over(parse_oklch(text), under, percent === undefined ? 1 : Number(percent) / 100);
+  return over(parseOklch(text), under, percent === undefined ? 1 : Number(percent) / 100);
 }
 
 // The ground, from the bottom up: the page or a card, then any tints.
 function ground(theme: Theme, layers: string[]): Rgba {
-  let under = parse_oklch("oklch(0% 0 0)");
+  let under = parseOklch("oklch(0% 0 0)");
   for (const layer of layers) under = colour(theme, layer, under);
   return under;
 }
@@ -110,7 +110,7 @@ describe("contrast of the theme's texts", () => {
   );
   it.each(rows)("%s (%s theme)", (_where, theme, text, layers, min) => {
     const under = ground(theme, layers);
-    const ratio = contrast_ratio(colour(theme, text, under), under);
+    const ratio = contrastRatio(colour(theme, text, under), under);
     expect(ratio, `${text} on ${layers.join(" + ")}: ${ratio.toFixed(2)}:1`).toBeGreaterThanOrEqual(min);
   });
 });

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { next_theme, resolve_theme } from "./theme";
+import { nextTheme, resolveTheme } from "./theme";
 
-describe("resolve_theme", () => {
+describe("resolveTheme", () => {
   it.each([
     ["light", true, "light"],
     ["dark", false, "dark"],
@@ -11,11 +11,11 @@ describe("resolve_theme", () => {
     [null, true, "dark"],
     ["purple", false, "light"],
   ] as const)("%s with a dark system %s gives %s", (stored, dark, resolved) => {
-    expect(resolve_theme(stored, dark)).toBe(resolved);
+    expect(resolveTheme(stored, dark)).toBe(resolved);
   });
 
   it("cycles light, dark, system", () => {
-    expect([next_theme("light"), next_theme("dark"), next_theme("system"), next_theme(undefined)]).toEqual([
+    expect([nextTheme("light"), nextTheme("dark"), nextTheme("system"), nextTheme(undefined)]).toEqual([
       "dark",
       "system",
       "light",

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { download_and_install, update_snoozed, type Update } from "./updater";
+import { downloadAndInstall, updateSnoozed, type Update } from "./updater";
 
-describe("update_snoozed", () => {
+describe("updateSnoozed", () => {
   it.each([
     [1_000, null, false],
     [1_000, "2000", true],
@@ -10,20 +10,20 @@ describe("update_snoozed", () => {
     [1_000, "soon", false],
     [1_000, "", false],
   ])("at %d with %j stored is %s", (now, stored, snoozed) => {
-    expect(update_snoozed(now, stored)).toBe(snoozed);
+    expect(updateSnoozed(now, stored)).toBe(snoozed);
   });
 });
 
-describe("download_and_install", () => {
-  const update_emitting = (events: unknown[]) =>
+describe("downloadAndInstall", () => {
+  const updateEmitting = (events: unknown[]) =>
     ({
       downloadAndInstall: async (on: (e: unknown) => void) => events.forEach(on),
     }) as unknown as Update;
 
   it("reports the downloaded share of the announced length", async () => {
     const seen: number[] = [];
-    await download_and_install(
-      update_emitting([
+    await downloadAndInstall(
+      updateEmitting([
         { event: "Started", data: { contentLength: 8 } },
         { event: "Progress", data: { chunkLength: 2 } },
         { event: "Progress", data: { chunkLength: 6 } },
@@ -36,8 +36,8 @@ describe("download_and_install", () => {
 
   it("reports 0 while no length was announced", async () => {
     const seen: number[] = [];
-    await download_and_install(
-      update_emitting([
+    await downloadAndInstall(
+      updateEmitting([
         { event: "Started", data: { contentLength: null } },
         { event: "Progress", data: { chunkLength: 5 } },
       ]),

@@ -1,6 +1,6 @@
 // The update schedule's helpers: checking for a newer signed release,
 // downloading and installing it with progress, restarting the program.
-import { check_update, relaunch, type Update } from "./shell";
+import { checkUpdate, relaunch, type Update } from "./shell";
 
 export type { Update } from "./shell";
 
@@ -9,9 +9,9 @@ export const SNOOZE_MS = 86_400_000;
 export const SNOOZE_KEY = "tavilund.update_snoozed_until";
 
 // Never rejected: a failed check is logged and counts as no update.
-export async function check_for_update(): Promise<Update | null> {
+export async function checkForUpdate(): Promise<Update | null> {
   try {
-    return await check_update();
+    return await checkUpdate();
   } catch (reason) {
     console.warn("update check failed:", reason);
     return null;
@@ -20,17 +20,17 @@ export async function check_for_update(): Promise<Update | null> {
 
 // Whether a round of the schedule falls inside the member's snooze. A missing
 // value counts as 0 and one that is not a number snoozes nothing.
-export function update_snoozed(now_ms: number, stored: string | null): boolean {
+export function updateSnoozed(nowMs: number, stored: string | null): boolean {
   const until = stored === null ? 0 : Number(stored);
-  return now_ms < until;
+  return nowMs < until;
 }
 
-export function snooze_updates(now_ms: number): void {
-  localStorage.setItem(SNOOZE_KEY, String(now_ms + SNOOZE_MS));
+export function snoozeUpdates(nowMs: number): void {
+  localStorage.setItem(SNOOZE_KEY, String(nowMs + SNOOZE_MS));
 }
 
 // Progress as a fraction from 0 to 1 (0 while the size is unknown).
-export async function download_and_install(update: Update, on_progress: (fraction: number) => void): Promise<void> {
+export async function downloadAndInstall(update: Update, onProgress: (fraction: number) => void): Promise<void> {
   let downloaded = 0;
   let total = 0;
   await update.downloadAndInstall((event) => {
@@ -38,11 +38,11 @@ export async function download_and_install(update: Update, on_progress: (fractio
       total = event.data.contentLength ?? 0;
     } else if (event.event === "Progress") {
       downloaded += event.data.chunkLength;
-      on_progress(total > 0 ? downloaded / total : 0);
+      onProgress(total > 0 ? downloaded / total : 0);
     }
   });
 }
 
-export function relaunch_app(): Promise<void> {
+export function relaunchApp(): Promise<void> {
   return relaunch();
 }

@@ -13,6 +13,7 @@ import { FilesTab } from "./file-browser/FilesTab";
 import { FolderBar } from "./file-browser/FolderBar";
 import { Header } from "./file-browser/Header";
 import { NO_HEADER_ACTIONS, type FolderActions, type HeaderActions, type PageHost } from "./file-browser/host";
+import { useFileHistory } from "./file-browser/history/use-file-history";
 import { listKeysStep, selectAllStep, useFocusedIndex, useWindowKeys, type KeyStep } from "./file-browser/keys";
 import { useListView } from "./file-browser/list-view";
 import { useLockActions } from "./file-browser/locks/use-lock-actions";
@@ -83,7 +84,8 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     handleUpload: uploads.handleUpload,
     handleOpenSettings: settings.handleOpenSettings,
   });
-  const locks = useLockActions(host);
+  const history = useFileHistory(host);
+  const locks = useLockActions(host, history.handleShowHistory);
   const rowActions: FileRowActions = locks.rowActions;
   const busyFileIds: ReadonlySet<string> = locks.busyFileIds;
   const header: HeaderActions = {
@@ -100,6 +102,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     <>
       {about.dialog}
       {locks.dialogs}
+      {history.dialog}
       {settings.renderDialog(maintenance.settingsSections)}
       {maintenance.dialogs}
       {shortcuts.dialog}

@@ -5,8 +5,8 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Scenario, ScenarioAnswer } from "../support/fake-shell";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { open_wizard, storage_values } from "./wizard-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { openWizard, storageValues } from "./wizard-fixtures";
 
 const STATUS = "plugin:local-bucket|status";
 const CONNECTION = "plugin:local-bucket|connection";
@@ -18,13 +18,13 @@ const KEYS = { access_key: "LOCALACCESSKEY0123", secret_key: "local/Secret+Key=0
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
 });
 
-const wizard = (answers: Scenario["answers"], options: { clock?: boolean } = {}) => open_wizard(h, answers, options);
+const wizard = (answers: Scenario["answers"], options: { clock?: boolean } = {}) => openWizard(h, answers, options);
 
 const choice = (page: Page) => page.getByRole("button", { name: /^This computer/ });
 const tile = (page: Page, id: string) => page.locator(`[data-provider="${id}"]`);
@@ -75,7 +75,7 @@ describe("This computer", () => {
     });
     const { page } = app;
     await choice(page).click();
-    await expect.poll(() => storage_values(page)).toEqual({ ...LOCAL, ...KEYS });
+    await expect.poll(() => storageValues(page)).toEqual({ ...LOCAL, ...KEYS });
     expect(await count(app, CONNECTION)).toBe(1);
     expect(await tile(page, "local").getAttribute("data-selected")).toBe("true");
     // The loopback endpoint selects no preset as well.
@@ -108,7 +108,7 @@ describe("This computer", () => {
     await page.getByTestId("error-box").waitFor();
     expect(await page.getByTestId("error-box").textContent()).toBe(shown);
     const empty = { endpoint: "", bucket: "", access_key: "", secret_key: "", region: "auto" };
-    expect(await storage_values(page)).toEqual(empty);
+    expect(await storageValues(page)).toEqual(empty);
     await page.close();
   });
 

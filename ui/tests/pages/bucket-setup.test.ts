@@ -5,8 +5,8 @@ import type { Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { RecordedCall, Scenario } from "../support/fake-shell";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { open_wizard, storage_values } from "./wizard-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { openWizard, storageValues } from "./wizard-fixtures";
 
 const S3 = "S3 operation failed: ";
 const WRONG_PASSPHRASE = "Wrong passphrase — unable to decrypt workspace data.";
@@ -20,7 +20,7 @@ const STORAGE = {
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -28,7 +28,7 @@ afterAll(async () => {
 
 // The wizard as a first start shows it.
 const wizard = (answers: Scenario["answers"] = {}, options: { clock?: boolean } = {}): Promise<AppPage> =>
-  open_wizard(h, answers, options);
+  openWizard(h, answers, options);
 
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 const field = (page: Page, label: string) => page.getByLabel(label, { exact: true });
@@ -135,7 +135,7 @@ describe("Storage step", () => {
     expect(await button(app.page, "Continue").isDisabled()).toBe(true);
     expect(await button(app.page, "Test Connection").isDisabled()).toBe(false);
     // Every entered value stays.
-    expect(await storage_values(app.page)).toEqual(STORAGE);
+    expect(await storageValues(app.page)).toEqual(STORAGE);
     await app.page.close();
   });
 
@@ -287,7 +287,7 @@ describe("invite codes", () => {
     await button(page, "Apply").click();
     await expect.poll(() => field(page, "Bucket name").inputValue()).toBe(INVITE.bucket);
     expect((await callsOf(app, "parse_invite")).map((c) => c.args)).toEqual([{ code: "tavi:eyJ2IjoxfQ" }]);
-    expect(await storage_values(page)).toEqual(INVITE);
+    expect(await storageValues(page)).toEqual(INVITE);
     expect(await field(page, "Have an invite code?").inputValue()).toBe("");
     expect(await passed(page).count()).toBe(0);
     expect(await button(page, "Continue").isDisabled()).toBe(true);
@@ -329,7 +329,7 @@ describe("invite codes", () => {
     await button(app.page, "Apply").click();
     await errorBox(app.page).waitFor();
     expect(await errorBox(app.page).textContent()).toBe(refusal);
-    expect(await storage_values(app.page)).toEqual(STORAGE);
+    expect(await storageValues(app.page)).toEqual(STORAGE);
     expect(await field(app.page, "Have an invite code?").inputValue()).toBe("tavi:eyJ2IjoyfQ");
     await app.page.close();
   });

@@ -16,12 +16,12 @@ export const SAVED = {
   workspace_dir: null,
 };
 
-let next_id = 0;
+let nextId = 0;
 // One listed file; the id is 12 hex digits, fresh per call unless given.
 export function file(name: string, extra: Partial<FileInfo> = {}): FileInfo {
-  next_id += 1;
+  nextId += 1;
   return {
-    file_id: next_id.toString(16).padStart(12, "0"),
+    file_id: nextId.toString(16).padStart(12, "0"),
     name,
     folder: "",
     size: 1024,
@@ -57,19 +57,19 @@ export function connected(
 }
 
 // The folders of a listing, as the core answers them: distinct, byte order.
-export function folders_of(files: FileInfo[]): string[] {
+export function foldersOf(files: FileInfo[]): string[] {
   return [...new Set(files.map((f) => f.folder).filter((f) => f !== ""))].sort();
 }
 
 export function listing(files: FileInfo[]) {
-  return { files: { value: files }, folders: { value: folders_of(files) } };
+  return { files: { value: files }, folders: { value: foldersOf(files) } };
 }
 
-export async function browser_shown(app: AppPage) {
+export async function browserShown(app: AppPage) {
   await app.page.locator('[data-app-page="browser"]').waitFor();
 }
 
-export async function rows_shown(app: AppPage) {
+export async function rowsShown(app: AppPage) {
   await app.page.locator('[data-slot="file-row"]').first().waitFor();
 }
 
@@ -78,7 +78,7 @@ export const PICK = "plugin:dialog|open";
 // The browser on `files`, with the background answers a page sends unasked
 // (tray, stale-lock sweep, settings) and a cancelled file picker; `storage`,
 // when given, replaces the fixtures' finished tour.
-export function browser_scenario(
+export function browserScenario(
   files: FileInfo[],
   answers: Scenario["answers"] = {},
   storage?: Record<string, string>,
@@ -94,15 +94,15 @@ export function browser_scenario(
 }
 
 // Opens `scenario` and waits for the browser, and for its rows when it lists any.
-export async function open_browser(h: Harness, scenario: Scenario, files: FileInfo[]) {
+export async function openBrowser(h: Harness, scenario: Scenario, files: FileInfo[]) {
   const app = await h.open(scenario);
-  await browser_shown(app);
-  if (files.length > 0) await rows_shown(app);
+  await browserShown(app);
+  if (files.length > 0) await rowsShown(app);
   return app;
 }
 
 // The names of the rows in the document, top to bottom.
-export function row_names(app: AppPage): Promise<string[]> {
+export function rowNames(app: AppPage): Promise<string[]> {
   return app.page.evaluate(() =>
     [...document.querySelectorAll<HTMLElement>('[data-slot="file-list-row"]')]
       .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
@@ -114,11 +114,11 @@ export const toasts = (app: AppPage) => app.page.locator("[data-sonner-toast]");
 export const indicator = (app: AppPage) => app.page.locator('[data-slot="sync-indicator"]');
 
 // The arguments of every call of `cmd` so far, in order.
-export async function calls_of(app: AppPage, cmd: string): Promise<Record<string, unknown>[]> {
+export async function callsOf(app: AppPage, cmd: string): Promise<Record<string, unknown>[]> {
   return (await app.calls()).filter((c) => c.cmd === cmd).map((c) => c.args);
 }
 
-export const toast_titles = (app: AppPage) => app.page.locator("[data-sonner-toast] [data-title]").allTextContents();
+export const toastTitles = (app: AppPage) => app.page.locator("[data-sonner-toast] [data-title]").allTextContents();
 
 // A file the member has checked out.
 export function mine(name: string, extra: Partial<FileInfo> = {}): FileInfo {

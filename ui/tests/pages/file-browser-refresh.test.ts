@@ -3,21 +3,21 @@
 // overlapping refreshes. The page's clock is paused and moved by the tests.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { start_harness, type AppPage, type Harness } from "../support/harness";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
 import {
-  browser_shown,
+  browserShown,
   connected,
   file,
   indicator,
   listing,
-  row_names,
-  rows_shown,
+  rowNames,
+  rowsShown,
   toasts,
 } from "./file-browser-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -26,7 +26,7 @@ afterAll(async () => {
 const MINUTE = 60_000;
 const OFFLINE = "Connection lost — changes from other users won't appear until reconnected.";
 const banner = (app: AppPage) => app.page.locator('[data-slot="offline-banner"]');
-const list_calls = async (app: AppPage) => (await app.calls()).filter((c) => c.cmd === "list_files").length;
+const listCalls = async (app: AppPage) => (await app.calls()).filter((c) => c.cmd === "list_files").length;
 
 // Freezes the page's clock a moment ahead of its own time.
 async function pause(app: AppPage): Promise<number> {
@@ -39,7 +39,7 @@ describe("the first refresh", () => {
   it("fails with a toast each time until one succeeds, and from the third failure shows the banner", async () => {
     const failure = "S3 error: S3 operation failed: HTTP 503 — Storage service temporarily unavailable. Please try again.";
     const app = await h.open(connected({ files: { error: failure } }), { clock: true });
-    await browser_shown(app);
+    await browserShown(app);
     await pause(app);
     const shown = "Storage provider is throttling requests — retry in a few seconds.";
     await expect.poll(() => toasts(app).locator("[data-title]").allTextContents()).toEqual([shown]);
@@ -51,7 +51,7 @@ describe("the first refresh", () => {
     // third brings the banner.
     for (const failures of [2, 3]) {
       await app.page.clock.runFor(MINUTE);
-      await expect.poll(() => list_calls(app)).toBe(failures);
+      await expect.poll(() => listCalls(app)).toBe(failures);
       await expect.poll(() => toasts(app).locator("[data-title]").allTextContents()).toEqual([shown]);
       expect(await indicator(app).textContent()).toBe("Not synced");
     }
@@ -62,9 +62,9 @@ describe("the first refresh", () => {
     const files = [file("plan.pdf")];
     await app.answer("list_files", { value: files });
     await app.page.getByRole("button", { name: "Retry now" }).click();
-    await rows_shown(app);
+    await rowsShown(app);
     await expect.poll(() => banner(app).count()).toBe(0);
-    expect(await row_names(app)).toEqual(["plan.pdf"]);
+    expect(await rowNames(app)).toEqual(["plan.pdf"]);
 
     // Failures after a success are silent.
     await app.page.clock.runFor(5_000);
@@ -73,7 +73,7 @@ describe("the first refresh", () => {
     await app.page.getByRole("button", { name: "Refresh" }).click();
     await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("failed");
     expect(await toasts(app).count()).toBe(0);
-    expect(await row_names(app)).toEqual(["plan.pdf"]);
+    expect(await rowNames(app)).toEqual(["plan.pdf"]);
     expect(app.errors).toEqual([]);
     await app.page.close();
   });
@@ -82,7 +82,7 @@ describe("the first refresh", () => {
     const app = await h.open(
       connected({ files: { value: [file("a.txt")] }, folders: { error: "Not connected — please connect to your workspace first" } }),
     );
-    await browser_shown(app);
+    await browserShown(app);
     await expect
       .poll(() => toasts(app).locator("[data-title]").allTextContents())
       .toEqual(["Not connected — please connect to your workspace first"]);
@@ -97,7 +97,7 @@ describe("the sync indicator", () => {
     const app = await h.open(connected({ files: [{ value: [file("a.txt")], hold: true }, { error: "S3 error: boom" }] }), {
       clock: true,
     });
-    await browser_shown(app);
+    await browserShown(app);
     await pause(app);
     expect(await indicator(app).textContent()).toBe("Syncing...");
     await app.release("list_files");
@@ -116,19 +116,19 @@ describe("the sync indicator", () => {
 
     await app.page.clock.runFor(89 * MINUTE);
     await expect.poll(() => indicator(app).textContent()).toBe("Synced 1h ago");
-    expect(await row_names(app)).toEqual(["a.txt"]);
+    expect(await rowNames(app)).toEqual(["a.txt"]);
     await app.page.close();
   });
 
   it("disables Refresh while a refresh runs", async () => {
     const app = await h.open(connected({ files: [{ value: [], hold: true }, { value: [] }] }));
-    await browser_shown(app);
+    await browserShown(app);
     const refresh = app.page.getByRole("button", { name: "Refresh" });
     await expect.poll(() => refresh.isDisabled()).toBe(true);
     await app.release("list_files");
     await expect.poll(() => refresh.isEnabled()).toBe(true);
     await refresh.click();
-    await expect.poll(() => list_calls(app)).toBe(2);
+    await expect.poll(() => listCalls(app)).toBe(2);
     await app.page.close();
   });
 });
@@ -143,7 +143,7 @@ describe("the modification check", () => {
     const app = await h.open(
       connected(listing(files), { check_modified_files: [{ value: [mine[1].file_id] }, { error: "S3 error: gone" }] }),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     const modified = app.page.locator('[data-slot="file-row"]', { hasText: "Modified" });
     await expect.poll(() => modified.count()).toBe(1);
     expect(await modified.getAttribute("data-file-id")).toBe(mine[1].file_id);
@@ -159,9 +159,9 @@ describe("the modification check", () => {
 
   it("is not asked for when the member holds no lock", async () => {
     const app = await h.open(connected(listing([file("a.txt"), file("b.txt", { status: "LockedByOther", locked_by: "Bo" })])));
-    await rows_shown(app);
+    await rowsShown(app);
     await app.page.getByRole("button", { name: "Refresh" }).click();
-    await expect.poll(() => list_calls(app)).toBe(2);
+    await expect.poll(() => listCalls(app)).toBe(2);
     expect((await app.calls()).filter((c) => c.cmd === "check_modified_files")).toEqual([]);
     await app.page.close();
   });
@@ -172,12 +172,12 @@ describe("overlapping refreshes", () => {
     const older = [file("old.txt")];
     const newer = [file("new.txt"), file("newer.txt")];
     const app = await h.open(connected({ files: [{ value: older, hold: true }, { value: newer }] }), { clock: true });
-    await browser_shown(app);
+    await browserShown(app);
     await pause(app);
     // The timer starts a second refresh while the first is held.
     await app.page.clock.runFor(MINUTE);
-    await rows_shown(app);
-    expect(await row_names(app)).toEqual(["new.txt", "newer.txt"]);
+    await rowsShown(app);
+    expect(await rowNames(app)).toEqual(["new.txt", "newer.txt"]);
     // The newest refresh has ended: the indicator no longer says syncing.
     expect(await indicator(app).getAttribute("data-state")).toBe("synced");
 
@@ -189,7 +189,7 @@ describe("overlapping refreshes", () => {
     await app.page.clock.runFor(1_000);
     // Had the old answer been applied, the age would have started again.
     await expect.poll(age).toBe(before + 1);
-    expect(await row_names(app)).toEqual(["new.txt", "newer.txt"]);
+    expect(await rowNames(app)).toEqual(["new.txt", "newer.txt"]);
     await app.page.close();
   });
 });

@@ -3,12 +3,12 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { browser_shown, connected, file, listing, row_names, rows_shown } from "./file-browser-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { browserShown, connected, file, listing, rowNames, rowsShown } from "./file-browser-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -16,15 +16,15 @@ afterAll(async () => {
 
 const LOCKED_AT = "2025-03-12T15:07:00+00:00";
 
-async function open_with(files: FileInfo[], answers = {}): Promise<AppPage> {
+async function openWith(files: FileInfo[], answers = {}): Promise<AppPage> {
   const app = await h.open(connected(listing(files), answers));
-  await browser_shown(app);
+  await browserShown(app);
   await app.page.locator('[data-slot="files-loading"]').waitFor({ state: "detached" });
   return app;
 }
 
 const search = (app: AppPage) => app.page.getByRole("textbox", { name: "Search files" });
-const focused_index = (app: AppPage) =>
+const focusedIndex = (app: AppPage) =>
   app.page.evaluate(() => document.querySelector<HTMLElement>("[data-focused]")?.dataset.index ?? null);
 const badge = (app: AppPage, name: string) =>
   app.page.getByRole("tab", { name: new RegExp("^" + name) }).locator('[data-slot="badge"]');
@@ -48,7 +48,7 @@ describe("the empty states", () => {
       tip: false,
     },
   ])("$name", async ({ files, title, text, buttons, tip }) => {
-    const app = await open_with(files);
+    const app = await openWith(files);
     const state = app.page.locator('[data-slot="empty-state"]');
     await state.waitFor();
     expect(await state.locator("h2").textContent()).toBe(title);
@@ -78,9 +78,9 @@ describe("the empty states", () => {
         folders: [{ value: ["Reports"] }, { value: [] }],
       }),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     await app.page.locator('[data-folder="Reports"] button').first().click();
-    await expect.poll(() => row_names(app)).toEqual(["plan.pdf"]);
+    await expect.poll(() => rowNames(app)).toEqual(["plan.pdf"]);
     await app.page.getByRole("button", { name: "Refresh" }).click();
     const state = app.page.locator('[data-slot="empty-state"]');
     await state.waitFor();
@@ -102,7 +102,7 @@ describe("the folder bar", () => {
       file("q2.xlsx", { folder: "Reports" }),
       file("logo.png", { folder: "Art" }),
     ];
-    const app = await open_with(files);
+    const app = await openWith(files);
     const counts = await app.page.evaluate(() =>
       [...document.querySelectorAll<HTMLElement>("[data-folder]")].map((f) => [
         f.dataset.folder,
@@ -115,10 +115,10 @@ describe("the folder bar", () => {
       ["Reports", "Reports3"],
     ]);
     expect(await badge(app, "Files").textContent()).toBe("6");
-    expect(await row_names(app)).toEqual(["a.txt", "b.txt"]);
+    expect(await rowNames(app)).toEqual(["a.txt", "b.txt"]);
 
     await app.page.locator('[data-folder="Reports"] button').first().click();
-    await expect.poll(() => row_names(app)).toEqual(["plan.pdf", "q1.xlsx", "q2.xlsx"]);
+    await expect.poll(() => rowNames(app)).toEqual(["plan.pdf", "q1.xlsx", "q2.xlsx"]);
     expect(await app.page.locator('[data-folder="Reports"] button').first().getAttribute("aria-pressed")).toBe("true");
 
     // The cross is a button of its own, by mouse and by keyboard: it asks
@@ -134,10 +134,10 @@ describe("the folder bar", () => {
     await asked.waitFor();
     await asked.getByRole("button", { name: "Cancel" }).click();
     await asked.waitFor({ state: "detached" });
-    expect(await row_names(app)).toEqual(["plan.pdf", "q1.xlsx", "q2.xlsx"]);
+    expect(await rowNames(app)).toEqual(["plan.pdf", "q1.xlsx", "q2.xlsx"]);
     expect(await app.page.getByRole("button", { name: "Create new folder" }).textContent()).toBe("New");
     await app.page.getByRole("button", { name: "All Files" }).click();
-    await expect.poll(() => row_names(app)).toEqual(["a.txt", "b.txt"]);
+    await expect.poll(() => rowNames(app)).toEqual(["a.txt", "b.txt"]);
     await app.page.close();
   });
 });
@@ -158,9 +158,9 @@ describe("search", () => {
     ["a name whose lower case is longer is marked where it matches", "stan", ["İstanbul trip.md"], ["stan"]],
     ["markup in a name is plain text", "<img", ["<img src=x onerror=alert(1)>.txt"], ["<img"]],
   ])("%s", async (_name, query, shown, marked) => {
-    const app = await open_with(FILES);
+    const app = await openWith(FILES);
     await search(app).fill(query);
-    await expect.poll(() => row_names(app)).toEqual(shown);
+    await expect.poll(() => rowNames(app)).toEqual(shown);
     const marks = await app.page.locator('[data-slot="file-name"] mark').allTextContents();
     expect(marks).toEqual(marked);
     expect(await app.page.locator('[data-slot="file-list"] img').count()).toBe(0);
@@ -168,7 +168,7 @@ describe("search", () => {
   });
 
   it("that matches nothing says so with the query as typed", async () => {
-    const app = await open_with(FILES);
+    const app = await openWith(FILES);
     await search(app).fill(" zzz ");
     await app.page.locator('[data-slot="no-match"]').waitFor();
     expect(await app.page.locator('[data-slot="no-match"]').textContent()).toBe('No files match " zzz "');
@@ -187,8 +187,8 @@ describe("sorting", () => {
       file("d-theirs.txt", { status: "LockedByOther", locked_by: "Bo", locked_at: LOCKED_AT }),
       file("e-free.txt"),
     ];
-    const app = await open_with(files);
-    expect(await row_names(app)).toEqual(["a-free.txt", "b-expired.txt", "c-mine.txt", "d-theirs.txt", "e-free.txt"]);
+    const app = await openWith(files);
+    expect(await rowNames(app)).toEqual(["a-free.txt", "b-expired.txt", "c-mine.txt", "d-theirs.txt", "e-free.txt"]);
     const menu = async () => {
       await app.page.getByRole("button", { name: "Sort" }).click();
       return app.page.getByRole("menuitem");
@@ -196,7 +196,7 @@ describe("sorting", () => {
     expect(await (await menu()).allTextContents()).toEqual(["Name•", "Date", "Size", "Status"]);
     await app.page.getByRole("menuitem", { name: "Status" }).click();
     await expect
-      .poll(() => row_names(app))
+      .poll(() => rowNames(app))
       .toEqual(["c-mine.txt", "d-theirs.txt", "b-expired.txt", "a-free.txt", "e-free.txt"]);
     expect(await (await menu()).allTextContents()).toEqual(["Name", "Date", "Size", "Status•"]);
     await app.page.keyboard.press("Escape");
@@ -243,8 +243,8 @@ describe("rows", () => {
     },
   ] as const)("$status $extra.locked_by: badges, button and both menus", async ({ status, extra, badges, primary, leading }) => {
     const f = file("report.docx", { status, size: 1280, version: 3, uploaded_by: "Bo", ...extra } as Partial<FileInfo>);
-    const app = await open_with([f], { check_modified_files: { value: [f.file_id] } });
-    await rows_shown(app);
+    const app = await openWith([f], { check_modified_files: { value: [f.file_id] } });
+    await rowsShown(app);
     const row = app.page.locator('[data-slot="file-row"]');
     await expect.poll(() => row.locator('[data-slot="lock-badge"] [data-slot="badge"]').allTextContents()).toEqual(badges);
     const meta = await row.locator('[data-slot="file-meta"] > span').allTextContents();
@@ -267,7 +267,7 @@ describe("rows", () => {
 
   it("show the age with the full time as tooltip, and nothing for a time that does not parse", async () => {
     const recent = new Date(Date.now() - 120_000).toISOString().replace("Z", "+00:00");
-    const app = await open_with([
+    const app = await openWith([
       file("a.txt", { uploaded_at: recent }),
       file("b.txt", { uploaded_at: "2025-03-12T15:07:00.123456789+00:00" }),
       file("c.txt", { uploaded_at: "not a time" }),
@@ -293,7 +293,7 @@ describe("Who's Editing", () => {
       file("nameless.txt", { status: "LockedByOther", locked_by: "  ", locked_at: null }),
       file("astral.txt", { status: "LockedByOther", locked_by: "𝒜lex" }),
     ];
-    const app = await open_with(files);
+    const app = await openWith(files);
     expect(await badge(app, "Who's Editing").textContent()).toBe("5");
     await app.page.getByRole("tab", { name: /^Who's Editing/ }).click();
     const cards = await app.page.evaluate(() =>
@@ -316,7 +316,7 @@ describe("Who's Editing", () => {
   });
 
   it("says so when nobody edits anything", async () => {
-    const app = await open_with([file("a.txt")]);
+    const app = await openWith([file("a.txt")]);
     expect(await badge(app, "Who's Editing").count()).toBe(0);
     await app.page.getByRole("tab", { name: "Who's Editing" }).click();
     await app.page.getByText("Nobody is editing any files right now.").waitFor();
@@ -328,33 +328,33 @@ describe("the list keys", () => {
   const many = (n: number) => Array.from({ length: n }, (_, i) => file(`file-${String(i).padStart(3, "0")}.txt`));
 
   it("move the focus without wrapping, and clear it before the search on Escape", async () => {
-    const app = await open_with(many(8));
+    const app = await openWith(many(8));
     const keys = app.page.keyboard;
     await keys.press("ArrowUp");
-    await expect.poll(() => focused_index(app)).toBe("7");
+    await expect.poll(() => focusedIndex(app)).toBe("7");
     await keys.press("ArrowDown");
-    expect(await focused_index(app)).toBe("7");
+    expect(await focusedIndex(app)).toBe("7");
     await keys.press("Home");
-    await expect.poll(() => focused_index(app)).toBe("0");
+    await expect.poll(() => focusedIndex(app)).toBe("0");
     await keys.press("ArrowUp");
-    expect(await focused_index(app)).toBe("0");
+    expect(await focusedIndex(app)).toBe("0");
     await keys.press("End");
     await keys.press("ArrowUp");
     await keys.press("ArrowUp");
-    await expect.poll(() => focused_index(app)).toBe("5");
+    await expect.poll(() => focusedIndex(app)).toBe("5");
 
     // Arrow keys typed in the search field move its text cursor only.
     await search(app).fill("file");
     await search(app).press("ArrowDown");
     await search(app).press("Home");
-    expect(await focused_index(app)).toBe("5");
+    expect(await focusedIndex(app)).toBe("5");
     await search(app).fill("1.txt");
-    await expect.poll(() => row_names(app)).toEqual(["file-001.txt"]);
-    await expect.poll(() => focused_index(app)).toBe("0");
+    await expect.poll(() => rowNames(app)).toEqual(["file-001.txt"]);
+    await expect.poll(() => focusedIndex(app)).toBe("0");
 
     // Escape: first the focus, then the search, and the field loses focus.
     await search(app).press("Escape");
-    await expect.poll(() => focused_index(app)).toBe(null);
+    await expect.poll(() => focusedIndex(app)).toBe(null);
     expect(await search(app).inputValue()).toBe("1.txt");
     await search(app).press("Escape");
     await expect.poll(() => search(app).inputValue()).toBe("");
@@ -363,44 +363,44 @@ describe("the list keys", () => {
   });
 
   it("follow a shrinking list to its last row", async () => {
-    const app = await open_with([...many(6), file("zz-special-1.txt"), file("zz-special-2.txt")]);
+    const app = await openWith([...many(6), file("zz-special-1.txt"), file("zz-special-2.txt")]);
     await app.page.keyboard.press("Home");
     for (let i = 0; i < 5; i++) await app.page.keyboard.press("ArrowDown");
-    await expect.poll(() => focused_index(app)).toBe("5");
+    await expect.poll(() => focusedIndex(app)).toBe("5");
     await search(app).fill("special");
-    await expect.poll(() => row_names(app)).toEqual(["zz-special-1.txt", "zz-special-2.txt"]);
-    await expect.poll(() => focused_index(app)).toBe("1");
+    await expect.poll(() => rowNames(app)).toEqual(["zz-special-1.txt", "zz-special-2.txt"]);
+    await expect.poll(() => focusedIndex(app)).toBe("1");
     await search(app).fill("nothing like it");
     await app.page.locator('[data-slot="no-match"]').waitFor();
     await search(app).fill("");
-    await expect.poll(() => row_names(app)).toHaveLength(8);
-    expect(await focused_index(app)).toBe(null);
+    await expect.poll(() => rowNames(app)).toHaveLength(8);
+    expect(await focusedIndex(app)).toBe(null);
     await app.page.close();
   });
 
   it("leave an open menu its own arrows and Escape", async () => {
-    const app = await open_with(many(3));
+    const app = await openWith(many(3));
     await app.page.getByRole("button", { name: "Sort" }).click();
     await app.page.getByRole("menu").waitFor();
     await app.page.keyboard.press("ArrowDown");
     await app.page.keyboard.press("ArrowDown");
-    expect(await focused_index(app)).toBe(null);
+    expect(await focusedIndex(app)).toBe(null);
     await app.page.keyboard.press("Escape");
     await app.page.getByRole("menu").waitFor({ state: "detached" });
     // The menu's own button opens the menu on ArrowDown: away from it, the
     // list takes the key again.
     await app.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await app.page.keyboard.press("ArrowDown");
-    await expect.poll(() => focused_index(app)).toBe("0");
+    await expect.poll(() => focusedIndex(app)).toBe("0");
     await app.page.close();
   });
 
   it("keep the list windowed and scroll the focused last row to the bottom edge", async () => {
-    const app = await open_with(many(500));
+    const app = await openWith(many(500));
     const rows = () => app.page.locator('[data-slot="file-list-row"]').count();
     expect(await rows()).toBeLessThan(40);
     await app.page.keyboard.press("End");
-    await expect.poll(() => focused_index(app)).toBe("499");
+    await expect.poll(() => focusedIndex(app)).toBe("499");
     const edge = await app.page.evaluate(() => {
       const view = document.querySelector<HTMLElement>('[data-slot="file-list"]')!;
       const row = view.querySelector<HTMLElement>("[data-focused]")!;
@@ -408,7 +408,7 @@ describe("the list keys", () => {
     });
     expect(Math.abs(edge[0] - edge[1])).toBeLessThan(1);
     expect(await rows()).toBeLessThan(40);
-    expect((await row_names(app)).at(-1)).toBe("file-499.txt");
+    expect((await rowNames(app)).at(-1)).toBe("file-499.txt");
     await app.page.close();
   });
 });
@@ -416,7 +416,7 @@ describe("the list keys", () => {
 describe("the theme button", () => {
   it("cycles light, dark, system; its tooltip and icon say what the next press does", async () => {
     const app = await h.open({ ...connected(listing([])), storage: { theme: "light" } }, { colorScheme: "dark" });
-    await browser_shown(app);
+    await browserShown(app);
     const button = app.page.getByRole("button", { name: "Cycle theme" });
     const state = async () => [
       await button.getAttribute("title"),

@@ -3,13 +3,13 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { connected, file, folders_of, listing, rows_shown } from "./file-browser-fixtures";
-import { args_of, count_of, LOCKED_AT, menu, row, theirs, titles } from "./lock-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { connected, file, foldersOf, listing, rowsShown } from "./file-browser-fixtures";
+import { argsOf, countOf, LOCKED_AT, menu, row, theirs, titles } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  const harness = await start_harness();
+  const harness = await startHarness();
   // A step that cannot happen fails with its own message, not the test's time-out.
   h = {
     ...harness,
@@ -25,10 +25,10 @@ afterAll(async () => {
 });
 
 const dialog = (app: AppPage, name: string | RegExp) => app.page.getByRole("dialog", { name });
-const folder_button = (app: AppPage, folder: string) => app.page.locator(`[data-folder="${folder}"] > button`);
+const folderButton = (app: AppPage, folder: string) => app.page.locator(`[data-folder="${folder}"] > button`);
 // The toaster draws the newest toast first.
-const oldest_first = async (app: AppPage) => (await titles(app)).reverse();
-const folder_names = (app: AppPage) =>
+const oldestFirst = async (app: AppPage) => (await titles(app)).reverse();
+const folderNames = (app: AppPage) =>
   app.page.locator("[data-folder]").evaluateAll((els) => els.map((e) => e.getAttribute("data-folder")));
 
 describe("Break Lock", () => {
@@ -38,7 +38,7 @@ describe("Break Lock", () => {
     const app = await h.open(
       connected(listing([plan]), { force_unlock_file: [{ value: null }, { error: changed }] }),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     await menu(app, "plan.pdf", "Break lock");
     const d = dialog(app, "Break Lock");
     await d.waitFor();
@@ -61,10 +61,10 @@ describe("Break Lock", () => {
     await confirm.click();
     await d.waitFor({ state: "detached" });
     await expect.poll(() => titles(app)).toEqual(["Lock broken"]);
-    expect(await args_of(app, "force_unlock_file")).toEqual([
+    expect(await argsOf(app, "force_unlock_file")).toEqual([
       { fileId: plan.file_id, reason: "  away until Monday ", expectedLockedAt: LOCKED_AT },
     ]);
-    await expect.poll(() => count_of(app, "list_files")).toBe(2);
+    await expect.poll(() => countOf(app, "list_files")).toBe(2);
 
     // From Who's Editing; the reopened dialog starts empty, and the core's
     // refusal of a lock that changed hands is shown as it came.
@@ -75,14 +75,14 @@ describe("Break Lock", () => {
     await reason.fill("gone");
     await confirm.click();
     await expect.poll(() => titles(app)).toContain(changed);
-    expect(await count_of(app, "list_files")).toBe(2);
+    expect(await countOf(app, "list_files")).toBe(2);
     await app.page.close();
   });
 
   it("Cancel, Escape and the corner close it without a call and clear the reason", async () => {
     const plan = theirs("plan.pdf", "Bo");
     const app = await h.open(connected(listing([plan])));
-    await rows_shown(app);
+    await rowsShown(app);
     // A focused row behind the dialog: Enter there would make a copy.
     await app.page.keyboard.press("ArrowDown");
     await app.page.locator("[data-focused]").waitFor();
@@ -100,8 +100,8 @@ describe("Break Lock", () => {
       else await d.locator('[data-slot="dialog-close"]').click();
       await d.waitFor({ state: "detached" });
     }
-    expect(await count_of(app, "force_unlock_file")).toBe(0);
-    expect(await count_of(app, "download_copy_file")).toBe(0);
+    expect(await countOf(app, "force_unlock_file")).toBe(0);
+    expect(await countOf(app, "download_copy_file")).toBe(0);
     await app.page.close();
   });
 });
@@ -117,8 +117,8 @@ describe("Delete File", () => {
         delete_file: [{ error: busy }, { value: null }],
       }),
     );
-    await folder_button(app, "Reports").click();
-    await rows_shown(app);
+    await folderButton(app, "Reports").click();
+    await rowsShown(app);
     // A checkout of the file is still running.
     await row(app, "<b>x</b>.txt").getByRole("button", { name: "Edit", exact: true }).click();
     await row(app, "<b>x</b>.txt").click({ button: "right" });
@@ -134,7 +134,7 @@ describe("Delete File", () => {
     await d.getByRole("button", { name: "Delete" }).click();
     await app.settled();
     expect(await d.isVisible()).toBe(true);
-    expect(await count_of(app, "delete_file")).toBe(0);
+    expect(await countOf(app, "delete_file")).toBe(0);
 
     await app.release("checkout_file");
     // The page behind the dialog is hidden from the accessibility tree.
@@ -146,7 +146,7 @@ describe("Delete File", () => {
     await menu(app, "<b>x</b>.txt", "Delete");
     await d.getByRole("button", { name: "Delete" }).click();
     await expect.poll(() => titles(app)).toContain("File deleted");
-    expect(await args_of(app, "delete_file")).toEqual([{ fileId: odd.file_id }, { fileId: odd.file_id }]);
+    expect(await argsOf(app, "delete_file")).toEqual([{ fileId: odd.file_id }, { fileId: odd.file_id }]);
     await app.page.close();
   });
 });
@@ -157,8 +157,8 @@ describe("Move File", () => {
     const other = file("a.txt", { folder: "Archive" });
     const exists = "A file named 'plan.pdf' already exists in Archive";
     const app = await h.open(connected(listing([plan, other]), { move_file: [{ value: null }, { error: exists }] }));
-    await folder_button(app, "Reports").click();
-    await rows_shown(app);
+    await folderButton(app, "Reports").click();
+    await rowsShown(app);
     await menu(app, "plan.pdf", "Move to...");
     const d = dialog(app, "Move “plan.pdf”");
     await d.waitFor();
@@ -175,13 +175,13 @@ describe("Move File", () => {
     await move.click();
     await d.waitFor({ state: "detached" });
     await expect.poll(() => titles(app)).toEqual(["File moved"]);
-    await expect.poll(() => count_of(app, "list_files")).toBe(2);
+    await expect.poll(() => countOf(app, "list_files")).toBe(2);
 
     await menu(app, "plan.pdf", "Move to...");
     await targets.nth(1).click();
     await move.click();
     await expect.poll(() => titles(app)).toContain(exists);
-    expect(await args_of(app, "move_file")).toEqual([
+    expect(await argsOf(app, "move_file")).toEqual([
       { fileId: plan.file_id, newFolder: "" },
       { fileId: plan.file_id, newFolder: "Archive" },
     ]);
@@ -192,7 +192,7 @@ describe("Move File", () => {
 describe("New Folder", () => {
   it("checks the typed name, then adds it in order and opens it until a listing drops it", async () => {
     const app = await h.open(connected(listing([file("a.txt", { folder: "Reports" }), file("b.txt", { folder: "Zeta" })])));
-    await folder_button(app, "Zeta").waitFor();
+    await folderButton(app, "Zeta").waitFor();
     const d = dialog(app, "New Folder");
     const name = d.locator("#newFolderName");
     const create = d.getByRole("button", { name: "Create" });
@@ -220,8 +220,8 @@ describe("New Folder", () => {
     await name.press("Enter");
     await d.waitFor({ state: "detached" });
     await expect.poll(() => titles(app)).toContain('Folder "Drafts" created');
-    expect(await folder_names(app)).toEqual(["", "Drafts", "Reports", "Zeta"]);
-    expect(await folder_button(app, "Drafts").getAttribute("aria-pressed")).toBe("true");
+    expect(await folderNames(app)).toEqual(["", "Drafts", "Reports", "Zeta"]);
+    expect(await folderButton(app, "Drafts").getAttribute("aria-pressed")).toBe("true");
 
     // Reopened empty; a listing without files in it drops the folder, which
     // stays open until the member picks another.
@@ -229,9 +229,9 @@ describe("New Folder", () => {
     expect(await name.inputValue()).toBe("");
     await app.page.keyboard.press("Escape");
     await app.dispatch("tray_refresh", null);
-    await expect.poll(() => folder_names(app)).toEqual(["", "Reports", "Zeta"]);
+    await expect.poll(() => folderNames(app)).toEqual(["", "Reports", "Zeta"]);
     expect(await app.page.locator('[data-slot="folder-bar"] button[aria-pressed="true"]').count()).toBe(0);
-    expect(await count_of(app, "move_file")).toBe(0);
+    expect(await countOf(app, "move_file")).toBe(0);
     await app.page.close();
   });
 
@@ -240,7 +240,7 @@ describe("New Folder", () => {
     await app.page.getByRole("button", { name: "Create new folder" }).click();
     await dialog(app, "New Folder").locator("#newFolderName").fill("y".repeat(100));
     await dialog(app, "New Folder").getByRole("button", { name: "Create" }).click();
-    await expect.poll(() => folder_names(app)).toEqual(["", "y".repeat(100)]);
+    await expect.poll(() => folderNames(app)).toEqual(["", "y".repeat(100)]);
     await app.page.close();
   });
 });
@@ -257,7 +257,7 @@ describe("Delete Folder", () => {
     await app.page.getByRole("button", { name: "Create new folder" }).click();
     await dialog(app, "New Folder").locator("#newFolderName").fill("Drafts");
     await dialog(app, "New Folder").getByRole("button", { name: "Create" }).click();
-    await expect.poll(() => folder_names(app)).toEqual(["", "Drafts"]);
+    await expect.poll(() => folderNames(app)).toEqual(["", "Drafts"]);
     await app.page.getByRole("button", { name: "Delete folder Drafts" }).click();
     const d = dialog(app, "Delete Folder");
     await d.waitFor();
@@ -265,8 +265,8 @@ describe("Delete Folder", () => {
     expect(await d.locator('[data-slot="dialog-footer"] button').allTextContents()).toEqual(["Cancel", "Remove"]);
     await d.getByRole("button", { name: "Remove" }).click();
     await d.waitFor({ state: "detached" });
-    expect(await folder_names(app)).toEqual([""]);
-    expect(await folder_button(app, "").getAttribute("aria-pressed")).toBe("true");
+    expect(await folderNames(app)).toEqual([""]);
+    expect(await folderButton(app, "").getAttribute("aria-pressed")).toBe("true");
     await app.page.close();
   });
 
@@ -279,7 +279,7 @@ describe("Delete Folder", () => {
         { delete_file: [{ value: null }, { error: locked }, { value: null }] },
       ),
     );
-    await folder_button(app, "Reports").waitFor();
+    await folderButton(app, "Reports").waitFor();
     await app.page.getByRole("button", { name: "Delete folder Reports" }).click();
     const d = dialog(app, "Delete Folder");
     await d.waitFor();
@@ -294,15 +294,15 @@ describe("Delete Folder", () => {
     await d.getByRole("button", { name: "Delete all files" }).click();
     await d.waitFor({ state: "detached" });
     await expect
-      .poll(() => oldest_first(app))
+      .poll(() => oldestFirst(app))
       .toEqual([
         "Failed to delete b.txt: " + locked,
         "Deleted 2 of 3 file(s)",
         "1 file(s) could not be processed. Check locked files.",
       ]);
-    expect(await args_of(app, "delete_file")).toEqual(files.map((f) => ({ fileId: f.file_id })));
-    await expect.poll(() => count_of(app, "list_files")).toBe(2);
-    expect(await folder_names(app)).toEqual(["", "Reports"]);
+    expect(await argsOf(app, "delete_file")).toEqual(files.map((f) => ({ fileId: f.file_id })));
+    await expect.poll(() => countOf(app, "list_files")).toBe(2);
+    expect(await folderNames(app)).toEqual(["", "Reports"]);
     await app.page.close();
   });
 
@@ -311,18 +311,18 @@ describe("Delete Folder", () => {
     const moved = files.map((f) => ({ ...f, folder: "" }));
     const app = await h.open(
       connected(
-        { files: [{ value: files }, { value: moved }], folders: [{ value: ["Reports"] }, { value: folders_of(moved) }] },
+        { files: [{ value: files }, { value: moved }], folders: [{ value: ["Reports"] }, { value: foldersOf(moved) }] },
         { move_file: { value: null } },
       ),
     );
-    await folder_button(app, "Reports").click();
-    await rows_shown(app);
+    await folderButton(app, "Reports").click();
+    await rowsShown(app);
     await app.page.getByRole("button", { name: "Delete folder Reports" }).click();
     await dialog(app, "Delete Folder").getByRole("button", { name: "Move files to root" }).click();
     await expect.poll(() => titles(app)).toEqual(["Moved 3 of 3 file(s) to root"]);
-    expect(await args_of(app, "move_file")).toEqual(files.map((f) => ({ fileId: f.file_id, newFolder: "" })));
-    await expect.poll(() => folder_names(app)).toEqual([""]);
-    expect(await folder_button(app, "").getAttribute("aria-pressed")).toBe("true");
+    expect(await argsOf(app, "move_file")).toEqual(files.map((f) => ({ fileId: f.file_id, newFolder: "" })));
+    await expect.poll(() => folderNames(app)).toEqual([""]);
+    expect(await folderButton(app, "").getAttribute("aria-pressed")).toBe("true");
     await app.page.close();
   });
 
@@ -331,16 +331,16 @@ describe("Delete Folder", () => {
     const app = await h.open(
       connected(listing(files), { move_file: { error: "A file named 'a.txt' already exists in root" } }),
     );
-    await folder_button(app, "Reports").waitFor();
+    await folderButton(app, "Reports").waitFor();
     await app.page.getByRole("button", { name: "Delete folder Reports" }).click();
     await dialog(app, "Delete Folder").getByRole("button", { name: "Move files to root" }).click();
     await expect
-      .poll(() => oldest_first(app))
+      .poll(() => oldestFirst(app))
       .toEqual([
         "Failed to move a.txt: A file named 'a.txt' already exists in root",
         "Failed to move b.txt: A file named 'a.txt' already exists in root",
       ]);
-    expect(await folder_names(app)).toEqual(["", "Reports"]);
+    expect(await folderNames(app)).toEqual(["", "Reports"]);
     await app.page.close();
   });
 });

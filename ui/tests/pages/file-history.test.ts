@@ -3,13 +3,13 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { LockHistoryEntry } from "../../src/lib/api";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { connected, file, listing, rows_shown } from "./file-browser-fixtures";
-import { args_of, menu, titles } from "./lock-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { connected, file, listing, rowsShown } from "./file-browser-fixtures";
+import { argsOf, menu, titles } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -46,7 +46,7 @@ describe("the History dialog", () => {
       line("unlocked", "Ana", "2025-03-12T17:00:00Z", { reason: "" }),
     ];
     const app = await h.open(connected(listing([plan]), { get_file_history: { value: lines, hold: true } }));
-    await rows_shown(app);
+    await rowsShown(app);
     await menu(app, "plan.pdf", "History");
     await history(app).waitFor();
     expect(await history(app).locator('[data-slot="dialog-title"]').textContent()).toBe("History: plan.pdf");
@@ -56,7 +56,7 @@ describe("the History dialog", () => {
     await history(app).locator('[data-slot="history-loading"]').waitFor();
     await app.release("get_file_history");
     await expect.poll(() => cards(app).then((c) => c.length)).toBe(6);
-    expect(await args_of(app, "get_file_history")).toEqual([{ fileId: plan.file_id }]);
+    expect(await argsOf(app, "get_file_history")).toEqual([{ fileId: plan.file_id }]);
     // The page runs in US English in the machine's zone; the times are read
     // back in the page so the test holds in any zone.
     const local = (at: string) =>
@@ -92,7 +92,7 @@ describe("the History dialog", () => {
         get_file_history: [{ value: [] }, { error: "S3 error: S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct." }],
       }),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     await menu(app, "plan.pdf", "History");
     await history(app).locator('[data-slot="history-empty"]').waitFor();
     expect(await history(app).locator('[data-slot="history-empty"]').textContent()).toBe("No history for this file.");
@@ -116,7 +116,7 @@ describe("the History dialog", () => {
     const app = await h.open(
       connected(listing([plan, notes]), { get_file_history: { hold: true, value: [] } }),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     await menu(app, "plan.pdf", "History");
     await history(app).waitFor();
     await app.page.keyboard.press("Escape");
@@ -130,7 +130,7 @@ describe("the History dialog", () => {
     expect(await history(app).locator('[data-slot="history-loading"]').count()).toBe(1);
     await app.release("get_file_history", { value: [line("unlocked", "New", "2025-03-12T15:07:00Z")] }, true);
     await expect.poll(() => cards(app).then((c) => c.map((x) => x.by))).toEqual(["New"]);
-    expect(await args_of(app, "get_file_history")).toEqual([{ fileId: plan.file_id }, { fileId: notes.file_id }]);
+    expect(await argsOf(app, "get_file_history")).toEqual([{ fileId: plan.file_id }, { fileId: notes.file_id }]);
 
     // An answer arriving after the dialog closed does not open it again.
     await app.page.keyboard.press("Escape");

@@ -7,13 +7,13 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { RecordedCall, Scenario } from "../support/fake-shell";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { SAVED, connected, file, listing, rows_shown } from "./file-browser-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { SAVED, connected, file, listing, rowsShown } from "./file-browser-fixtures";
 import { menu, theirs } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -23,7 +23,7 @@ const HOSTILE = ["2.5", "-3", "+7", "1e3", "  12  ", " ", "0x1F", "Infinity", "N
 
 // The core's argument types: the one number any form sends is the lock
 // duration, a whole number of hours.
-function bad_args(calls: RecordedCall[]): string[] {
+function badArgs(calls: RecordedCall[]): string[] {
   const bad: string[] = [];
   const walk = (cmd: string, key: string, v: unknown) => {
     if (typeof v === "number" && !Number.isSafeInteger(v)) bad.push(`${cmd}.${key} = ${v}`);
@@ -33,9 +33,9 @@ function bad_args(calls: RecordedCall[]): string[] {
   return bad;
 }
 
-async function shows_no_invalid_args(app: AppPage) {
+async function showsNoInvalidArgs(app: AppPage) {
   expect(await app.page.evaluate(() => document.body.innerText.includes("invalid args"))).toBe(false);
-  expect(bad_args(await app.calls())).toEqual([]);
+  expect(badArgs(await app.calls())).toEqual([]);
 }
 
 // Answers for what the forms may send.
@@ -52,7 +52,7 @@ const STRICT: Scenario["answers"] = {
 describe("hostile values", () => {
   it("in the file browser's search, Settings, Break Lock and New Folder fields", async () => {
     const app = await h.open(connected(listing([file("plan.pdf"), theirs("brief.doc", "Bo")]), STRICT));
-    await rows_shown(app);
+    await rowsShown(app);
     const search = app.page.getByRole("textbox", { name: "Search files" });
     for (const value of HOSTILE) {
       await search.fill(value);
@@ -67,7 +67,7 @@ describe("hostile values", () => {
         const field = settings.getByLabel(label);
         await field.fill(value);
         await field.press("Enter");
-        await shows_no_invalid_args(app);
+        await showsNoInvalidArgs(app);
         await settings.getByLabel("Display name").fill("Ana");
         await settings.getByLabel("Default TTL (hours)").fill("8");
       }
@@ -87,7 +87,7 @@ describe("hostile values", () => {
       await name.press("Enter");
       if ((await name.count()) === 0) await app.page.getByRole("button", { name: "Create new folder" }).click();
     }
-    await shows_no_invalid_args(app);
+    await showsNoInvalidArgs(app);
     await app.page.close();
   }, 240_000);
 
@@ -112,7 +112,7 @@ describe("hostile values", () => {
       await app.page.getByLabel("Have an invite code?", { exact: true }).press("Enter");
       const test = app.page.getByRole("button", { name: "Test Connection", exact: true });
       if (await test.isEnabled()) await test.click();
-      await shows_no_invalid_args(app);
+      await showsNoInvalidArgs(app);
     }
     await app.page.close();
   }, 240_000);

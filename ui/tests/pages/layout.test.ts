@@ -4,12 +4,12 @@
 // stays on one line.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { connected, file, indicator, listing, rows_shown } from "./file-browser-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { connected, file, indicator, listing, rowsShown } from "./file-browser-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -53,7 +53,7 @@ describe("at 800×600 and 1200×800", () => {
     const files = FOLDERS.map((folder, i) => file(`file-${i}.txt`, { folder }));
     const app = await h.open(connected(listing([file("root.txt"), ...files])));
     await app.page.setViewportSize({ width, height });
-    await rows_shown(app);
+    await rowsShown(app);
     await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("synced");
     expect(await overflow(app, width)).toEqual([]);
 

@@ -3,12 +3,12 @@
 // check-in entry.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { browser_shown, connected, file, listing, row_names, rows_shown, SAVED } from "./file-browser-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { browserShown, connected, file, listing, rowNames, rowsShown, SAVED } from "./file-browser-fixtures";
 import {
-  args_of,
-  close_page,
-  count_of,
+  argsOf,
+  closePage,
+  countOf,
   menu,
   mine,
   pause,
@@ -16,12 +16,12 @@ import {
   ticking,
   theirs,
   titles,
-  toast_with,
+  toastWith,
 } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -40,7 +40,7 @@ describe("checkout", () => {
         { checkout_file: { value: PATH, hold: true }, reveal_file: { value: null } },
       ),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     // Two clicks before the page could draw the button disabled.
     await row(app, "plan.pdf")
       .getByRole("button", { name: "Edit", exact: true })
@@ -51,10 +51,10 @@ describe("checkout", () => {
     await expect.poll(() => row(app, "plan.pdf").getByRole("button", { name: "Actions" }).isDisabled()).toBe(true);
     await app.release("checkout_file");
     await expect.poll(() => titles(app)).toEqual(["File ready to edit at " + PATH]);
-    expect(await args_of(app, "checkout_file")).toEqual([{ fileId: plan.file_id, lockType: "timed" }]);
-    await expect.poll(() => args_of(app, "reveal_file")).toEqual([{ path: PATH }]);
+    expect(await argsOf(app, "checkout_file")).toEqual([{ fileId: plan.file_id, lockType: "timed" }]);
+    await expect.poll(() => argsOf(app, "reveal_file")).toEqual([{ path: PATH }]);
     await row(app, "plan.pdf").getByText("You are editing").waitFor();
-    expect(await count_of(app, "list_files")).toBe(2);
+    expect(await countOf(app, "list_files")).toBe(2);
     expect(app.errors).toEqual([]);
     await app.page.close();
   });
@@ -67,12 +67,12 @@ describe("checkout", () => {
         reveal_file: { error: "IO error: no file manager" },
       }),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     await menu(app, "plan.pdf", "Edit (keep locked)");
     await expect.poll(() => titles(app)).toContain("IO error: no file manager");
     expect(await titles(app)).toContain("File ready to edit at " + PATH);
-    expect(await args_of(app, "checkout_file")).toEqual([{ fileId: plan.file_id, lockType: "indefinite" }]);
-    await expect.poll(() => count_of(app, "list_files")).toBe(2);
+    expect(await argsOf(app, "checkout_file")).toEqual([{ fileId: plan.file_id, lockType: "indefinite" }]);
+    await expect.poll(() => countOf(app, "list_files")).toBe(2);
     await app.page.close();
   });
 
@@ -82,14 +82,14 @@ describe("checkout", () => {
       connected(listing([plan]), { checkout_file: [{ error: "File is already locked" }, { error: "S3 error: " + RACE }] }),
       { clock: true },
     );
-    await rows_shown(app);
+    await rowsShown(app);
     const edit = row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true });
     await edit.click();
     await expect.poll(() => titles(app)).toEqual(["File is already locked"]);
-    expect(await toast_with(app, "File is already locked").locator("button").count()).toBe(0);
+    expect(await toastWith(app, "File is already locked").locator("button").count()).toBe(0);
     await pause(app);
     await edit.click();
-    const conflict = toast_with(app, "Bo has this file checked out");
+    const conflict = toastWith(app, "Bo has this file checked out");
     await expect.poll(ticking(app, () => conflict.count())).toBe(1);
     expect(await conflict.getAttribute("data-type")).toBe("error");
     // "Wait & retry" is the toast's action, "Force unlock" its cancel button.
@@ -109,13 +109,13 @@ describe("checkout", () => {
   it("'Force unlock' on the conflict toast opens Break Lock for the file", async () => {
     const plan = file("plan.pdf");
     const app = await h.open(connected(listing([plan]), { checkout_file: { error: RACE } }));
-    await rows_shown(app);
+    await rowsShown(app);
     await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
-    await toast_with(app, "Bo has this file checked out").getByRole("button", { name: "Force unlock" }).click();
+    await toastWith(app, "Bo has this file checked out").getByRole("button", { name: "Force unlock" }).click();
     const dialog = app.page.getByRole("dialog", { name: "Break Lock" });
     await dialog.waitFor();
     expect(await dialog.locator("#breakLockReason").inputValue()).toBe("");
-    await expect.poll(() => toast_with(app, "Bo has this file checked out").count()).toBe(0);
+    await expect.poll(() => toastWith(app, "Bo has this file checked out").count()).toBe(0);
     await app.page.close();
   });
 
@@ -131,42 +131,42 @@ describe("checkout", () => {
         [CONFIRM]: [{ value: false }, { value: true }],
       }),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     const question = `Your copy of “plan.pdf” has changes that were not checked in. Checking it out again replaces them. Continue?`;
     // Enter on a focused expired row checks it out, as for a free one.
-    const enter_on = async (index: number) => {
+    const enterOn = async (index: number) => {
       await app.page.keyboard.press("Home");
       for (let i = 0; i < index; i++) await app.page.keyboard.press("ArrowDown");
       await app.page.keyboard.press("Enter");
     };
-    const plan_index = (await row_names(app)).indexOf("plan.pdf");
-    await enter_on(plan_index);
-    await expect.poll(() => args_of(app, CONFIRM)).toEqual([{ message: question, kind: "warning" }]);
-    expect(await args_of(app, "check_modified_files")).toEqual([{ fileIds: [expired.file_id] }]);
+    const planIndex = (await rowNames(app)).indexOf("plan.pdf");
+    await enterOn(planIndex);
+    await expect.poll(() => argsOf(app, CONFIRM)).toEqual([{ message: question, kind: "warning" }]);
+    expect(await argsOf(app, "check_modified_files")).toEqual([{ fileIds: [expired.file_id] }]);
     // "No": nothing is checked out.
     await expect.poll(() => row(app, "plan.pdf").getByRole("button", { name: "Actions" }).isEnabled()).toBe(true);
-    expect(await count_of(app, "checkout_file")).toBe(0);
-    await enter_on(plan_index);
-    await expect.poll(() => args_of(app, "checkout_file")).toEqual([{ fileId: expired.file_id, lockType: "timed" }]);
+    expect(await countOf(app, "checkout_file")).toBe(0);
+    await enterOn(planIndex);
+    await expect.poll(() => argsOf(app, "checkout_file")).toEqual([{ fileId: expired.file_id, lockType: "timed" }]);
 
     // Another member's expired lock replaces no copy of this member's.
-    await enter_on(1 - plan_index);
-    await expect.poll(() => count_of(app, "checkout_file")).toBe(2);
-    expect(await count_of(app, CONFIRM)).toBe(2);
+    await enterOn(1 - planIndex);
+    await expect.poll(() => countOf(app, "checkout_file")).toBe(2);
+    expect(await countOf(app, CONFIRM)).toBe(2);
     await app.page.close();
   });
 });
 
 describe("waiting for a lock", () => {
-  const conflict_then_wait = async (app: AppPage) => {
-    await rows_shown(app);
+  const conflictThenWait = async (app: AppPage) => {
+    await rowsShown(app);
     await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
-    const conflict = toast_with(app, "Bo has this file checked out");
+    const conflict = toastWith(app, "Bo has this file checked out");
     await conflict.waitFor();
     // The wait's sleeps start from the paused clock.
     await pause(app);
     await conflict.getByRole("button", { name: "Wait & retry" }).click();
-    await expect.poll(ticking(app, () => toast_with(app, "Watching for the lock to release…").count())).toBe(1);
+    await expect.poll(ticking(app, () => toastWith(app, "Watching for the lock to release…").count())).toBe(1);
   };
 
   it("polls every 5 s and checks out once the holder let go", async () => {
@@ -179,21 +179,21 @@ describe("waiting for a lock", () => {
       ),
       { clock: true },
     );
-    await conflict_then_wait(app);
-    expect(await count_of(app, "list_files")).toBe(1);
+    await conflictThenWait(app);
+    expect(await countOf(app, "list_files")).toBe(1);
     await app.page.clock.runFor(4_800);
-    expect(await count_of(app, "list_files")).toBe(1);
+    expect(await countOf(app, "list_files")).toBe(1);
     await app.page.clock.runFor(300);
-    await expect.poll(() => count_of(app, "list_files")).toBe(2);
+    await expect.poll(() => countOf(app, "list_files")).toBe(2);
     // Still held: no checkout yet, and the page's own list is left alone.
-    expect(await count_of(app, "checkout_file")).toBe(1);
+    expect(await countOf(app, "checkout_file")).toBe(1);
     expect(await row(app, "plan.pdf").getAttribute("data-status")).toBe("Available");
     await app.page.clock.runFor(5_100);
-    await expect.poll(() => count_of(app, "checkout_file")).toBe(2);
+    await expect.poll(() => countOf(app, "checkout_file")).toBe(2);
     await expect.poll(ticking(app, () => titles(app))).toContain("File ready to edit at " + PATH);
     expect(await titles(app)).toContain("The file is free now — checking it out.");
     await expect.poll(ticking(app, () => titles(app))).not.toContain("Watching for the lock to release…");
-    expect((await args_of(app, "checkout_file"))[1]).toEqual({ fileId: plan.file_id, lockType: "timed" });
+    expect((await argsOf(app, "checkout_file"))[1]).toEqual({ fileId: plan.file_id, lockType: "timed" });
     await app.page.close();
   });
 
@@ -203,26 +203,26 @@ describe("waiting for a lock", () => {
       connected({ files: [{ value: [plan] }, { value: [] }] }, { checkout_file: { error: RACE } }),
       { clock: true },
     );
-    await conflict_then_wait(app);
+    await conflictThenWait(app);
     for (let i = 0; i < 12; i++) await app.page.clock.runFor(50_000);
     await expect
       .poll(ticking(app, () => titles(app)))
       .toContain("Stopped waiting after 10 minutes. Try again whenever you're ready.");
     await expect.poll(ticking(app, () => titles(app))).not.toContain("Watching for the lock to release…");
-    expect(await count_of(app, "checkout_file")).toBe(1);
+    expect(await countOf(app, "checkout_file")).toBe(1);
     await app.page.close();
   });
 
   it("stops at its next wake-up when the page has closed", async () => {
     const plan = file("plan.pdf");
     const app = await h.open(connected(listing([plan]), { checkout_file: { error: RACE } }), { clock: true });
-    await conflict_then_wait(app);
-    await close_page(app);
-    const lists = await count_of(app, "list_files");
+    await conflictThenWait(app);
+    await closePage(app);
+    const lists = await countOf(app, "list_files");
     await app.page.clock.runFor(5_100);
-    await expect.poll(ticking(app, () => toast_with(app, "Watching for the lock to release…").count())).toBe(0);
+    await expect.poll(ticking(app, () => toastWith(app, "Watching for the lock to release…").count())).toBe(0);
     await app.page.clock.runFor(20_000);
-    expect(await count_of(app, "list_files")).toBe(lists);
+    expect(await countOf(app, "list_files")).toBe(lists);
     await app.page.close();
   });
 });
@@ -234,17 +234,17 @@ describe("check-in and discard", () => {
     const app = await h.open(
       connected(listing([plan]), { checkin_file: [{ value: null }, { error: missing }], update_tray_menu: { value: null } }),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     const save = row(app, "plan.pdf").getByRole("button", { name: "Save & Release" });
     await save.click();
     await expect.poll(() => titles(app)).toEqual(["File saved and lock released"]);
-    expect(await args_of(app, "checkin_file")).toEqual([{ fileId: plan.file_id }]);
-    await expect.poll(() => count_of(app, "list_files")).toBe(2);
+    expect(await argsOf(app, "checkin_file")).toEqual([{ fileId: plan.file_id }]);
+    await expect.poll(() => countOf(app, "list_files")).toBe(2);
     // From the Who's Editing tab.
     await app.page.getByRole("tab", { name: /Who's Editing/ }).click();
     await app.page.locator('[data-slot="editor-card"]').getByRole("button", { name: "Save & Release" }).click();
     await expect.poll(() => titles(app)).toContain(missing);
-    expect(await count_of(app, "list_files")).toBe(2);
+    expect(await countOf(app, "list_files")).toBe(2);
     await app.page.close();
   });
 
@@ -259,22 +259,22 @@ describe("check-in and discard", () => {
         update_tray_menu: { value: null },
       }),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     await row(app, "notes.txt").getByText("Modified").waitFor();
     await menu(app, "plan.pdf", "Discard & Release");
     await expect.poll(() => titles(app)).toEqual(["Lock released, changes discarded"]);
-    expect(await args_of(app, "cancel_checkout_file")).toEqual([{ fileId: plan.file_id }]);
-    expect(await count_of(app, CONFIRM)).toBe(0);
+    expect(await argsOf(app, "cancel_checkout_file")).toEqual([{ fileId: plan.file_id }]);
+    expect(await countOf(app, CONFIRM)).toBe(0);
 
     const question =
       "Discard your changes to “notes.txt”? They have not been checked in and cannot be recovered.";
     await menu(app, "notes.txt", "Discard & Release");
-    await expect.poll(() => args_of(app, CONFIRM)).toEqual([{ message: question, kind: "warning" }]);
+    await expect.poll(() => argsOf(app, CONFIRM)).toEqual([{ message: question, kind: "warning" }]);
     await expect.poll(() => row(app, "notes.txt").getByRole("button", { name: "Actions" }).isEnabled()).toBe(true);
-    expect(await count_of(app, "cancel_checkout_file")).toBe(1);
+    expect(await countOf(app, "cancel_checkout_file")).toBe(1);
     await menu(app, "notes.txt", "Discard & Release");
-    await expect.poll(() => count_of(app, "cancel_checkout_file")).toBe(2);
-    expect((await args_of(app, "cancel_checkout_file"))[1]).toEqual({ fileId: notes.file_id });
+    await expect.poll(() => countOf(app, "cancel_checkout_file")).toBe(2);
+    expect((await argsOf(app, "cancel_checkout_file"))[1]).toEqual({ fileId: notes.file_id });
     await app.page.close();
   });
 
@@ -283,19 +283,19 @@ describe("check-in and discard", () => {
     const app = await h.open(
       connected({ files: [{ value: [] }, { value: [plan] }] }, { checkin_file: { value: null }, update_tray_menu: { value: null } }),
     );
-    await browser_shown(app);
+    await browserShown(app);
     await app.dispatch("tray_refresh", null);
-    await rows_shown(app);
+    await rowsShown(app);
     await app.dispatch("tray_checkin", plan.file_id);
     await expect.poll(() => titles(app)).toEqual(["File saved and lock released"]);
-    expect(await args_of(app, "checkin_file")).toEqual([{ fileId: plan.file_id }]);
-    await expect.poll(() => count_of(app, "list_files")).toBe(3);
+    expect(await argsOf(app, "checkin_file")).toEqual([{ fileId: plan.file_id }]);
+    await expect.poll(() => countOf(app, "list_files")).toBe(3);
 
-    await close_page(app);
-    await expect.poll(async () => (await args_of(app, "update_tray_menu")).at(-1)).toEqual({ items: [] });
+    await closePage(app);
+    await expect.poll(async () => (await argsOf(app, "update_tray_menu")).at(-1)).toEqual({ items: [] });
     await app.dispatch("tray_checkin", plan.file_id);
     await app.settled();
-    expect(await count_of(app, "checkin_file")).toBe(1);
+    expect(await countOf(app, "checkin_file")).toBe(1);
     await app.page.close();
   });
 });
@@ -310,12 +310,12 @@ describe("the read-only copy", () => {
         reveal_file: { value: null },
       }),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     await menu(app, "plan.pdf", "View (read-only)");
     await expect.poll(() => titles(app)).toEqual(["Saved to " + copy]);
-    await expect.poll(() => args_of(app, "reveal_file")).toEqual([{ path: copy }]);
-    expect(await args_of(app, "download_copy_file")).toEqual([{ fileId: plan.file_id }]);
-    expect(await count_of(app, "list_files")).toBe(1);
+    await expect.poll(() => argsOf(app, "reveal_file")).toEqual([{ path: copy }]);
+    expect(await argsOf(app, "download_copy_file")).toEqual([{ fileId: plan.file_id }]);
+    expect(await countOf(app, "list_files")).toBe(1);
     await menu(app, "plan.pdf", "View (read-only)");
     await expect.poll(() => titles(app)).toContain("Object not found: .tavilund/files/x");
     await app.page.close();
@@ -332,25 +332,25 @@ describe("the stale-lock sweep", () => {
       const app = await h.open(connected(listing([file("a.txt")]), { cleanup_stale_locks: { value: count } }), {
         clock: true,
       });
-      await rows_shown(app);
+      await rowsShown(app);
       await pause(app);
       // The sweep was planned when the page opened, a little before the pause.
       await app.page.clock.runFor(25_000);
-      expect(await count_of(app, "cleanup_stale_locks")).toBe(0);
+      expect(await countOf(app, "cleanup_stale_locks")).toBe(0);
       await app.page.clock.runFor(5_000);
-      await expect.poll(() => args_of(app, "cleanup_stale_locks")).toEqual([{}]);
+      await expect.poll(() => argsOf(app, "cleanup_stale_locks")).toEqual([{}]);
       if (text === null) {
         await app.page.clock.runFor(100);
         expect(await titles(app)).toEqual([]);
-        expect(await count_of(app, "list_files")).toBe(1);
+        expect(await countOf(app, "list_files")).toBe(1);
       } else {
         await expect.poll(ticking(app, () => titles(app))).toEqual([text]);
         // A plain message, without an icon.
         expect(await app.page.locator("[data-sonner-toast]").getAttribute("data-type")).toBeNull();
-        await expect.poll(() => count_of(app, "list_files")).toBe(2);
+        await expect.poll(() => countOf(app, "list_files")).toBe(2);
       }
       await app.page.clock.runFor(120_000);
-      expect(await count_of(app, "cleanup_stale_locks")).toBe(1);
+      expect(await countOf(app, "cleanup_stale_locks")).toBe(1);
       await app.page.close();
     });
   }
@@ -359,11 +359,11 @@ describe("the stale-lock sweep", () => {
     const app = await h.open(connected(listing([file("a.txt")]), { cleanup_stale_locks: { value: 2 } }), {
       clock: true,
     });
-    await rows_shown(app);
-    await close_page(app);
+    await rowsShown(app);
+    await closePage(app);
     await pause(app);
     await app.page.clock.runFor(60_000);
-    expect(await count_of(app, "cleanup_stale_locks")).toBe(0);
+    expect(await countOf(app, "cleanup_stale_locks")).toBe(0);
     await app.page.close();
   });
 });

@@ -30,15 +30,15 @@ export async function menu(app: AppPage, name: string, entry: string) {
 
 export const titles = (app: AppPage) => app.page.locator("[data-sonner-toast] [data-title]").allTextContents();
 
-export const toast_with = (app: AppPage, title: string) =>
+export const toastWith = (app: AppPage, title: string) =>
   app.page.locator("[data-sonner-toast]").filter({ has: app.page.locator("[data-title]", { hasText: title }) });
 
-export async function args_of(app: AppPage, cmd: string) {
+export async function argsOf(app: AppPage, cmd: string) {
   return (await app.calls()).filter((c) => c.cmd === cmd).map((c) => c.args);
 }
 
-export async function count_of(app: AppPage, cmd: string) {
-  return (await args_of(app, cmd)).length;
+export async function countOf(app: AppPage, cmd: string) {
+  return (await argsOf(app, cmd)).length;
 }
 
 // Freezes the page's clock a moment ahead of its own time.
@@ -52,7 +52,7 @@ export function unreadable(): FileInfo {
   return { ...file("broken"), name: null as unknown as string };
 }
 
-export async function close_page(app: AppPage) {
+export async function closePage(app: AppPage) {
   await app.answer("list_files", { value: [unreadable()] });
   await app.dispatch("tray_refresh", null);
   await app.page.getByText("Something went wrong").waitFor();

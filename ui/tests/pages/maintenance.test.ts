@@ -4,12 +4,12 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
 import type { Scenario } from "../support/fake-shell";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { SAVED, browser_shown, calls_of, connected, file, listing, mine, toast_titles } from "./file-browser-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { SAVED, browserShown, callsOf, connected, file, listing, mine, toastTitles } from "./file-browser-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -39,7 +39,7 @@ async function browser(
     ),
     options,
   );
-  await browser_shown(app);
+  await browserShown(app);
   return app;
 }
 
@@ -55,9 +55,9 @@ describe("Backup All", () => {
   it("does nothing when the folder picker is cancelled", async () => {
     const app = await browser([file("a.txt")], { [PICK]: { value: null }, backup_all: { value: [] } });
     await button(app, "Backup All").click();
-    await expect.poll(() => calls_of(app, PICK)).toEqual([{ options: { directory: true, multiple: false } }]);
-    expect(await calls_of(app, "backup_all")).toEqual([]);
-    expect(await toast_titles(app)).toEqual([]);
+    await expect.poll(() => callsOf(app, PICK)).toEqual([{ options: { directory: true, multiple: false } }]);
+    expect(await callsOf(app, "backup_all")).toEqual([]);
+    expect(await toastTitles(app)).toEqual([]);
     await app.page.close();
   });
 
@@ -65,11 +65,11 @@ describe("Backup All", () => {
     const files = [file("a.txt"), file("b.txt"), file("c.txt")];
     const app = await browser(files, { [PICK]: { value: "/backups/today" }, backup_all: { value: ["a.txt"], hold: true } });
     await button(app, "Backup All").click();
-    await expect.poll(() => calls_of(app, "backup_all")).toEqual([{ backupDir: "/backups/today" }]);
+    await expect.poll(() => callsOf(app, "backup_all")).toEqual([{ backupDir: "/backups/today" }]);
     expect(await button(app, "Backup All").isDisabled()).toBe(true);
     await app.release("backup_all");
     // The newest toast is drawn first.
-    await expect.poll(() => toast_titles(app)).toEqual([
+    await expect.poll(() => toastTitles(app)).toEqual([
       "2 file(s) could not be backed up.",
       "Backup complete: 1 file(s) saved",
     ]);
@@ -83,10 +83,10 @@ describe("Backup All", () => {
       backup_all: [{ value: [] }, { error: "IO error: Permission denied (os error 13)" }],
     });
     await button(app, "Backup All").click();
-    await expect.poll(() => toast_titles(app)).toEqual(["Backup complete: 0 file(s) saved"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Backup complete: 0 file(s) saved"]);
     await button(app, "Backup All").click();
-    await expect.poll(() => toast_titles(app)).toContain("IO error: Permission denied (os error 13)");
-    expect(await toast_titles(app)).toHaveLength(2);
+    await expect.poll(() => toastTitles(app)).toContain("IO error: Permission denied (os error 13)");
+    expect(await toastTitles(app)).toHaveLength(2);
     await app.page.close();
   });
 });
@@ -102,8 +102,8 @@ describe("storage maintenance", () => {
       "Orphan-blob cleanup removes encrypted files no longer referenced. Stale-lock cleanup releases locks older than 30 days (Indefinite) or 24h past expiry (Timed).",
     );
     await button(app, "Clean up orphaned blobs").click();
-    await expect.poll(() => calls_of(app, CONFIRM)).toEqual([{ message: GC_QUESTION, kind: "warning" }]);
-    expect(await calls_of(app, "garbage_collect")).toEqual([]);
+    await expect.poll(() => callsOf(app, CONFIRM)).toEqual([{ message: GC_QUESTION, kind: "warning" }]);
+    expect(await callsOf(app, "garbage_collect")).toEqual([]);
     await app.page.close();
   });
 
@@ -115,8 +115,8 @@ describe("storage maintenance", () => {
     const app = await browser([], { [CONFIRM]: { value: true }, garbage_collect: answer });
     await openSettings(app);
     await button(app, "Clean up orphaned blobs").click();
-    await expect.poll(() => toast_titles(app)).toEqual([text]);
-    expect(await calls_of(app, "garbage_collect")).toEqual([{}]);
+    await expect.poll(() => toastTitles(app)).toEqual([text]);
+    expect(await callsOf(app, "garbage_collect")).toEqual([{}]);
     await app.page.close();
   });
 
@@ -131,20 +131,20 @@ describe("storage maintenance", () => {
     await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
     await openSettings(app);
     await app.answer("cleanup_stale_locks", answer);
-    const before = { sweeps: (await calls_of(app, "cleanup_stale_locks")).length, lists: (await calls_of(app, "list_files")).length };
+    const before = { sweeps: (await callsOf(app, "cleanup_stale_locks")).length, lists: (await callsOf(app, "list_files")).length };
     await button(app, "Release stale locks").click();
     // The toaster draws on its own timers: moved on in small steps, far
     // short of the sweep's delay.
     await expect
       .poll(async () => {
         await app.page.clock.runFor(50);
-        return toast_titles(app);
+        return toastTitles(app);
       })
       .toEqual([text]);
-    const sweeps = await calls_of(app, "cleanup_stale_locks");
+    const sweeps = await callsOf(app, "cleanup_stale_locks");
     expect(sweeps.slice(before.sweeps)).toEqual([{}]);
-    if (refreshed) await expect.poll(async () => (await calls_of(app, "list_files")).length).toBe(before.lists + 1);
-    else expect((await calls_of(app, "list_files")).length).toBe(before.lists);
+    if (refreshed) await expect.poll(async () => (await callsOf(app, "list_files")).length).toBe(before.lists + 1);
+    else expect((await callsOf(app, "list_files")).length).toBe(before.lists);
     await app.page.close();
   });
 });
@@ -176,7 +176,7 @@ describe("the invite dialog", () => {
     await invite(app).waitFor({ state: "detached" });
     await button(app, "Invite teammate").click();
     await copy.waitFor();
-    expect(await calls_of(app, "export_invite")).toEqual([{}, {}]);
+    expect(await callsOf(app, "export_invite")).toEqual([{}, {}]);
     await app.page.close();
   });
 
@@ -187,7 +187,7 @@ describe("the invite dialog", () => {
     );
     await button(app, "Invite teammate").click();
     await invite(app).getByRole("button", { name: "Copy", exact: true }).click();
-    await expect.poll(() => toast_titles(app)).toEqual(["Failed to copy to clipboard"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Failed to copy to clipboard"]);
     expect(await invite(app).getByRole("button", { name: "Copy", exact: true }).count()).toBe(1);
     await app.page.close();
   });
@@ -195,7 +195,7 @@ describe("the invite dialog", () => {
   it("shows a failure without a dialog, also from the welcome view", async () => {
     const app = await browser([], { export_invite: { error: "No saved config. Connect to a bucket first." } });
     await app.page.getByRole("button", { name: "Invite a teammate" }).click();
-    await expect.poll(() => toast_titles(app)).toEqual(["No saved config. Connect to a bucket first."]);
+    await expect.poll(() => toastTitles(app)).toEqual(["No saved config. Connect to a bucket first."]);
     expect(await invite(app).count()).toBe(0);
     await app.page.close();
   });
@@ -215,7 +215,7 @@ describe("the privacy switch", () => {
     const before = stored === "on" ? "On — sends stack traces only, no file or workspace data." : "Off — nothing is sent.";
     await expect.poll(() => state(app).textContent()).toBe(before);
     await button(app, stored === "on" ? "Turn off" : "Turn on").click();
-    await expect.poll(() => calls_of(app, "set_telemetry")).toEqual([{ value: next }]);
+    await expect.poll(() => callsOf(app, "set_telemetry")).toEqual([{ value: next }]);
     await button(app, next === "on" ? "Turn off" : "Turn on").waitFor();
     await app.page.close();
   });
@@ -239,10 +239,10 @@ describe("the privacy switch", () => {
     await app.release("get_telemetry");
     await expect.poll(() => button(app, "Turn on").isEnabled()).toBe(true);
     await button(app, "Turn on").click();
-    await expect.poll(() => calls_of(app, "set_telemetry")).toHaveLength(1);
+    await expect.poll(() => callsOf(app, "set_telemetry")).toHaveLength(1);
     await expect.poll(() => button(app, "Turn on").isEnabled()).toBe(true);
     expect(await state(app).textContent()).toBe("Off — nothing is sent.");
-    expect(await toast_titles(app)).toEqual([]);
+    expect(await toastTitles(app)).toEqual([]);
     await app.page.close();
   });
 });
@@ -250,18 +250,18 @@ describe("the privacy switch", () => {
 describe("the audit export", () => {
   const HEADER = '"file_id","file_name","folder","action","by","at","lock_type","expires_at","reason"';
   const exportButton = (app: AppPage) => settings(app).locator('[data-slot="compliance"] button');
-  const written = async (app: AppPage) => (await calls_of(app, WRITE)) as { path: string; contents: string }[];
+  const written = async (app: AppPage) => (await callsOf(app, WRITE)) as { path: string; contents: string }[];
 
   it("does nothing when the save picker is cancelled, and proposes a dated CSV name", async () => {
     const app = await browser([file("a.txt")], { [SAVE]: { value: null } });
     await openSettings(app);
-    const lists = (await calls_of(app, "list_files")).length;
+    const lists = (await callsOf(app, "list_files")).length;
     await exportButton(app).click();
     const today = await app.page.evaluate(() => new Date().toISOString().slice(0, 10));
-    await expect.poll(() => calls_of(app, SAVE)).toEqual([
+    await expect.poll(() => callsOf(app, SAVE)).toEqual([
       { options: { defaultPath: `tavilund-audit-${today}.csv`, filters: [{ name: "CSV", extensions: ["csv"] }] } },
     ]);
-    expect((await calls_of(app, "list_files")).length).toBe(lists);
+    expect((await callsOf(app, "list_files")).length).toBe(lists);
     expect(await written(app)).toEqual([]);
     await app.page.close();
   });
@@ -275,17 +275,17 @@ describe("the audit export", () => {
     });
     await openSettings(app);
     await exportButton(app).click();
-    await expect.poll(async () => (await calls_of(app, "get_file_history")).length).toBe(8);
+    await expect.poll(async () => (await callsOf(app, "get_file_history")).length).toBe(8);
     expect(await exportButton(app).textContent()).toBe("Exporting 0/12…");
     expect(await exportButton(app).isDisabled()).toBe(true);
     await app.release("get_file_history", undefined, true);
     await expect.poll(() => exportButton(app).textContent()).toBe("Exporting 1/12…");
-    await expect.poll(async () => (await calls_of(app, "get_file_history")).length).toBe(9);
+    await expect.poll(async () => (await callsOf(app, "get_file_history")).length).toBe(9);
     // Each request went out once, in file order.
     while ((await written(app)).length === 0) await app.release("get_file_history");
-    expect((await calls_of(app, "get_file_history")).map((a) => a.fileId)).toEqual(files.map((f) => f.file_id));
+    expect((await callsOf(app, "get_file_history")).map((a) => a.fileId)).toEqual(files.map((f) => f.file_id));
     expect((await written(app))[0].contents).toBe(HEADER + "\n");
-    await expect.poll(() => toast_titles(app)).toEqual(["Audit log saved to /out/audit.csv"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Audit log saved to /out/audit.csv"]);
     await expect.poll(() => exportButton(app).textContent()).toBe("Export audit log");
     await app.page.close();
   });
@@ -341,7 +341,7 @@ describe("the audit export", () => {
       ].join("\n") + "\n",
     );
     expect(contents.startsWith("\ufeff")).toBe(false);
-    await expect.poll(() => toast_titles(app)).toEqual(["Audit log saved to /out/audit.csv"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Audit log saved to /out/audit.csv"]);
     await app.page.close();
   });
 
@@ -352,7 +352,7 @@ describe("the audit export", () => {
     const app = await browser([], { [SAVE]: { value: "/out/audit.csv" }, get_file_history: { value: [] }, ...answers });
     await openSettings(app);
     await exportButton(app).click();
-    await expect.poll(() => toast_titles(app)).toEqual([text]);
+    await expect.poll(() => toastTitles(app)).toEqual([text]);
     await expect.poll(() => exportButton(app).isEnabled()).toBe(true);
     await app.page.close();
   });
@@ -364,7 +364,7 @@ describe("legal links", () => {
     await openSettings(app);
     await button(app, "EULA").click();
     await button(app, "Privacy").click();
-    await expect.poll(() => calls_of(app, "plugin:shell|open")).toEqual([
+    await expect.poll(() => callsOf(app, "plugin:shell|open")).toEqual([
       { path: "https://tavilund.app/eula" },
       { path: "https://tavilund.app/privacy" },
     ]);
@@ -380,8 +380,8 @@ describe("disconnect", () => {
     const app = await browser([expiredMine], { disconnect: { value: null } });
     await button(app, "Disconnect").click();
     await app.page.locator('[data-app-page="setup"]').waitFor();
-    expect(await calls_of(app, CONFIRM)).toEqual([]);
-    expect(await calls_of(app, "disconnect")).toEqual([{}]);
+    expect(await callsOf(app, CONFIRM)).toEqual([]);
+    expect(await callsOf(app, "disconnect")).toEqual([{}]);
     await app.page.close();
   });
 
@@ -391,21 +391,21 @@ describe("disconnect", () => {
       disconnect: { value: null },
     });
     await button(app, "Disconnect").click();
-    await expect.poll(() => calls_of(app, CONFIRM)).toEqual([{ message: QUESTION, kind: "warning" }]);
-    expect(await calls_of(app, "disconnect")).toEqual([]);
+    await expect.poll(() => callsOf(app, CONFIRM)).toEqual([{ message: QUESTION, kind: "warning" }]);
+    expect(await callsOf(app, "disconnect")).toEqual([]);
     expect(await app.page.locator('[data-app-page="browser"]').count()).toBe(1);
     await button(app, "Disconnect").click();
     await app.page.locator('[data-app-page="setup"]').waitFor();
-    expect(await calls_of(app, "disconnect")).toEqual([{}]);
+    expect(await callsOf(app, "disconnect")).toEqual([{}]);
     await app.page.close();
   });
 
   it("stays on the page when the channel refuses the call", async () => {
     const app = await browser([], { disconnect: { error: "invalid invoke key" } });
     await button(app, "Disconnect").click();
-    await expect.poll(() => calls_of(app, "disconnect")).toHaveLength(1);
+    await expect.poll(() => callsOf(app, "disconnect")).toHaveLength(1);
     expect(await app.page.locator('[data-app-page="browser"]').count()).toBe(1);
-    expect(await toast_titles(app)).toEqual([]);
+    expect(await toastTitles(app)).toEqual([]);
     await app.page.close();
   });
 });

@@ -4,12 +4,12 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
 import type { Scenario } from "../support/fake-shell";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { SAVED, browser_shown, calls_of, connected, file, listing, mine, toast_titles } from "./file-browser-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { SAVED, browserShown, callsOf, connected, file, listing, mine, toastTitles } from "./file-browser-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -27,7 +27,7 @@ async function browser(files: FileInfo[], answers: Scenario["answers"] = {}) {
       ...answers,
     }),
   );
-  await browser_shown(app);
+  await browserShown(app);
   return app;
 }
 
@@ -56,7 +56,7 @@ describe("opening the dialog", () => {
     expect(await ttlField(app).inputValue()).toBe("8");
     expect(await dirField(app).inputValue()).toBe("/home/ana/work");
     expect(await dirField(app).getAttribute("placeholder")).toBe("Default: ~/.tavilund");
-    expect(await calls_of(app, "get_current_config")).toEqual([{}]);
+    expect(await callsOf(app, "get_current_config")).toEqual([{}]);
     await app.page.close();
   });
 
@@ -69,7 +69,7 @@ describe("opening the dialog", () => {
       expect(await saveButton(app).isDisabled()).toBe(true);
       await nameField(app).fill("Bea");
       expect(await saveButton(app).isDisabled()).toBe(false);
-      expect(await toast_titles(app)).toEqual([]);
+      expect(await toastTitles(app)).toEqual([]);
       await app.page.close();
     }
   });
@@ -84,7 +84,7 @@ describe("opening the dialog", () => {
     expect(await nameField(app).inputValue()).toBe("Ana");
     await app.page.keyboard.press("Escape");
     await dialog(app).waitFor({ state: "detached" });
-    expect(await calls_of(app, "update_config")).toEqual([]);
+    expect(await callsOf(app, "update_config")).toEqual([]);
     await app.page.close();
   });
 
@@ -167,15 +167,15 @@ describe("field limits", () => {
       // Enter in the field sends nothing that Save would not.
       if (!enabled) await ttlField(app).press("Enter");
     }
-    expect(await calls_of(app, "update_config")).toEqual([]);
+    expect(await callsOf(app, "update_config")).toEqual([]);
     await ttlField(app).fill("500");
     await lockButton(app, "Indefinite").click();
     expect(await rangeLine(app).count()).toBe(0);
     expect(await saveButton(app).isEnabled()).toBe(true);
     await saveButton(app).click();
-    await expect.poll(() => calls_of(app, "update_config")).toHaveLength(1);
+    await expect.poll(() => callsOf(app, "update_config")).toHaveLength(1);
     // With Indefinite the saved duration stays.
-    expect((await calls_of(app, "update_config"))[0].defaultTtlHours).toBe(8);
+    expect((await callsOf(app, "update_config"))[0].defaultTtlHours).toBe(8);
     await app.page.close();
   });
 });
@@ -202,9 +202,9 @@ describe("the questions before a save", () => {
     await openSettings(app);
     await dirField(app).fill(typed);
     await saveButton(app).click();
-    await expect.poll(() => calls_of(app, "update_config")).toHaveLength(1);
-    expect(await calls_of(app, CONFIRM)).toEqual(asked ? [{ message: FOLDER_WARNING, kind: "warning" }] : []);
-    expect((await calls_of(app, "update_config"))[0].workspaceDir).toBe(typed);
+    await expect.poll(() => callsOf(app, "update_config")).toHaveLength(1);
+    expect(await callsOf(app, CONFIRM)).toEqual(asked ? [{ message: FOLDER_WARNING, kind: "warning" }] : []);
+    expect((await callsOf(app, "update_config"))[0].workspaceDir).toBe(typed);
     await app.page.close();
   });
 
@@ -213,10 +213,10 @@ describe("the questions before a save", () => {
     await openSettings(app);
     await dirField(app).fill("/elsewhere");
     await saveButton(app).click();
-    await expect.poll(() => calls_of(app, CONFIRM)).toHaveLength(1);
+    await expect.poll(() => callsOf(app, CONFIRM)).toHaveLength(1);
     expect(await dialog(app).isVisible()).toBe(true);
     expect(await dirField(app).inputValue()).toBe("/elsewhere");
-    expect(await calls_of(app, "update_config")).toEqual([]);
+    expect(await callsOf(app, "update_config")).toEqual([]);
     await app.page.close();
   });
 
@@ -227,14 +227,14 @@ describe("the questions before a save", () => {
     await openSettings(app);
     await nameField(app).fill("Ana B.");
     await saveButton(app).click();
-    await expect.poll(() => calls_of(app, CONFIRM)).toEqual([{ message: question, kind: "warning" }]);
+    await expect.poll(() => callsOf(app, CONFIRM)).toEqual([{ message: question, kind: "warning" }]);
     expect(await dialog(app).isVisible()).toBe(true);
     expect(await nameField(app).inputValue()).toBe("Ana B.");
-    expect(await calls_of(app, "update_config")).toEqual([]);
+    expect(await callsOf(app, "update_config")).toEqual([]);
     // Confirmed the second time: saved.
     await saveButton(app).click();
-    await expect.poll(() => calls_of(app, "update_config")).toHaveLength(1);
-    expect((await calls_of(app, "update_config"))[0].displayName).toBe("Ana B.");
+    await expect.poll(() => callsOf(app, "update_config")).toHaveLength(1);
+    expect((await callsOf(app, "update_config"))[0].displayName).toBe("Ana B.");
     await app.page.close();
   });
 
@@ -247,8 +247,8 @@ describe("the questions before a save", () => {
       await openSettings(app);
       await nameField(app).fill(typed);
       await saveButton(app).click();
-      await expect.poll(() => calls_of(app, "update_config")).toHaveLength(1);
-      expect(await calls_of(app, CONFIRM)).toEqual([]);
+      await expect.poll(() => callsOf(app, "update_config")).toHaveLength(1);
+      expect(await callsOf(app, CONFIRM)).toEqual([]);
       await app.page.close();
     }
   });
@@ -262,13 +262,13 @@ describe("saving", () => {
     await lockButton(app, "Indefinite").click();
     await dirField(app).fill("");
     await saveButton(app).click();
-    await expect.poll(() => calls_of(app, "update_config")).toEqual([
+    await expect.poll(() => callsOf(app, "update_config")).toEqual([
       { displayName: "  Bea ", defaultLockType: "indefinite", defaultTtlHours: 8, workspaceDir: "" },
     ]);
     expect(await saveButton(app).isDisabled()).toBe(true);
     expect(await saveButton(app).locator(".animate-spin").count()).toBe(1);
     await app.release("update_config");
-    await expect.poll(() => toast_titles(app)).toEqual(["Settings saved"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Settings saved"]);
     await dialog(app).waitFor({ state: "detached" });
     await app.page.close();
   });
@@ -278,7 +278,7 @@ describe("saving", () => {
     await openSettings(app);
     await nameField(app).fill("λ".repeat(50));
     await saveButton(app).click();
-    await expect.poll(() => toast_titles(app)).toEqual(["Display name is too long (max 50 characters)."]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Display name is too long (max 50 characters)."]);
     expect(await dialog(app).isVisible()).toBe(true);
     expect(await nameField(app).inputValue()).toBe("λ".repeat(50));
     expect(await saveButton(app).isEnabled()).toBe(true);
@@ -290,11 +290,11 @@ describe("saving", () => {
     await openSettings(app);
     const browse = dialog(app).getByRole("button", { name: "Browse" });
     await browse.click();
-    await expect.poll(() => calls_of(app, "plugin:dialog|open")).toHaveLength(1);
+    await expect.poll(() => callsOf(app, "plugin:dialog|open")).toHaveLength(1);
     expect(await dirField(app).inputValue()).toBe("/home/ana/work");
     await browse.click();
     await expect.poll(() => dirField(app).inputValue()).toBe("/mnt/team");
-    expect(await calls_of(app, "plugin:dialog|open")).toEqual([
+    expect(await callsOf(app, "plugin:dialog|open")).toEqual([
       { options: { directory: true, multiple: false, title: "Select workspace directory" } },
       { options: { directory: true, multiple: false, title: "Select workspace directory" } },
     ]);

@@ -3,12 +3,12 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
 import type { Scenario } from "../support/fake-shell";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { PICK, browser_scenario, browser_shown, calls_of, file, open_browser } from "./file-browser-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { PICK, browserScenario, browserShown, callsOf, file, openBrowser } from "./file-browser-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -17,13 +17,13 @@ afterAll(async () => {
 const TOUR_KEY = "tavilund.tour_completed";
 
 const browser = (files: FileInfo[], answers: Scenario["answers"] = {}) =>
-  open_browser(h, browser_scenario(files, answers), files);
+  openBrowser(h, browserScenario(files, answers), files);
 
 const search = (app: AppPage) => app.page.getByRole("textbox", { name: "Search files" });
 const shortcutsDialog = (app: AppPage) => app.page.locator("[data-shortcuts-dialog]");
-const focused_index = (app: AppPage) =>
+const focusedIndex = (app: AppPage) =>
   app.page.evaluate(() => document.querySelector<HTMLElement>("[data-focused]")?.dataset.index ?? null);
-const lists = async (app: AppPage) => (await calls_of(app, "list_files")).length;
+const lists = async (app: AppPage) => (await callsOf(app, "list_files")).length;
 
 describe("the shortcuts", () => {
   // [keys, what they start, checked by]
@@ -44,11 +44,11 @@ describe("the shortcuts", () => {
       await expect.poll(() => lists(app)).toBe(before + 1);
     }],
     ["Control+u", "upload a file", async (app) => {
-      await expect.poll(() => calls_of(app, PICK)).toEqual([{ options: { directory: false, multiple: false } }]);
+      await expect.poll(() => callsOf(app, PICK)).toEqual([{ options: { directory: false, multiple: false } }]);
     }],
     ["Control+,", "open the settings", async (app) => {
       await app.page.locator("[data-settings-dialog]").waitFor();
-      expect(await calls_of(app, "get_current_config")).toEqual([{}]);
+      expect(await callsOf(app, "get_current_config")).toEqual([{}]);
     }],
     ["Control+?", "show the shortcuts", async (app) => {
       await shortcutsDialog(app).waitFor();
@@ -87,7 +87,7 @@ describe("the shortcuts", () => {
     await app.page.locator('[data-folder="Reports"] button').first().click();
     await app.page.getByText("plan.pdf").waitFor();
     await app.page.keyboard.press("Control+u");
-    await expect.poll(() => calls_of(app, "upload_file")).toEqual([{ filePath: "/data/q3.xlsx", folder: "Reports" }]);
+    await expect.poll(() => callsOf(app, "upload_file")).toEqual([{ filePath: "/data/q3.xlsx", folder: "Reports" }]);
     await app.page.close();
   });
 
@@ -100,7 +100,7 @@ describe("the shortcuts", () => {
     await app.page.keyboard.press("Control+,");
     await app.settled();
     expect(await name.inputValue()).toBe("Someone else");
-    expect(await calls_of(app, "get_current_config")).toHaveLength(1);
+    expect(await callsOf(app, "get_current_config")).toHaveLength(1);
     await app.page.close();
   });
 
@@ -109,15 +109,15 @@ describe("the shortcuts", () => {
     await search(app).fill("pl");
     await search(app).blur();
     await app.page.keyboard.press("ArrowDown");
-    await expect.poll(() => focused_index(app)).toBe("0");
+    await expect.poll(() => focusedIndex(app)).toBe("0");
     await app.page.keyboard.press("Control+?");
     await shortcutsDialog(app).waitFor();
     await app.page.keyboard.press("Escape");
     await shortcutsDialog(app).waitFor({ state: "detached" });
-    expect(await focused_index(app)).toBe("0");
+    expect(await focusedIndex(app)).toBe("0");
     expect(await search(app).inputValue()).toBe("pl");
     await app.page.keyboard.press("Escape");
-    await expect.poll(() => focused_index(app)).toBe(null);
+    await expect.poll(() => focusedIndex(app)).toBe(null);
     expect(await search(app).inputValue()).toBe("pl");
     await app.page.keyboard.press("Escape");
     await expect.poll(() => search(app).inputValue()).toBe("");
@@ -163,8 +163,8 @@ describe("the onboarding tour", () => {
   ];
 
   async function firstStart(files: FileInfo[]) {
-    const app = await h.open(browser_scenario(files, {}, {}));
-    await browser_shown(app);
+    const app = await h.open(browserScenario(files, {}, {}));
+    await browserShown(app);
     await card(app).waitFor();
     return app;
   }
@@ -197,7 +197,7 @@ describe("the onboarding tour", () => {
     expect(box!.width).toBe(280);
     // The page under the dim layer still takes clicks.
     await app.page.getByRole("button", { name: "Refresh", exact: true }).click();
-    await expect.poll(async () => (await calls_of(app, "list_files")).length).toBeGreaterThan(1);
+    await expect.poll(async () => (await callsOf(app, "list_files")).length).toBeGreaterThan(1);
     await app.page.close();
   });
 
@@ -210,9 +210,9 @@ describe("the onboarding tour", () => {
     await card(app).waitFor({ state: "detached" });
     expect(await stored(app)).toBe("true");
     await app.page.close();
-    const again = await h.open(browser_scenario([], {}, { [TOUR_KEY]: "true" }));
-    await browser_shown(again);
-    await expect.poll(async () => (await calls_of(again, "list_files")).length).toBe(1);
+    const again = await h.open(browserScenario([], {}, { [TOUR_KEY]: "true" }));
+    await browserShown(again);
+    await expect.poll(async () => (await callsOf(again, "list_files")).length).toBe(1);
     await again.page.getByText("Welcome to your vault").waitFor();
     expect(await card(again).count()).toBe(0);
     await again.page.close();
@@ -224,13 +224,13 @@ describe("the onboarding tour", () => {
     await app.page.keyboard.press("ArrowDown");
     await app.page.keyboard.press("Control+r");
     await app.settled();
-    expect(await focused_index(app)).toBe(null);
+    expect(await focusedIndex(app)).toBe(null);
     expect(await lists(app)).toBe(1);
     await app.page.keyboard.press("Escape");
     await expect.poll(() => card(app).count()).toBe(0);
     expect(await stored(app)).toBe("true");
     await app.page.keyboard.press("ArrowDown");
-    await expect.poll(() => focused_index(app)).toBe("0");
+    await expect.poll(() => focusedIndex(app)).toBe("0");
     await app.page.close();
   });
 

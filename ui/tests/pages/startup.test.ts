@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Scenario } from "../support/fake-shell";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
 
 const SAVED = {
   endpoint: "https://s3.example.test",
@@ -31,13 +31,13 @@ function scenario(answers: Scenario["answers"], extra: Partial<Scenario> = {}): 
   };
 }
 
-function core_calls<T extends { cmd: string }>(calls: T[]): T[] {
+function coreCalls<T extends { cmd: string }>(calls: T[]): T[] {
   return calls.filter((c) => !c.cmd.startsWith("plugin:") && c.cmd !== "get_telemetry" && c.cmd !== "set_window_theme");
 }
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -53,7 +53,7 @@ describe("start-up", () => {
   it("without saved settings shows the set-up page and no toast", async () => {
     const app = await h.open(scenario({ load_saved_config: { value: null } }));
     await shown(app, "setup");
-    expect(core_calls(await app.calls())).toEqual([{ key: "test-launch-key", cmd: "load_saved_config", args: {} }]);
+    expect(coreCalls(await app.calls())).toEqual([{ key: "test-launch-key", cmd: "load_saved_config", args: {} }]);
     expect(await toasts(app).count()).toBe(0);
     expect(await app.pages()).toEqual(["loading", "setup"]);
     await app.page.close();
@@ -67,7 +67,7 @@ describe("start-up", () => {
       scenario({ load_saved_config: { value: SAVED }, load_saved_passphrase: { value: passphrase } }),
     );
     await shown(app, "setup");
-    expect(core_calls(await app.calls()).map((c) => [c.cmd, c.args])).toEqual([
+    expect(coreCalls(await app.calls()).map((c) => [c.cmd, c.args])).toEqual([
       ["load_saved_config", {}],
       ["load_saved_passphrase", { bucket: "team-files" }],
     ]);
@@ -88,7 +88,7 @@ describe("start-up", () => {
     await app.release("setup_bucket");
     await shown(app, "browser");
     expect(await app.pages()).toEqual(["loading", "browser"]);
-    const setup = core_calls(await app.calls()).find((c) => c.cmd === "setup_bucket");
+    const setup = coreCalls(await app.calls()).find((c) => c.cmd === "setup_bucket");
     expect(setup?.args).toEqual({
       params: {
         endpoint: SAVED.endpoint,
@@ -132,7 +132,7 @@ describe("start-up", () => {
       "Auto-connect failed: " + error,
     );
     expect(await toasts(app).first().getAttribute("data-type")).toBe("error");
-    expect(core_calls(await app.calls()).at(-1)?.cmd).toBe(cmd);
+    expect(coreCalls(await app.calls()).at(-1)?.cmd).toBe(cmd);
     await app.page.close();
   });
 });

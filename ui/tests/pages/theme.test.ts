@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { start_harness, type AppPage, type Harness } from "../support/harness";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
 
 const NO_WORKSPACE = {
   answers: {
@@ -12,13 +12,13 @@ const NO_WORKSPACE = {
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
 });
 
-const root_state = (app: AppPage) =>
+const rootState = (app: AppPage) =>
   app.page.evaluate(() => ({
     classes: [...document.documentElement.classList].filter((c) => c === "light" || c === "dark"),
     scheme: document.documentElement.style.colorScheme,
@@ -29,13 +29,13 @@ describe("theme", () => {
   it("follows the system while nothing is stored, and changes with it without a reload", async () => {
     const app = await h.open(NO_WORKSPACE, { colorScheme: "dark" });
     await app.page.locator('[data-app-page="setup"]').waitFor();
-    const dark = await root_state(app);
+    const dark = await rootState(app);
     expect(dark.classes).toEqual(["dark"]);
     expect(dark.scheme).toBe("dark");
 
     await app.page.emulateMedia({ colorScheme: "light" });
-    await expect.poll(async () => (await root_state(app)).classes).toEqual(["light"]);
-    const light = await root_state(app);
+    await expect.poll(async () => (await rootState(app)).classes).toEqual(["light"]);
+    const light = await rootState(app);
     expect(light.scheme).toBe("light");
     // The page is drawn from the other theme's tokens.
     expect(light.background).not.toBe(dark.background);
@@ -49,7 +49,7 @@ describe("theme", () => {
   ] as const)("a stored %s under a %s system shows %s", async (stored, system, shown) => {
     const app = await h.open({ ...NO_WORKSPACE, storage: { theme: stored } }, { colorScheme: system });
     await app.page.locator('[data-app-page="setup"]').waitFor();
-    expect((await root_state(app)).classes).toEqual([shown]);
+    expect((await rootState(app)).classes).toEqual([shown]);
     await app.page.close();
   });
 

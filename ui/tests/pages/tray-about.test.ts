@@ -1,26 +1,26 @@
 // The page's tray bridge and lock watchdog, and the About dialog.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { browser_shown, connected, file, listing } from "./file-browser-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { browserShown, connected, file, listing } from "./file-browser-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
 });
 
-const tray_calls = async (app: AppPage) =>
+const trayCalls = async (app: AppPage) =>
   (await app.calls()).filter((c) => c.cmd === "update_tray_menu").map((c) => c.args.items);
 
-const mine = (name: string, left_ms: number | null) =>
+const mine = (name: string, leftMs: number | null) =>
   file(name, {
     status: "LockedByYou",
     locked_at: "2025-03-12T15:07:00+00:00",
-    expires_at: left_ms === null ? null : new Date(Date.now() + left_ms).toISOString().replace("Z", "+00:00"),
-    lock_type: left_ms === null ? "Indefinite" : "Timed",
+    expires_at: leftMs === null ? null : new Date(Date.now() + leftMs).toISOString().replace("Z", "+00:00"),
+    lock_type: leftMs === null ? "Indefinite" : "Timed",
   });
 
 describe("the tray bridge", () => {
@@ -31,11 +31,11 @@ describe("the tray bridge", () => {
     const app = await h.open(
       connected({ files: [{ value: [] }, { value: [a, b, c] }] }, { update_tray_menu: { value: null } }),
     );
-    await browser_shown(app);
+    await browserShown(app);
     // The empty list the page opens with, then the first listing.
-    await expect.poll(() => tray_calls(app)).toEqual([[], []]);
+    await expect.poll(() => trayCalls(app)).toEqual([[], []]);
     await app.dispatch("tray_refresh", null);
-    await expect.poll(() => tray_calls(app)).toEqual([
+    await expect.poll(() => trayCalls(app)).toEqual([
       [],
       [],
       [
@@ -53,11 +53,11 @@ describe("the tray bridge", () => {
     const app = await h.open(
       connected({ files: [{ value: [mine("notes.txt", null)] }, { value: [broken] }] }, { update_tray_menu: { value: null } }),
     );
-    await browser_shown(app);
-    await expect.poll(async () => (await tray_calls(app)).at(-1)).toEqual([{ file_id: expect.any(String), name: "notes.txt" }]);
+    await browserShown(app);
+    await expect.poll(async () => (await trayCalls(app)).at(-1)).toEqual([{ file_id: expect.any(String), name: "notes.txt" }]);
     await app.dispatch("tray_refresh", null);
     await app.page.getByText("Something went wrong").waitFor();
-    await expect.poll(async () => (await tray_calls(app)).at(-1)).toEqual([]);
+    await expect.poll(async () => (await trayCalls(app)).at(-1)).toEqual([]);
     await app.page.close();
   });
 
@@ -65,9 +65,9 @@ describe("the tray bridge", () => {
     const app = await h.open(
       connected(listing([mine("plan.pdf", null)]), { update_tray_menu: { error: "tray not initialized" } }),
     );
-    await browser_shown(app);
+    await browserShown(app);
     await app.page.locator('[data-slot="file-row"]').first().waitFor();
-    await expect.poll(async () => (await tray_calls(app)).length).toBe(2);
+    await expect.poll(async () => (await trayCalls(app)).length).toBe(2);
     expect(await app.page.locator("[data-sonner-toast]").count()).toBe(0);
     expect(app.errors).toEqual([]);
     await app.page.close();
@@ -87,7 +87,7 @@ describe("the lock watchdog", () => {
     const soon = mine("plan.pdf", 29 * 60_000 + 20_000);
     const later = mine("notes.txt", 2 * 3_600_000);
     const app = await h.open(connected(listing([soon, later]), PERMISSION));
-    await browser_shown(app);
+    await browserShown(app);
     await expect.poll(() => notifications(app)).toEqual([
       {
         title: "Lock expiring soon",
@@ -95,9 +95,9 @@ describe("the lock watchdog", () => {
       },
     ]);
     await app.dispatch("tray_refresh", null);
-    await expect.poll(async () => (await tray_calls(app)).length).toBe(3);
+    await expect.poll(async () => (await trayCalls(app)).length).toBe(3);
     await app.dispatch("tray_refresh", null);
-    await expect.poll(async () => (await tray_calls(app)).length).toBe(4);
+    await expect.poll(async () => (await trayCalls(app)).length).toBe(4);
     expect(await notifications(app)).toHaveLength(1);
     const asked = (await app.calls()).filter((c) => c.cmd.startsWith("plugin:notification|") && !c.cmd.endsWith("notify"));
     expect(asked.map((c) => c.cmd)).toEqual([
@@ -113,7 +113,7 @@ describe("the lock watchdog", () => {
 describe("the About dialog", () => {
   it("opens from the header's tile with the version and facts, asking the core nothing", async () => {
     const app = await h.open(connected(listing([])));
-    await browser_shown(app);
+    await browserShown(app);
     const before = (await app.calls()).length;
     await app.page.getByRole("button", { name: "About Tavilund" }).click();
     const about = app.page.getByRole("dialog", { name: "Tavilund" });

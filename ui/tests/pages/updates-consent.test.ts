@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Scenario } from "../support/fake-shell";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
 
 const DAY = 86_400_000;
 const SNOOZE_KEY = "tavilund.update_snoozed_until";
@@ -22,7 +22,7 @@ function scenario(answers: Scenario["answers"], extra: Partial<Scenario> = {}): 
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -32,7 +32,7 @@ const checks = async (app: AppPage) => (await app.calls()).filter((c) => c.cmd =
 const prompt = (app: AppPage) => app.page.locator('[data-slot="update-toast"]');
 const download = (app: AppPage, event: unknown) => app.dispatch("tavilund://update-download", event);
 
-async function setup_page(app: AppPage) {
+async function setupPage(app: AppPage) {
   await app.page.locator('[data-app-page="setup"]').waitFor();
 }
 
@@ -41,7 +41,7 @@ describe("the update schedule", () => {
     const app = await h.open(scenario({}, { storage: { [SNOOZE_KEY]: String(Date.now() + DAY + 3_600_000) } }), {
       clock: true,
     });
-    await setup_page(app);
+    await setupPage(app);
     expect(await checks(app)).toBe(0);
     // The round one day in still falls inside the snooze; the next is past it.
     await app.page.clock.runFor(DAY);
@@ -58,7 +58,7 @@ describe("the update schedule", () => {
     ["a snooze in the past", { [SNOOZE_KEY]: "1000" }],
   ])("with %s checks at once", async (_name, storage) => {
     const app = await h.open(scenario({}, { storage }));
-    await setup_page(app);
+    await setupPage(app);
     await prompt(app).getByText("Update available").waitFor();
     expect(await checks(app)).toBe(1);
     await app.page.close();
@@ -66,7 +66,7 @@ describe("the update schedule", () => {
 
   it.each([["Later"], ["Dismiss"]])("%s snoozes for a day: the prompt goes and the next round is skipped", async (button) => {
     const app = await h.open(scenario({}), { clock: true });
-    await setup_page(app);
+    await setupPage(app);
     await prompt(app).waitFor();
     await app.page.clock.runFor(60_000);
     const before = await app.page.evaluate(() => Date.now());
@@ -85,7 +85,7 @@ describe("the update schedule", () => {
 
   it("a failed check shows nothing and the next round tries again", async () => {
     const app = await h.open(scenario({ "plugin:updater|check": { error: "manifest unreachable" } }), { clock: true });
-    await setup_page(app);
+    await setupPage(app);
     await expect.poll(() => checks(app)).toBe(1);
     await app.answer("plugin:updater|check", OFFER("1.2.0"));
     await app.page.clock.runFor(DAY);
@@ -100,7 +100,7 @@ describe("the update prompt", () => {
     const app = await h.open(scenario({ "plugin:updater|download_and_install": { value: null, hold: true } }), {
       clock: true,
     });
-    await setup_page(app);
+    await setupPage(app);
     await prompt(app).getByRole("button", { name: "Install now" }).click();
     await prompt(app).getByText("Downloading… 0%").waitFor();
     expect(await prompt(app).getByRole("button").count()).toBe(0);
@@ -123,7 +123,7 @@ describe("the update prompt", () => {
 
   it("without an announced length shows 0 % until the install returns", async () => {
     const app = await h.open(scenario({ "plugin:updater|download_and_install": { value: null, hold: true } }));
-    await setup_page(app);
+    await setupPage(app);
     await prompt(app).getByRole("button", { name: "Install now" }).click();
     await download(app, { event: "Started", data: { contentLength: null } });
     await download(app, { event: "Progress", data: { chunkLength: 4096 } });
@@ -137,7 +137,7 @@ describe("the update prompt", () => {
     const app = await h.open(
       scenario({ "plugin:updater|download_and_install": { error: "signature verification failed" } }),
     );
-    await setup_page(app);
+    await setupPage(app);
     await prompt(app).getByRole("button", { name: "Install now" }).click();
     await prompt(app).getByText("Update failed: signature verification failed").waitFor();
     expect(await prompt(app).getByRole("button").count()).toBe(0);
@@ -153,7 +153,7 @@ describe("the crash-report consent", () => {
     ["Yes, send reports", "on"],
   ])("%s stores %s and closes the dialog", async (button, value) => {
     const app = await h.open(scenario({ get_telemetry: { value: "" }, set_telemetry: { value: null, hold: true } }));
-    await setup_page(app);
+    await setupPage(app);
     await consent(app).getByRole("button", { name: button }).click();
     // Both choices wait while the answer is being stored.
     for (const b of ["No thanks", "Yes, send reports"]) {
@@ -167,7 +167,7 @@ describe("the crash-report consent", () => {
 
   it("a failed save closes the dialog without a message", async () => {
     const app = await h.open(scenario({ get_telemetry: { value: "" }, set_telemetry: { error: "no config dir" } }));
-    await setup_page(app);
+    await setupPage(app);
     await consent(app).getByRole("button", { name: "Yes, send reports" }).click();
     await consent(app).waitFor({ state: "detached" });
     expect(await app.page.locator("[data-sonner-toast]").count()).toBe(0);
@@ -176,7 +176,7 @@ describe("the crash-report consent", () => {
 
   it("cannot be dismissed by Escape, a click outside or its corner button", async () => {
     const app = await h.open(scenario({ get_telemetry: { value: "" } }));
-    await setup_page(app);
+    await setupPage(app);
     await consent(app).waitFor();
     await app.page.keyboard.press("Escape");
     await app.page.mouse.click(10, 10);

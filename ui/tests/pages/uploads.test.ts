@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Scenario } from "../support/fake-shell";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { connected } from "./file-browser-fixtures";
 
 // The file browser of a connected workspace; batch uploads held unless told.
@@ -22,7 +22,7 @@ function scenario(answers: Scenario["answers"] = {}): Scenario {
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -35,13 +35,13 @@ async function browser(answers: Scenario["answers"] = {}, options: { clock?: boo
 }
 
 const calls = async (app: AppPage, cmd: string) => (await app.calls()).filter((c) => c.cmd === cmd).map((c) => c.args);
-const toast_titles = (app: AppPage) => app.page.locator("[data-sonner-toast] [data-title]").allTextContents();
+const toastTitles = (app: AppPage) => app.page.locator("[data-sonner-toast] [data-title]").allTextContents();
 const dialog = (app: AppPage) => app.page.locator("[data-batch-progress]");
-const progress = (completed: number, total: number, failed = 0, current_file = "", skipped = 0) => ({
+const progress = (completed: number, total: number, failed = 0, currentFile = "", skipped = 0) => ({
   completed,
   total,
   failed,
-  current_file,
+  current_file: currentFile,
   skipped,
 });
 
@@ -73,7 +73,7 @@ describe("drops", () => {
   it("uploads one dropped file with upload_file and says so", async () => {
     const app = await browser();
     await app.drag(["/data/plan.pdf"], "drop");
-    await expect.poll(() => toast_titles(app)).toEqual(["File uploaded"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["File uploaded"]);
     expect(await calls(app, "upload_file")).toEqual([{ filePath: "/data/plan.pdf" }]);
     await app.page.close();
   });
@@ -81,7 +81,7 @@ describe("drops", () => {
   it("shows a rejected single upload through the friendly text", async () => {
     const app = await browser({ upload_file: { error: "S3 error: S3 operation failed: HTTP 409 — Conflict." } });
     await app.drag(["/data/plan.pdf"], "drop");
-    await expect.poll(() => toast_titles(app)).toEqual(["S3 operation failed: HTTP 409 — Conflict."]);
+    await expect.poll(() => toastTitles(app)).toEqual(["S3 operation failed: HTTP 409 — Conflict."]);
     await app.page.close();
   });
 
@@ -91,7 +91,7 @@ describe("drops", () => {
     await dialog(app).getByText("Uploading…").waitFor();
     expect(await calls(app, "upload_files_batch")).toEqual([{ filePaths: ["/data/Reports"] }]);
     await app.release("upload_files_batch");
-    expect(await toast_titles(app)).toEqual([]);
+    expect(await toastTitles(app)).toEqual([]);
     await app.page.close();
   });
 
@@ -108,7 +108,7 @@ describe("drops", () => {
     await dialog(app).getByText("1 of 2 processed").waitFor();
     await app.release("upload_files_batch");
     await dialog(app).getByText("Upload complete").waitFor();
-    expect(await toast_titles(app)).toEqual([]);
+    expect(await toastTitles(app)).toEqual([]);
     await app.page.close();
   });
 
@@ -120,7 +120,7 @@ describe("drops", () => {
     // Outcomes are folded in at the next frame; the refusal must not reset them.
     await expect.poll(async () => (await summary(app))[0]).toEqual(["Uploaded", 1, false]);
     await app.drag(["/data/c", "/data/d"], "drop");
-    await expect.poll(() => toast_titles(app)).toEqual(["An upload is already running — wait for it to finish."]);
+    await expect.poll(() => toastTitles(app)).toEqual(["An upload is already running — wait for it to finish."]);
     expect(await calls(app, "upload_files_batch")).toHaveLength(1);
     // The running batch keeps its counts.
     expect((await summary(app))[0]).toEqual(["Uploaded", 1, false]);
@@ -143,7 +143,7 @@ describe("the batch dialog", () => {
     await app.drag(["/data/a", "/data/b"], "drop");
     await dialog(app).waitFor();
     // Name conflicts are reported before the first progress.
-    await app.dispatch_all([
+    await app.dispatchAll([
       ["upload_batch_outcome", OUTCOMES[3]],
       ["upload_progress", progress(0, 5, 0, "", 1)],
       ...OUTCOMES.filter((_, i) => i !== 3).flatMap((o, i): [string, unknown][] => [
@@ -188,7 +188,7 @@ describe("the batch dialog", () => {
   it("shows duplicates without a problem list and zero counters muted", async () => {
     const app = await browser();
     await app.drag(["/data/a", "/data/b"], "drop");
-    await app.dispatch_all([
+    await app.dispatchAll([
       ["upload_progress", progress(0, 2)],
       ["upload_progress", progress(1, 2, 0, "c.txt", 1)],
       ["upload_batch_outcome", OUTCOMES[2]],
@@ -211,7 +211,7 @@ describe("the batch dialog", () => {
   it("Cancel batch asks the core once, waits, and the next drop starts from zero", async () => {
     const app = await browser({ cancel_upload: { value: null, hold: true } });
     await app.drag(["/data/a", "/data/b"], "drop");
-    await app.dispatch_all([
+    await app.dispatchAll([
       ["upload_progress", progress(0, 4)],
       ["upload_progress", progress(1, 4, 1, "x")],
       ["upload_batch_outcome", OUTCOMES[5]],
@@ -237,12 +237,12 @@ describe("the batch dialog", () => {
 
   it("ignores events outside a batch of the page", async () => {
     const app = await browser();
-    await app.dispatch_all([
+    await app.dispatchAll([
       ["upload_batch_outcome", OUTCOMES[0]],
       ["upload_progress", progress(1, 3, 0, "a.txt")],
     ]);
     // Only the folder upload's toast follows them; no dialog opens.
-    await expect.poll(() => toast_titles(app)).toEqual(["Uploading 1/3 files..."]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Uploading 1/3 files..."]);
     expect(await dialog(app).count()).toBe(0);
     await app.page.close();
   });
@@ -250,9 +250,9 @@ describe("the batch dialog", () => {
   it("a failed batch call dismisses the progress toast and shows the friendly error", async () => {
     const app = await browser({ upload_files_batch: { error: "Not connected — please connect to your workspace first" } });
     await app.dispatch("upload_progress", progress(1, 3));
-    await expect.poll(() => toast_titles(app)).toEqual(["Uploading 1/3 files..."]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Uploading 1/3 files..."]);
     await app.drag(["/data/a", "/data/b"], "drop");
-    await expect.poll(() => toast_titles(app)).toEqual(["Not connected — please connect to your workspace first"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Not connected — please connect to your workspace first"]);
     await app.page.close();
   });
 });
@@ -262,28 +262,28 @@ describe("the progress toast", () => {
     const app = await browser({}, { clock: true });
     const toast = app.page.locator('[data-sonner-toast]');
     await app.dispatch("upload_progress", progress(0, 10));
-    await expect.poll(() => toast_titles(app)).toEqual(["Uploading 0/10 files..."]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Uploading 0/10 files..."]);
     await app.dispatch("upload_progress", progress(3, 10, 1, "c.txt"));
-    await expect.poll(() => toast_titles(app)).toEqual(["Uploading 3/10 files... (1 failed)"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Uploading 3/10 files... (1 failed)"]);
     await expect(toast.locator("[data-description]").textContent()).resolves.toBe("c.txt");
     // Out-of-order arrival: the latest event stands.
     await app.dispatch("upload_progress", progress(2, 10, 1, "b.txt"));
-    await expect.poll(() => toast_titles(app)).toEqual(["Uploading 2/10 files... (1 failed)"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Uploading 2/10 files... (1 failed)"]);
     await toast.getByRole("button", { name: "Cancel" }).click();
     await expect.poll(() => calls(app, "cancel_upload")).toEqual([{}]);
     await expect.poll(() => toast.count()).toBe(0);
     await app.dispatch("upload_progress", progress(4, 10, 1, "d.txt"));
-    await expect.poll(() => toast_titles(app)).toEqual(["Uploading 4/10 files... (1 failed)"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Uploading 4/10 files... (1 failed)"]);
     // From here on the page's time moves only when the test moves it.
     await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
     await app.dispatch("upload_progress", progress(10, 10, 1, "j.txt"));
     // The notifier applies changes on a timer of its own.
     await app.page.clock.runFor(10);
-    await expect.poll(() => toast_titles(app)).toEqual(["Uploaded 9 of 10 files"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Uploaded 9 of 10 files"]);
     expect(await toast.locator("[data-description]").count()).toBe(0);
     expect(await toast.getByRole("button", { name: "Cancel" }).count()).toBe(0);
     await app.page.clock.runFor(1_390);
-    expect(await toast_titles(app)).toEqual(["Uploaded 9 of 10 files"]);
+    expect(await toastTitles(app)).toEqual(["Uploaded 9 of 10 files"]);
     await app.page.clock.runFor(200);
     // Time flows again for the notifier's closing animation.
     await app.page.clock.resume();
@@ -300,7 +300,7 @@ describe("the header's and the empty state's upload buttons", () => {
     await app.page.locator('[data-slot="empty-state"]').waitFor();
     const scope = where === "header" ? app.page.locator("header") : app.page.locator('[data-slot="empty-state"]');
     await scope.getByRole("button", { name: "Upload File" }).click();
-    await expect.poll(() => toast_titles(app)).toEqual(["File uploaded"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["File uploaded"]);
     expect(await picked(app)).toEqual([{ options: { directory: false, multiple: false } }]);
     expect(await calls(app, "upload_file")).toEqual([{ filePath: "/data/plan.pdf" }]);
     await expect.poll(async () => (await calls(app, "list_files")).length).toBe(2);
@@ -313,7 +313,7 @@ describe("the header's and the empty state's upload buttons", () => {
     await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
     await expect.poll(async () => (await picked(app)).length).toBe(2);
     expect([...(await calls(app, "upload_file")), ...(await calls(app, "upload_folder"))]).toEqual([]);
-    expect(await toast_titles(app)).toEqual([]);
+    expect(await toastTitles(app)).toEqual([]);
     await app.page.close();
   });
 
@@ -326,9 +326,9 @@ describe("the header's and the empty state's upload buttons", () => {
     await expect.poll(() => calls(app, "upload_folder")).toEqual([{ folderPath: "/data/Reports", recursive: true }]);
     expect(await picked(app)).toEqual([{ options: { directory: true, multiple: false, title: "Select folder to upload" } }]);
     await app.dispatch("upload_progress", progress(1, 2, 0, "a.txt"));
-    await expect.poll(() => toast_titles(app)).toEqual(["Uploading 1/2 files..."]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Uploading 1/2 files..."]);
     await app.release("upload_folder");
-    await expect.poll(() => toast_titles(app)).toEqual(["Uploaded 2 file(s)"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Uploaded 2 file(s)"]);
     // Its outcomes never open the batch dialog.
     await app.dispatch("upload_batch_outcome", { kind: "uploaded", file_id: "a", name: "a.txt", size: 1 });
     expect(await dialog(app).count()).toBe(0);
@@ -342,9 +342,9 @@ describe("the header's and the empty state's upload buttons", () => {
     });
     await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
     await app.dispatch("upload_progress", progress(0, 2));
-    await expect.poll(() => toast_titles(app)).toEqual(["Uploading 0/2 files..."]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Uploading 0/2 files..."]);
     await app.release("upload_folder");
-    await expect.poll(() => toast_titles(app)).toEqual(["IO error: No such file or directory (os error 2)"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["IO error: No such file or directory (os error 2)"]);
     await app.page.close();
   });
 

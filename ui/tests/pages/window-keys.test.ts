@@ -6,13 +6,13 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
 import type { Scenario } from "../support/fake-shell";
-import { start_harness, type AppPage, type Harness } from "../support/harness";
-import { PICK, browser_scenario, calls_of, file, mine, open_browser } from "./file-browser-fixtures";
+import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { PICK, browserScenario, callsOf, file, mine, openBrowser } from "./file-browser-fixtures";
 import { menu, row, theirs } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -30,7 +30,7 @@ const ACTIONS: Scenario["answers"] = {
 };
 
 const browser = (files: FileInfo[], answers: Scenario["answers"] = {}, storage?: Record<string, string>) =>
-  open_browser(h, browser_scenario(files, { ...ACTIONS, ...answers }, storage), files);
+  openBrowser(h, browserScenario(files, { ...ACTIONS, ...answers }, storage), files);
 
 const focused = (app: AppPage) =>
   app.page.evaluate(() => {
@@ -45,7 +45,7 @@ const focused = (app: AppPage) =>
     return (row ? row.querySelector('[data-slot="file-name"]')?.textContent + ": " : "") + name;
   });
 const dialogs = (app: AppPage) => app.page.locator('[data-slot="dialog-content"]').count();
-const count = async (app: AppPage, cmd: string) => (await calls_of(app, cmd)).length;
+const count = async (app: AppPage, cmd: string) => (await callsOf(app, cmd)).length;
 const header = (app: AppPage, name: string) =>
   app.page.locator('[data-slot="browser-header"]').getByRole("button", { name, exact: true });
 
@@ -94,7 +94,7 @@ describe("Enter and Space", () => {
     await app.page.keyboard.press(" ");
     expect(await count(app, "checkin_file")).toBe(0);
     await app.page.keyboard.press("Enter");
-    await expect.poll(() => calls_of(app, "checkin_file")).toHaveLength(1);
+    await expect.poll(() => callsOf(app, "checkin_file")).toHaveLength(1);
     await app.page.close();
   });
 });
@@ -195,14 +195,14 @@ describe("Enter submits", () => {
     expect(await count(app, "force_unlock_file")).toBe(0);
     await reason.fill("on leave");
     await reason.press("Enter");
-    await expect.poll(() => calls_of(app, "force_unlock_file")).toHaveLength(1);
+    await expect.poll(() => callsOf(app, "force_unlock_file")).toHaveLength(1);
 
     await header(app, "Settings").click();
     const name = app.page.locator("[data-settings-dialog]").getByLabel("Display name");
     await name.fill("Ana K");
     await name.press("Enter");
-    await expect.poll(() => calls_of(app, "update_config")).toHaveLength(1);
-    expect((await calls_of(app, "update_config"))[0].displayName).toBe("Ana K");
+    await expect.poll(() => callsOf(app, "update_config")).toHaveLength(1);
+    expect((await callsOf(app, "update_config"))[0].displayName).toBe("Ana K");
     await app.page.close();
   });
 });

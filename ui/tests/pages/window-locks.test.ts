@@ -5,13 +5,13 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo, LockHistoryEntry } from "../../src/lib/api";
-import { start_harness, type Harness } from "../support/harness";
-import { SAVED, browser_shown, connected, file, indicator, rows_shown } from "./file-browser-fixtures";
-import { LOCKED_AT, args_of, count_of, menu, mine, pause, row, theirs, titles, toast_with } from "./lock-fixtures";
+import { startHarness, type Harness } from "../support/harness";
+import { SAVED, browserShown, connected, file, indicator, rowsShown } from "./file-browser-fixtures";
+import { LOCKED_AT, argsOf, countOf, menu, mine, pause, row, theirs, titles, toastWith } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
-  h = await start_harness();
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -42,18 +42,18 @@ describe("discarding a checkout", () => {
         },
       ),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     expect(await row(app, "plan.pdf").getByText("Modified").count()).toBe(0);
     await menu(app, "plan.pdf", "Discard & Release");
-    await expect.poll(() => count_of(app, "check_modified_files")).toBeGreaterThanOrEqual(2);
-    expect((await args_of(app, "check_modified_files"))[1]).toEqual({ fileIds: [plan.file_id] });
+    await expect.poll(() => countOf(app, "check_modified_files")).toBeGreaterThanOrEqual(2);
+    expect((await argsOf(app, "check_modified_files"))[1]).toEqual({ fileIds: [plan.file_id] });
     if (asked) {
-      await expect.poll(() => count_of(app, CONFIRM)).toBe(1);
+      await expect.poll(() => countOf(app, CONFIRM)).toBe(1);
       await expect.poll(() => row(app, "plan.pdf").getByRole("button", { name: "Actions" }).isEnabled()).toBe(true);
-      expect(await count_of(app, "cancel_checkout_file")).toBe(0);
+      expect(await countOf(app, "cancel_checkout_file")).toBe(0);
     } else {
-      await expect.poll(() => count_of(app, "cancel_checkout_file")).toBe(1);
-      expect(await count_of(app, CONFIRM)).toBe(0);
+      await expect.poll(() => countOf(app, "cancel_checkout_file")).toBe(1);
+      expect(await countOf(app, CONFIRM)).toBe(0);
     }
     await app.page.close();
   });
@@ -72,12 +72,12 @@ describe("discarding a checkout", () => {
         },
       ),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     await row(app, "plan.pdf").locator('[data-slot="file-name"]').click();
     await app.page.keyboard.press("ArrowDown");
     await app.page.keyboard.press("Enter");
-    await expect.poll(() => count_of(app, CONFIRM)).toBe(1);
-    expect(await count_of(app, "checkout_file")).toBe(0);
+    await expect.poll(() => countOf(app, CONFIRM)).toBe(1);
+    expect(await countOf(app, "checkout_file")).toBe(0);
     await app.page.close();
   });
 });
@@ -91,14 +91,14 @@ describe("a checkout", () => {
         { ...QUIET, checkout_file: { value: "/home/ana/.tavilund/plan.pdf" }, reveal_file: { value: null, hold: true } },
       ),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
     await row(app, "plan.pdf").getByText("You are editing").waitFor();
     expect(await row(app, "plan.pdf").getByRole("button", { name: "Save & Release" }).isEnabled()).toBe(true);
     expect(await titles(app)).toEqual(["File ready to edit at /home/ana/.tavilund/plan.pdf"]);
     // Both still outstanding: the row did not wait for them.
-    expect(await count_of(app, "reveal_file")).toBe(1);
-    expect(await count_of(app, "list_files")).toBe(2);
+    expect(await countOf(app, "reveal_file")).toBe(1);
+    expect(await countOf(app, "list_files")).toBe(2);
     await app.release("reveal_file");
     await app.release("list_files");
     await expect.poll(() => row(app, "plan.pdf").getAttribute("data-status")).toBe("LockedByYou");
@@ -114,7 +114,7 @@ describe("storage that stops answering", () => {
       connected({ files: [{ value: [plan] }, { value: [plan], hold: true }] }, { ...QUIET }),
       { clock: true },
     );
-    await rows_shown(app);
+    await rowsShown(app);
     await pause(app);
     await app.page.getByRole("button", { name: "Refresh", exact: true }).click();
     await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("syncing");
@@ -138,7 +138,7 @@ describe("storage that stops answering", () => {
     const app = await h.open(
       connected({ files: { value: [theirs("brief.doc", "Bo")] } }, { ...QUIET, force_unlock_file: { value: null, hold: true } }),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     await menu(app, "brief.doc", "Break lock");
     await app.page.locator("#breakLockReason").fill("away");
     await app.page.locator("#breakLockReason").press("Enter");
@@ -150,7 +150,7 @@ describe("storage that stops answering", () => {
 
   it("before any success, the refresh that got no answer shows the core's timeout text", async () => {
     const app = await h.open(connected({ files: { value: [], hold: true } }, { ...QUIET }), { clock: true });
-    await browser_shown(app);
+    await browserShown(app);
     await pause(app);
     await app.page.clock.runFor(30_100);
     await expect
@@ -198,18 +198,18 @@ describe("a lock a teammate broke", () => {
         },
       ),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     await app.dispatch("tray_refresh", null);
-    const broken = toast_with(app, text);
+    const broken = toastWith(app, text);
     await broken.waitFor();
-    expect(await args_of(app, "check_modified_files")).toEqual([{ fileIds: [plan.file_id] }, { fileIds: [plan.file_id] }]);
+    expect(await argsOf(app, "check_modified_files")).toEqual([{ fileIds: [plan.file_id] }, { fileIds: [plan.file_id] }]);
     await broken.getByRole("button", { name: "Show in folder" }).click();
-    await expect.poll(() => args_of(app, "reveal_file")).toEqual([{ path: "/home/ana/work/plan.pdf" }]);
+    await expect.poll(() => argsOf(app, "reveal_file")).toEqual([{ path: "/home/ana/work/plan.pdf" }]);
     // The next refresh tells nothing new: the break was looked up once.
     await app.dispatch("tray_refresh", null);
-    await expect.poll(() => count_of(app, "list_files")).toBe(3);
+    await expect.poll(() => countOf(app, "list_files")).toBe(3);
     await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("synced");
-    expect(await count_of(app, "get_file_history")).toBe(1);
+    expect(await countOf(app, "get_file_history")).toBe(1);
     await app.page.close();
   });
 
@@ -232,7 +232,7 @@ describe("a lock a teammate broke", () => {
         },
       ),
     );
-    await rows_shown(app);
+    await rowsShown(app);
     if (what === "checked in here") {
       await row(app, "plan.pdf").getByRole("button", { name: "Save & Release" }).click();
     } else {

@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 import type { Scenario } from "../support/fake-shell";
 import type { AppPage, Harness } from "../support/harness";
 
-export async function open_wizard(
+export async function openWizard(
   h: Harness,
   answers: Scenario["answers"] = {},
   options: { clock?: boolean } = {},
@@ -28,7 +28,7 @@ export async function open_wizard(
 
 const field = (page: Page, label: string) => page.getByLabel(label, { exact: true });
 
-export async function storage_values(page: Page) {
+export async function storageValues(page: Page) {
   return {
     endpoint: await field(page, "Endpoint URL").inputValue(),
     bucket: await field(page, "Bucket name").inputValue(),

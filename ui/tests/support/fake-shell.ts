@@ -28,7 +28,7 @@ export interface RecordedCall {
 }
 
 // Runs in the page: keep it self-contained.
-export function fake_shell_init(scenario: Scenario): void {
+export function fakeShellInit(scenario: Scenario): void {
   const w = window as unknown as Record<string, unknown>;
   try {
     localStorage.clear();

@@ -6,8 +6,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 
-import { fake_shell_init, type RecordedCall, type Scenario, type ScenarioAnswer } from "./fake-shell";
-import { start_static_server, type StaticServer } from "./static-server";
+import { fakeShellInit, type RecordedCall, type Scenario, type ScenarioAnswer } from "./fake-shell";
+import { startStaticServer, type StaticServer } from "./static-server";
 
 const CHROMIUM = "/usr/bin/chromium";
 const CHROMIUM_ARGS = [
@@ -41,7 +41,7 @@ export interface AppPage {
   answer(cmd: string, answer: ScenarioAnswer | ScenarioAnswer[]): Promise<void>;
   dispatch(event: string, payload: unknown): Promise<void>;
   // Events pushed in one go, in order, without a round trip between them.
-  dispatch_all(events: [string, unknown][]): Promise<void>;
+  dispatchAll(events: [string, unknown][]): Promise<void>;
   // A file drag over the window as the shell reports it: enter, over, then
   // drop with the paths or leave.
   drag(paths: string[], outcome: "drop" | "leave"): Promise<void>;
@@ -65,7 +65,7 @@ const MAX_ROUNDS = 500;
 // Runs in the page: keep it self-contained. A round is one posted-message
 // task, which the fake clock does not hold and which runs after every task
 // the page queued before it (React's renders are posted the same way).
-async function settle_in_page({ quietRounds, maxRounds }: { quietRounds: number; maxRounds: number }): Promise<void> {
+async function settleInPage({ quietRounds, maxRounds }: { quietRounds: number; maxRounds: number }): Promise<void> {
   const calls = (window as unknown as { __TEST__: { calls: unknown[] } }).__TEST__.calls;
   // Set by the observer; cleared before each round.
   let changed: boolean;
@@ -91,8 +91,8 @@ async function settle_in_page({ quietRounds, maxRounds }: { quietRounds: number;
   }
 }
 
-export async function start_harness(): Promise<Harness> {
-  const server = await start_static_server();
+export async function startHarness(): Promise<Harness> {
+  const server = await startStaticServer();
   const profile = mkdtempSync(join(tmpdir(), "tavilund-ui-profile-"));
   // A persistent context is how a profile folder of our own is given.
   const context = await chromium.launchPersistentContext(profile, {
@@ -120,7 +120,7 @@ export async function start_harness(): Promise<Harness> {
         await page.clock.install();
         clockInstalled = true;
       }
-      await page.addInitScript(fake_shell_init, scenario);
+      await page.addInitScript(fakeShellInit, scenario);
       await page.goto(server.origin + "/");
       const test = <T>(pick: string) =>
         page.evaluate((k) => (window as unknown as { __TEST__: Record<string, unknown> }).__TEST__[k], pick) as Promise<T>;
@@ -148,9 +148,9 @@ export async function start_harness(): Promise<Harness> {
             },
             [cmd, answer] as const,
           ),
-        settled: () => page.evaluate(settle_in_page, { quietRounds: QUIET_ROUNDS, maxRounds: MAX_ROUNDS }),
-        dispatch: (event, payload) => dispatch_all([[event, payload]]),
-        dispatch_all,
+        settled: () => page.evaluate(settleInPage, { quietRounds: QUIET_ROUNDS, maxRounds: MAX_ROUNDS }),
+        dispatch: (event, payload) => dispatchAll([[event, payload]]),
+        dispatchAll,
         drag: (paths, outcome) => {
           const at = { x: 600, y: 400 };
           const events: [string, unknown][] = [
@@ -158,10 +158,10 @@ export async function start_harness(): Promise<Harness> {
             ["tavilund://drag-over", { position: at }],
           ];
           events.push(outcome === "drop" ? ["tavilund://drag-drop", { paths, position: at }] : ["tavilund://drag-leave", null]);
-          return dispatch_all(events);
+          return dispatchAll(events);
         },
       };
-      function dispatch_all(events: [string, unknown][]) {
+      function dispatchAll(events: [string, unknown][]) {
         return page.evaluate((list) => {
           const ipc = (window as unknown as { __TAVILUND_IPC__: { dispatch(e: unknown, p: unknown): void } }).__TAVILUND_IPC__;
           for (const [e, p] of list) ipc.dispatch(e, p);

@@ -24,7 +24,7 @@ const TYPES: Record<string, string> = {
   ".map": "application/json",
 };
 
-function base_policy(): string {
+function basePolicy(): string {
   try {
     const config = JSON.parse(readFileSync(APP_CONFIG, "utf8")) as { security?: { csp?: unknown } };
     const csp = config.security?.csp;
@@ -35,25 +35,25 @@ function base_policy(): string {
   return FALLBACK_CSP;
 }
 
-function files_under(dir: string): string[] {
+function filesUnder(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
     const path = join(dir, name);
-    return statSync(path).isDirectory() ? files_under(path) : [path];
+    return statSync(path).isDirectory() ? filesUnder(path) : [path];
   });
 }
 
 // "'sha256-…'" of every script file, in file-name order.
-export function script_hashes(dir: string = DIST_DIR): string[] {
-  return files_under(dir)
+export function scriptHashes(dir: string = DIST_DIR): string[] {
+  return filesUnder(dir)
     .filter((path) => path.endsWith(".js"))
     .map((path) => relative(dir, path).split(sep).join("/"))
     .sort()
     .map((key) => `'sha256-${createHash("sha256").update(readFileSync(join(dir, key))).digest("base64")}'`);
 }
 
-export function page_policy(dir: string = DIST_DIR): string {
-  const hashes = script_hashes(dir).join(" ");
-  return base_policy()
+export function pagePolicy(dir: string = DIST_DIR): string {
+  const hashes = scriptHashes(dir).join(" ");
+  return basePolicy()
     .split(";")
     .map((d) => d.trim())
     .filter((d) => d !== "")
@@ -67,11 +67,11 @@ export interface StaticServer {
   close(): Promise<void>;
 }
 
-export async function start_static_server(dir: string = DIST_DIR): Promise<StaticServer> {
+export async function startStaticServer(dir: string = DIST_DIR): Promise<StaticServer> {
   if (!existsSync(join(dir, "index.html"))) {
     throw new Error(`no built UI in ${dir}: run scripts/build-ui first`);
   }
-  const policy = page_policy(dir);
+  const policy = pagePolicy(dir);
   const server: Server = createServer((req, res) => {
     let path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname).replace(/\/$/, "");
     path = normalize(path).replace(/^(\.\.[/\\])+/, "");

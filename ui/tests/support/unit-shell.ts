@@ -43,7 +43,7 @@ export interface TestShell {
   uninstall(): void;
 }
 
-export function install_test_shell(answer: TestShell["answer"] = () => ({ ok: true, value: null })): TestShell {
+export function installTestShell(answer: TestShell["answer"] = () => ({ ok: true, value: null })): TestShell {
   const handlers = new Map<string, Set<(payload: unknown) => void>>();
   const shell: TestShell = {
     posted: [],

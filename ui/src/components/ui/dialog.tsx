@@ -4,7 +4,7 @@ import { XIcon } from "lucide-react";
 
 import { cn } from "@/lib/utils";
 import { Button } from "@/components/ui/button";
-import { current_opener, return_focus, track_openers, type Opener } from "@/lib/focus-return";
+import { currentOpener, returnFocus, trackOpeners, type Opener } from "@/lib/focus-return";
 
 // The screen holds the open state: Escape, a press outside and the close
 // button all go to its onOpenChange, which decides.
@@ -48,13 +48,13 @@ function DialogOverlay({ className, ...props }: React.ComponentProps<typeof Dial
 // A dialog that closes gives the keyboard focus back to the control that
 // opened it, or to the row acted on (lib/focus-return.ts).
 // Noting starts with the kit, before any dialog opens.
-if (typeof document !== "undefined") track_openers();
+if (typeof document !== "undefined") trackOpeners();
 
 // Drawn inside the content, which exists only while the dialog is open: its
 // first draw is the moment of opening, before the focus moves into it.
 function NoteOpener({ into }: { into: React.RefObject<Opener | null> }) {
   React.useState(() => {
-    into.current = current_opener();
+    into.current = currentOpener();
   });
   return null;
 }
@@ -75,7 +75,7 @@ function DialogContent({
         onCloseAutoFocus={(event) => {
           onCloseAutoFocus?.(event);
           if (event.defaultPrevented || opener.current === null) return;
-          if (return_focus(opener.current)) event.preventDefault();
+          if (returnFocus(opener.current)) event.preventDefault();
         }}
         className={cn(
           "fixed top-1/2 left-1/2 z-50 grid w-full max-w-[calc(100%-2rem)] -translate-x-1/2 -translate-y-1/2 gap-4 rounded-xl bg-background p-4 text-sm ring-1 ring-foreground/10 duration-100 outline-none sm:max-w-sm data-[state=open]:animate-in data-[state=open]:fade-in-0 data-[state=open]:zoom-in-95 data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=closed]:zoom-out-95",

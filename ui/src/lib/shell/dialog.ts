@@ -26,7 +26,7 @@ export interface ConfirmOptions {
 }
 
 // One file (or, with `directory`, one folder); null when cancelled.
-export function open_dialog(options: OpenDialogOptions = {}): Promise<string | null> {
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | null> {
   const sent: Record<string, unknown> = { directory: options.directory === true, multiple: false };
   if (options.title !== undefined) sent.title = options.title;
   if (options.filters !== undefined) sent.filters = options.filters;
@@ -34,8 +34,8 @@ export function open_dialog(options: OpenDialogOptions = {}): Promise<string | n
 }
 
 // The chosen path, or null when cancelled. Only a path chosen here may later
-// be written with `write_text_file`.
-export function save_dialog(options: SaveDialogOptions = {}): Promise<string | null> {
+// be written with `writeTextFile`.
+export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
   const sent: Record<string, unknown> = {};
   if (options.defaultPath !== undefined) sent.defaultPath = options.defaultPath;
   if (options.filters !== undefined) sent.filters = options.filters;

@@ -24,27 +24,27 @@ interface WithPaths {
   position?: DragPosition;
 }
 
-function paths_of(payload: WithPaths | null): string[] {
+function pathsOf(payload: WithPaths | null): string[] {
   const paths = payload?.paths;
   return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
 }
 
-function position_of(payload: WithPaths | null): DragPosition {
+function positionOf(payload: WithPaths | null): DragPosition {
   return payload?.position ?? { x: 0, y: 0 };
 }
 
 // One handler for all four window events; resolves with one unsubscribe for
 // all of them. When a subscription fails the ones already made are released.
-export async function on_drag_drop_event(handler: (event: DragDropEvent) => void): Promise<UnlistenFn> {
+export async function onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<UnlistenFn> {
   const offs: UnlistenFn[] = [];
   try {
     offs.push(
       await listen<WithPaths | null>(DRAG_ENTER, (e) =>
-        handler({ type: "enter", paths: paths_of(e.payload), position: position_of(e.payload) }),
+        handler({ type: "enter", paths: pathsOf(e.payload), position: positionOf(e.payload) }),
       ),
-      await listen<WithPaths | null>(DRAG_OVER, (e) => handler({ type: "over", position: position_of(e.payload) })),
+      await listen<WithPaths | null>(DRAG_OVER, (e) => handler({ type: "over", position: positionOf(e.payload) })),
       await listen<WithPaths | null>(DRAG_DROP, (e) =>
-        handler({ type: "drop", paths: paths_of(e.payload), position: position_of(e.payload) }),
+        handler({ type: "drop", paths: pathsOf(e.payload), position: positionOf(e.payload) }),
       ),
       await listen<null>(DRAG_LEAVE, () => handler({ type: "leave" })),
     );

@@ -3,7 +3,7 @@
 // ("tavilund://drag-*", "tavilund://update-download"). Subscriptions live in
 // the page-local registry of the start-up script, so subscribing needs no
 // round trip to the shell.
-import { SHELL_MISSING, shell_ipc } from "./transport";
+import { SHELL_MISSING, shellIpc } from "./transport";
 
 export interface ShellEvent<T> {
   event: string;
@@ -16,7 +16,7 @@ export type UnlistenFn = () => void;
 // Resolves with the unsubscribe operation; rejects with a text when the
 // shell's registry is missing. Calling the unsubscribe twice is harmless.
 export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
-  const ipc = shell_ipc();
+  const ipc = shellIpc();
   if (!ipc) throw SHELL_MISSING;
   let active = true;
   const off = ipc.subscribe(event, (payload) => {

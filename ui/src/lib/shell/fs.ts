@@ -4,6 +4,6 @@ import { invoke } from "./transport";
 // The file then holds exactly `contents` in UTF-8. Rejected with the shell's
 // text on failure, "forbidden path: " + path for a path not picked by the
 // member.
-export async function write_text_file(path: string, contents: string): Promise<void> {
+export async function writeTextFile(path: string, contents: string): Promise<void> {
   await invoke<null>("plugin:fs|write_text_file", { path, contents });
 }

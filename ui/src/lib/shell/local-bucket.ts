@@ -16,12 +16,12 @@ export interface LocalBucketConnection extends LocalBucket {
 }
 
 // Whether it answers, without its keys.
-export function local_bucket_status(): Promise<LocalBucket | null> {
+export function localBucketStatus(): Promise<LocalBucket | null> {
   return invoke<LocalBucket | null>("plugin:local-bucket|status");
 }
 
 // The connection with the gateway user's keys: asked for only when the
 // member picks the local bucket.
-export function local_bucket_connection(): Promise<LocalBucketConnection | null> {
+export function localBucketConnection(): Promise<LocalBucketConnection | null> {
   return invoke<LocalBucketConnection | null>("plugin:local-bucket|connection");
 }

@@ -2,6 +2,6 @@
 // opens http:, https:, mailto: and tel: addresses.
 import { invoke } from "./transport";
 
-export async function open_url(url: string): Promise<void> {
+export async function openUrl(url: string): Promise<void> {
   await invoke<null>("plugin:shell|open", { path: url });
 }

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { install_test_shell, type TestShell } from "../../../tests/support/unit-shell";
-import { check_update, confirm, listen, on_drag_drop_event, open_dialog, send_notification } from ".";
+import { installTestShell, type TestShell } from "../../../tests/support/unit-shell";
+import { checkUpdate, confirm, listen, onDragDropEvent, openDialog, sendNotification } from ".";
 import { BAD_REPLY, SHELL_MISSING, invoke } from "./transport";
 
 let shell: TestShell | undefined;
@@ -24,12 +24,12 @@ describe("invoke", () => {
     ["a reply that is no envelope", "yes", { reason: BAD_REPLY }],
     ["an envelope without ok", { value: 1 }, { reason: BAD_REPLY }],
   ])("settles %s", async (_name, reply, outcome) => {
-    shell = install_test_shell(() => reply);
+    shell = installTestShell(() => reply);
     expect(await settle(invoke("anything"))).toEqual(outcome);
   });
 
   it("rejects with the channel's own failure as text", async () => {
-    shell = install_test_shell(() => Promise.reject(new Error("channel closed")));
+    shell = installTestShell(() => Promise.reject(new Error("channel closed")));
     expect(await settle(invoke("anything"))).toEqual({ reason: "channel closed" });
   });
 
@@ -40,18 +40,18 @@ describe("invoke", () => {
 
 describe("facility calls", () => {
   it.each([
-    ["file picker", () => open_dialog(), "plugin:dialog|open", { options: { directory: false, multiple: false } }],
+    ["file picker", () => openDialog(), "plugin:dialog|open", { options: { directory: false, multiple: false } }],
     [
       "folder picker",
-      () => open_dialog({ directory: true, title: "Select folder to upload" }),
+      () => openDialog({ directory: true, title: "Select folder to upload" }),
       "plugin:dialog|open",
       { options: { directory: true, multiple: false, title: "Select folder to upload" } },
     ],
     ["confirm", () => confirm("Delete?", { kind: "warning" }), "plugin:dialog|confirm", { message: "Delete?", kind: "warning" }],
-    ["notification", () => send_notification({ title: "T", body: "B" }), "plugin:notification|notify", { options: { title: "T", body: "B" } }],
-    ["update check", () => check_update(), "plugin:updater|check", {}],
+    ["notification", () => sendNotification({ title: "T", body: "B" }), "plugin:notification|notify", { options: { title: "T", body: "B" } }],
+    ["update check", () => checkUpdate(), "plugin:updater|check", {}],
   ])("%s posts its command and arguments", async (_name, call, cmd, args) => {
-    shell = install_test_shell();
+    shell = installTestShell();
     await call();
     expect(shell.posted).toEqual([{ key: "launch-key", cmd, args }]);
   });
@@ -62,7 +62,7 @@ describe("facility calls", () => {
       [false, false],
       ["yes", false],
     ] as const) {
-      shell = install_test_shell(() => ({ ok: true, value }));
+      shell = installTestShell(() => ({ ok: true, value }));
       expect(await confirm("Go on?")).toBe(answer);
       shell.uninstall();
     }
@@ -70,12 +70,12 @@ describe("facility calls", () => {
 
   it("reports download progress only while the install runs", async () => {
     let finish: (a: unknown) => void = () => {};
-    shell = install_test_shell((cmd) =>
+    shell = installTestShell((cmd) =>
       cmd === "plugin:updater|check"
         ? { ok: true, value: { version: "1.2.0", currentVersion: "1.1.3", date: null, body: null } }
         : new Promise((resolve) => (finish = resolve)),
     );
-    const update = await check_update();
+    const update = await checkUpdate();
     const seen: unknown[] = [];
     const running = update!.downloadAndInstall((e) => seen.push(e));
     await Promise.resolve();
@@ -93,7 +93,7 @@ describe("facility calls", () => {
 
 describe("events", () => {
   it("delivers payloads until unsubscribed", async () => {
-    shell = install_test_shell();
+    shell = installTestShell();
     const seen: unknown[] = [];
     const off = await listen<string>("tray_checkin", (e) => seen.push(e.payload));
     shell.emit("tray_checkin", "0123456789ab");
@@ -104,9 +104,9 @@ describe("events", () => {
   });
 
   it("turns the four window drag events into one stream", async () => {
-    shell = install_test_shell();
+    shell = installTestShell();
     const seen: unknown[] = [];
-    const off = await on_drag_drop_event((e) => seen.push(e));
+    const off = await onDragDropEvent((e) => seen.push(e));
     shell.emit("tavilund://drag-enter", { paths: ["/a"], position: { x: 1, y: 2 } });
     shell.emit("tavilund://drag-over", { position: { x: 3, y: 4 } });
     shell.emit("tavilund://drag-drop", { paths: ["/a", "/b"], position: { x: 3, y: 4 } });

@@ -43,17 +43,17 @@ export type CommandArgs = Record<string, unknown>;
 export const SHELL_MISSING = "the desktop shell is not available";
 export const BAD_REPLY = "the desktop shell sent an unreadable reply";
 
-function text_of(reason: unknown): string {
+function textOf(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
   return String(reason);
 }
 
-export function shell_ipc(): ShellIpc | undefined {
+export function shellIpc(): ShellIpc | undefined {
   return typeof window === "undefined" ? undefined : window.__TAVILUND_IPC__;
 }
 
 export async function invoke<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
-  const ipc = shell_ipc();
+  const ipc = shellIpc();
   const handler = typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.tavilund;
   if (!ipc || !handler) throw SHELL_MISSING;
   let reply: unknown;
@@ -62,16 +62,16 @@ export async function invoke<T = unknown>(cmd: string, args: CommandArgs = {}): 
   } catch (reason) {
     // The channel itself failed (the message could not be posted or the
     // reply never came back); the text still reaches the caller as a string.
-    throw text_of(reason);
+    throw textOf(reason);
   }
   if (reply === null || typeof reply !== "object") throw BAD_REPLY;
   const envelope = reply as { ok?: unknown; value?: unknown; error?: unknown };
   if (envelope.ok === true) return (envelope.value ?? null) as T;
-  if (envelope.ok === false) throw typeof envelope.error === "string" ? envelope.error : text_of(envelope.error);
+  if (envelope.ok === false) throw typeof envelope.error === "string" ? envelope.error : textOf(envelope.error);
   throw BAD_REPLY;
 }
 
 // The window's label as the shell announced it ("main").
-export function current_window_label(): string | undefined {
-  return shell_ipc()?.label;
+export function currentWindowLabel(): string | undefined {
+  return shellIpc()?.label;
 }

@@ -44,7 +44,7 @@ export class Update {
 }
 
 // Null when no newer release is offered.
-export async function check_update(): Promise<Update | null> {
+export async function checkUpdate(): Promise<Update | null> {
   const meta = await invoke<UpdateMetadata | null>("plugin:updater|check");
   return meta ? new Update(meta) : null;
 }

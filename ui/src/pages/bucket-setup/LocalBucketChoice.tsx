@@ -7,8 +7,8 @@
 import { useEffect, useState } from "react";
 import { Laptop } from "lucide-react";
 
-import { error_text } from "@/lib/api";
-import { local_bucket_connection, local_bucket_status, type LocalBucketConnection } from "@/lib/shell/local-bucket";
+import { errorText } from "@/lib/api";
+import { localBucketConnection, localBucketStatus, type LocalBucketConnection } from "@/lib/shell/local-bucket";
 import { cn } from "@/lib/utils";
 
 import { FOCUS_RING } from "./fields";
@@ -32,7 +32,7 @@ export function LocalBucketChoice({
   useEffect(() => {
     let live = true;
     const ask = () => {
-      local_bucket_status().then(
+      localBucketStatus().then(
         (bucket) => live && setAnswers(bucket !== null),
         () => live && setAnswers(false),
       );
@@ -47,7 +47,7 @@ export function LocalBucketChoice({
 
   const pick = async () => {
     try {
-      const connection = await local_bucket_connection();
+      const connection = await localBucketConnection();
       if (connection === null) {
         setAnswers(false);
         onError(LOCAL_BUCKET_GONE);
@@ -55,7 +55,7 @@ export function LocalBucketChoice({
       }
       onPick(connection);
     } catch (reason) {
-      onError(error_text(reason));
+      onError(errorText(reason));
     }
   };
 

@@ -1,10 +1,10 @@
 // The strength meter under the passphrase: three bars and the score's label.
-import { score_passphrase } from "@/lib/passphrase";
+import { scorePassphrase } from "@/lib/passphrase";
 import { cn } from "@/lib/utils";
 
 export function PassphraseStrength({ passphrase }: { passphrase: string }) {
   if (passphrase === "") return null;
-  const strength = score_passphrase(passphrase);
+  const strength = scorePassphrase(passphrase);
   return (
     <div className="flex items-center gap-3" data-testid="passphrase-strength" data-score={strength.score}>
       <div className="flex flex-1 gap-1">

@@ -6,7 +6,7 @@ import { CircleCheck, ExternalLink } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
-import { submit_on_enter } from "@/lib/enter-key";
+import { submitOnEnter } from "@/lib/enter-key";
 import { PROVIDERS } from "@/lib/providers";
 import { cn } from "@/lib/utils";
 
@@ -118,7 +118,7 @@ export function StorageStep({ host }: { host: WizardHost }) {
             id="invite-code"
             value={state.inviteCode}
             onChange={(e) => dispatch({ type: "set", field: "inviteCode", value: e.target.value })}
-            onKeyDown={submit_on_enter(() => view.inviteReady && applyInvite())}
+            onKeyDown={submitOnEnter(() => view.inviteReady && applyInvite())}
             placeholder="Paste tavi:... invite code"
             className="font-mono text-xs md:text-xs"
             {...NO_ASSIST}

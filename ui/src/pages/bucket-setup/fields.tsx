@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { Eye, EyeOff } from "lucide-react";
 
 import { Input } from "@/components/ui/input";
-import { submit_on_enter } from "@/lib/enter-key";
+import { submitOnEnter } from "@/lib/enter-key";
 import { Label } from "@/components/ui/label";
 import { cn } from "@/lib/utils";
 
@@ -53,7 +53,7 @@ export function SecretInput({
         value={value}
         placeholder={placeholder}
         onChange={(e) => onChange(e.target.value)}
-        onKeyDown={onEnter && submit_on_enter(onEnter)}
+        onKeyDown={onEnter && submitOnEnter(onEnter)}
         className={cn("pr-9", className)}
         {...NO_ASSIST}
       />

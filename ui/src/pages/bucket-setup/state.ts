@@ -3,8 +3,8 @@
 // together (an edit of a storage value voids a passed test, a late test
 // outcome counts only for the values it was run on) live in one place.
 import type { InviteConnection } from "@/lib/api";
-import { MIN_ACCEPTED_SCORE, score_passphrase } from "@/lib/passphrase";
-import { find_provider, provider_from_endpoint, type ProviderId } from "@/lib/providers";
+import { MIN_ACCEPTED_SCORE, scorePassphrase } from "@/lib/passphrase";
+import { findProvider, providerFromEndpoint, type ProviderId } from "@/lib/providers";
 
 import { LOCAL_CHOICE } from "./LocalBucketChoice";
 import { STEPS, type Step } from "./steps";
@@ -114,7 +114,7 @@ function changeStorage(state: WizardState, patch: Partial<StorageValues>): Wizar
   // A pasted or typed endpoint picks the matching preset, but only while
   // none is chosen: afterwards the member's choice stands.
   if (next.endpoint !== current.endpoint && next.endpoint !== "" && state.provider === null) {
-    changed.provider = provider_from_endpoint(next.endpoint);
+    changed.provider = providerFromEndpoint(next.endpoint);
   }
   return changed;
 }
@@ -133,7 +133,7 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
     case "storage":
       return changeStorage(state, action.patch);
     case "pickProvider": {
-      const preset = find_provider(action.id);
+      const preset = findProvider(action.id);
       if (!preset) return state;
       const patch: Partial<StorageValues> = {};
       if (preset.endpoint !== "") patch.endpoint = preset.endpoint;
@@ -191,7 +191,7 @@ export function wizardView(state: WizardState): WizardView {
     state.step === "storage"
       ? state.connectionTested
       : state.step === "security"
-        ? score_passphrase(state.passphrase).score >= MIN_ACCEPTED_SCORE
+        ? scorePassphrase(state.passphrase).score >= MIN_ACCEPTED_SCORE
         : state.displayName.trim() !== "" && !state.loading;
   return {
     storageFieldsFilled: [endpoint, bucket, accessKey, secretKey].every((v) => v.trim() !== ""),

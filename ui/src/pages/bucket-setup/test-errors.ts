@@ -15,7 +15,7 @@ const TEST_ERROR_RULES: readonly (readonly [readonly string[], string])[] = [
   [["certificate", "ssl"], "TLS/certificate error. Double-check the endpoint URL."],
 ];
 
-export function friendly_test_error(message: string): string {
+export function friendlyTestError(message: string): string {
   const lowered = message.toLowerCase();
   for (const [words, text] of TEST_ERROR_RULES) {
     if (words.some((w) => lowered.includes(w))) return text;

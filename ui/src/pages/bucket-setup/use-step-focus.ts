@@ -9,13 +9,13 @@ import type { Step } from "./steps";
 const FIELDS = "input:not([readonly]):not([disabled]):not([type=hidden]), textarea:not([disabled]), select:not([disabled])";
 const CONTROLS = "button:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])";
 
-export function first_focus_target(root: ParentNode): HTMLElement | null {
+export function firstFocusTarget(root: ParentNode): HTMLElement | null {
   return root.querySelector<HTMLElement>(FIELDS) ?? root.querySelector<HTMLElement>(CONTROLS);
 }
 
 export function useStepFocus(step: Step, container: RefObject<HTMLElement | null>): void {
   useEffect(() => {
     const root = container.current;
-    if (root) first_focus_target(root)?.focus();
+    if (root) firstFocusTarget(root)?.focus();
   }, [step, container]);
 }

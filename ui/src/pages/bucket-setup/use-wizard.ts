@@ -7,14 +7,14 @@
 // invite code, which is trimmed.
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { api, error_text, type SetupParams } from "@/lib/api";
-import { check_passphrase_breached } from "@/lib/hibp";
+import { api, errorText, type SetupParams } from "@/lib/api";
+import { checkPassphraseBreached } from "@/lib/hibp";
 import { DEFAULT_LOCK_TYPE } from "@/lib/lock-type";
-import { open_dialog, open_url } from "@/lib/shell";
+import { openDialog, openUrl } from "@/lib/shell";
 
 import type { WizardHost } from "./host";
 import { INITIAL_WIZARD, wizardReducer, wizardView, type ErrorPlace, type WizardAction } from "./state";
-import { friendly_test_error } from "./test-errors";
+import { friendlyTestError } from "./test-errors";
 
 // How long the passphrase must stay unchanged before it is looked up.
 export const BREACH_CHECK_DELAY_MS = 600;
@@ -34,7 +34,7 @@ export function useWizard(onConnected: () => void): WizardHost {
   const showError = (text: string, at: ErrorPlace = "step") => dispatch({ type: "error", text, at });
 
   const openSignup = (url: string) => {
-    open_url(url).catch((reason: unknown) => showError(error_text(reason)));
+    openUrl(url).catch((reason: unknown) => showError(errorText(reason)));
   };
 
   const applyInvite = async () => {
@@ -43,7 +43,7 @@ export function useWizard(onConnected: () => void): WizardHost {
       const connection = await api.parseInvite(latest.current.inviteCode.trim());
       dispatch({ type: "inviteApplied", connection });
     } catch (reason) {
-      showError(error_text(reason), "invite");
+      showError(errorText(reason), "invite");
     }
   };
 
@@ -60,7 +60,7 @@ export function useWizard(onConnected: () => void): WizardHost {
       });
       dispatch({ type: "testPassed", edits });
     } catch (reason) {
-      dispatch({ type: "testFailed", edits, text: friendly_test_error(error_text(reason)) });
+      dispatch({ type: "testFailed", edits, text: friendlyTestError(errorText(reason)) });
     } finally {
       dispatch({ type: "testFinished" });
     }
@@ -68,10 +68,10 @@ export function useWizard(onConnected: () => void): WizardHost {
 
   const browseWorkspace = async () => {
     try {
-      const chosen = await open_dialog({ directory: true, title: "Choose workspace folder" });
+      const chosen = await openDialog({ directory: true, title: "Choose workspace folder" });
       if (chosen) dispatch({ type: "set", field: "workspaceDir", value: chosen });
     } catch (reason) {
-      showError(error_text(reason));
+      showError(errorText(reason));
     }
   };
 
@@ -94,7 +94,7 @@ export function useWizard(onConnected: () => void): WizardHost {
       await api.setupBucket(params);
       onConnected();
     } catch (reason) {
-      showError(error_text(reason));
+      showError(errorText(reason));
     } finally {
       dispatch({ type: "connectFinished" });
     }
@@ -123,7 +123,7 @@ function useBreachCheck(passphrase: string, dispatch: (action: WizardAction) => 
     if (passphrase === "") return;
     let current = true;
     const timer = window.setTimeout(() => {
-      void check_passphrase_breached(passphrase).then((count) => {
+      void checkPassphraseBreached(passphrase).then((count) => {
         if (current) dispatch({ type: "breach", result: { passphrase, count } });
       });
     }, BREACH_CHECK_DELAY_MS);

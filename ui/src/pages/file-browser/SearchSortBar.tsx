@@ -19,7 +19,7 @@ const SORTS: ReadonlyArray<readonly [SortKey, string]> = [
 ];
 
 // "⌘" where the web view runs on a Mac, "Ctrl+" everywhere else.
-export function search_placeholder(userAgent: string): string {
+export function searchPlaceholder(userAgent: string): string {
   return "Search files... (" + (userAgent.includes("Mac") ? "⌘" : "Ctrl+") + "K)";
 }
 
@@ -40,7 +40,7 @@ export function SearchSortBar({ searchQuery, onSearch, sortKey, onSort, searchRe
           ref={searchRef}
           type="text"
           aria-label="Search files"
-          placeholder={search_placeholder(navigator.userAgent)}
+          placeholder={searchPlaceholder(navigator.userAgent)}
           value={searchQuery}
           onChange={(e) => onSearch(e.target.value)}
           className="pl-8"

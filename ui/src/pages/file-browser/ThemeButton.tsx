@@ -2,7 +2,7 @@ import { MonitorIcon, MoonIcon, SunIcon } from "lucide-react";
 import { useTheme } from "next-themes";
 
 import { Button } from "@/components/ui/button";
-import { next_theme } from "@/lib/theme";
+import { nextTheme } from "@/lib/theme";
 
 const TOOLTIP: Record<string, string> = {
   system: "Theme: follow system (click for light)",
@@ -21,7 +21,7 @@ const NEXT_ICON = { light: SunIcon, dark: MoonIcon, system: MonitorIcon } as con
 export function ThemeButton() {
   const { theme, setTheme } = useTheme();
   const choice = theme ?? "system";
-  const next = next_theme(theme);
+  const next = nextTheme(theme);
   const Icon = NEXT_ICON[next];
   return (
     <Button

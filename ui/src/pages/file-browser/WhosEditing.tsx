@@ -1,10 +1,10 @@
 import { FolderIcon } from "lucide-react";
 
 import type { FileRowActions } from "@/components/FileRow";
-import { first_character } from "@/components/LockBadge";
+import { firstCharacter } from "@/components/LockBadge";
 import { Button } from "@/components/ui/button";
 import type { FileInfo } from "@/lib/api";
-import { format_relative_time } from "@/lib/intl-time";
+import { formatRelativeTime } from "@/lib/intl-time";
 import { cn } from "@/lib/utils";
 
 export interface WhosEditingProps {
@@ -14,16 +14,16 @@ export interface WhosEditingProps {
 }
 
 // The avatar letter of a lock holder: "?" when there is no name to take it from.
-export function holder_initial(lockedBy: string | null | undefined): string {
+export function holderInitial(lockedBy: string | null | undefined): string {
   const name = (lockedBy ?? "").trim();
-  return name === "" ? "?" : first_character(name).toUpperCase();
+  return name === "" ? "?" : firstCharacter(name).toUpperCase();
 }
 
 function EditorCard({ file, busy, actions }: { file: FileInfo; busy: boolean; actions: WhosEditingProps["actions"] }) {
   const mine = file.status === "LockedByYou";
   const editor = mine ? "You" : (file.locked_by ?? "Someone");
   const state = file.status === "LockedExpired" ? "Lock expired" : "Editing";
-  const since = file.locked_at ? " · since " + format_relative_time(file.locked_at) : "";
+  const since = file.locked_at ? " · since " + formatRelativeTime(file.locked_at) : "";
   return (
     <div
       data-slot="editor-card"
@@ -37,7 +37,7 @@ function EditorCard({ file, busy, actions }: { file: FileInfo; busy: boolean; ac
           mine ? "bg-emerald-700" : "bg-amber-700",
         )}
       >
-        {mine ? "Y" : holder_initial(file.locked_by)}
+        {mine ? "Y" : holderInitial(file.locked_by)}
       </span>
       <div className="flex min-w-0 flex-1 flex-col">
         <span className="truncate text-sm font-medium" title={file.name}>

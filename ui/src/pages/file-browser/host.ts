@@ -5,7 +5,7 @@
 //   1. Write it as a hook of its own folder under pages/file-browser/ that
 //      takes the `PageHost` (what it may read and change of the page) and
 //      hands back its handlers and its dialogs:
-//        const locks = useLockActions(host);  // { rowActions, busyFileIds, dialogs }
+//        const history = useFileHistory(host);  // { handleShowHistory, dialog }
 //   2. In FileBrowser.tsx, call the hook in the "hosted screens" block and
 //      put its handlers into the page's slots below in place of the no-op
 //      defaults: `rowActions` (the list, Enter on a row, Who's Editing),
@@ -15,6 +15,11 @@
 //   3. A key of its own goes into the page's window key handler as one more
 //      `KeyStep` before the list keys (see keys.ts); a step that handles a
 //      key answers true and the later steps do not see it.
+//   4. A screen imports no other screen (the lint says so). What two screens
+//      share goes to components/ or lib/, or to a module of this folder's
+//      top level (host.ts, ask.ts, keys.ts); where one screen needs another's
+//      handler, the page passes it in, as it hands the history's to the lock
+//      actions.
 //
 // Every slot has a default that does nothing, so a button whose screen is
 // not wired yet is drawn and harmless.

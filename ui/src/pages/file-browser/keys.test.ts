@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { FileRowActions } from "@/components/FileRow";
 import type { FileInfo, FileStatus } from "@/lib/api";
 
-import { from_text_entry, listKeysStep } from "./keys";
+import { fromTextEntry, listKeysStep } from "./keys";
 
 function row(id: string, status: FileStatus): FileInfo {
   return { file_id: id, name: id, folder: "", size: 0, uploaded_by: "Ana", uploaded_at: "", version: 1, status };
@@ -99,7 +99,7 @@ describe("the list keys", () => {
   });
 
   it("keeps list keys for a checkbox or a button, which take no text", () => {
-    expect(from_text_entry({ target: { tagName: "INPUT", type: "checkbox" } } as unknown as KeyboardEvent)).toBe(false);
+    expect(fromTextEntry({ target: { tagName: "INPUT", type: "checkbox" } } as unknown as KeyboardEvent)).toBe(false);
     expect(press("ArrowDown", { target: { tagName: "BUTTON" } }).focused).toBe(0);
   });
 

@@ -13,7 +13,7 @@ export type KeyStep = (event: KeyboardEvent) => boolean;
 // the only ones that act. Radix draws a closed dialog or menu not at all.
 const OVERLAYS = '[role="dialog"], [role="alertdialog"], [role="menu"]';
 
-export function overlay_open(doc: Pick<Document, "querySelector"> = document): boolean {
+export function overlayOpen(doc: Pick<Document, "querySelector"> = document): boolean {
   return doc.querySelector(OVERLAYS) !== null;
 }
 
@@ -32,10 +32,10 @@ export function useWindowKeys(steps: readonly KeyStep[]): void {
       // highlight or choosing an item, a dialog closing on Escape) keeps it:
       // the list must not act on the same press a second time.
       if (event.defaultPrevented) return;
-      if (overlay_open()) {
+      if (overlayOpen()) {
         // Nothing of the page acts behind a dialog; the web view must still
         // not reload on ⌘R or select the page behind it.
-        if (has_modifier(event) && PAGE_SHORTCUT_KEYS.has(event.key.toLowerCase()) && !from_text_entry(event)) {
+        if (hasModifier(event) && PAGE_SHORTCUT_KEYS.has(event.key.toLowerCase()) && !fromTextEntry(event)) {
           event.preventDefault();
         }
         return;
@@ -47,7 +47,7 @@ export function useWindowKeys(steps: readonly KeyStep[]): void {
   }, []);
 }
 
-export function has_modifier(event: KeyboardEvent): boolean {
+export function hasModifier(event: KeyboardEvent): boolean {
   return event.ctrlKey || event.metaKey;
 }
 
@@ -56,7 +56,7 @@ export function has_modifier(event: KeyboardEvent): boolean {
 // target the event names.
 const NON_TEXT_INPUTS = new Set(["button", "checkbox", "radio", "submit", "reset", "range", "color", "file", "image"]);
 
-export function from_text_entry(event: Pick<KeyboardEvent, "target">): boolean {
+export function fromTextEntry(event: Pick<KeyboardEvent, "target">): boolean {
   const target = event.target as { tagName?: string; type?: string; isContentEditable?: boolean } | null;
   if (!target) return false;
   if (target.isContentEditable) return true;
@@ -70,7 +70,7 @@ export function from_text_entry(event: Pick<KeyboardEvent, "target">): boolean {
 const CONTROLS =
   'button, a[href], input, select, textarea, summary, [contenteditable="true"], [role="button"], [role="link"], [role="menuitem"], [role="tab"], [role="option"], [role="checkbox"], [role="switch"], [role="radio"]';
 
-export function from_control(event: Pick<KeyboardEvent, "target">): boolean {
+export function fromControl(event: Pick<KeyboardEvent, "target">): boolean {
   const target = event.target as { matches?: (selector: string) => boolean } | null;
   return typeof target?.matches === "function" && target.matches(CONTROLS);
 }
@@ -79,7 +79,7 @@ export function from_control(event: Pick<KeyboardEvent, "target">): boolean {
 // sliders, lists of options) keep them too.
 const ARROW_CONTROLS = '[role="tab"], [role="radio"], [role="slider"], [role="option"], select, input[type="range"]';
 
-function from_arrow_control(event: Pick<KeyboardEvent, "target">): boolean {
+function fromArrowControl(event: Pick<KeyboardEvent, "target">): boolean {
   const target = event.target as { matches?: (selector: string) => boolean } | null;
   return typeof target?.matches === "function" && target.matches(ARROW_CONTROLS);
 }
@@ -87,7 +87,7 @@ function from_arrow_control(event: Pick<KeyboardEvent, "target">): boolean {
 // Ctrl+A outside a text field would select the page's own texts (buttons,
 // headings, badges); it selects nothing there.
 export const selectAllStep: KeyStep = (event) => {
-  if (!has_modifier(event) || event.key.toLowerCase() !== "a" || from_text_entry(event)) return false;
+  if (!hasModifier(event) || event.key.toLowerCase() !== "a" || fromTextEntry(event)) return false;
   event.preventDefault();
   return true;
 };
@@ -117,7 +117,7 @@ export interface ListKeys {
 
 // A key pressed in an open dialog belongs to it: Enter on its button must
 // not also run the focused row's action behind it.
-export function from_dialog(event: Pick<KeyboardEvent, "target">): boolean {
+export function fromDialog(event: Pick<KeyboardEvent, "target">): boolean {
   const target = event.target as { closest?: (selector: string) => unknown } | null;
   return typeof target?.closest === "function" && !!target.closest('[role="dialog"], [role="alertdialog"]');
 }
@@ -126,10 +126,10 @@ export function from_dialog(event: Pick<KeyboardEvent, "target">): boolean {
 // row's main action, Escape clears the focus and then the search.
 export function listKeysStep(s: ListKeys): KeyStep {
   return (event) => {
-    if (from_dialog(event)) return false;
+    if (fromDialog(event)) return false;
     const count = s.displayFiles.length;
-    const plain = !has_modifier(event) && !from_text_entry(event);
-    const arrows = plain && !from_arrow_control(event);
+    const plain = !hasModifier(event) && !fromTextEntry(event);
+    const arrows = plain && !fromArrowControl(event);
     const move = (index: number) => {
       event.preventDefault();
       s.setFocusedIndex(index);
@@ -151,7 +151,7 @@ export function listKeysStep(s: ListKeys): KeyStep {
         return move(count - 1);
       case "Enter": {
         const file = s.focusedIndex === null ? undefined : s.displayFiles[s.focusedIndex];
-        if (!plain || !file || from_control(event)) return false;
+        if (!plain || !file || fromControl(event)) return false;
         event.preventDefault();
         if (file.status === "LockedByYou") s.actions.onCheckin(file.file_id);
         else if (file.status === "LockedByOther") s.actions.onDownloadCopy(file.file_id);

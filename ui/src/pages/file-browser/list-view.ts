@@ -6,7 +6,7 @@
 import { useMemo, useState } from "react";
 
 import type { FileInfo } from "@/lib/api";
-import { sort_files, type SortKey } from "@/lib/file-helpers";
+import { sortFiles, type SortKey } from "@/lib/file-helpers";
 
 const EDITED = new Set(["LockedByYou", "LockedByOther", "LockedExpired"]);
 
@@ -16,8 +16,8 @@ export interface SortedFolder {
   lowered: string[];
 }
 
-export function sorted_folder(files: readonly FileInfo[], folder: string, key: SortKey): SortedFolder {
-  const sorted = sort_files(
+export function sortedFolder(files: readonly FileInfo[], folder: string, key: SortKey): SortedFolder {
+  const sorted = sortFiles(
     files.filter((f) => f.folder === folder),
     key,
   );
@@ -26,17 +26,17 @@ export function sorted_folder(files: readonly FileInfo[], folder: string, key: S
 
 // A query that is only white space filters nothing; otherwise the query is
 // matched as typed (a trailing space counts), ignoring letter case.
-export function search_filter(folder: SortedFolder, query: string): FileInfo[] {
+export function searchFilter(folder: SortedFolder, query: string): FileInfo[] {
   if (query.trim() === "") return folder.files;
   const q = query.toLowerCase();
   return folder.files.filter((_, i) => folder.lowered[i].includes(q));
 }
 
-export function active_editors(files: readonly FileInfo[]): FileInfo[] {
+export function editedFiles(files: readonly FileInfo[]): FileInfo[] {
   return files.filter((f) => EDITED.has(f.status));
 }
 
-export function folder_counts(files: readonly FileInfo[]): ReadonlyMap<string, number> {
+export function countByFolder(files: readonly FileInfo[]): ReadonlyMap<string, number> {
   const counts = new Map<string, number>();
   for (const f of files) counts.set(f.folder, (counts.get(f.folder) ?? 0) + 1);
   return counts;
@@ -61,10 +61,10 @@ export function useListView(files: readonly FileInfo[]): ListView {
   const [searchQuery, setSearchQuery] = useState("");
   const [sortKey, setSortKey] = useState<SortKey>("name");
 
-  const folder = useMemo(() => sorted_folder(files, currentFolder, sortKey), [files, currentFolder, sortKey]);
-  const displayFiles = useMemo(() => search_filter(folder, searchQuery), [folder, searchQuery]);
-  const activeEditors = useMemo(() => active_editors(files), [files]);
-  const folderCounts = useMemo(() => folder_counts(files), [files]);
+  const folder = useMemo(() => sortedFolder(files, currentFolder, sortKey), [files, currentFolder, sortKey]);
+  const displayFiles = useMemo(() => searchFilter(folder, searchQuery), [folder, searchQuery]);
+  const activeEditors = useMemo(() => editedFiles(files), [files]);
+  const folderCounts = useMemo(() => countByFolder(files), [files]);
 
   return {
     currentFolder,

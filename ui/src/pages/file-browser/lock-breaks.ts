@@ -5,20 +5,20 @@
 import { toast } from "sonner";
 
 import { api, type FileInfo, type LockHistoryEntry } from "@/lib/api";
-import { friendly_error } from "@/lib/file-helpers";
+import { friendlyError } from "@/lib/file-helpers";
 
-import { copy_path } from "./workspace-paths";
+import { copyPath } from "./workspace-paths";
 
 export const BREAK_TOAST_MS = 30_000;
 
-export function broken_lock_text(name: string, holder: string, reason: string | null, path: string): string {
+export function brokenLockText(name: string, holder: string, reason: string | null, path: string): string {
   const why = reason !== null && reason !== "" ? ": " + reason : "";
   return `Your lock on ${name} was broken by ${holder}${why}. Your copy is kept at ${path}.`;
 }
 
 // Files that were the member's in `before` and are now free or another's.
 // Files the member let go in this page (check-in, discard) are left out.
-export function lost_locks(
+export function lostLocks(
   before: readonly FileInfo[],
   after: readonly FileInfo[],
   releasedHere: ReadonlySet<string>,
@@ -35,7 +35,7 @@ export function lost_locks(
 // release in the history since then, when it is a broken lock. Null when the
 // member released it (another page, the tray, a second run) or the history
 // does not say yet.
-export function break_of(history: readonly LockHistoryEntry[], lockedAt: string | null | undefined): LockHistoryEntry | null {
+export function breakOf(history: readonly LockHistoryEntry[], lockedAt: string | null | undefined): LockHistoryEntry | null {
   const since = lockedAt ? Date.parse(lockedAt) : Number.NaN;
   let newest: LockHistoryEntry | null = null;
   for (const entry of history) {
@@ -46,11 +46,11 @@ export function break_of(history: readonly LockHistoryEntry[], lockedAt: string 
   return newest?.action === "force_unlocked" ? newest : null;
 }
 
-export async function report_break(file: FileInfo, current: FileInfo | undefined): Promise<void> {
+export async function reportBreak(file: FileInfo, current: FileInfo | undefined): Promise<void> {
   let holder: string;
   let reason: string | null = null;
   try {
-    const found = break_of(await api.getFileHistory(file.file_id), file.locked_at);
+    const found = breakOf(await api.getFileHistory(file.file_id), file.locked_at);
     if (found === null) return;
     holder = found.by;
     reason = found.reason ?? null;
@@ -59,15 +59,15 @@ export async function report_break(file: FileInfo, current: FileInfo | undefined
     if (current?.status !== "LockedByOther" || !current.locked_by) return;
     holder = current.locked_by;
   }
-  const { path, real } = await copy_path(file.name);
-  toast.warning(broken_lock_text(file.name, holder, reason, path), {
+  const { path, real } = await copyPath(file.name);
+  toast.warning(brokenLockText(file.name, holder, reason, path), {
     id: "lock-broken-" + file.file_id + "-" + (file.locked_at ?? ""),
     duration: BREAK_TOAST_MS,
     action: real
       ? {
           label: "Show in folder",
           onClick: () => {
-            api.revealFile(path).catch((e: unknown) => toast.error(friendly_error(e)));
+            api.revealFile(path).catch((e: unknown) => toast.error(friendlyError(e)));
           },
         }
       : undefined,

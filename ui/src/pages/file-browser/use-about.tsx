@@ -7,6 +7,6 @@ export function useAbout() {
   const [open, setOpen] = useState(false);
   return {
     onAbout: () => setOpen(true),
-    dialog: <AboutDialog open={open} on_close={() => setOpen(false)} />,
+    dialog: <AboutDialog open={open} onClose={() => setOpen(false)} />,
   };
 }

@@ -6,9 +6,9 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { toast } from "sonner";
 
 import { api, type FileInfo } from "@/lib/api";
-import { friendly_error } from "@/lib/file-helpers";
+import { friendlyError } from "@/lib/file-helpers";
 
-import { lost_locks, report_break } from "./lock-breaks";
+import { lostLocks, reportBreak } from "./lock-breaks";
 
 export const REFRESH_INTERVAL_MS = 60_000;
 
@@ -20,7 +20,7 @@ export const NO_ANSWER_TEXT = "S3 error: S3 operation failed: Connection timed o
 
 class NoAnswer extends Error {}
 
-function within_bound<T>(work: Promise<T>): Promise<T> {
+function withinBound<T>(work: Promise<T>): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     const timer = window.setTimeout(() => reject(new NoAnswer(NO_ANSWER_TEXT)), OPERATION_BOUND_MS);
     work.then(
@@ -100,19 +100,19 @@ export function useFileList(): FileList {
     try {
       let listed: [FileInfo[], string[]];
       try {
-        listed = await within_bound(Promise.all([api.listFiles(), api.listFolders()]));
+        listed = await withinBound(Promise.all([api.listFiles(), api.listFolders()]));
       } catch (reason) {
         if (!current()) return;
         applied.current = seq;
         setSyncFailed(true);
         setSyncFailCount((n) => n + 1);
-        if (firstLoad.current) toast.error(friendly_error(reason));
+        if (firstLoad.current) toast.error(friendlyError(reason));
         return;
       }
       if (!current()) return;
       applied.current = seq;
       const [nextFiles, nextFolders] = listed;
-      const lost = lost_locks(shownFiles.current, nextFiles, releasedHere.current);
+      const lost = lostLocks(shownFiles.current, nextFiles, releasedHere.current);
       shownFiles.current = nextFiles;
       for (const f of nextFiles) if (f.status === "LockedByYou") releasedHere.current.delete(f.file_id);
       setFiles(nextFiles);
@@ -143,7 +143,7 @@ export function useFileList(): FileList {
         // A copy that could not be checked is told about too: its edits may
         // be the ones at risk.
         if (!checked || modified.has(file.file_id)) {
-          void report_break(file, nextFiles.find((f) => f.file_id === file.file_id));
+          void reportBreak(file, nextFiles.find((f) => f.file_id === file.file_id));
         }
       }
     } finally {

@@ -13,7 +13,7 @@ function separator(dir: string): string {
 }
 
 // Notes the folder of a checkout's answer: the path less the file's name.
-export function note_copy_path(path: string, name: string): void {
+export function noteCopyPath(path: string, name: string): void {
   for (const sep of ["/", "\\"]) {
     if (path.endsWith(sep + name)) {
       learned = path.slice(0, path.length - name.length - 1);
@@ -24,7 +24,7 @@ export function note_copy_path(path: string, name: string): void {
 
 // The copy's path, and whether it is a real one (one the file manager can
 // show) rather than the default folder's short form.
-export async function copy_path(name: string): Promise<{ path: string; real: boolean }> {
+export async function copyPath(name: string): Promise<{ path: string; real: boolean }> {
   let dir: string | null = null;
   try {
     const config = await api.getCurrentConfig();

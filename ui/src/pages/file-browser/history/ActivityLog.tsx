@@ -2,7 +2,7 @@
 // given for a broken lock.
 import { Badge } from "@/components/ui/badge";
 import type { LockHistoryEntry } from "@/lib/api";
-import { format_datetime } from "@/lib/intl-time";
+import { formatDatetime } from "@/lib/intl-time";
 
 const ACTIONS: Record<string, { label: string; variant: "default" | "outline" | "destructive" }> = {
   locked: { label: "Started editing", variant: "default" },
@@ -20,7 +20,7 @@ export function actionVariant(action: string): "default" | "outline" | "destruct
 
 // The entry's time for the member, or the text as received when it does not parse.
 export function formatTimestamp(at: string): string {
-  return format_datetime(at) || at;
+  return formatDatetime(at) || at;
 }
 
 export interface ActivityLogProps {

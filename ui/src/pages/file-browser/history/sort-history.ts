@@ -3,13 +3,13 @@
 // follow all the others in the order they came, so every engine shows the
 // same list.
 import type { LockHistoryEntry } from "@/lib/api";
-import { parse_rfc3339 } from "@/lib/intl-time";
+import { parseRfc3339 } from "@/lib/intl-time";
 
-export function newest_first(entries: readonly LockHistoryEntry[]): LockHistoryEntry[] {
+export function newestFirst(entries: readonly LockHistoryEntry[]): LockHistoryEntry[] {
   const timed: { entry: LockHistoryEntry; at: number; index: number }[] = [];
   const untimed: LockHistoryEntry[] = [];
   entries.forEach((entry, index) => {
-    const at = parse_rfc3339(entry.at);
+    const at = parseRfc3339(entry.at);
     if (at === null) untimed.push(entry);
     else timed.push({ entry, at, index });
   });

@@ -4,13 +4,13 @@
 import { useCallback, useRef, useState } from "react";
 import { Loader2Icon } from "lucide-react";
 
+import { ActionDialog } from "@/components/ActionDialog";
 import { api, type LockHistoryEntry } from "@/lib/api";
-import { friendly_error } from "@/lib/file-helpers";
+import { friendlyError } from "@/lib/file-helpers";
 
 import type { PageHost } from "../host";
-import { ActionDialog } from "../locks/ActionDialog";
 import { ActivityLog } from "./ActivityLog";
-import { newest_first } from "./sort-history";
+import { newestFirst } from "./sort-history";
 
 export const HISTORY_ERROR_PREFIX = "Could not load history: ";
 
@@ -24,27 +24,30 @@ interface HistoryState {
 
 const CLOSED: HistoryState = { open: false, fileName: "", entries: [], loading: false, error: null };
 
-export function useFileHistory(ctx: { host: { readonly current: PageHost } }) {
+export function useFileHistory(host: PageHost) {
+  // The page as of this draw, for the handler made once for the page's life.
+  const latest = useRef(host);
+  latest.current = host;
   const [state, setState] = useState<HistoryState>(CLOSED);
   const opening = useRef(0);
 
   const handleShowHistory = useCallback(
     (fileId: string) => {
       const token = ++opening.current;
-      const fileName = ctx.host.current.files.find((f) => f.file_id === fileId)?.name ?? fileId;
+      const fileName = latest.current.files.find((f) => f.file_id === fileId)?.name ?? fileId;
       setState({ open: true, fileName, entries: [], loading: true, error: null });
       api.getFileHistory(fileId).then(
         (entries) => {
           if (opening.current !== token) return;
-          setState((s) => ({ ...s, entries: newest_first(entries), loading: false }));
+          setState((s) => ({ ...s, entries: newestFirst(entries), loading: false }));
         },
         (reason: unknown) => {
           if (opening.current !== token) return;
-          setState((s) => ({ ...s, loading: false, error: HISTORY_ERROR_PREFIX + friendly_error(reason) }));
+          setState((s) => ({ ...s, loading: false, error: HISTORY_ERROR_PREFIX + friendlyError(reason) }));
         },
       );
     },
-    [ctx],
+    [],
   );
 
   const close = () => {

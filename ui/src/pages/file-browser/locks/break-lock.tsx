@@ -3,17 +3,17 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { api } from "@/lib/api";
-import { friendly_error } from "@/lib/file-helpers";
-import { submit_on_enter } from "@/lib/enter-key";
-import { running_sign } from "@/lib/running-sign";
-import { limit_edit } from "@/lib/text-limit";
+import { friendlyError } from "@/lib/file-helpers";
+import { submitOnEnter } from "@/lib/enter-key";
+import { runningSign } from "@/lib/running-sign";
+import { limitEdit } from "@/lib/text-limit";
 
-import { ActionDialog } from "./ActionDialog";
-import { listed, name_of, reload, type LockContext } from "./context";
+import { listed, nameOf, reload, type LockContext } from "./context";
 
 export const REASON_MAX = 200;
 
@@ -40,13 +40,13 @@ export function useBreakLock(ctx: LockContext) {
     const { fileId, reason, lockedAt } = state;
     if (fileId === null) return;
     setState(CLOSED);
-    const sign = running_sign("Breaking the lock on " + name_of(ctx, fileId) + "…");
+    const sign = runningSign("Breaking the lock on " + nameOf(ctx, fileId) + "…");
     try {
       await api.forceUnlockFile(fileId, reason, lockedAt ?? undefined);
       toast.success("Lock broken", sign.outcome());
       reload(ctx);
     } catch (reason) {
-      toast.error(friendly_error(reason), sign.outcome());
+      toast.error(friendlyError(reason), sign.outcome());
     }
   };
 
@@ -79,12 +79,12 @@ export function useBreakLock(ctx: LockContext) {
           placeholder="e.g. Colleague is on vacation"
           maxLength={REASON_MAX}
           value={state.reason}
-          onKeyDown={submit_on_enter(() => {
+          onKeyDown={submitOnEnter(() => {
             if (state.reason.trim() !== "") void handleBreakLockConfirm();
           })}
           onChange={(e) => {
             const next = e.target.value;
-            setState((s) => ({ ...s, reason: limit_edit(s.reason, next, REASON_MAX) }));
+            setState((s) => ({ ...s, reason: limitEdit(s.reason, next, REASON_MAX) }));
           }}
         />
         <p data-slot="reason-count" className="text-right text-xs text-muted-foreground">

@@ -4,12 +4,12 @@ import { toast } from "sonner";
 
 import { listedLockType, type LockType } from "@/lib/lock-type";
 import { api, type FileInfo } from "@/lib/api";
-import { friendly_error, parse_lock_holder } from "@/lib/file-helpers";
+import { friendlyError, parseLockHolder } from "@/lib/file-helpers";
 import { confirm } from "@/lib/shell";
 
-import { is_open, listed, name_of, reload, type LockContext } from "./context";
-import { copy_modified } from "./modified-now";
-import { note_copy_path } from "../workspace-paths";
+import { isOpen, listed, nameOf, reload, type LockContext } from "./context";
+import { copyModified } from "./modified-now";
+import { noteCopyPath } from "../workspace-paths";
 
 export const CONFLICT_TOAST_MS = 10_000;
 export const POLL_MS = 5_000;
@@ -19,17 +19,17 @@ export const WATCHING_TEXT = "Watching for the lock to release…";
 export const FREE_TEXT = "The file is free now — checking it out.";
 export const STOPPED_TEXT = "Stopped waiting after 10 minutes. Try again whenever you're ready.";
 
-export function replace_copy_question(name: string): string {
+export function replaceCopyQuestion(name: string): string {
   return `Your copy of “${name}” has changes that were not checked in. Checking it out again replaces them. Continue?`;
 }
 
 export interface CheckoutActions {
   handleCheckout: (fileId: string, lockType: LockType) => Promise<void>;
-  wait_for_unlock: (fileId: string, lockType: LockType) => Promise<void>;
+  waitForUnlock: (fileId: string, lockType: LockType) => Promise<void>;
 }
 
 // The row of a file the core just checked out for the member.
-function checked_out_row(lockType: LockType): Partial<FileInfo> {
+function checkedOutRow(lockType: LockType): Partial<FileInfo> {
   return {
     status: "LockedByYou",
     locked_at: new Date().toISOString(),
@@ -44,62 +44,62 @@ const sleep = (ms: number) => new Promise<void>((resolve) => window.setTimeout(r
 // A checkout writes the file's content over the local copy. When the member's
 // own lock has expired, that copy may hold edits that were never checked in:
 // true when the core lists the copy as modified now, or cannot tell.
-async function overwrites_own_edits(file: FileInfo | undefined): Promise<boolean> {
+async function overwritesOwnEdits(file: FileInfo | undefined): Promise<boolean> {
   if (!file || file.status !== "LockedExpired" || !file.locked_by) return false;
   let config;
   try {
     config = await api.getCurrentConfig();
   } catch {
-    return copy_modified(file.file_id);
+    return copyModified(file.file_id);
   }
   if (!config || config.display_name !== file.locked_by) return false;
-  return copy_modified(file.file_id);
+  return copyModified(file.file_id);
 }
 
-export function checkout_actions(ctx: LockContext, requestBreakLock: (fileId: string) => void): CheckoutActions {
+export function checkoutActions(ctx: LockContext, requestBreakLock: (fileId: string) => void): CheckoutActions {
   async function handleCheckout(fileId: string, lockType: LockType): Promise<void> {
-    if (!is_open(ctx)) return;
+    if (!isOpen(ctx)) return;
     if (!ctx.addBusy(fileId)) return;
     try {
-      if (await overwrites_own_edits(listed(ctx, fileId))) {
-        if (!(await confirm(replace_copy_question(name_of(ctx, fileId)), { kind: "warning" }))) return;
-        if (!is_open(ctx)) return;
+      if (await overwritesOwnEdits(listed(ctx, fileId))) {
+        if (!(await confirm(replaceCopyQuestion(nameOf(ctx, fileId)), { kind: "warning" }))) return;
+        if (!isOpen(ctx)) return;
       }
       let path: string;
       try {
         path = await api.checkoutFile(fileId, lockType);
       } catch (reason) {
-        if (!is_open(ctx)) return;
-        const text = friendly_error(reason);
-        const holder = parse_lock_holder(text);
+        if (!isOpen(ctx)) return;
+        const text = friendlyError(reason);
+        const holder = parseLockHolder(text);
         if (holder === null) {
           toast.error(text);
           return;
         }
         toast.error(holder + " has this file checked out", {
           duration: CONFLICT_TOAST_MS,
-          action: { label: "Wait & retry", onClick: () => void wait_for_unlock(fileId, lockType) },
+          action: { label: "Wait & retry", onClick: () => void waitForUnlock(fileId, lockType) },
           cancel: { label: "Force unlock", onClick: () => requestBreakLock(fileId) },
         });
         return;
       }
-      if (!is_open(ctx)) return;
+      if (!isOpen(ctx)) return;
       // The lock is held from here on: the row says so at once, and is free
       // for the next action while the file manager opens and the list
       // reloads (which waits for neither).
-      const name = name_of(ctx, fileId);
-      note_copy_path(path, name);
-      ctx.host.current.patchFile(fileId, checked_out_row(lockType));
+      const name = nameOf(ctx, fileId);
+      noteCopyPath(path, name);
+      ctx.host.current.patchFile(fileId, checkedOutRow(lockType));
       ctx.removeBusy(fileId);
       toast.success("File ready to edit at " + path);
       reload(ctx);
       try {
         await api.revealFile(path);
       } catch (reason) {
-        if (is_open(ctx)) toast.error(friendly_error(reason));
+        if (isOpen(ctx)) toast.error(friendlyError(reason));
       }
     } catch (reason) {
-      if (is_open(ctx)) toast.error(friendly_error(reason));
+      if (isOpen(ctx)) toast.error(friendlyError(reason));
     } finally {
       ctx.removeBusy(fileId);
     }
@@ -107,12 +107,12 @@ export function checkout_actions(ctx: LockContext, requestBreakLock: (fileId: st
 
   // Polls the listing until the file is no longer held by another member,
   // then checks it out; gives up after ten minutes or when the page closes.
-  async function wait_for_unlock(fileId: string, lockType: LockType): Promise<void> {
+  async function waitForUnlock(fileId: string, lockType: LockType): Promise<void> {
     const loading = toast.loading(WATCHING_TEXT, { duration: Infinity });
     const started = Date.now();
     while (Date.now() - started < TIMEOUT_MS) {
       await sleep(POLL_MS);
-      if (!is_open(ctx)) {
+      if (!isOpen(ctx)) {
         toast.dismiss(loading);
         return;
       }
@@ -125,16 +125,16 @@ export function checkout_actions(ctx: LockContext, requestBreakLock: (fileId: st
       }
       if (free) {
         toast.dismiss(loading);
-        if (!is_open(ctx)) return;
+        if (!isOpen(ctx)) return;
         toast.success(FREE_TEXT);
         await handleCheckout(fileId, lockType);
         return;
       }
     }
     toast.dismiss(loading);
-    if (!is_open(ctx)) return;
+    if (!isOpen(ctx)) return;
     toast.error(STOPPED_TEXT);
   }
 
-  return { handleCheckout, wait_for_unlock };
+  return { handleCheckout, waitForUnlock };
 }

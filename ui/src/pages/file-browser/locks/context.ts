@@ -13,7 +13,7 @@ export interface LockContext {
   removeBusy: BusySet["removeBusy"];
 }
 
-export function is_open(ctx: LockContext): boolean {
+export function isOpen(ctx: LockContext): boolean {
   return ctx.host.current.isOpen.current === true;
 }
 
@@ -22,7 +22,7 @@ export function listed(ctx: LockContext, fileId: string): FileInfo | undefined {
 }
 
 // The name a dialog or a question shows: the file id when it is not listed.
-export function name_of(ctx: LockContext, fileId: string): string {
+export function nameOf(ctx: LockContext, fileId: string): string {
   return listed(ctx, fileId)?.name ?? fileId;
 }
 

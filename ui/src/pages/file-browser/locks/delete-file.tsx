@@ -2,12 +2,12 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { api } from "@/lib/api";
-import { friendly_error } from "@/lib/file-helpers";
+import { friendlyError } from "@/lib/file-helpers";
 
-import { ActionDialog } from "./ActionDialog";
-import { name_of, reload, type LockContext } from "./context";
+import { nameOf, reload, type LockContext } from "./context";
 
 interface DeleteFileState {
   fileId: string | null;
@@ -21,7 +21,7 @@ export function useDeleteFile(ctx: LockContext) {
   const [state, setState] = useState<DeleteFileState>(CLOSED);
 
   const handleDeleteRequest = useCallback(
-    (fileId: string) => setState({ fileId, name: name_of(ctx, fileId), open: true }),
+    (fileId: string) => setState({ fileId, name: nameOf(ctx, fileId), open: true }),
     [ctx],
   );
 
@@ -36,7 +36,7 @@ export function useDeleteFile(ctx: LockContext) {
       toast.success("File deleted");
       reload(ctx);
     } catch (reason) {
-      toast.error(friendly_error(reason));
+      toast.error(friendlyError(reason));
     } finally {
       ctx.removeBusy(fileId);
       // Unless the dialog was opened again for another file meanwhile.

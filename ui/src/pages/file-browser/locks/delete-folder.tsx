@@ -3,11 +3,11 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { api } from "@/lib/api";
-import { friendly_error } from "@/lib/file-helpers";
+import { friendlyError } from "@/lib/file-helpers";
 
-import { ActionDialog } from "./ActionDialog";
 import { reload, type LockContext } from "./context";
 
 export type FolderAction = "move" | "delete";
@@ -52,7 +52,7 @@ export function useDeleteFolder(ctx: LockContext) {
           await step.run(file.file_id);
           succeeded += 1;
         } catch (reason) {
-          toast.error(step.failed + file.name + ": " + friendly_error(reason));
+          toast.error(step.failed + file.name + ": " + friendlyError(reason));
         }
       }
       if (succeeded > 0) toast.success(step.done(succeeded, files.length));

@@ -2,13 +2,13 @@
 import { toast } from "sonner";
 
 import { api } from "@/lib/api";
-import { friendly_error } from "@/lib/file-helpers";
+import { friendlyError } from "@/lib/file-helpers";
 import { confirm } from "@/lib/shell";
 
-import { is_open, name_of, reload, type LockContext } from "./context";
-import { copy_modified } from "./modified-now";
+import { isOpen, nameOf, reload, type LockContext } from "./context";
+import { copyModified } from "./modified-now";
 
-export function discard_question(name: string): string {
+export function discardQuestion(name: string): string {
   return `Discard your changes to “${name}”? They have not been checked in and cannot be recovered.`;
 }
 
@@ -18,22 +18,22 @@ export interface EditActions {
   handleDownloadCopy: (fileId: string) => Promise<void>;
 }
 
-export function edit_actions(ctx: LockContext): EditActions {
+export function editActions(ctx: LockContext): EditActions {
   // Also run by the tray's check-in entry, which may arrive after the page
   // closed: it then does nothing.
   async function handleCheckin(fileId: string): Promise<void> {
-    if (!is_open(ctx)) return;
+    if (!isOpen(ctx)) return;
     if (!ctx.addBusy(fileId)) return;
     try {
       ctx.host.current.noteReleased(fileId);
       await api.checkinFile(fileId);
-      if (!is_open(ctx)) return;
+      if (!isOpen(ctx)) return;
       toast.success("File saved and lock released");
       reload(ctx);
     } catch (reason) {
-      if (is_open(ctx)) toast.error(friendly_error(reason));
+      if (isOpen(ctx)) toast.error(friendlyError(reason));
     } finally {
-      if (is_open(ctx)) ctx.removeBusy(fileId);
+      if (isOpen(ctx)) ctx.removeBusy(fileId);
     }
   }
 
@@ -43,15 +43,15 @@ export function edit_actions(ctx: LockContext): EditActions {
   async function handleCancelCheckout(fileId: string): Promise<void> {
     if (!ctx.addBusy(fileId)) return;
     try {
-      if (await copy_modified(fileId)) {
-        if (!(await confirm(discard_question(name_of(ctx, fileId)), { kind: "warning" }))) return;
+      if (await copyModified(fileId)) {
+        if (!(await confirm(discardQuestion(nameOf(ctx, fileId)), { kind: "warning" }))) return;
       }
       ctx.host.current.noteReleased(fileId);
       await api.cancelCheckoutFile(fileId);
       toast.success("Lock released, changes discarded");
       reload(ctx);
     } catch (reason) {
-      toast.error(friendly_error(reason));
+      toast.error(friendlyError(reason));
     } finally {
       ctx.removeBusy(fileId);
     }
@@ -64,7 +64,7 @@ export function edit_actions(ctx: LockContext): EditActions {
       toast.success("Saved to " + path);
       await api.revealFile(path);
     } catch (reason) {
-      toast.error(friendly_error(reason));
+      toast.error(friendlyError(reason));
     } finally {
       ctx.removeBusy(fileId);
     }

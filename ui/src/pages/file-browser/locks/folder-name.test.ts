@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 
-import { check_folder_name } from "./folder-name";
+import { checkFolderName } from "./folder-name";
 
-describe("check_folder_name", () => {
+describe("checkFolderName", () => {
   it("applies the checks in order on the trimmed name", () => {
     const folders = ["Reports", "a/b"];
-    const cases: [string, ReturnType<typeof check_folder_name>][] = [
+    const cases: [string, ReturnType<typeof checkFolderName>][] = [
       ["", { ok: false, error: null }],
       [" \t ", { ok: false, error: null }],
       ["a/b", { ok: false, error: "Folder name cannot contain slashes" }],
@@ -22,6 +22,6 @@ describe("check_folder_name", () => {
       ["reports", { ok: true, name: "reports" }],
       ["  Drafts  ", { ok: true, name: "Drafts" }],
     ];
-    for (const [typed, expected] of cases) expect(check_folder_name(typed, folders), JSON.stringify(typed)).toEqual(expected);
+    for (const [typed, expected] of cases) expect(checkFolderName(typed, folders), JSON.stringify(typed)).toEqual(expected);
   });
 });

@@ -11,7 +11,7 @@ export type FolderNameCheck =
 // eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const CONTROL = /[\u0000-\u001f]/;
 
-export function check_folder_name(typed: string, folders: readonly string[]): FolderNameCheck {
+export function checkFolderName(typed: string, folders: readonly string[]): FolderNameCheck {
   const name = typed.trim();
   if (name === "") return { ok: false, error: null };
   if (name.includes("/") || name.includes("\\")) return { ok: false, error: "Folder name cannot contain slashes" };

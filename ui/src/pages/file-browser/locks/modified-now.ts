@@ -4,7 +4,7 @@
 // fails counts as modified: the member is asked rather than edits lost.
 import { api } from "@/lib/api";
 
-export async function copy_modified(fileId: string): Promise<boolean> {
+export async function copyModified(fileId: string): Promise<boolean> {
   try {
     return (await api.checkModifiedFiles([fileId])).includes(fileId);
   } catch {

@@ -3,14 +3,14 @@ import { useCallback, useState } from "react";
 import { ArrowRightIcon } from "lucide-react";
 import { toast } from "sonner";
 
+import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { api } from "@/lib/api";
-import { friendly_error } from "@/lib/file-helpers";
-import { running_sign } from "@/lib/running-sign";
+import { friendlyError } from "@/lib/file-helpers";
+import { runningSign } from "@/lib/running-sign";
 import { cn } from "@/lib/utils";
 
-import { ActionDialog } from "./ActionDialog";
-import { listed, name_of, reload, type LockContext } from "./context";
+import { listed, nameOf, reload, type LockContext } from "./context";
 
 interface MoveFileState {
   fileId: string | null;
@@ -52,7 +52,7 @@ export function useMoveFile(ctx: LockContext) {
   const handleMoveRequest = useCallback(
     (fileId: string) => {
       const folder = listed(ctx, fileId)?.folder ?? "";
-      setState({ fileId, name: name_of(ctx, fileId), source: folder, target: folder, open: true });
+      setState({ fileId, name: nameOf(ctx, fileId), source: folder, target: folder, open: true });
     },
     [ctx],
   );
@@ -62,13 +62,13 @@ export function useMoveFile(ctx: LockContext) {
     if (fileId === null) return;
     const name = state.name;
     setState(CLOSED);
-    const sign = running_sign("Moving " + name + "…");
+    const sign = runningSign("Moving " + name + "…");
     try {
       await api.moveFile(fileId, target);
       toast.success("File moved", sign.outcome());
       reload(ctx);
     } catch (reason) {
-      toast.error(friendly_error(reason), sign.outcome());
+      toast.error(friendlyError(reason), sign.outcome());
     }
   };
 

@@ -3,13 +3,13 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 
-import { ActionDialog } from "./ActionDialog";
 import type { LockContext } from "./context";
-import { check_folder_name } from "./folder-name";
+import { checkFolderName } from "./folder-name";
 
 export function useNewFolder(ctx: LockContext) {
   const [open, setOpen] = useState(false);
@@ -26,7 +26,7 @@ export function useNewFolder(ctx: LockContext) {
 
   const handleCreateFolder = () => {
     const host = ctx.host.current;
-    const checked = check_folder_name(name, host.folders);
+    const checked = checkFolderName(name, host.folders);
     if (!checked.ok) {
       if (checked.error !== null) toast.error(checked.error);
       return;

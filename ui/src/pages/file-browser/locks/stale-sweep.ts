@@ -10,7 +10,7 @@ import { reload, type LockContext } from "./context";
 
 export const STALE_SWEEP_DELAY_MS = 30_000;
 
-export function stale_sweep_text(count: number): string {
+export function staleSweepText(count: number): string {
   return `Released ${count} stale lock${count === 1 ? "" : "s"} (more than 30 days old).`;
 }
 
@@ -21,7 +21,7 @@ export function useStaleLockSweep(ctx: LockContext): void {
       api.cleanupStaleLocks().then(
         (count) => {
           if (!open || count <= 0) return;
-          toast(stale_sweep_text(count));
+          toast(staleSweepText(count));
           reload(ctx);
         },
         () => {

@@ -1,21 +1,21 @@
 // The file browser's actions on files and folders: checkout and check-in,
-// discard, breaking a lock, read-only copies, delete and move, the history,
-// new and deleted folders, and the stale-lock sweep after the page opens.
+// discard, breaking a lock, read-only copies, delete and move, new and
+// deleted folders, and the stale-lock sweep after the page opens. A row's
+// History is the history screen's: the page passes its handler in.
 // The page puts `rowActions` into the rows, the list keys, Who's Editing and
 // the tray; `folderActions` into the folder bar; `dialogs` last in its layout.
 import { useMemo, useRef, type ReactNode } from "react";
 
 import type { FileRowActions } from "@/components/FileRow";
 
-import { useFileHistory } from "../history/use-file-history";
 import type { FolderActions, PageHost } from "../host";
 import { useBreakLock } from "./break-lock";
 import { useBusySet } from "./busy";
-import { checkout_actions } from "./checkout";
+import { checkoutActions } from "./checkout";
 import type { LockContext } from "./context";
 import { useDeleteFile } from "./delete-file";
 import { useDeleteFolder } from "./delete-folder";
-import { edit_actions } from "./edits";
+import { editActions } from "./edits";
 import { useMoveFile } from "./move-file";
 import { useNewFolder } from "./new-folder";
 import { useStaleLockSweep } from "./stale-sweep";
@@ -27,7 +27,7 @@ export interface LockActions {
   dialogs: ReactNode;
 }
 
-export function useLockActions(host: PageHost): LockActions {
+export function useLockActions(host: PageHost, onShowHistory: FileRowActions["onShowHistory"]): LockActions {
   // The page as of this draw, for handlers made once and dialogs drawn now.
   const latest = useRef(host);
   latest.current = host;
@@ -39,16 +39,14 @@ export function useLockActions(host: PageHost): LockActions {
   const moveFile = useMoveFile(ctx);
   const newFolder = useNewFolder(ctx);
   const deleteFolder = useDeleteFolder(ctx);
-  const history = useFileHistory(ctx);
   useStaleLockSweep(ctx);
 
   const { handleBreakLockRequest } = breakLock;
   const { handleDeleteRequest } = deleteFile;
   const { handleMoveRequest } = moveFile;
-  const { handleShowHistory } = history;
   const rowActions: FileRowActions = useMemo(() => {
-    const checkout = checkout_actions(ctx, handleBreakLockRequest);
-    const edits = edit_actions(ctx);
+    const checkout = checkoutActions(ctx, handleBreakLockRequest);
+    const edits = editActions(ctx);
     return {
       onCheckout: (id, lockType) => void checkout.handleCheckout(id, lockType),
       onCheckin: (id) => void edits.handleCheckin(id),
@@ -57,9 +55,9 @@ export function useLockActions(host: PageHost): LockActions {
       onDownloadCopy: (id) => void edits.handleDownloadCopy(id),
       onMove: handleMoveRequest,
       onDelete: handleDeleteRequest,
-      onShowHistory: handleShowHistory,
+      onShowHistory,
     };
-  }, [ctx, handleBreakLockRequest, handleDeleteRequest, handleMoveRequest, handleShowHistory]);
+  }, [ctx, handleBreakLockRequest, handleDeleteRequest, handleMoveRequest, onShowHistory]);
 
   const folderActions: FolderActions = useMemo(
     () => ({ onCreateFolder: newFolder.openNewFolder, onDeleteFolder: deleteFolder.handleDeleteFolderRequest }),
@@ -73,7 +71,6 @@ export function useLockActions(host: PageHost): LockActions {
       {moveFile.dialog}
       {newFolder.dialog}
       {deleteFolder.dialog}
-      {history.dialog}
     </>
   );
   return { rowActions, busyFileIds, folderActions, dialogs };

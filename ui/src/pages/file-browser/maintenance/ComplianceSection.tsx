@@ -7,7 +7,7 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/com
 import { useAuditExport } from "./use-audit-export";
 
 export function ComplianceSection({ isOpen }: { isOpen: { readonly current: boolean } }) {
-  const { exporting, progress, handle_export_audit } = useAuditExport(isOpen);
+  const { exporting, progress, handleExportAudit } = useAuditExport(isOpen);
   return (
     <section data-slot="compliance" className="grid gap-2 border-t pt-4">
       <h3 className="text-sm font-medium">Compliance</h3>
@@ -20,7 +20,7 @@ export function ComplianceSection({ isOpen }: { isOpen: { readonly current: bool
           </CardDescription>
         </CardHeader>
         <CardContent>
-          <Button variant="outline" size="sm" disabled={exporting} onClick={() => void handle_export_audit()}>
+          <Button variant="outline" size="sm" disabled={exporting} onClick={() => void handleExportAudit()}>
             {exporting ? <Loader2Icon className="animate-spin" /> : <FileSpreadsheetIcon />}
             {exporting && progress !== null ? `Exporting ${progress.done}/${progress.total}…` : "Export audit log"}
           </Button>

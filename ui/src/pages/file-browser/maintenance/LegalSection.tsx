@@ -2,7 +2,7 @@
 import { ExternalLinkIcon, FileTextIcon } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
-import { open_url } from "@/lib/shell";
+import { openUrl } from "@/lib/shell";
 
 export const SITE_URL: string = __SITE_URL__;
 
@@ -22,7 +22,7 @@ export function LegalSection() {
             variant="outline"
             size="sm"
             onClick={() => {
-              open_url(SITE_URL + path).catch((reason: unknown) => console.error("[tavilund] open link failed:", reason));
+              openUrl(SITE_URL + path).catch((reason: unknown) => console.error("[tavilund] open link failed:", reason));
             }}
           >
             <FileTextIcon />

@@ -4,20 +4,20 @@ import { useEffect, useState } from "react";
 import { ShieldIcon } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
-import { crash_reports_available } from "@/lib/crash-report";
-import { load_consent, set_consent, type ConsentState } from "@/lib/telemetry";
+import { crashReportsAvailable } from "@/lib/crash-report";
+import { loadConsent, setConsent, type ConsentState } from "@/lib/telemetry";
 
 export const UNAVAILABLE_TEXT = "Not available in this build — no crash report is ever sent.";
 
 export function PrivacySection() {
-  const [consent, setConsent] = useState<ConsentState | null>(null);
+  const [consent, setShownConsent] = useState<ConsentState | null>(null);
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
     let alive = true;
-    load_consent().then(
+    loadConsent().then(
       (state) => {
-        if (alive) setConsent(state);
+        if (alive) setShownConsent(state);
       },
       () => {
         // unknown: the switch stays disabled
@@ -28,13 +28,13 @@ export function PrivacySection() {
     };
   }, []);
 
-  const handle_toggle_consent = async () => {
+  const handleToggleConsent = async () => {
     if (consent === null) return;
     const next = consent === "on" ? "off" : "on";
     setBusy(true);
     try {
-      await set_consent(next);
-      setConsent(next);
+      await setConsent(next);
+      setShownConsent(next);
     } catch {
       // left as it was
     } finally {
@@ -43,7 +43,7 @@ export function PrivacySection() {
   };
 
   const on = consent === "on";
-  const available = crash_reports_available();
+  const available = crashReportsAvailable();
   return (
     <section data-slot="privacy" className="grid gap-2 border-t pt-4">
       <h3 className="text-sm font-medium">Privacy</h3>
@@ -64,7 +64,7 @@ export function PrivacySection() {
             size="sm"
             variant={on ? "outline" : "default"}
             disabled={consent === null || busy}
-            onClick={() => void handle_toggle_consent()}
+            onClick={() => void handleToggleConsent()}
           >
             {on ? "Turn off" : "Turn on"}
           </Button>

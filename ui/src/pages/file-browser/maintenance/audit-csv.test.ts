@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 
 import type { FileInfo } from "@/lib/api";
-import { audit_csv, audit_file_name, audit_row, csv_escape } from "./audit-csv";
+import { auditCsv, auditFileName, auditRow, csvEscape } from "./audit-csv";
 
-describe("csv_escape", () => {
+describe("csvEscape", () => {
   it.each([
     ["plain", '"plain"'],
     ["", '""'],
@@ -19,12 +19,12 @@ describe("csv_escape", () => {
     ["two\nlines", '"two\nlines"'],
     ["mid=dle", '"mid=dle"'],
   ])("%j → %s", (field, escaped) => {
-    expect(csv_escape(field)).toBe(escaped);
+    expect(csvEscape(field)).toBe(escaped);
   });
 });
 
-const f = (name: string, file_id: string, folder = ""): FileInfo => ({
-  file_id,
+const f = (name: string, fileId: string, folder = ""): FileInfo => ({
+  file_id: fileId,
   name,
   folder,
   size: 1,
@@ -34,15 +34,15 @@ const f = (name: string, file_id: string, folder = ""): FileInfo => ({
   status: "Available",
 });
 
-describe("audit_csv", () => {
+describe("auditCsv", () => {
   it("writes the header, the rows by position, and nine-field warning rows", () => {
     const a = f("a.txt", "00000000000a", "Docs");
     const rows = [
-      [audit_row(a, { file_id: a.file_id, action: "locked", by: "Ana", at: "2025-01-01T00:00:00Z", lock_type: "timed", expires_at: "2025-01-01T08:00:00Z" })],
+      [auditRow(a, { file_id: a.file_id, action: "locked", by: "Ana", at: "2025-01-01T00:00:00Z", lock_type: "timed", expires_at: "2025-01-01T08:00:00Z" })],
       undefined,
       [],
     ];
-    const text = audit_csv(rows, [f("x", "00000000000x"), f("y", "00000000000y"), f("z", "00000000000z")]);
+    const text = auditCsv(rows, [f("x", "00000000000x"), f("y", "00000000000y"), f("z", "00000000000z")]);
     expect(text.split("\n")).toEqual([
       '"file_id","file_name","folder","action","by","at","lock_type","expires_at","reason"',
       '"00000000000a","a.txt","Docs","locked","Ana","2025-01-01T00:00:00Z","timed","2025-01-01T08:00:00Z",""',
@@ -55,11 +55,11 @@ describe("audit_csv", () => {
   });
 
   it("holds the header alone for an empty workspace and says file for one", () => {
-    expect(audit_csv([], [])).toBe('"file_id","file_name","folder","action","by","at","lock_type","expires_at","reason"\n');
-    expect(audit_csv([], [f("x", "1")])).toContain('"1 file omitted due to errors"');
+    expect(auditCsv([], [])).toBe('"file_id","file_name","folder","action","by","at","lock_type","expires_at","reason"\n');
+    expect(auditCsv([], [f("x", "1")])).toContain('"1 file omitted due to errors"');
   });
 
   it("names the file after the UTC date", () => {
-    expect(audit_file_name(new Date("2026-12-31T23:30:00-02:00"))).toBe("tavilund-audit-2027-01-01.csv");
+    expect(auditFileName(new Date("2026-12-31T23:30:00-02:00"))).toBe("tavilund-audit-2027-01-01.csv");
   });
 });

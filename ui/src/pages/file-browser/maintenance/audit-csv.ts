@@ -26,16 +26,16 @@ const FORMULA_START = new Set(["=", "+", "-", "@", "\t", "\r"]);
 // One field: a leading formula character is defused with an apostrophe,
 // double quotes are doubled, and the whole is quoted (line breaks stay
 // inside the quotes).
-export function csv_escape(field: string): string {
+export function csvEscape(field: string): string {
   const text = field !== "" && FORMULA_START.has(field[0]) ? "'" + field : field;
   return '"' + text.replaceAll('"', '""') + '"';
 }
 
 function line(fields: readonly string[]): string {
-  return fields.map(csv_escape).join(",");
+  return fields.map(csvEscape).join(",");
 }
 
-export function audit_row(file: FileInfo, event: LockHistoryEntry): string {
+export function auditRow(file: FileInfo, event: LockHistoryEntry): string {
   return line([
     file.file_id,
     file.name,
@@ -49,25 +49,25 @@ export function audit_row(file: FileInfo, event: LockHistoryEntry): string {
   ]);
 }
 
-function warning_row(text: string): string {
+function warningRow(text: string): string {
   return line([WARNING, text]) + EMPTY_TAIL;
 }
 
 // `rows`: the data lines of each file position (none for a file without
 // history or whose history failed); `skipped`: those failed, in the order
 // the failures came.
-export function audit_csv(rows: readonly (readonly string[] | undefined)[], skipped: readonly FileInfo[]): string {
+export function auditCsv(rows: readonly (readonly string[] | undefined)[], skipped: readonly FileInfo[]): string {
   const lines = [line(AUDIT_COLUMNS)];
   for (const fileRows of rows) if (fileRows) lines.push(...fileRows);
   if (skipped.length > 0) {
     const n = skipped.length;
-    lines.push(warning_row(`${n} file${n === 1 ? "" : "s"} omitted due to errors`));
-    for (const f of skipped) lines.push(warning_row(`${f.name} (${f.file_id})`));
+    lines.push(warningRow(`${n} file${n === 1 ? "" : "s"} omitted due to errors`));
+    for (const f of skipped) lines.push(warningRow(`${f.name} (${f.file_id})`));
   }
   return lines.join("\n") + "\n";
 }
 
 // "tavilund-audit-YYYY-MM-DD.csv", the date in UTC.
-export function audit_file_name(now: Date): string {
+export function auditFileName(now: Date): string {
   return `tavilund-audit-${now.toISOString().slice(0, 10)}.csv`;
 }

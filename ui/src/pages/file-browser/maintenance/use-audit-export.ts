@@ -5,10 +5,10 @@ import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
 import { api, type FileInfo } from "@/lib/api";
-import { friendly_error } from "@/lib/file-helpers";
-import { save_dialog, write_text_file } from "@/lib/shell";
+import { friendlyError } from "@/lib/file-helpers";
+import { saveDialog, writeTextFile } from "@/lib/shell";
 
-import { audit_csv, audit_file_name, audit_row } from "./audit-csv";
+import { auditCsv, auditFileName, auditRow } from "./audit-csv";
 
 export const CONCURRENCY = 8;
 
@@ -16,7 +16,7 @@ export type ExportProgress = { done: number; total: number } | null;
 
 // Every file's history rows by file position, and the files whose history
 // failed in the order of the failures.
-export async function read_histories(
+export async function readHistories(
   files: readonly FileInfo[],
   onProgress: (done: number) => void,
 ): Promise<{ rows: (string[] | undefined)[]; skipped: FileInfo[] }> {
@@ -31,7 +31,7 @@ export async function read_histories(
       const file = files[position];
       try {
         const history = await api.getFileHistory(file.file_id);
-        rows[position] = history.map((event) => audit_row(file, event));
+        rows[position] = history.map((event) => auditRow(file, event));
       } catch {
         skipped.push(file);
       }
@@ -47,12 +47,12 @@ export function useAuditExport(isOpen: { readonly current: boolean }) {
   const [exporting, setExporting] = useState(false);
   const [progress, setProgress] = useState<ExportProgress>(null);
 
-  const handle_export_audit = useCallback(async () => {
+  const handleExportAudit = useCallback(async () => {
     let path: string | null;
     try {
-      path = await save_dialog({ defaultPath: audit_file_name(new Date()), filters: [{ name: "CSV", extensions: ["csv"] }] });
+      path = await saveDialog({ defaultPath: auditFileName(new Date()), filters: [{ name: "CSV", extensions: ["csv"] }] });
     } catch (reason) {
-      if (isOpen.current) toast.error(friendly_error(reason));
+      if (isOpen.current) toast.error(friendlyError(reason));
       return;
     }
     if (path === null) return;
@@ -61,16 +61,16 @@ export function useAuditExport(isOpen: { readonly current: boolean }) {
     try {
       const files = await api.listFiles();
       setProgress({ done: 0, total: files.length });
-      const { rows, skipped } = await read_histories(files, (done) => setProgress({ done, total: files.length }));
-      await write_text_file(path, audit_csv(rows, skipped));
+      const { rows, skipped } = await readHistories(files, (done) => setProgress({ done, total: files.length }));
+      await writeTextFile(path, auditCsv(rows, skipped));
       if (isOpen.current) toast.success(`Audit log saved to ${path}`);
     } catch (reason) {
-      if (isOpen.current) toast.error(friendly_error(reason));
+      if (isOpen.current) toast.error(friendlyError(reason));
     } finally {
       setExporting(false);
       setProgress(null);
     }
   }, [isOpen]);
 
-  return { exporting, progress, handle_export_audit };
+  return { exporting, progress, handleExportAudit };
 }

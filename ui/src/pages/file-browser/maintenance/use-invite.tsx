@@ -4,9 +4,9 @@ import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
 import { api } from "@/lib/api";
-import { copy_text } from "@/lib/clipboard";
+import { copyText } from "@/lib/clipboard";
 import { useLatest } from "@/lib/core-event";
-import { friendly_error } from "@/lib/file-helpers";
+import { friendlyError } from "@/lib/file-helpers";
 
 import { InviteDialog } from "./InviteDialog";
 
@@ -23,7 +23,7 @@ export function useInvite(isOpen: { readonly current: boolean }) {
     try {
       code = await api.exportInvite();
     } catch (reason) {
-      if (page.current.current) toast.error(friendly_error(reason));
+      if (page.current.current) toast.error(friendlyError(reason));
       return;
     }
     if (!page.current.current) return;
@@ -35,7 +35,7 @@ export function useInvite(isOpen: { readonly current: boolean }) {
   // Each copy starts its own timer; none is cancelled.
   const handleCopyInvite = useCallback(async () => {
     try {
-      await copy_text(inviteCode);
+      await copyText(inviteCode);
     } catch {
       toast.error("Failed to copy to clipboard");
       return;

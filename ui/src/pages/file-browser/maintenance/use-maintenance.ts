@@ -6,20 +6,19 @@ import { toast } from "sonner";
 
 import { api, type FileInfo } from "@/lib/api";
 import { useLatest } from "@/lib/core-event";
-import { friendly_error } from "@/lib/file-helpers";
-import { open_dialog } from "@/lib/shell";
+import { checkedOutCount, friendlyError } from "@/lib/file-helpers";
+import { openDialog } from "@/lib/shell";
 
 import { ask } from "../ask";
-import { checked_out_count } from "../settings/checks";
 
 export const GC_QUESTION =
   "Remove encrypted blobs that no file refers to? A teammate's upload that is still running can fail if it has taken longer than five minutes.";
 
-export function disconnect_question(count: number): string {
+export function disconnectQuestion(count: number): string {
   return `You have ${count} file(s) checked out. Their locks will remain until they expire. Disconnect anyway?`;
 }
 
-export function backup_texts(saved: number, listed: number): { done: string; short: string | null } {
+export function backupTexts(saved: number, listed: number): { done: string; short: string | null } {
   const missing = listed - saved;
   return {
     done: `Backup complete: ${saved} file(s) saved`,
@@ -27,11 +26,11 @@ export function backup_texts(saved: number, listed: number): { done: string; sho
   };
 }
 
-export function gc_text(removed: number): string {
+export function gcText(removed: number): string {
   return removed > 0 ? `Cleaned up ${removed} orphaned file(s)` : "Storage is clean — nothing to remove";
 }
 
-export function stale_locks_text(released: number): string {
+export function staleLocksText(released: number): string {
   if (released === 0) return "No stale locks — your team is in sync.";
   return `Released ${released} stale lock${released === 1 ? "" : "s"}`;
 }
@@ -62,7 +61,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
     if (backupGuard.current) return;
     backupGuard.current = true;
     try {
-      const folder = await open_dialog({ directory: true }).catch(() => null);
+      const folder = await openDialog({ directory: true }).catch(() => null);
       if (folder === null) return;
       // What the page listed when the backup began is what it should hold.
       const listed = latest.current.files.length;
@@ -70,11 +69,11 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
       try {
         const names = await api.backupAll(folder);
         if (!open()) return;
-        const texts = backup_texts(names.length, listed);
+        const texts = backupTexts(names.length, listed);
         toast.success(texts.done);
         if (texts.short !== null) toast.warning(texts.short);
       } catch (reason) {
-        if (open()) toast.error(friendly_error(reason));
+        if (open()) toast.error(friendlyError(reason));
       }
     } finally {
       backupGuard.current = false;
@@ -86,9 +85,9 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
     if (!(await ask(GC_QUESTION))) return;
     try {
       const removed = await api.garbageCollect();
-      if (open()) toast.success(gc_text(removed));
+      if (open()) toast.success(gcText(removed));
     } catch (reason) {
-      if (open()) toast.error(friendly_error(reason));
+      if (open()) toast.error(friendlyError(reason));
     }
   }, [open]);
 
@@ -96,16 +95,16 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
     try {
       const released = await api.cleanupStaleLocks();
       if (!open()) return;
-      toast.success(stale_locks_text(released));
+      toast.success(staleLocksText(released));
       void latest.current.refresh();
     } catch (reason) {
-      if (open()) toast.error(friendly_error(reason));
+      if (open()) toast.error(friendlyError(reason));
     }
   }, [latest, open]);
 
   const handleDisconnect = useCallback(async () => {
-    const count = checked_out_count(latest.current.files);
-    if (count > 0 && !(await ask(disconnect_question(count)))) return;
+    const count = checkedOutCount(latest.current.files);
+    if (count > 0 && !(await ask(disconnectQuestion(count)))) return;
     try {
       await api.disconnect();
     } catch {

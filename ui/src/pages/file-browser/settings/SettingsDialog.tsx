@@ -14,9 +14,9 @@ import {
   DialogTitle,
 } from "@/components/ui/dialog";
 
-import { submit_on_enter } from "@/lib/enter-key";
+import { submitOnEnter } from "@/lib/enter-key";
 
-import { can_save, type SettingsValues } from "./checks";
+import { canSave, type SettingsValues } from "./checks";
 import { DisplayNameField, LockTypeField, TtlField, WorkspaceDirField } from "./fields";
 
 export interface SettingsDialogProps {
@@ -44,8 +44,8 @@ export function SettingsDialog({ open, onClose, values, onChange, saving, onSave
           // Enter in one of the text fields saves; buttons keep their own Enter.
           onKeyDown={(event) => {
             if ((event.target as HTMLElement).tagName !== "INPUT") return;
-            submit_on_enter(() => {
-              if (can_save(values, saving)) onSave();
+            submitOnEnter(() => {
+              if (canSave(values, saving)) onSave();
             })(event);
           }}
         >
@@ -59,7 +59,7 @@ export function SettingsDialog({ open, onClose, values, onChange, saving, onSave
           <Button variant="outline" onClick={onClose}>
             Cancel
           </Button>
-          <Button disabled={!can_save(values, saving)} onClick={onSave}>
+          <Button disabled={!canSave(values, saving)} onClick={onSave}>
             {saving && <Loader2Icon className="animate-spin" />}
             Save
           </Button>

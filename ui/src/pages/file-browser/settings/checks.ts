@@ -1,6 +1,5 @@
 // What the Settings dialog checks before it lets a save go out, and the two
 // questions it asks first. Plain functions of the dialog's values.
-import type { FileInfo } from "@/lib/api";
 import type { LockType } from "@/lib/lock-type";
 
 export const DISPLAY_NAME_MAX = 50;
@@ -11,7 +10,7 @@ export const DEFAULT_DIR_PLACEHOLDER = "Default: ~/.tavilund";
 export const FOLDER_WARNING =
   "Changing the workspace directory will orphan any checked-out files in the old location. Continue?";
 
-export function name_change_question(count: number): string {
+export function nameChangeQuestion(count: number): string {
   return (
     `You have ${count} file(s) checked out under your current name. ` +
     "Check them in first, or they will appear locked by someone else. Continue?"
@@ -33,37 +32,33 @@ export interface SettingsValues {
 // The core takes whole hours only: the field's text as a whole number of
 // hours (ASCII digits, nothing else: no sign, point, exponent or space), or
 // null for anything else.
-export function ttl_from_field(text: string): number | null {
+export function ttlFromField(text: string): number | null {
   if (!/^[0-9]{1,4}$/.test(text)) return null;
   return Number.parseInt(text, 10);
 }
 
-export function ttl_in_range(hours: number | null): hours is number {
+export function ttlInRange(hours: number | null): hours is number {
   return hours !== null && hours >= TTL_MIN && hours <= TTL_MAX;
 }
 
 // The range line shows only while "Timed" is chosen.
-export function ttl_out_of_range(values: Pick<SettingsValues, "lockType" | "ttlText">): boolean {
-  return values.lockType === "timed" && !ttl_in_range(ttl_from_field(values.ttlText));
+export function ttlOutOfRange(values: Pick<SettingsValues, "lockType" | "ttlText">): boolean {
+  return values.lockType === "timed" && !ttlInRange(ttlFromField(values.ttlText));
 }
 
-export function can_save(values: SettingsValues, saving: boolean): boolean {
-  return !saving && values.displayName.trim() !== "" && !ttl_out_of_range(values);
-}
-
-export function checked_out_count(files: readonly FileInfo[]): number {
-  return files.filter((f) => f.status === "LockedByYou").length;
+export function canSave(values: SettingsValues, saving: boolean): boolean {
+  return !saving && values.displayName.trim() !== "" && !ttlOutOfRange(values);
 }
 
 // An empty field stands for the default folder, so going from the default to
 // a folder of one's own (or back) changes where checked-out copies are
 // looked for just as much as going between two named folders.
-export function folder_changes(field: string, original: string): boolean {
+export function folderChanges(field: string, original: string): boolean {
   return field !== original;
 }
 
 // The core trims the name it is given; an edit of white space alone changes
 // nothing.
-export function name_changes(field: string, original: string): boolean {
+export function nameChanges(field: string, original: string): boolean {
   return field.trim() !== original.trim();
 }

@@ -3,13 +3,13 @@ import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import type { LockType } from "@/lib/lock-type";
-import { limit_edit } from "@/lib/text-limit";
+import { limitEdit } from "@/lib/text-limit";
 
 import {
   DEFAULT_DIR_PLACEHOLDER,
   DISPLAY_NAME_MAX,
   TTL_RANGE_TEXT,
-  ttl_out_of_range,
+  ttlOutOfRange,
   type SettingsValues,
 } from "./checks";
 
@@ -26,7 +26,7 @@ export function DisplayNameField({ values, onChange }: FieldProps) {
         id="settings-display-name"
         placeholder="Your name"
         value={values.displayName}
-        onChange={(e) => onChange({ displayName: limit_edit(values.displayName, e.target.value, DISPLAY_NAME_MAX) })}
+        onChange={(e) => onChange({ displayName: limitEdit(values.displayName, e.target.value, DISPLAY_NAME_MAX) })}
       />
     </div>
   );
@@ -63,7 +63,7 @@ const TTL_FIELD_MAX = 12;
 
 export function TtlField({ values, onChange }: FieldProps) {
   if (values.lockType !== "timed") return null;
-  const outOfRange = ttl_out_of_range(values);
+  const outOfRange = ttlOutOfRange(values);
   return (
     <div className="grid gap-2">
       <Label htmlFor="settings-ttl">Default TTL (hours)</Label>

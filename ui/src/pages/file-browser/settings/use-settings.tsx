@@ -5,20 +5,19 @@ import { toast } from "sonner";
 
 import { api, type FileInfo } from "@/lib/api";
 import { useLatest } from "@/lib/core-event";
-import { friendly_error } from "@/lib/file-helpers";
+import { checkedOutCount, friendlyError } from "@/lib/file-helpers";
 import { DEFAULT_LOCK_TYPE } from "@/lib/lock-type";
-import { open_dialog } from "@/lib/shell";
+import { openDialog } from "@/lib/shell";
 
 import { ask } from "../ask";
 import {
-  can_save,
-  checked_out_count,
-  folder_changes,
+  canSave,
+  folderChanges,
   FOLDER_WARNING,
-  name_change_question,
-  name_changes,
-  ttl_from_field,
-  ttl_in_range,
+  nameChangeQuestion,
+  nameChanges,
+  ttlFromField,
+  ttlInRange,
   type SettingsValues,
 } from "./checks";
 import { SettingsDialog } from "./SettingsDialog";
@@ -69,15 +68,15 @@ export function useSettings(host: SettingsHost): Settings {
 
   const handleSaveSettings = useCallback(async () => {
     const { values: v, saving: inFlight } = current.current;
-    if (!can_save(v, inFlight)) return;
-    const checkedOut = checked_out_count(latest.current.files);
-    if (checkedOut > 0 && folder_changes(v.workspaceDir, original.current.workspaceDir)) {
+    if (!canSave(v, inFlight)) return;
+    const checkedOut = checkedOutCount(latest.current.files);
+    if (checkedOut > 0 && folderChanges(v.workspaceDir, original.current.workspaceDir)) {
       if (!(await ask(FOLDER_WARNING))) return;
     }
-    if (checkedOut > 0 && name_changes(v.displayName, original.current.displayName)) {
-      if (!(await ask(name_change_question(checkedOut)))) return;
+    if (checkedOut > 0 && nameChanges(v.displayName, original.current.displayName)) {
+      if (!(await ask(nameChangeQuestion(checkedOut)))) return;
     }
-    const hours = ttl_from_field(v.ttlText);
+    const hours = ttlFromField(v.ttlText);
     setSaving(true);
     try {
       await api.updateConfig({
@@ -85,14 +84,14 @@ export function useSettings(host: SettingsHost): Settings {
         default_lock_type: v.lockType,
         // With "Indefinite" chosen the field is hidden and may hold anything
         // out of range: the saved duration stays then.
-        default_ttl_hours: ttl_in_range(hours) ? hours : original.current.ttlHours,
+        default_ttl_hours: ttlInRange(hours) ? hours : original.current.ttlHours,
         workspace_dir: v.workspaceDir,
       });
       if (!latest.current.isOpen.current) return;
       toast.success("Settings saved");
       setOpen(false);
     } catch (reason) {
-      if (latest.current.isOpen.current) toast.error(friendly_error(reason));
+      if (latest.current.isOpen.current) toast.error(friendlyError(reason));
     } finally {
       setSaving(false);
     }
@@ -101,7 +100,7 @@ export function useSettings(host: SettingsHost): Settings {
   const handleBrowseWorkspaceDir = useCallback(async () => {
     let folder: string | null = null;
     try {
-      folder = await open_dialog({ directory: true, title: "Select workspace directory" });
+      folder = await openDialog({ directory: true, title: "Select workspace directory" });
     } catch {
       // no picker: the field keeps its text
     }

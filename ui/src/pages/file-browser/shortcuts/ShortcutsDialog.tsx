@@ -15,7 +15,7 @@ import { SHORTCUTS } from "./shortcuts";
 
 export interface ShortcutsDialogProps {
   open: boolean;
-  on_close: () => void;
+  onClose: () => void;
 }
 
 function KeyCap({ children }: { children: ReactNode }) {
@@ -30,9 +30,9 @@ function KeyCap({ children }: { children: ReactNode }) {
 }
 
 // The key texts always show ⌘; the note says what to use elsewhere.
-export function ShortcutsDialog({ open, on_close }: ShortcutsDialogProps) {
+export function ShortcutsDialog({ open, onClose }: ShortcutsDialogProps) {
   return (
-    <Dialog open={open} onOpenChange={closeWith(on_close)}>
+    <Dialog open={open} onOpenChange={closeWith(onClose)}>
       <DialogContent data-shortcuts-dialog="" className="sm:max-w-md">
         <DialogHeader>
           <DialogTitle>Keyboard shortcuts</DialogTitle>
@@ -52,7 +52,7 @@ export function ShortcutsDialog({ open, on_close }: ShortcutsDialogProps) {
           On Windows / Linux, use <KeyCap>Ctrl</KeyCap> instead of <KeyCap>⌘</KeyCap>.
         </p>
         <DialogFooter>
-          <Button variant="outline" onClick={on_close}>
+          <Button variant="outline" onClick={onClose}>
             Close
           </Button>
         </DialogFooter>

@@ -2,7 +2,7 @@
 // handler that runs before the list keys. They work also while the focus is
 // in a text field; letters are compared in lower case, so Shift and Caps
 // Lock do not matter.
-import { has_modifier, type KeyStep } from "../keys";
+import { hasModifier, type KeyStep } from "../keys";
 
 export const SHORTCUTS: readonly (readonly [string, string])[] = [
   ["Focus search", "⌘K"],
@@ -24,7 +24,7 @@ export interface ShortcutActions {
   openShortcuts: () => void;
 }
 
-function action_of(event: KeyboardEvent, a: ShortcutActions): (() => unknown) | null {
+function actionOf(event: KeyboardEvent, a: ShortcutActions): (() => unknown) | null {
   const key = event.key.toLowerCase();
   if (key === "k") return a.focusSearch;
   if (key === "r") return a.refresh;
@@ -37,8 +37,8 @@ function action_of(event: KeyboardEvent, a: ShortcutActions): (() => unknown) | 
 // `actions` is read when a key arrives, so the latest versions are called.
 export function shortcutsStep(actions: () => ShortcutActions): KeyStep {
   return (event) => {
-    if (!has_modifier(event)) return false;
-    const act = action_of(event, actions());
+    if (!hasModifier(event)) return false;
+    const act = actionOf(event, actions());
     if (act === null) return false;
     // Suppressed first, so the web view never reloads on ⌘R whatever the
     // action does.

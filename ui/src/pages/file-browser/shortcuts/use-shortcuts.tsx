@@ -15,6 +15,6 @@ export function useShortcuts(actions: Omit<ShortcutActions, "openShortcuts">) {
   ];
   return {
     keySteps,
-    dialog: <ShortcutsDialog open={shortcutsOpen} on_close={() => setShortcutsOpen(false)} />,
+    dialog: <ShortcutsDialog open={shortcutsOpen} onClose={() => setShortcutsOpen(false)} />,
   };
 }

@@ -7,9 +7,9 @@ import { XIcon } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
 
-import { CARD_WIDTH, place_card, type Position } from "./placement";
+import { CARD_WIDTH, placeCard, type Position } from "./placement";
 import { useModalDialogOpen } from "./use-modal-dialog-open";
-import { STEPS, store_tour_completed, tour_completed } from "./steps";
+import { STEPS, storeTourCompleted, tourCompleted } from "./steps";
 
 export function OnboardingTour({ ready }: { ready: boolean }) {
   const [active, setActive] = useState(false);
@@ -25,11 +25,11 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
   useEffect(() => {
     if (!ready || started.current) return;
     started.current = true;
-    if (!tour_completed()) setActive(true);
+    if (!tourCompleted()) setActive(true);
   }, [ready]);
 
   const finish = useCallback(() => {
-    store_tour_completed();
+    storeTourCompleted();
     setActive(false);
     const back = before.current;
     before.current = null;
@@ -70,7 +70,7 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
         else finish();
         return;
       }
-      setPosition(place_card(target.getBoundingClientRect(), step.side, { width: window.innerWidth, height: window.innerHeight }));
+      setPosition(placeCard(target.getBoundingClientRect(), step.side, { width: window.innerWidth, height: window.innerHeight }));
     };
     place();
     window.addEventListener("resize", place);

@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 
-import { place_card } from "./placement";
+import { placeCard } from "./placement";
 
 const rect = (left: number, top: number, width = 100, height = 30) => ({ left, top, width, height, bottom: top + height });
 const view = { width: 1200, height: 800 };
 
-describe("place_card", () => {
+describe("placeCard", () => {
   it.each([
     ["below the target, centred", rect(500, 20), "bottom", view, { top: 62, left: 410 }],
     ["to the left, centred vertically", rect(700, 300), "left", view, { top: 250, left: 408 }],
@@ -15,6 +15,6 @@ describe("place_card", () => {
     ["kept below the top edge", rect(700, 0, 100, 10), "left", view, { top: 8, left: 408 }],
     ["8 wins in a window too small for both limits", rect(100, 100), "bottom", { width: 200, height: 100 }, { top: 8, left: 8 }],
   ] as const)("%s", (_, target, side, v, expected) => {
-    expect(place_card(target, side, v)).toEqual(expected);
+    expect(placeCard(target, side, v)).toEqual(expected);
   });
 });

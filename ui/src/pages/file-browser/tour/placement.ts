@@ -21,7 +21,7 @@ export interface TargetRect {
   height: number;
 }
 
-export function place_card(rect: TargetRect, side: Side, view: { width: number; height: number }): Position {
+export function placeCard(rect: TargetRect, side: Side, view: { width: number; height: number }): Position {
   let top: number;
   let left: number;
   if (side === "bottom") {

@@ -35,7 +35,7 @@ export const STEPS: readonly Step[] = [
 // "true" once the tour was finished or skipped: it never starts again.
 export const STORAGE_KEY = "tavilund.tour_completed";
 
-export function tour_completed(): boolean {
+export function tourCompleted(): boolean {
   try {
     return localStorage.getItem(STORAGE_KEY) === "true";
   } catch {
@@ -43,7 +43,7 @@ export function tour_completed(): boolean {
   }
 }
 
-export function store_tour_completed(): void {
+export function storeTourCompleted(): void {
   try {
     localStorage.setItem(STORAGE_KEY, "true");
   } catch {

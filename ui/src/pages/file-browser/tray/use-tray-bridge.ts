@@ -5,7 +5,7 @@ import { useEffect } from "react";
 
 import { api, type FileInfo, type TrayItem } from "@/lib/api";
 import { useCoreEvent } from "@/lib/core-event";
-import { check_lock_ttls } from "@/lib/lock-watchdog";
+import { checkLockTtls } from "@/lib/lock-watchdog";
 
 export interface TrayHost {
   files: readonly FileInfo[];
@@ -13,11 +13,11 @@ export interface TrayHost {
   refresh: () => unknown;
 }
 
-export function tray_items(files: readonly FileInfo[]): TrayItem[] {
+export function trayItems(files: readonly FileInfo[]): TrayItem[] {
   return files.filter((f) => f.status === "LockedByYou").map((f) => ({ file_id: f.file_id, name: f.name }));
 }
 
-function send_tray_items(items: TrayItem[]): void {
+function sendTrayItems(items: TrayItem[]): void {
   api.updateTrayMenu(items).catch(() => {
     // the tray keeps its previous menu
   });
@@ -26,12 +26,12 @@ function send_tray_items(items: TrayItem[]): void {
 export function useTrayBridge({ files, handleCheckin, refresh }: TrayHost): void {
   // Every change of the list, the empty one the page opens with included.
   useEffect(() => {
-    send_tray_items(tray_items(files));
-    void check_lock_ttls(files);
+    sendTrayItems(trayItems(files));
+    void checkLockTtls(files);
   }, [files]);
 
   // A closed page can check nothing in: its edits leave the tray with it.
-  useEffect(() => () => send_tray_items([]), []);
+  useEffect(() => () => sendTrayItems([]), []);
 
   useCoreEvent<string>("tray_checkin", (fileId) => void handleCheckin(String(fileId)));
   useCoreEvent<null>("tray_refresh", () => void refresh());

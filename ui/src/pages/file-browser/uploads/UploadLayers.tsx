@@ -8,7 +8,7 @@ export function UploadLayers({ uploads }: { uploads: Uploads }) {
   return (
     <>
       {uploads.isDragOver && <DropOverlay />}
-      <BatchProgress active={uploads.batchActive} on_close={uploads.closeBatch} gate={uploads.gate} />
+      <BatchProgress active={uploads.batchActive} onClose={uploads.closeBatch} gate={uploads.gate} />
     </>
   );
 }

@@ -1,16 +1,16 @@
 import { describe, expect, it } from "vitest";
 
-import { progress_toast_text } from "./progress-toast";
+import { progressToastText } from "./progress-toast";
 
-const p = (completed: number, total: number, failed = 0, current_file = "") => ({
+const p = (completed: number, total: number, failed = 0, currentFile = "") => ({
   completed,
   total,
   failed,
   skipped: 0,
-  current_file,
+  current_file: currentFile,
 });
 
-describe("progress_toast_text", () => {
+describe("progressToastText", () => {
   it.each([
     ["the first event", p(0, 10), { title: "Uploading 0/10 files...", description: "", done: false }],
     ["a file done", p(3, 10, 0, "b.txt"), { title: "Uploading 3/10 files...", description: "b.txt", done: false }],
@@ -18,6 +18,6 @@ describe("progress_toast_text", () => {
     ["the end", p(10, 10, 1, "j.txt"), { title: "Uploaded 9 of 10 files", done: true }],
     ["an empty folder", p(0, 0), { title: "Uploaded 0 of 0 files", done: true }],
   ])("%s", (_name, progress, text) => {
-    expect(progress_toast_text(progress)).toEqual(text);
+    expect(progressToastText(progress)).toEqual(text);
   });
 });

@@ -15,7 +15,7 @@ export interface ProgressToastText {
   done: boolean;
 }
 
-export function progress_toast_text(p: UploadProgress): ProgressToastText {
+export function progressToastText(p: UploadProgress): ProgressToastText {
   if (p.completed >= p.total) {
     return { title: `Uploaded ${p.total - p.failed} of ${p.total} files`, done: true };
   }
@@ -23,8 +23,8 @@ export function progress_toast_text(p: UploadProgress): ProgressToastText {
   return { title: `Uploading ${p.completed}/${p.total} files...${failed}`, description: p.current_file, done: false };
 }
 
-export function show_progress_toast(p: UploadProgress): void {
-  const text = progress_toast_text(p);
+export function showProgressToast(p: UploadProgress): void {
+  const text = progressToastText(p);
   if (text.done) {
     // Replacing in place keeps what the running toast had unless it is
     // cleared here.
@@ -47,6 +47,6 @@ export function show_progress_toast(p: UploadProgress): void {
   });
 }
 
-export function dismiss_progress_toast(): void {
+export function dismissProgressToast(): void {
   toast.dismiss(PROGRESS_TOAST_ID);
 }

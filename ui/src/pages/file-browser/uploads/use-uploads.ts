@@ -6,12 +6,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import { api, error_text, type UploadProgress } from "@/lib/api";
+import { api, errorText, type UploadProgress } from "@/lib/api";
 import { BatchGate } from "@/lib/batch-summary";
-import { subscribe_while_alive, useCoreEvent, useLatest } from "@/lib/core-event";
-import { friendly_error } from "@/lib/file-helpers";
-import { on_drag_drop_event, open_dialog } from "@/lib/shell";
-import { dismiss_progress_toast, show_progress_toast } from "./progress-toast";
+import { subscribeWhileAlive, useCoreEvent, useLatest } from "@/lib/core-event";
+import { friendlyError } from "@/lib/file-helpers";
+import { onDragDropEvent, openDialog } from "@/lib/shell";
+import { dismissProgressToast, showProgressToast } from "./progress-toast";
 
 export const BATCH_RUNNING_TEXT = "An upload is already running — wait for it to finish.";
 
@@ -60,11 +60,11 @@ export function useUploads(host: UploadsHost): Uploads {
       setBatchActive(true);
       try {
         await api.uploadFilesBatch(paths, target(latest.current.currentFolder));
-        dismiss_progress_toast();
+        dismissProgressToast();
         refresh();
       } catch (reason) {
-        dismiss_progress_toast();
-        toast.error(friendly_error(reason));
+        dismissProgressToast();
+        toast.error(friendlyError(reason));
       } finally {
         gate.end();
         setBatchActive(false);
@@ -78,10 +78,10 @@ export function useUploads(host: UploadsHost): Uploads {
       try {
         await api.uploadFile(path, target(latest.current.currentFolder));
       } catch (reason) {
-        if (folderRetry && error_text(reason).includes(FOLDER_READ_ERROR)) {
+        if (folderRetry && errorText(reason).includes(FOLDER_READ_ERROR)) {
           await handleBatchUpload([path]);
         } else {
-          toast.error(friendly_error(reason));
+          toast.error(friendlyError(reason));
         }
         return;
       }
@@ -92,7 +92,7 @@ export function useUploads(host: UploadsHost): Uploads {
   );
 
   const handleUpload = useCallback(async () => {
-    const path = await open_dialog();
+    const path = await openDialog();
     if (path === null) return;
     await uploadOne(path, false);
   }, [uploadOne]);
@@ -100,16 +100,16 @@ export function useUploads(host: UploadsHost): Uploads {
   const handleUploadPath = useCallback((path: string) => uploadOne(path, true), [uploadOne]);
 
   const handleUploadFolder = useCallback(async () => {
-    const folder = await open_dialog({ directory: true, title: "Select folder to upload" });
+    const folder = await openDialog({ directory: true, title: "Select folder to upload" });
     if (folder === null) return;
     try {
       const ids = await api.uploadFolder(folder, true, target(latest.current.currentFolder));
-      dismiss_progress_toast();
+      dismissProgressToast();
       toast.success(`Uploaded ${ids.length} file(s)`);
       refresh();
     } catch (reason) {
-      dismiss_progress_toast();
-      toast.error(friendly_error(reason));
+      dismissProgressToast();
+      toast.error(friendlyError(reason));
     }
   }, [latest, refresh]);
 
@@ -119,14 +119,14 @@ export function useUploads(host: UploadsHost): Uploads {
   // its dialog instead, so the toast stays silent while one runs.
   useCoreEvent<UploadProgress>("upload_progress", (p) => {
     if (gate.running !== null) return;
-    show_progress_toast(p);
+    showProgressToast(p);
   });
 
   const drops = useLatest({ handleUploadPath, handleBatchUpload });
   useEffect(
     () =>
-      subscribe_while_alive("drag-drop", (alive) =>
-        on_drag_drop_event((event) => {
+      subscribeWhileAlive("drag-drop", (alive) =>
+        onDragDropEvent((event) => {
           if (!alive()) return;
           if (event.type === "enter") setIsDragOver(true);
           else if (event.type === "leave") setIsDragOver(false);

@@ -1,7 +1,8 @@
-// The frame every dialog of the page's file and folder actions shares: the
-// open state owned by its hook, a title and a description, its body and its
-// buttons. Escape, a press outside and the corner button all close it, unless
-// `closable` is false (while its work runs).
+// The frame the file browser's action dialogs share (its file and folder
+// actions, a file's history): the open state owned by its hook, a title and a
+// description, its body and its buttons. Escape, a press outside and the
+// corner button all close it, unless `closable` is false (while its work
+// runs).
 import type { ReactNode } from "react";
 
 import {
