@@ -11,6 +11,7 @@ namespace tavilund {
 namespace {
 
 using testing::Desk;
+using testing::MemoryWorkspace;
 using testing::MotoWorkspace;
 
 const std::string kId = "0123456789ab";
@@ -91,12 +92,18 @@ TEST(IsStaleLock, ANegativeSpanWithAFractionIsCutTowardZero) {
   EXPECT_FALSE(is_stale_lock(lock, testing::kTestNow, 30, 0));
 }
 
-class BreakLocks : public ::testing::Test {
+template <typename Workspace>
+class BreakLocksOn : public ::testing::Test {
  protected:
-  MotoWorkspace ws;
+  Workspace ws;
   Desk ann{ws.member("Ann")};
   Desk bo{ws.member("Bo")};
 };
+
+// In process, on a memory store.
+using BreakLocks = BreakLocksOn<MemoryWorkspace>;
+// On moto, for members whose account lacks a right.
+using BreakLocksMoto = BreakLocksOn<MotoWorkspace>;
 
 TEST_F(BreakLocks, AMemberBreaksAnothersLockWithAReasonThatTheHistoryKeeps) {
   testing::add_file(ann.member(), kId, "plan.txt", "content");
@@ -129,7 +136,7 @@ TEST_F(BreakLocks, AMalformedIdentifierNamesNoKey) {
   EXPECT_EQ(display(result.error()), "File not found: ../manifest");
 }
 
-TEST_F(BreakLocks, AFailedDeleteFailsTheCommandAndWritesNoHistory) {
+TEST_F(BreakLocksMoto, AFailedDeleteFailsTheCommandAndWritesNoHistory) {
   testing::put_lock(ann.storage(), testing::indefinite_lock(kId, "Ann", testing::kTestNow));
   testing::MotoServer& moto = testing::MotoServer::shared();
   testing::Member limited(
@@ -199,7 +206,7 @@ TEST_F(BreakLocks, AnExpectedLockTimeBreaksOnlyTheLockTheMemberSaw) {
   }
 }
 
-TEST_F(BreakLocks, AFailedReadOfTheExpectedLockBreaksNothing) {
+TEST_F(BreakLocksMoto, AFailedReadOfTheExpectedLockBreaksNothing) {
   testing::put_lock(ann.storage(), testing::indefinite_lock(kId, "Ann", testing::kTestNow));
   testing::MotoServer& moto = testing::MotoServer::shared();
   testing::Member blind(build_s3_client(ConnectionParams{moto.endpoint(), ws.bucket(), "AKNOBODY",
@@ -213,10 +220,9 @@ TEST_F(BreakLocks, AFailedReadOfTheExpectedLockBreaksNothing) {
   EXPECT_TRUE(testing::history_of(ann.member(), kId).empty());
 }
 
-// Listing ".tavilund/locks/" needs the moto server without IAM (see plain_moto.hpp).
 class StaleCleanup : public ::testing::Test {
  protected:
-  MotoWorkspace ws{testing::Moto::Plain};
+  MemoryWorkspace ws;
   Desk ann{ws.member("Ann")};
   Desk bo{ws.member("Bo")};
 };
@@ -313,18 +319,18 @@ TEST(StaleCleanupFaults, AFailedDeleteIsLoggedAndNotCounted) {
 
 // A member takes the lock again right after the sweep judged it stale: the
 // delete reads the object again, leaves the new lock and records nothing.
-TEST(StaleCleanupFaults, AStaleLockTakenAnewMeanwhileIsLeftAlone) {
-  testing::FakeBucket bucket;
-  testing::Member m(bucket.storage(), MasterKey::generate(), "Bo");
+TEST_F(StaleCleanup, AStaleLockTakenAnewMeanwhileIsLeftAlone) {
   const std::string id = "00000000000c";
-  testing::put_lock(m.storage(), testing::indefinite_lock(id, "Ann", ago(31 * kDay)));
+  testing::put_lock(ann.storage(), testing::indefinite_lock(id, "Ann", ago(31 * kDay)));
   const std::string fresh = serialize_lock_file(testing::indefinite_lock(id, "Cy", ago(0))).value();
-  bucket.replace_after_next_read(lock_key(id), fresh);
-  auto count = cleanup_stale_locks(m.view(), 30, 24);
+  // The sweep's read answers the stale lock; Cy's lock is there as it answers.
+  ws.store().at(OpMatch{StoreOp::Get, lock_key(id)}, OpWhen::After,
+                [&] { testing::put_text(ann.storage(), lock_key(id), fresh); });
+  auto count = cleanup_stale_locks(bo.member().view(), 30, 24);
   ASSERT_TRUE(count.ok()) << display(count.error());
   EXPECT_EQ(*count, 0u);
-  EXPECT_EQ(bucket.body(lock_key(id)), fresh);
-  EXPECT_FALSE(bucket.body(history_key(id)).has_value());
+  EXPECT_EQ(testing::get_text(ann.storage(), lock_key(id)), fresh);
+  EXPECT_FALSE(testing::exists(ann.storage(), history_key(id)));
 }
 
 TEST(StaleCleanupFaults, AFailedListingFailsTheCleanUp) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/interleaving_proxy.hpp"
 #include "fixtures/lock_test_util.hpp"
 #include "locks/break_locks.hpp"
 #include "locks/checkout.hpp"
@@ -137,23 +136,23 @@ TEST_F(CancelCheckout, AMalformedIdentifierNamesNoKey) {
 // discard must leave his lock (and her edits) alone, so that nobody else can
 // check the file out beside him.
 TEST(CancelCheckoutRace, ABreakAndACheckoutDuringTheBlobReadKeepTheNewLock) {
-  using When = testing::InterleavingProxy::When;
-  testing::MotoWorkspace ws;
-  testing::InterleavingProxy proxy;
-  Desk ann{std::make_unique<testing::Member>(proxy.storage(ws.bucket()), ws.key(), "Ann")};
+  testing::MemoryWorkspace ws;
+  Desk ann{ws.member("Ann")};
   Desk bo{ws.member("Bo")};
   Desk cy{ws.member("Cy")};
   testing::add_file(ann.member(), kId, "plan.txt", std::string(2 * 1024 * 1024, 'p'));
   ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
   testing::write_local(ann / "plan.txt", "Ann's unsaved edit");
+  bool fired = false;
   bool bo_took_it = false;
-  proxy.on("GET", testing::blob_key_of(kId), When::After, [&] {
+  ws.store().at(OpMatch{StoreOp::Get, testing::blob_key_of(kId)}, OpWhen::After, [&] {
+    fired = true;
     bo_took_it = force_unlock_with_history(bo.member().view(), kId, "urgent").ok() &&
                  perform_checkout(bo.view(), kId, LockType::Timed).ok();
   });
 
   auto discard = cancel_checkout_file(ann.view(), kId);
-  ASSERT_TRUE(proxy.fired());
+  ASSERT_TRUE(fired);
   ASSERT_TRUE(bo_took_it);
   ASSERT_FALSE(discard.ok());
   EXPECT_EQ(display(discard.error()), testing::kLockChangedText);

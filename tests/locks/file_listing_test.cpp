@@ -80,7 +80,7 @@ TEST(FileStatus, ExpiryOwnershipAndTheGraceDecideTheStatus) {
                                                   LockType::Indefinite}}));
 }
 
-class FileListingMoto : public ::testing::Test {
+class FileListingMemory : public ::testing::Test {
  protected:
   std::map<std::string, FileStatus> statuses() {
     auto rows = list_files(ann_->view());
@@ -92,11 +92,11 @@ class FileListingMoto : public ::testing::Test {
     return out;
   }
 
-  MotoWorkspace ws_{testing::Moto::Plain};
+  testing::MemoryWorkspace ws_;
   std::unique_ptr<Member> ann_ = ws_.member("Ann");
 };
 
-TEST_F(FileListingMoto, EveryEntryIsOneRowWithTheStatusOfItsLock) {
+TEST_F(FileListingMemory, EveryEntryIsOneRowWithTheStatusOfItsLock) {
   testing::seed_manifest(*ann_, testing::manifest_of({
                                     {"aaaaaaaaaaa1", testing::entry("free.txt")},
                                     {"aaaaaaaaaaa2", testing::entry("mine.txt", "docs")},
@@ -129,7 +129,7 @@ TEST_F(FileListingMoto, EveryEntryIsOneRowWithTheStatusOfItsLock) {
                                                   LockType::Indefinite}}));
 }
 
-TEST_F(FileListingMoto, ALongExpiredLockShowsExpiredOnceAndIsDeletedInTheSameCall) {
+TEST_F(FileListingMemory, ALongExpiredLockShowsExpiredOnceAndIsDeletedInTheSameCall) {
   testing::seed_manifest(*ann_, testing::manifest_of({{"aaaaaaaaaaa1", testing::entry("a")}}));
   const LockFile lock = testing::timed_lock("aaaaaaaaaaa1", "Ann", seconds_from_now(-301));
   testing::put_lock(ann_->storage(), lock);
@@ -141,7 +141,7 @@ TEST_F(FileListingMoto, ALongExpiredLockShowsExpiredOnceAndIsDeletedInTheSameCal
   EXPECT_EQ(statuses().at("aaaaaaaaaaa1"), FileStatus{FileStatus::Available{}});
 }
 
-TEST_F(FileListingMoto, AnEmptyManifestListsNothingButStillDeletesExpiredLocks) {
+TEST_F(FileListingMemory, AnEmptyManifestListsNothingButStillDeletesExpiredLocks) {
   const LockFile stray = testing::timed_lock("bbbbbbbbbbb1", "Bo", seconds_from_now(-1000));
   const LockFile live = testing::timed_lock("bbbbbbbbbbb2", "Bo", seconds_from_now(1000));
   testing::put_lock(ann_->storage(), stray);
@@ -155,7 +155,7 @@ TEST_F(FileListingMoto, AnEmptyManifestListsNothingButStillDeletesExpiredLocks) 
 
 // A lock body naming another file than its key, or an identifier that could
 // not name a key, is a corrupted object: it marks no row and is never deleted.
-TEST_F(FileListingMoto, UnreadableAndMisplacedLockObjectsAreWarnedAboutAndLeftAlone) {
+TEST_F(FileListingMemory, UnreadableAndMisplacedLockObjectsAreWarnedAboutAndLeftAlone) {
   testing::seed_manifest(*ann_, testing::manifest_of({{"aaaaaaaaaaa1", testing::entry("a")},
                                                       {"aaaaaaaaaaa2", testing::entry("b")}}));
   const UtcTime long_ago = seconds_from_now(-100000);
@@ -191,7 +191,7 @@ TEST_F(FileListingMoto, UnreadableAndMisplacedLockObjectsAreWarnedAboutAndLeftAl
   EXPECT_FALSE(testing::exists(ann_->storage(), lock_key("aaaaaaaaaaa1")));
 }
 
-TEST_F(FileListingMoto, ALockWithoutAManifestEntryMarksNoRow) {
+TEST_F(FileListingMemory, ALockWithoutAManifestEntryMarksNoRow) {
   testing::seed_manifest(*ann_, testing::manifest_of({{"aaaaaaaaaaa1", testing::entry("a")}}));
   testing::put_lock(ann_->storage(),
                     testing::timed_lock("bbbbbbbbbbb1", "Bo", seconds_from_now(100)));

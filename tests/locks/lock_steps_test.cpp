@@ -8,7 +8,6 @@
 
 #include <functional>
 
-#include "fixtures/interleaving_proxy.hpp"
 #include "fixtures/lock_test_util.hpp"
 #include "locks/break_locks.hpp"
 #include "locks/cancel_checkout.hpp"
@@ -21,7 +20,6 @@ namespace {
 
 using testing::Desk;
 using testing::kId;
-using When = testing::InterleavingProxy::When;
 
 class LockDeleteRace : public ::testing::Test {
  public:
@@ -43,10 +41,9 @@ class LockDeleteRace : public ::testing::Test {
     EXPECT_FALSE(other.ok());
   }
 
-  testing::MotoWorkspace ws;
-  testing::InterleavingProxy proxy;
-  Desk ann{std::make_unique<testing::Member>(proxy.storage(ws.bucket()), ws.key(), "Ann")};
-  Desk bo{std::make_unique<testing::Member>(proxy.storage(ws.bucket()), ws.key(), "Bo")};
+  testing::MemoryWorkspace ws;
+  Desk ann{ws.member("Ann")};
+  Desk bo{ws.member("Bo")};
   Desk cy{ws.member("Cy")};
 };
 
@@ -109,9 +106,13 @@ TEST_F(LockDeleteRace, ALockTakenAnewRightBeforeTheDeleteStands) {
     ASSERT_TRUE(delete_object(cy.storage(), lock_key(kId)).ok());
     c.before(*this);
     if (HasFatalFailure()) return;
-    proxy.on("DELETE", lock_key(kId), When::Before, [&] { cy_takes_the_lock(); });
+    bool fired = false;
+    ws.store().at(OpMatch{StoreOp::Delete, lock_key(kId)}, OpWhen::Before, [&] {
+      fired = true;
+      cy_takes_the_lock();
+    });
     auto result = c.act(*this);
-    ASSERT_TRUE(proxy.fired());
+    ASSERT_TRUE(fired);
     if (c.refusal.empty()) {
       EXPECT_TRUE(result.ok()) << display(result.error());
     } else {

@@ -58,7 +58,7 @@ class Backup : public ::testing::Test {
     return r;
   }
 
-  testing::MotoWorkspace ws;
+  testing::MemoryWorkspace ws;
   std::unique_ptr<testing::Member> member = ws.member("Ann");
   testing::TempDir dir{"tavilund-backup"};
   fs::path target = dir / "backups" / "today";
@@ -380,11 +380,11 @@ TEST_F(Backup, WhenNotOneListedFileCouldBeSavedTheLastDownloadFailureIsTheAnswer
 TEST_F(Backup, ABackupFolderThatCannotBeMadeFailsBeforeAnythingIsRead) {
   testing::write_local(dir / "file", "a plain file");
   target = dir / "file" / "sub";
-  const std::size_t before = testing::MotoServer::shared().request_count();
+  const std::size_t before = ws.store().operations().size();
   auto saved = run();
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(display(saved.error()), "IO error: Not a directory (os error 20)");
-  EXPECT_LE(testing::MotoServer::shared().request_count(), before + 1);
+  EXPECT_LE(ws.store().operations().size(), before + 1);
 }
 
 TEST_F(Backup, AManifestThatDoesNotDecryptFailsWithOnlyTheFolderMade) {

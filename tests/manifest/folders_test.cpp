@@ -9,7 +9,7 @@ namespace tavilund {
 namespace {
 
 using testing::Member;
-using testing::MotoWorkspace;
+using testing::MemoryWorkspace;
 
 TEST(FoldersOf, ListsEachNonEmptyFolderOnceInByteOrder) {
   const Manifest m = testing::manifest_of({
@@ -30,7 +30,7 @@ TEST(NameClashText, NamesTheRootFolderInWords) {
   EXPECT_EQ(name_clash_text("a.txt", "docs"), "A file named 'a.txt' already exists in docs");
 }
 
-class FoldersMoto : public ::testing::Test {
+class FoldersMemory : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::seed_manifest(*ann_, testing::manifest_of({
@@ -49,11 +49,11 @@ class FoldersMoto : public ::testing::Test {
     return moved.ok() ? "" : display(moved.error());
   }
 
-  MotoWorkspace ws_;
+  MemoryWorkspace ws_;
   std::unique_ptr<Member> ann_ = ws_.member("Ann");
 };
 
-TEST_F(FoldersMoto, MovingAFileChangesOnlyItsFolder) {
+TEST_F(FoldersMemory, MovingAFileChangesOnlyItsFolder) {
   EXPECT_EQ(folders(), (std::vector<std::string>{"docs", "old"}));
   ASSERT_EQ(move_error("aaaaaaaaaaa3", "new"), "");
   EXPECT_EQ(folders(), (std::vector<std::string>{"docs", "new"}));
@@ -64,7 +64,7 @@ TEST_F(FoldersMoto, MovingAFileChangesOnlyItsFolder) {
   EXPECT_FALSE(testing::exists(ann_->storage(), std::string(kManifestLockKey)));
 }
 
-TEST_F(FoldersMoto, AClashOrAnUnknownFileRefusesTheMoveAndChangesNothing) {
+TEST_F(FoldersMemory, AClashOrAnUnknownFileRefusesTheMoveAndChangesNothing) {
   struct Case {
     std::string id, folder, text;
   };
@@ -83,7 +83,7 @@ TEST_F(FoldersMoto, AClashOrAnUnknownFileRefusesTheMoveAndChangesNothing) {
   EXPECT_EQ(move_error("aaaaaaaaaaa3", ""), "");
 }
 
-TEST_F(FoldersMoto, MovingTheLastFileOutOfAFolderRemovesTheFolder) {
+TEST_F(FoldersMemory, MovingTheLastFileOutOfAFolderRemovesTheFolder) {
   ASSERT_EQ(move_error("aaaaaaaaaaa3", ""), "");
   EXPECT_EQ(folders(), (std::vector<std::string>{"docs"}));
 }

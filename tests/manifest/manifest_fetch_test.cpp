@@ -12,12 +12,12 @@ namespace {
 using testing::FakeBucket;
 using testing::FaultResponse;
 using testing::Member;
-using testing::MotoWorkspace;
+using testing::MemoryWorkspace;
 
 std::string text_of(const AppError& e) { return display(e); }
 
-TEST(FetchManifestMoto, AMissingManifestIsAnEmptyWorkspaceWithAFreshSaltEachTime) {
-  MotoWorkspace ws;
+TEST(FetchManifestMemory, AMissingManifestIsAnEmptyWorkspaceWithAFreshSaltEachTime) {
+  MemoryWorkspace ws;
   auto ann = ws.member("Ann");
   auto first = fetch_manifest_tagged(ann->view());
   auto second = fetch_manifest_tagged(ann->view());
@@ -29,8 +29,8 @@ TEST(FetchManifestMoto, AMissingManifestIsAnEmptyWorkspaceWithAFreshSaltEachTime
   EXPECT_FALSE(testing::exists(ann->storage(), std::string(kManifestKey)));
 }
 
-TEST(FetchManifestMoto, ASavedManifestIsFetchedCachedAndServedFromTheCacheWhileUnchanged) {
-  MotoWorkspace ws;
+TEST(FetchManifestMemory, ASavedManifestIsFetchedCachedAndServedFromTheCacheWhileUnchanged) {
+  MemoryWorkspace ws;
   auto ann = ws.member("Ann");
   auto bo = ws.member("Bo");
   const Manifest stored = testing::manifest_of({{"0123456789ab", testing::entry("a.txt")}});
@@ -53,8 +53,8 @@ TEST(FetchManifestMoto, ASavedManifestIsFetchedCachedAndServedFromTheCacheWhileU
 // The manifest a member writes stays its cache, under the tag the write
 // answered (the stored object's, as any reader sees it); once another member
 // writes, the next fetch brings that member's manifest instead.
-TEST(FetchManifestMoto, OurOwnWriteIsTheCacheUntilAnotherMemberWrites) {
-  MotoWorkspace ws;
+TEST(FetchManifestMemory, OurOwnWriteIsTheCacheUntilAnotherMemberWrites) {
+  MemoryWorkspace ws;
   auto ann = ws.member("Ann");
   auto bo = ws.member("Bo");
   const Manifest ours = testing::manifest_of({{"0123456789ab", testing::entry("a.txt")}});
@@ -79,15 +79,14 @@ TEST(FetchManifestMoto, OurOwnWriteIsTheCacheUntilAnotherMemberWrites) {
   EXPECT_EQ(ann->cached()->manifest, theirs);
 }
 
-TEST(FetchManifestMoto, AManifestSealedUnderAnotherKeyIsUndecryptableAndEmptiesTheCache) {
-  MotoWorkspace ws;
+TEST(FetchManifestMemory, AManifestSealedUnderAnotherKeyIsUndecryptableAndEmptiesTheCache) {
+  MemoryWorkspace ws;
   auto ann = ws.member("Ann");
   testing::seed_manifest(*ann, testing::manifest_of({}));
   ASSERT_TRUE(fetch_manifest(ann->view()).ok());
   ASSERT_FALSE(ann->cache_empty());
 
-  MotoWorkspace other;
-  auto stranger = std::make_unique<Member>(ws.storage(), other.key(), "Eve");
+  auto stranger = ws.member("Eve", MasterKey::generate());
   testing::seed_manifest(*stranger, testing::manifest_of({}));
 
   auto fetched = fetch_manifest(ann->view());
@@ -98,8 +97,8 @@ TEST(FetchManifestMoto, AManifestSealedUnderAnotherKeyIsUndecryptableAndEmptiesT
   EXPECT_TRUE(ann->cache_empty());
 }
 
-TEST(FetchManifestMoto, ACallersCopyIsItsOwn) {
-  MotoWorkspace ws;
+TEST(FetchManifestMemory, ACallersCopyIsItsOwn) {
+  MemoryWorkspace ws;
   auto ann = ws.member("Ann");
   testing::seed_manifest(*ann, testing::manifest_of({{"0123456789ab", testing::entry("a")}}));
   auto mine = fetch_manifest(ann->view());

@@ -12,7 +12,7 @@ namespace {
 using testing::FakeBucket;
 using testing::FaultResponse;
 using testing::Member;
-using testing::MotoWorkspace;
+using testing::MemoryWorkspace;
 using testing::RecordedRequest;
 
 const std::string kLockKey(kManifestLockKey);
@@ -27,7 +27,7 @@ TEST(ManifestLockBody, IsCompactWithTheOffsetFormOfTheTime) {
             "\"token\":\"tok\"}");
 }
 
-class ManifestLockMoto : public ::testing::Test {
+class ManifestLockMemory : public ::testing::Test {
  protected:
   void put_lock_aged(std::int64_t age_seconds, const std::string& token = "their-token") {
     testing::put_text(ann_->storage(), kLockKey,
@@ -35,11 +35,11 @@ class ManifestLockMoto : public ::testing::Test {
   }
   std::optional<std::string> stored() const { return testing::get_text(ann_->storage(), kLockKey); }
 
-  MotoWorkspace ws_;
+  MemoryWorkspace ws_;
   std::unique_ptr<Member> ann_ = ws_.member("Ann");
 };
 
-TEST_F(ManifestLockMoto, AFreeLockIsTakenWithTheMembersTokenAndReleasedByIt) {
+TEST_F(ManifestLockMemory, AFreeLockIsTakenWithTheMembersTokenAndReleasedByIt) {
   auto token = acquire_manifest_lock(ann_->view());
   ASSERT_TRUE(token.ok()) << display(token.error());
   EXPECT_EQ(token->size(), 36u);
@@ -53,7 +53,7 @@ TEST_F(ManifestLockMoto, AFreeLockIsTakenWithTheMembersTokenAndReleasedByIt) {
   EXPECT_FALSE(stored().has_value());
 }
 
-TEST_F(ManifestLockMoto, ALockTwentyNineSecondsOldRefusesAndOneThirtyOneSecondsOldIsTakenOver) {
+TEST_F(ManifestLockMemory, ALockTwentyNineSecondsOldRefusesAndOneThirtyOneSecondsOldIsTakenOver) {
   put_lock_aged(29);
   auto refused = acquire_manifest_lock(ann_->view());
   ASSERT_FALSE(refused.ok());
@@ -67,7 +67,7 @@ TEST_F(ManifestLockMoto, ALockTwentyNineSecondsOldRefusesAndOneThirtyOneSecondsO
   EXPECT_EQ(token_in(*stored()), *taken);
 }
 
-TEST_F(ManifestLockMoto, StaleAgeIsStrictlyMoreThanThirtySeconds) {
+TEST_F(ManifestLockMemory, StaleAgeIsStrictlyMoreThanThirtySeconds) {
   put_lock_aged(30);
   EXPECT_FALSE(manifest_lock_is_stale(ann_->view()));
   ann_->clock().advance(Duration{0, 1});
@@ -76,7 +76,7 @@ TEST_F(ManifestLockMoto, StaleAgeIsStrictlyMoreThanThirtySeconds) {
   EXPECT_FALSE(manifest_lock_is_stale(ann_->view()));
 }
 
-TEST_F(ManifestLockMoto, AnUnreadableLockBodyIsStaleAndTakenOverAtOnce) {
+TEST_F(ManifestLockMemory, AnUnreadableLockBodyIsStaleAndTakenOverAtOnce) {
   const std::string bodies[] = {
       "not json",
       "[1,2]",
@@ -93,7 +93,7 @@ TEST_F(ManifestLockMoto, AnUnreadableLockBodyIsStaleAndTakenOverAtOnce) {
   }
 }
 
-TEST_F(ManifestLockMoto, AReleaseWithAnotherTokenLeavesTheOtherMembersLock) {
+TEST_F(ManifestLockMemory, AReleaseWithAnotherTokenLeavesTheOtherMembersLock) {
   auto mine = acquire_manifest_lock(ann_->view());
   ASSERT_TRUE(mine.ok());
   // Bo takes the lock over once it has gone stale.
@@ -107,12 +107,12 @@ TEST_F(ManifestLockMoto, AReleaseWithAnotherTokenLeavesTheOtherMembersLock) {
   EXPECT_EQ(token_in(*stored()), *theirs);
 }
 
-TEST_F(ManifestLockMoto, ReleasingAGoneLockDoesNothing) {
+TEST_F(ManifestLockMemory, ReleasingAGoneLockDoesNothing) {
   release_manifest_lock(ann_->view(), "whatever");
   EXPECT_FALSE(stored().has_value());
 }
 
-TEST_F(ManifestLockMoto, VerificationNamesWhatTheReadBackFound) {
+TEST_F(ManifestLockMemory, VerificationNamesWhatTheReadBackFound) {
   struct Case {
     std::string body;
     std::string text;
@@ -136,7 +136,7 @@ TEST_F(ManifestLockMoto, VerificationNamesWhatTheReadBackFound) {
   EXPECT_TRUE(verify_manifest_lock(ann_->view(), "mine").ok());
 }
 
-TEST_F(ManifestLockMoto, AVanishedLockIsReportedAfterThreeReads) {
+TEST_F(ManifestLockMemory, AVanishedLockIsReportedAfterThreeReads) {
   auto verified = verify_manifest_lock(ann_->view(), "mine");
   ASSERT_FALSE(verified.ok());
   EXPECT_EQ(display(verified.error()), "manifest lock vanished after write \u2014 retrying");

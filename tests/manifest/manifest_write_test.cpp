@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,11 +21,10 @@
 namespace tavilund {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::FakeBucket;
 using testing::FaultResponse;
 using testing::Member;
-using testing::MotoWorkspace;
+using testing::MemoryWorkspace;
 using testing::RecordedRequest;
 
 const std::string kLockKey(kManifestLockKey);
@@ -45,14 +47,44 @@ Status<AppError> add_entry(const SessionView& s, const std::string& id, const st
   });
 }
 
-class ManifestWriteMoto : public ::testing::Test {
+// Counts the releases of the workspace lock on a memory store, so a member
+// refused while another holds the lock waits for the next release instead
+// of for time to pass. Every wait is bounded (10 s).
+class LockReleases {
+ public:
+  explicit LockReleases(MemoryStore& store) {
+    store.at_each(OpMatch{StoreOp::Delete, kLockKey}, OpWhen::After, [this] {
+      {
+        const std::lock_guard<std::mutex> held(mutex_);
+        ++count_;
+      }
+      changed_.notify_all();
+    });
+  }
+  int seen() const {
+    const std::lock_guard<std::mutex> held(mutex_);
+    return count_;
+  }
+  // Returns once a release has come since `seen` was read.
+  void wait_after(int seen) {
+    std::unique_lock<std::mutex> held(mutex_);
+    changed_.wait_for(held, std::chrono::seconds(10), [&] { return count_ != seen; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+class ManifestWriteMemory : public ::testing::Test {
  protected:
-  MotoWorkspace ws_;
+  MemoryWorkspace ws_;
   std::unique_ptr<Member> ann_ = ws_.member("Ann");
   std::unique_ptr<Member> bo_ = ws_.member("Bo");
 };
 
-TEST_F(ManifestWriteMoto, AChangeIsSavedTheLockReleasedAndTheWrittenManifestCached) {
+TEST_F(ManifestWriteMemory, AChangeIsSavedTheLockReleasedAndTheWrittenManifestCached) {
   ASSERT_TRUE(add_entry(ann_->view(), "0123456789ab", "a.txt").ok());
   const Manifest stored = stored_manifest(*ann_);
   EXPECT_EQ(stored.files.size(), 1u);
@@ -67,7 +99,7 @@ TEST_F(ManifestWriteMoto, AChangeIsSavedTheLockReleasedAndTheWrittenManifestCach
   EXPECT_EQ(stored_manifest(*ann_).files.size(), 2u);
 }
 
-TEST_F(ManifestWriteMoto, AChangeThatFailsSavesNothingAndStillReleasesEverything) {
+TEST_F(ManifestWriteMemory, AChangeThatFailsSavesNothingAndStillReleasesEverything) {
   testing::seed_manifest(*ann_, testing::manifest_of({{"0123456789ab", testing::entry("a")}}));
   auto failed = change_manifest(ann_->view(), [](Manifest& m) -> Status<AppError> {
     m.files.clear();
@@ -81,7 +113,7 @@ TEST_F(ManifestWriteMoto, AChangeThatFailsSavesNothingAndStillReleasesEverything
   ann_->write_lock().unlock();
 }
 
-TEST_F(ManifestWriteMoto, AChangeReturnsItsValue) {
+TEST_F(ManifestWriteMemory, AChangeReturnsItsValue) {
   auto value = change_manifest(ann_->view(), [](Manifest& m) -> AppResult<std::size_t> {
     m.files.emplace("0123456789ab", testing::entry("a"));
     return m.files.size();
@@ -90,7 +122,7 @@ TEST_F(ManifestWriteMoto, AChangeReturnsItsValue) {
   EXPECT_EQ(value.value(), 1u);
 }
 
-TEST_F(ManifestWriteMoto, ABusyLockFailsTheChangeWithoutTouchingTheManifest) {
+TEST_F(ManifestWriteMemory, ABusyLockFailsTheChangeWithoutTouchingTheManifest) {
   testing::put_text(ann_->storage(), kLockKey,
                     manifest_lock_body(testing::kTestNow, "Bo", "theirs"));
   bool ran = false;
@@ -109,7 +141,7 @@ TEST_F(ManifestWriteMoto, ABusyLockFailsTheChangeWithoutTouchingTheManifest) {
 // Another member writes the manifest between this change's fetch and its save
 // (what a stale takeover or a slow holder allows): the save is refused and the
 // other member's change survives.
-TEST_F(ManifestWriteMoto, AManifestChangedSinceTheFetchUnderTheLockIsNotOverwritten) {
+TEST_F(ManifestWriteMemory, AManifestChangedSinceTheFetchUnderTheLockIsNotOverwritten) {
   testing::seed_manifest(*ann_, testing::manifest_of({}));
   auto failed = change_manifest(ann_->view(), [&](Manifest& m) -> Status<AppError> {
     testing::seed_manifest(*bo_, testing::manifest_of({{"bbbbbbbbbbbb", testing::entry("bo")}}));
@@ -124,7 +156,7 @@ TEST_F(ManifestWriteMoto, AManifestChangedSinceTheFetchUnderTheLockIsNotOverwrit
   EXPECT_FALSE(testing::exists(ann_->storage(), kLockKey));
 }
 
-TEST_F(ManifestWriteMoto, AManifestCreatedSinceItWasFoundAbsentIsNotOverwritten) {
+TEST_F(ManifestWriteMemory, AManifestCreatedSinceItWasFoundAbsentIsNotOverwritten) {
   auto failed = change_manifest(ann_->view(), [&](Manifest& m) -> Status<AppError> {
     testing::seed_manifest(*bo_, testing::manifest_of({{"bbbbbbbbbbbb", testing::entry("bo")}}));
     m.files.emplace("aaaaaaaaaaaa", testing::entry("ann"));
@@ -135,7 +167,7 @@ TEST_F(ManifestWriteMoto, AManifestCreatedSinceItWasFoundAbsentIsNotOverwritten)
   EXPECT_EQ(stored_manifest(*ann_).files.count("bbbbbbbbbbbb"), 1u);
 }
 
-TEST_F(ManifestWriteMoto, TwoChangesOfOneProcessTakeTurnsInsteadOfRefusingEachOther) {
+TEST_F(ManifestWriteMemory, TwoChangesOfOneProcessTakeTurnsInsteadOfRefusingEachOther) {
   std::vector<std::thread> threads;
   std::vector<std::string> errors(8);
   for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -149,16 +181,21 @@ TEST_F(ManifestWriteMoto, TwoChangesOfOneProcessTakeTurnsInsteadOfRefusingEachOt
   EXPECT_EQ(stored_manifest(*ann_).files.size(), errors.size());
 }
 
-// Two members, twenty concurrent changes each. A member whose change is
-// refused with one of the "try again" texts tries again, as a user would.
-TEST_F(ManifestWriteMoto, TwoMembersChangingAtOnceLoseNoChange) {
+// Two members, twenty concurrent changes each, all let go at once. A member
+// whose change is refused with one of the "try again" texts tries again once
+// the lock has been released, as a user would.
+TEST_F(ManifestWriteMemory, TwoMembersChangingAtOnceLoseNoChange) {
   constexpr int kPerMember = 20;
+  LockReleases releases(ws_.store());
+  std::latch start(2 * kPerMember);
   std::atomic<int> retries{0};
   std::vector<std::string> unexpected;
   std::mutex unexpected_mutex;
   auto run = [&](Member& member, int index) {
     const std::string id = fmt::format("{:06x}{:06x}", member.name() == "Ann" ? 0xa : 0xb, index);
+    start.arrive_and_wait();
     for (int attempt = 0; attempt < 500; ++attempt) {
+      const int released = releases.seen();
       auto done = add_entry(member.view(), id, member.name());
       if (done.ok()) return;
       const std::string text = display(done.error());
@@ -168,7 +205,7 @@ TEST_F(ManifestWriteMoto, TwoMembersChangingAtOnceLoseNoChange) {
         return;
       }
       ++retries;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5 + (index * 7 + attempt * 3) % 20));
+      releases.wait_after(released);
     }
     std::lock_guard<std::mutex> held(unexpected_mutex);
     unexpected.push_back("gave up on " + id);

@@ -616,12 +616,14 @@ TEST_F(UploadBatchAgainstACleanUp, ALongCommitKeepsItsLockAndItsBlobs) {
   std::optional<Result<std::uint32_t, AppError>> cleaned;
   std::optional<UtcTime> refreshed;
   anns_link.on("GET", ws.bucket(), testing::InterleavingProxy::When::Before, [&] {
-    const std::optional<UtcTime> taken = lock_time();
+    // The keeper's next write of the lock stops at the proxy until it has come.
+    anns_link.hold_prefix("PUT", ws.bucket(), std::string(kManifestLockKey));
     ann.clock().advance(Duration::from_seconds(25));
     bo.clock().advance(Duration::from_seconds(35));
     // The keeper notices the time and writes the lock again.
-    for (int i = 0; i < 500 && lock_time() == taken; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (anns_link.wait_until_held()) {
+      anns_link.release_held();
+      anns_link.wait_until_delivered();
     }
     refreshed = lock_time();
     cleaned.emplace(garbage_collect(bo.view()));

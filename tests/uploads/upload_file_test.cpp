@@ -20,7 +20,7 @@
 namespace tavilund {
 namespace {
 
-using testing::MotoWorkspace;
+using testing::MemoryWorkspace;
 using testing::TempDir;
 using testing::write_source;
 
@@ -31,7 +31,7 @@ Manifest manifest_now(const testing::Member& m) {
 }
 
 TEST(UploadFile, StoresTheSealedBlobAndAVersionOneEntry) {
-  MotoWorkspace ws;
+  MemoryWorkspace ws;
   auto ann = ws.member("Ann");
   TempDir dir("upload-file");
   const auto src = write_source(dir / "plan.docx", "first draft");
@@ -60,7 +60,7 @@ TEST(UploadFile, StoresTheSealedBlobAndAVersionOneEntry) {
 }
 
 TEST(UploadFile, SameContentAnswersTheExistingIdentifierAndNamesAreCheckedPerFolder) {
-  MotoWorkspace ws;
+  MemoryWorkspace ws;
   auto ann = ws.member("Ann");
   TempDir dir("upload-file");
   auto first = upload_file(ann->view(), write_source(dir / "plan.docx", "v1"), "");
@@ -85,7 +85,7 @@ TEST(UploadFile, SameContentAnswersTheExistingIdentifierAndNamesAreCheckedPerFol
 }
 
 TEST(UploadFile, RefusesWhatCannotBeStoredOrCheckedOutBeforeWritingAnything) {
-  MotoWorkspace ws;
+  MemoryWorkspace ws;
   auto ann = ws.member("Ann");
   TempDir dir("upload-file");
   std::filesystem::create_directories(dir / "folder");
@@ -116,7 +116,7 @@ TEST(UploadFile, RefusesWhatCannotBeStoredOrCheckedOutBeforeWritingAnything) {
 }
 
 TEST(UploadFile, AcceptsAnEmptyFileAndANameOf255Bytes) {
-  MotoWorkspace ws;
+  MemoryWorkspace ws;
   auto ann = ws.member("Ann");
   TempDir dir("upload-file");
   const std::string long_name =
@@ -137,7 +137,7 @@ TEST(UploadFile, AcceptsAnEmptyFileAndANameOf255Bytes) {
 // delete whose blob delete failed left it behind) or that does not open
 // under the key is a stale orphan and is replaced.
 TEST(UploadFile, ABlobFoundUnderTheIdentifierIsReusedOnlyWhenItHoldsThisContent) {
-  MotoWorkspace ws;
+  MemoryWorkspace ws;
   auto ann = ws.member("Ann");
   TempDir dir("upload-file");
   const std::string body = "version one";
@@ -183,7 +183,7 @@ TEST(UploadFile, ABlobFoundUnderTheIdentifierIsReusedOnlyWhenItHoldsThisContent)
 }
 
 TEST(UploadFile, AFreshManifestLockOfAnotherMemberRefusesWithoutWriting) {
-  MotoWorkspace ws;
+  MemoryWorkspace ws;
   auto ann = ws.member("Ann");
   auto bo = ws.member("Bo");
   TempDir dir("upload-file");

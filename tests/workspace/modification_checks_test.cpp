@@ -13,7 +13,7 @@ namespace tavilund {
 namespace {
 
 using testing::Desk;
-using testing::MotoWorkspace;
+using testing::MemoryWorkspace;
 namespace fs = std::filesystem;
 
 const std::string kPlan = "0123456789ab";
@@ -24,7 +24,7 @@ const std::string kBig = "d1b2c3d4e5f6";
 
 class ModificationChecks : public ::testing::Test {
  protected:
-  MotoWorkspace ws;
+  MemoryWorkspace ws;
   Desk ann{ws.member("Ann")};
 
   void SetUp() override {
