@@ -145,11 +145,54 @@ Status<AppError> release_after_commit(const SessionView& s, std::string_view fil
   return kOk;
 }
 
+// The index rounds a check-in makes, in all, to describe content already
+// copied over the blob.
+constexpr int kCommitRounds = 4;
+
+bool describes(const FileEntry& entry, std::uint32_t version, const std::string& checksum) {
+  return entry.version == version && entry.checksum_sha256 == checksum;
+}
+
+// Saves the index whose entry for `file_id` describes the new version, once
+// the blob holds its content. An index left describing the version before
+// would keep every reader from the file, so a save that fails is not the end:
+// the index is fetched again and the new version saved into it (keeping every
+// change other members made meanwhile, such as a member who took the manifest
+// lock over from a check-in that held it too long) for as long as the entry
+// still describes the version this check-in replaced. A fetched entry that
+// already describes the new version is a save that landed although its answer
+// did not come. Returns ok, or the first save's error when no save landed.
+Status<AppError> save_new_version(const SessionView& s, std::string_view file_id,
+                                  const FetchedManifest& fetched, const FileEntry& replaced) {
+  auto saved = save_manifest_if_unchanged(s, fetched.manifest, fetched.etag);
+  if (saved.ok()) return kOk;
+  const FileEntry& committed = fetched.manifest.files.at(std::string(file_id));
+  const S3ClientOptions& options = s.storage.options();
+  for (int round = 1; round < kCommitRounds; ++round) {
+    pause_for(options, backoff_delay(options.client_backoff, round));
+    auto fresh = fetch_manifest_tagged(s);
+    if (!fresh.ok()) continue;
+    const auto it = fresh->manifest.files.find(std::string(file_id));
+    if (it == fresh->manifest.files.end()) break;  // deleted meanwhile, with its blob
+    FileEntry& entry = it->second;
+    if (describes(entry, committed.version, committed.checksum_sha256)) return kOk;
+    if (!describes(entry, replaced.version, replaced.checksum_sha256)) break;
+    entry.version = committed.version;
+    entry.size = committed.size;
+    entry.checksum_sha256 = committed.checksum_sha256;
+    entry.uploaded_by = committed.uploaded_by;
+    entry.uploaded_at = committed.uploaded_at;
+    if (save_manifest_if_unchanged(s, fresh->manifest, fresh->etag).ok()) return kOk;
+  }
+  return saved;
+}
+
 // Records the new version. The content goes to a staging object first, while
 // nothing any member reads changes; then, under the manifest lock: the lock
 // is read again (a check-in whose lock was broken meanwhile writes nothing
 // over the blob), the blob is looked at, the staged content is copied over it
-// on the service, the entry is raised by one version and saved, the local
+// on the service, the entry is raised by one version and saved (again into a
+// fresh index when the save fails: save_new_version), the local
 // checksum record is brought up to the new version, and the lock is released.
 // The staged object goes on every way out.
 Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view file_id,
@@ -175,12 +218,13 @@ Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view fi
     TAVI_TRY_VOID(hold.confirm());
     TAVI_TRY_VOID(replace_blob(s, file_id, staged, blob.exists ? blob.etag : std::string()));
 
+    const FileEntry replaced = entry;
     entry.version += 1;
     entry.size = content.size();
     entry.checksum_sha256 = checksum;
     entry.uploaded_by = s.display_name;
     entry.uploaded_at = s.clock.now();
-    TAVI_TRY_VOID(save_manifest_if_unchanged(s, fetched.manifest, fetched.etag));
+    TAVI_TRY_VOID(save_new_version(s, file_id, fetched, replaced));
 
     // The record now describes the committed version: when the lock cannot
     // be released below, a repeated check-in finds the content unchanged and

@@ -12,6 +12,7 @@
 #include "lib/json_writer.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
+#include "s3/read_limits.hpp"
 #include "s3/service_quirks.hpp"
 
 namespace tavilund {
@@ -76,6 +77,72 @@ std::string manifest_lock_body(const UtcTime& locked_at, std::string_view locked
   return std::move(w).take();
 }
 
+namespace {
+
+// What one read of the lock found.
+struct SeenLock {
+  enum class State {
+    Absent,  // no lock object
+    Fresh,   // a lock at most 30 s old
+    Stale,   // older, malformed, or too large to read
+    Unseen,  // the read failed: nothing is known of the lock
+  };
+  State state;
+  std::string etag;  // of the body judged Stale; "" when unknown
+};
+
+SeenLock look_at_lock(const SessionView& session) {
+  std::string etag;
+  auto body = get_object(session.storage, kManifestLockKey, kManifestLockReadLimit, &etag);
+  if (!body.ok()) {
+    if (body.error().is_not_found()) return {SeenLock::State::Absent, {}};
+    if (is_too_large(body.error(), kManifestLockReadLimit)) return {SeenLock::State::Stale, {}};
+    return {SeenLock::State::Unseen, {}};
+  }
+  const SeenLock stale{SeenLock::State::Stale, std::move(etag)};
+  const auto value = parse_body(body.value());
+  if (!value || !value->is_object()) return stale;
+  const auto it = value->find("locked_at");
+  if (it == value->end() || !it->is_string()) return stale;
+  const auto locked_at = parse_rfc3339(it->get_ref<const std::string&>());
+  if (!locked_at.ok()) return stale;
+  const auto age = checked_diff(session.clock.now(), locked_at.value());
+  if (!age || *age > kManifestLockStaleAge) return stale;
+  return {SeenLock::State::Fresh, {}};
+}
+
+AppError busy() { return AppError::message(std::string(kWorkspaceBusyText)); }
+
+// Takes over the stale lock whose body had `etag`: the write is conditional
+// on that tag where the service keeps If-Match writes, so that of two members
+// taking the same stale lock over at once only one write lands; elsewhere it
+// is a plain write. Either way the lock is read back.
+Status<AppError> take_over(const SessionView& session, const std::string& body,
+                           const std::string& token, const std::string& stale_etag,
+                           std::string& etag) {
+  WriteReceipt receipt;
+  auto written =
+      put_object_if_match(session.storage, kManifestLockKey, to_bytes(body), stale_etag, &receipt);
+  if (!written.ok()) {
+    if (written.error().is_conflict()) {
+      return err(AppError::message(std::string(kWorkspaceGrabbedText)));
+    }
+    return err(AppError(std::move(written).error()));
+  }
+  if (*written == ConditionalWrite::NotImplemented) {
+    return overwrite_and_verify(session, body, token, etag);
+  }
+  TAVI_TRY_VOID(verify_manifest_lock(session, token));
+  etag = std::move(receipt.etag);
+  return kOk;
+}
+
+// A lock found gone after a create-only write met it is written create-only
+// again (its holder released it meanwhile) this many times in all.
+constexpr int kCreateRounds = 3;
+
+}  // namespace
+
 AppResult<TakenManifestLock> take_manifest_lock(const SessionView& session) {
   TakenManifestLock taken{uuid_v4(), {}};
   const std::string body =
@@ -83,27 +150,51 @@ AppResult<TakenManifestLock> take_manifest_lock(const SessionView& session) {
 
   // Where the service keeps create-only writes, the write decides between
   // members; elsewhere (501, or a service that stores it anyway) the lock is
-  // looked at first and a write is confirmed by reading it back.
-  WriteReceipt receipt;
-  auto created = put_object_if_absent(session.storage, kManifestLockKey, to_bytes(body), &receipt);
-  if (created.ok() && *created == ConditionalWrite::Written) {
-    taken.etag = std::move(receipt.etag);
+  // looked at first and a write is confirmed by reading it back. A lock that
+  // could not be read is left alone: a failed read says nothing of its age,
+  // and taking over a live lock would let two members change the manifest.
+  for (int round = 1;; ++round) {
+    WriteReceipt receipt;
+    auto created =
+        put_object_if_absent(session.storage, kManifestLockKey, to_bytes(body), &receipt);
+    if (created.ok() && *created == ConditionalWrite::Written) {
+      taken.etag = std::move(receipt.etag);
+      return taken;
+    }
+
+    if (!created.ok() && created.error().is_conflict()) {
+      const SeenLock seen = look_at_lock(session);
+      switch (seen.state) {
+        case SeenLock::State::Absent:
+          // Released since: the next create-only write decides again.
+          if (round < kCreateRounds) continue;
+          return err(busy());
+        case SeenLock::State::Stale:
+          TAVI_TRY_VOID(take_over(session, body, taken.token, seen.etag, taken.etag));
+          return taken;
+        case SeenLock::State::Fresh:
+        case SeenLock::State::Unseen:
+          return err(busy());
+      }
+    }
+
+    // The create-only write failed for another reason, or the service has no
+    // such write: look whether a lock is there at all before deciding.
+    auto probe = head_object(session.storage, kManifestLockKey);
+    if (!probe.ok()) return err(AppError(std::move(probe).error()));
+    if (!probe->exists) {
+      TAVI_TRY_VOID(overwrite_and_verify(session, body, taken.token, taken.etag));
+      return taken;
+    }
+    const SeenLock seen = look_at_lock(session);
+    if (seen.state == SeenLock::State::Absent) {
+      TAVI_TRY_VOID(overwrite_and_verify(session, body, taken.token, taken.etag));
+      return taken;
+    }
+    if (seen.state != SeenLock::State::Stale) return err(busy());
+    TAVI_TRY_VOID(take_over(session, body, taken.token, seen.etag, taken.etag));
     return taken;
   }
-
-  bool take_over = false;
-  if (!created.ok() && created.error().is_conflict()) {
-    take_over = manifest_lock_is_stale(session);
-  } else {
-    // The create-only write failed for another reason: look whether a lock is
-    // there at all before deciding.
-    auto probe = head_object(session.storage, kManifestLockKey);
-    take_over = !probe.ok() || !probe->exists || manifest_lock_is_stale(session);
-  }
-  if (!take_over) return err(AppError::message(std::string(kWorkspaceBusyText)));
-
-  TAVI_TRY_VOID(overwrite_and_verify(session, body, taken.token, taken.etag));
-  return taken;
 }
 
 AppResult<std::string> acquire_manifest_lock(const SessionView& session) {
@@ -112,16 +203,8 @@ AppResult<std::string> acquire_manifest_lock(const SessionView& session) {
 }
 
 bool manifest_lock_is_stale(const SessionView& session) {
-  auto body = get_object(session.storage, kManifestLockKey, kManifestLockReadLimit);
-  if (!body.ok()) return true;
-  const auto value = parse_body(body.value());
-  if (!value || !value->is_object()) return true;
-  const auto it = value->find("locked_at");
-  if (it == value->end() || !it->is_string()) return true;
-  const auto locked_at = parse_rfc3339(it->get_ref<const std::string&>());
-  if (!locked_at.ok()) return true;
-  const auto age = checked_diff(session.clock.now(), locked_at.value());
-  return !age || *age > kManifestLockStaleAge;
+  const SeenLock seen = look_at_lock(session);
+  return seen.state == SeenLock::State::Absent || seen.state == SeenLock::State::Stale;
 }
 
 Status<AppError> verify_manifest_lock(const SessionView& session, std::string_view token) {

@@ -1,7 +1,10 @@
 // The manifest lock: the object ".tavilund/manifest.lock" that marks which
 // member is changing the manifest. It is written create-only; one older than
-// 30 seconds, or one that cannot be read, is stale and taken over with a plain
-// write, which is then read back to confirm that this member's token won.
+// 30 seconds, or one whose body is not a lock, is stale and taken over with a
+// write conditional on the stale body's tag (plain where the service keeps no
+// If-Match writes), which is then read back to confirm that this member's
+// token won. A lock whose read failed is left alone: the failure says nothing
+// of its age.
 //
 // Body (compact, keys in this order, locked_at in UTC with "+00:00"):
 //   {"locked_at":"2025-03-04T09:15:07.250+00:00","locked_by":"Ann",
@@ -48,9 +51,17 @@ inline constexpr std::string_view kManifestLockMalformedPrefix = "manifest lock 
 std::string manifest_lock_body(const UtcTime& locked_at, std::string_view locked_by,
                                std::string_view token);
 
-// Takes the lock. Returns the token, or
-//   AppError::Message kWorkspaceBusyText   the lock exists and is not stale
-//   AppError::S3                          the plain overwrite of a stale lock failed
+// Takes the lock. A lock found gone after the create-only write met it was
+// released meanwhile: the create-only write is made again (3 rounds in all).
+// Returns the token, or
+//   AppError::Message kWorkspaceBusyText   the lock exists and is not stale,
+//                                         could not be read, or kept coming
+//                                         back
+//   AppError::Message kWorkspaceGrabbedText   another member took the same
+//                                         stale lock over first
+//   AppError::S3                          the overwrite of a stale lock failed,
+//                                         or the probe after a failed
+//                                         create-only write
 //   the error of verify_manifest_lock     after an overwrite
 // A create-only write that succeeds is not read back. An acquisition whose
 // verification fails deletes nothing.
@@ -68,10 +79,10 @@ AppResult<TakenManifestLock> take_manifest_lock(const SessionView& session);
 // True when `body` is a JSON object whose "token" is `token`.
 bool manifest_lock_carries(const Bytes& body, std::string_view token);
 
-// True when the lock object cannot be read (also when it is absent), is not a
-// JSON object with a string "locked_at" holding an RFC 3339 time, or is more
-// than 30 s old by the session's clock (a time in the future is not stale).
-// Never fails.
+// True when the lock object is absent, too large for its read, not a JSON
+// object with a string "locked_at" holding an RFC 3339 time, or more than
+// 30 s old by the session's clock (a time in the future is not stale). False
+// when it could not be read otherwise. Never fails.
 bool manifest_lock_is_stale(const SessionView& session);
 
 // Reads the lock back, up to 3 times with 100 ms between failed reads.

@@ -12,6 +12,7 @@
 #include "locks/break_locks.hpp"
 #include "locks/cancel_checkout.hpp"
 #include "locks/checkout.hpp"
+#include "manifest/folders.hpp"
 #include "workspace/checksum_records.hpp"
 #include "workspace/viewing_copy.hpp"
 
@@ -171,6 +172,29 @@ TEST_F(CheckinOnMoto, AFailedLockDeleteKeepsTheCommittedVersionAndARetryUploadsN
   ASSERT_TRUE(checkin_file(desk.view(), kId, std::nullopt).ok());
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
   EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
+  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+}
+
+// Ann's index write comes after Bo took her manifest lock over (it looked
+// stale to his clock) and changed the index: her edit is already over the
+// blob, so the new version goes into the index as Bo left it.
+TEST_F(Checkin, AnIndexChangedAfterTheCopyStillTakesTheNewVersionAndKeepsTheOtherChange) {
+  testing::add_file(ann.member(), kOtherId, "notes.txt", "notes");
+  check_out(ann);
+  testing::write_local(ann / "plan.txt", "version two!");
+  bool moved = false;
+  ws.store().at({StoreOp::Put, std::string(kManifestKey)}, OpWhen::Before, [&] {
+    bo.clock().advance(Duration::from_seconds(31));
+    moved = move_file(bo.member().view(), kOtherId, "archive").ok();
+  });
+
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(result.ok()) << display(result.error());
+  EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
+  EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 2u);
+  EXPECT_EQ(testing::blob_content(bo.member(), kId), "version two!");
+  EXPECT_EQ(testing::stored_entry(bo.member(), kOtherId).folder, "archive");
   EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
 }
 

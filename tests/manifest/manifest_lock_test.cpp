@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <vector>
+
 #include "fixtures/session_test_util.hpp"
 
 namespace tavilund {
@@ -105,6 +108,78 @@ TEST_F(ManifestLockMemory, AReleaseWithAnotherTokenLeavesTheOtherMembersLock) {
   release_manifest_lock(ann_->view(), *mine);
   ASSERT_TRUE(stored().has_value());
   EXPECT_EQ(token_in(*stored()), *theirs);
+}
+
+// Bo holds the lock. Ann's create-only write meets it; by her read it is
+// gone, and Cy creates it before Ann writes again: the lock stays Cy's.
+TEST_F(ManifestLockMemory, ALockReleasedWhileLookedAtIsWrittenCreateOnlyAgain) {
+  auto bo = ws_.member("Bo");
+  auto cy = ws_.member("Cy");
+  auto bos = acquire_manifest_lock(bo->view());
+  ASSERT_TRUE(bos.ok());
+  std::optional<std::string> cys;
+  ws_.store().at({StoreOp::Get, kLockKey}, OpWhen::Before, [&] {
+    release_manifest_lock(bo->view(), *bos);
+    ws_.store().at({StoreOp::Put, kLockKey}, OpWhen::Before, [&] {
+      if (auto t = acquire_manifest_lock(cy->view()); t.ok()) cys = *t;
+    });
+  });
+
+  auto anns = acquire_manifest_lock(ann_->view());
+  ASSERT_TRUE(cys.has_value());
+  ASSERT_FALSE(anns.ok());
+  EXPECT_EQ(display(anns.error()), kWorkspaceBusyText);
+  EXPECT_EQ(token_in(*stored()), *cys);
+}
+
+// Ann and Cy both find the lock stale; Cy's takeover lands between Ann's look
+// and her write, so Ann's write finds another lock than the one she judged.
+TEST_F(ManifestLockMemory, OfTwoMembersTakingOneStaleLockOverOnlyOneHoldsIt) {
+  put_lock_aged(31);
+  auto cy = ws_.member("Cy");
+  std::optional<std::string> cys;
+  ws_.store().at({StoreOp::Get, kLockKey}, OpWhen::Before, [&] {
+    ws_.store().at({StoreOp::Put, kLockKey}, OpWhen::Before, [&] {
+      if (auto t = acquire_manifest_lock(cy->view()); t.ok()) cys = *t;
+    });
+  });
+
+  auto anns = acquire_manifest_lock(ann_->view());
+  ASSERT_TRUE(cys.has_value());
+  ASSERT_FALSE(anns.ok());
+  EXPECT_EQ(display(anns.error()), kWorkspaceGrabbedText);
+  EXPECT_EQ(token_in(*stored()), *cys);
+}
+
+// A failed read tells nothing of the lock's age: Bo's live lock stays his.
+TEST_F(ManifestLockMemory, ALockThatCouldNotBeLookedAtIsNotTakenOver) {
+  struct Case {
+    const char* what;
+    std::vector<StoreOp> failing;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"its read fails", {StoreOp::Get}, std::string(kWorkspaceBusyText)},
+      {"the probe after a failed create-only write fails",
+       {StoreOp::Put, StoreOp::Head},
+       "S3 error: S3 operation failed: HTTP 503"},
+  };
+  auto bo = ws_.member("Bo");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bos = acquire_manifest_lock(bo->view());
+    ASSERT_TRUE(bos.ok()) << display(bos.error());
+    for (StoreOp op : c.failing) {
+      ws_.store().fail_next({op, kLockKey}, S3Error::operation_failed("HTTP 503"));
+    }
+    auto anns = acquire_manifest_lock(ann_->view());
+    ASSERT_FALSE(anns.ok());
+    EXPECT_EQ(display(anns.error()), c.text);
+    EXPECT_EQ(token_in(*stored()), *bos);
+    release_manifest_lock(bo->view(), *bos);
+  }
+  ws_.store().fail_next({StoreOp::Get, kLockKey}, S3Error::operation_failed("HTTP 503"));
+  EXPECT_FALSE(manifest_lock_is_stale(ann_->view()));
 }
 
 TEST_F(ManifestLockMemory, ReleasingAGoneLockDoesNothing) {
