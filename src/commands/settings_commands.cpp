@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lib/json_writer.hpp"
+#include "lib/json_reader.hpp"
 #include "lib/utf8.hpp"
 #include "platform/credential_store.hpp"
 #include "telemetry/consent.hpp"
@@ -10,19 +10,7 @@
 namespace tavilund {
 
 std::string saved_config_json(const SavedConfig& c) {
-  json::Writer w(json::Layout::Compact);
-  w.begin_object()
-      .member("endpoint", c.endpoint)
-      .member("bucket", c.bucket)
-      .member("access_key", c.access_key)
-      .member("secret_key", c.secret_key)
-      .member("region", c.region)
-      .member("display_name", c.display_name)
-      .member("default_lock_type", c.default_lock_type)
-      .member("default_ttl_hours", c.default_ttl_hours)
-      .member("workspace_dir", c.workspace_dir)
-      .end_object();
-  return std::move(w).take();
+  return json::write_text(c, saved_config_record());
 }
 
 Result<std::string, std::string> load_saved_config_json() {

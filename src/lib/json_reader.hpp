@@ -178,29 +178,42 @@ class Record {
   // `name` is the type name used in the expectation texts ("struct <name>").
   explicit Record(std::string name) : expecting_("struct " + name), name_(std::move(name)) {}
 
-  // A field read with the default codec of its type.
-  template <typename M>
-  requires HasDefaultCodec<M> Record &&
-      field(std::string name, M T::*member, Missing missing = Missing::Required) && {
+  // A field read with the default codec of its type. `member` may be a member
+  // of a base of T (a record of a type that extends another).
+  template <typename M, typename B>
+  requires HasDefaultCodec<M> && std::is_base_of_v<B, T> Record &&
+      field(std::string name, M B::*member, Missing missing = Missing::Required) && {
     return std::move(*this).field(std::move(name), member, CodecFor<M>::get(), missing);
   }
-  template <typename M>
-  requires HasDefaultCodec<M> Record& field(std::string name, M T::*member,
-                                            Missing missing = Missing::Required) & {
+  template <typename M, typename B>
+  requires HasDefaultCodec<M> && std::is_base_of_v<B, T> Record& field(
+      std::string name, M B::*member, Missing missing = Missing::Required) & {
     return field(std::move(name), member, CodecFor<M>::get(), missing);
   }
 
   // A field read with `codec`; for a std::optional<V> member a codec of V is
   // wrapped so that null reads as none.
-  template <typename M, CodecType C>
-  Record&& field(std::string name, M T::*member, C codec, Missing missing = Missing::Required) && {
-    add(std::move(name), member, std::move(codec), missing);
+  template <typename M, typename B, CodecType C>
+  requires std::is_base_of_v<B, T> Record &&
+      field(std::string name, M B::*member, C codec, Missing missing = Missing::Required) && {
+    add(std::move(name), static_cast<M T::*>(member), std::move(codec), missing);
     return std::move(*this);
   }
-  template <typename M, CodecType C>
-  Record& field(std::string name, M T::*member, C codec, Missing missing = Missing::Required) & {
-    add(std::move(name), member, std::move(codec), missing);
+  template <typename M, typename B, CodecType C>
+  requires std::is_base_of_v<B, T> Record& field(std::string name, M B::*member, C codec,
+                                                 Missing missing = Missing::Required) & {
+    add(std::move(name), static_cast<M T::*>(member), std::move(codec), missing);
     return *this;
+  }
+
+  // This record without the field `name` (which must be one of its fields):
+  // e.g. a stored form that leaves out what is kept elsewhere. Its array form
+  // then has one element fewer.
+  Record without(std::string_view name) const {
+    Record out = *this;
+    std::erase_if(out.fields_, [name](const Field& f) { return f.name == name; });
+    assert(out.fields_.size() + 1 == fields_.size() && "no such field");
+    return out;
   }
 
   const std::string& name() const { return name_; }

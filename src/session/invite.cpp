@@ -3,31 +3,38 @@
 #include <cstdint>
 
 #include "crypto/base64url.hpp"
+#include "crypto/secret_text.hpp"
 #include "lib/json_reader.hpp"
-#include "lib/json_writer.hpp"
 
 namespace tavilund {
 namespace {
 
 constexpr std::string_view kPrefix = "tavi:";
 
-struct InvitePayload {
+// The code's JSON: the version, then the connection.
+struct InvitePayload : InviteConnection {
   std::uint8_t v = 0;
-  std::string endpoint;
-  std::string bucket;
-  std::string access_key;
-  std::string secret_key;
-  std::string region;
 };
 
+// The connection's fields in their written order.
+template <typename T>
+json::Record<T> with_connection_fields(json::Record<T> r) {
+  return std::move(r)
+      .field("endpoint", &InviteConnection::endpoint)
+      .field("bucket", &InviteConnection::bucket)
+      .field("access_key", &InviteConnection::access_key)
+      .field("secret_key", &InviteConnection::secret_key)
+      .field("region", &InviteConnection::region);
+}
+
 const json::Record<InvitePayload>& invite_payload_record() {
-  static const auto r = json::Record<InvitePayload>("InvitePayload")
-                            .field("v", &InvitePayload::v)
-                            .field("endpoint", &InvitePayload::endpoint)
-                            .field("bucket", &InvitePayload::bucket)
-                            .field("access_key", &InvitePayload::access_key)
-                            .field("secret_key", &InvitePayload::secret_key)
-                            .field("region", &InvitePayload::region);
+  static const auto r = with_connection_fields(
+      json::Record<InvitePayload>("InvitePayload").field("v", &InvitePayload::v));
+  return r;
+}
+
+const json::Record<InviteConnection>& invite_connection_record() {
+  static const auto r = with_connection_fields(json::Record<InviteConnection>("InviteConnection"));
   return r;
 }
 
@@ -36,17 +43,14 @@ const std::string kCannotRead = "Invalid invite code \u2014 cannot read payload"
 }  // namespace
 
 std::string make_invite_code(const InviteConnection& c) {
-  json::Writer w(json::Layout::Compact);
-  w.begin_object()
-      .member("v", 1)
-      .member("endpoint", c.endpoint)
-      .member("bucket", c.bucket)
-      .member("access_key", c.access_key)
-      .member("secret_key", c.secret_key)
-      .member("region", c.region)
-      .end_object();
-  const std::string text = std::move(w).take();
-  return std::string(kPrefix) + base64url_encode(to_bytes(text));
+  InvitePayload payload;
+  static_cast<InviteConnection&>(payload) = c;
+  payload.v = 1;
+  std::string text = json::write_text(payload, invite_payload_record());
+  wipe_text(payload.secret_key);
+  std::string code = std::string(kPrefix) + base64url_encode(to_bytes(text));
+  wipe_text(text);
+  return code;
 }
 
 Result<InviteConnection, std::string> parse_invite(std::string_view code) {
@@ -65,8 +69,7 @@ Result<InviteConnection, std::string> parse_invite(std::string_view code) {
     return err("Invite code version " + std::to_string(static_cast<unsigned>(p.v)) +
                " not supported. Please update Tavilund.");
   }
-  return InviteConnection{std::move(p.endpoint), std::move(p.bucket), std::move(p.access_key),
-                          std::move(p.secret_key), std::move(p.region)};
+  return InviteConnection(std::move(static_cast<InviteConnection&>(p)));
 }
 
 Result<std::string, std::string> export_invite() {
@@ -79,15 +82,7 @@ Result<std::string, std::string> export_invite() {
 }
 
 std::string invite_connection_json(const InviteConnection& c) {
-  json::Writer w(json::Layout::Compact);
-  w.begin_object()
-      .member("endpoint", c.endpoint)
-      .member("bucket", c.bucket)
-      .member("access_key", c.access_key)
-      .member("secret_key", c.secret_key)
-      .member("region", c.region)
-      .end_object();
-  return std::move(w).take();
+  return json::write_text(c, invite_connection_record());
 }
 
 }  // namespace tavilund

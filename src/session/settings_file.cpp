@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "lib/json_reader.hpp"
-#include "lib/json_writer.hpp"
 #include "lib/utf8.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
@@ -19,30 +18,36 @@ namespace {
 
 constexpr std::string_view kSecretKeyService = "tavilund-s3-secret-key";
 
-// The file as read: every field, the secret key optional.
-struct StoredConfig {
-  std::string endpoint;
-  std::string bucket;
-  std::string access_key;
-  std::optional<std::string> secret_key;
-  std::string region;
-  std::string display_name;
-  std::string default_lock_type;
-  std::int64_t default_ttl_hours = 0;
-  std::optional<std::string> workspace_dir;
+// The file as read: the settings with the secret key kept apart, as a file
+// may or may not carry one.
+struct StoredConfig : SavedConfig {
+  std::optional<std::string> stored_secret_key;
 };
 
+// The settings' fields in their written order; the secret key is read into
+// `secret_key`.
+template <typename T, typename S>
+json::Record<T> saved_config_fields(S T::*secret_key) {
+  return json::Record<T>("SavedConfig")
+      .field("endpoint", &SavedConfig::endpoint)
+      .field("bucket", &SavedConfig::bucket)
+      .field("access_key", &SavedConfig::access_key)
+      .field("secret_key", secret_key)
+      .field("region", &SavedConfig::region)
+      .field("display_name", &SavedConfig::display_name)
+      .field("default_lock_type", &SavedConfig::default_lock_type)
+      .field("default_ttl_hours", &SavedConfig::default_ttl_hours)
+      .field("workspace_dir", &SavedConfig::workspace_dir);
+}
+
 const json::Record<StoredConfig>& stored_config_record() {
-  static const auto r = json::Record<StoredConfig>("SavedConfig")
-                            .field("endpoint", &StoredConfig::endpoint)
-                            .field("bucket", &StoredConfig::bucket)
-                            .field("access_key", &StoredConfig::access_key)
-                            .field("secret_key", &StoredConfig::secret_key)
-                            .field("region", &StoredConfig::region)
-                            .field("display_name", &StoredConfig::display_name)
-                            .field("default_lock_type", &StoredConfig::default_lock_type)
-                            .field("default_ttl_hours", &StoredConfig::default_ttl_hours)
-                            .field("workspace_dir", &StoredConfig::workspace_dir);
+  static const auto r = saved_config_fields(&StoredConfig::stored_secret_key);
+  return r;
+}
+
+// What the file holds: everything but the secret key.
+const json::Record<SavedConfig>& settings_file_record() {
+  static const auto r = saved_config_record().without("secret_key");
   return r;
 }
 
@@ -86,35 +91,23 @@ Result<std::filesystem::path, ConfigError> config_path() {
   return folder / "config.json";
 }
 
+const json::Record<SavedConfig>& saved_config_record() {
+  static const auto r = saved_config_fields(&SavedConfig::secret_key);
+  return r;
+}
+
 std::string settings_file_text(const SavedConfig& c) {
-  json::Writer w(json::Layout::Pretty);
-  w.begin_object()
-      .member("endpoint", c.endpoint)
-      .member("bucket", c.bucket)
-      .member("access_key", c.access_key)
-      .member("region", c.region)
-      .member("display_name", c.display_name)
-      .member("default_lock_type", c.default_lock_type)
-      .member("default_ttl_hours", c.default_ttl_hours)
-      .member("workspace_dir", c.workspace_dir)
-      .end_object();
-  return std::move(w).take();
+  return json::write_text(c, settings_file_record(), json::Layout::Pretty);
 }
 
 Result<std::pair<SavedConfig, bool>, ConfigError> parse_settings_text(std::string_view text) {
   auto r = json::read_text(text, stored_config_record());
   if (!r.ok()) return err(ConfigError::serialization(r.error().text()));
   StoredConfig& s = r.value();
-  SavedConfig out{std::move(s.endpoint),
-                  std::move(s.bucket),
-                  std::move(s.access_key),
-                  s.secret_key.value_or(std::string()),
-                  std::move(s.region),
-                  std::move(s.display_name),
-                  std::move(s.default_lock_type),
-                  s.default_ttl_hours,
-                  std::move(s.workspace_dir)};
-  return std::pair<SavedConfig, bool>(std::move(out), s.secret_key.has_value());
+  const bool had_secret = s.stored_secret_key.has_value();
+  SavedConfig out = std::move(static_cast<SavedConfig&>(s));
+  if (had_secret) out.secret_key = std::move(*s.stored_secret_key);
+  return std::pair<SavedConfig, bool>(std::move(out), had_secret);
 }
 
 Status<ConfigError> store_secret_key(std::string_view bucket, std::string_view secret_key) {

@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "lib/errors.hpp"
+#include "lib/json_reader.hpp"
 #include "lib/result.hpp"
 
 namespace tavilund {
@@ -79,6 +80,11 @@ Result<std::optional<SavedConfig>, ConfigError> load_config();
 // Returns ok; NoHomeDir; Io (folder, temporary file, rename: the old file
 // stays); Keychain (nothing on disk changes).
 Status<ConfigError> save_config(const SavedConfig& config);
+
+// The settings' one description: every field, the secret key included, in
+// the order above (the file leaves the secret key out; the get_settings
+// answer is this record, compact).
+const json::Record<SavedConfig>& saved_config_record();
 
 // The exact text save_config writes for `config`.
 std::string settings_file_text(const SavedConfig& config);

@@ -30,6 +30,13 @@ TEST(InviteCode, AMadeCodeParsesBackToTheSameTextsIncludingQuotesAndNonAscii) {
       "\\\"q\\\"\",\"access_key\":\"AK\\\\IA\",\"secret_key\":\"s\u00e9c\\n\",\"region\":\"\"}");
 }
 
+TEST(InviteCode, AParsedConnectionIsAnsweredAsOneCompactObjectInFieldOrder) {
+  const InviteConnection c{"https://s3.example/\u00e9", "b \"q\"", "AK\\IA", "s\n", ""};
+  EXPECT_EQ(invite_connection_json(c),
+            "{\"endpoint\":\"https://s3.example/\u00e9\",\"bucket\":\"b \\\"q\\\"\","
+            "\"access_key\":\"AK\\\\IA\",\"secret_key\":\"s\\n\",\"region\":\"\"}");
+}
+
 TEST(InviteCode, TheCodeLengthFollowsTheBase64LengthOfTheJson) {
   // {"v":1,"endpoint":"","bucket":"","access_key":"","secret_key":"","region":""} is 77
   // bytes; pad the endpoint to reach 99, 100 and 101 bytes.
