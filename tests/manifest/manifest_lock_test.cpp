@@ -110,45 +110,47 @@ TEST_F(ManifestLockMemory, AReleaseWithAnotherTokenLeavesTheOtherMembersLock) {
   EXPECT_EQ(token_in(*stored()), *theirs);
 }
 
-// Bo holds the lock. Ann's create-only write meets it; by her read it is
-// gone, and Cy creates it before Ann writes again: the lock stays Cy's.
-TEST_F(ManifestLockMemory, ALockReleasedWhileLookedAtIsWrittenCreateOnlyAgain) {
+// Cy acquires the lock between Ann's look at it and her next write of it.
+// Whatever Ann found, the lock stays Cy's: Bo's lock released meanwhile
+// (Ann writes create-only again) or a stale lock both took over (Ann's write
+// finds another lock than the one she judged).
+TEST_F(ManifestLockMemory, AMemberWhoTakesTheLockBetweenALookAndAWriteKeepsIt) {
+  struct Case {
+    const char* what;
+    bool stale;  // else Bo holds a fresh lock and releases it at Ann's look
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"a lock released while looked at", false, kWorkspaceBusyText},
+      {"one stale lock taken over by two", true, kWorkspaceGrabbedText},
+  };
   auto bo = ws_.member("Bo");
   auto cy = ws_.member("Cy");
-  auto bos = acquire_manifest_lock(bo->view());
-  ASSERT_TRUE(bos.ok());
-  std::optional<std::string> cys;
-  ws_.store().at({StoreOp::Get, kLockKey}, OpWhen::Before, [&] {
-    release_manifest_lock(bo->view(), *bos);
-    ws_.store().at({StoreOp::Put, kLockKey}, OpWhen::Before, [&] {
-      if (auto t = acquire_manifest_lock(cy->view()); t.ok()) cys = *t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::string> bos;
+    if (c.stale) {
+      put_lock_aged(31);
+    } else {
+      auto t = acquire_manifest_lock(bo->view());
+      ASSERT_TRUE(t.ok());
+      bos = *t;
+    }
+    std::optional<std::string> cys;
+    ws_.store().at({StoreOp::Get, kLockKey}, OpWhen::Before, [&] {
+      if (bos) release_manifest_lock(bo->view(), *bos);
+      ws_.store().at({StoreOp::Put, kLockKey}, OpWhen::Before, [&] {
+        if (auto t = acquire_manifest_lock(cy->view()); t.ok()) cys = *t;
+      });
     });
-  });
 
-  auto anns = acquire_manifest_lock(ann_->view());
-  ASSERT_TRUE(cys.has_value());
-  ASSERT_FALSE(anns.ok());
-  EXPECT_EQ(display(anns.error()), kWorkspaceBusyText);
-  EXPECT_EQ(token_in(*stored()), *cys);
-}
-
-// Ann and Cy both find the lock stale; Cy's takeover lands between Ann's look
-// and her write, so Ann's write finds another lock than the one she judged.
-TEST_F(ManifestLockMemory, OfTwoMembersTakingOneStaleLockOverOnlyOneHoldsIt) {
-  put_lock_aged(31);
-  auto cy = ws_.member("Cy");
-  std::optional<std::string> cys;
-  ws_.store().at({StoreOp::Get, kLockKey}, OpWhen::Before, [&] {
-    ws_.store().at({StoreOp::Put, kLockKey}, OpWhen::Before, [&] {
-      if (auto t = acquire_manifest_lock(cy->view()); t.ok()) cys = *t;
-    });
-  });
-
-  auto anns = acquire_manifest_lock(ann_->view());
-  ASSERT_TRUE(cys.has_value());
-  ASSERT_FALSE(anns.ok());
-  EXPECT_EQ(display(anns.error()), kWorkspaceGrabbedText);
-  EXPECT_EQ(token_in(*stored()), *cys);
+    auto anns = acquire_manifest_lock(ann_->view());
+    ASSERT_TRUE(cys.has_value());
+    ASSERT_FALSE(anns.ok());
+    EXPECT_EQ(display(anns.error()), c.text);
+    EXPECT_EQ(token_in(*stored()), *cys);
+    release_manifest_lock(cy->view(), *cys);
+  }
 }
 
 // A failed read tells nothing of the lock's age: Bo's live lock stays his.
