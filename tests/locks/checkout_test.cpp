@@ -5,6 +5,7 @@
 #include "fixtures/lock_test_util.hpp"
 #include "s3/write_conditions.hpp"
 #include "workspace/checksum_records.hpp"
+#include "workspace/viewing_copy.hpp"
 
 namespace tavilund {
 namespace {
@@ -151,6 +152,14 @@ TEST_F(Checkout, AnotherCheckedOutFileOfTheSameNameKeepsItsWorkingCopy) {
 
   // Another member's desk holds no record of the first file: no conflict there.
   EXPECT_TRUE(perform_checkout(bo.view(), kOtherId, LockType::Timed).ok());
+}
+
+TEST_F(Checkout, AFileCheckedOutByAnotherMemberCanStillBeViewedAndKeepsItsLock) {
+  ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
+  const auto lock_before = testing::get_text(ann.storage(), lock_key(kId));
+  auto path = download_copy_file(ann.view(), kId);
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(testing::get_text(ann.storage(), lock_key(kId)), lock_before);
 }
 
 TEST_F(Checkout, AnExistingCopyOfTheSameFileIsReplaced) {

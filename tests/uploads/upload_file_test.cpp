@@ -20,15 +20,10 @@
 namespace tavilund {
 namespace {
 
+using testing::manifest_now;
 using testing::MemoryWorkspace;
 using testing::TempDir;
 using testing::write_source;
-
-Manifest manifest_now(const testing::Member& m) {
-  auto fetched = fetch_manifest(m.view());
-  EXPECT_TRUE(fetched.ok()) << display(fetched.error());
-  return fetched.ok() ? fetched.value() : Manifest{};
-}
 
 TEST(UploadFile, StoresTheSealedBlobAndAVersionOneEntry) {
   MemoryWorkspace ws;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/lock_test_util.hpp"
-#include "locks/checkout.hpp"
 #include "workspace/checksum_records.hpp"
 
 namespace tavilund {
@@ -32,8 +31,15 @@ class ModificationChecks : public ::testing::Test {
     testing::add_file(ann.member(), kNotes, "notes.txt", "notes v1");
     testing::add_file(ann.member(), kUnsafe, "..", "x");
     testing::add_file(ann.member(), kBig, "big.bin", "small for now");
-    ASSERT_TRUE(perform_checkout(ann.view(), kPlan, LockType::Timed).ok());
-    ASSERT_TRUE(perform_checkout(ann.view(), kNotes, LockType::Timed).ok());
+    // What a checkout leaves on the desk: the working copy and its record.
+    place_copy(kPlan, "plan.txt", "plan v1");
+    place_copy(kNotes, "notes.txt", "notes v1");
+  }
+
+  void place_copy(const std::string& id, const std::string& name, const std::string& content) {
+    testing::write_local(ann / name, content);
+    ASSERT_TRUE(
+        write_checksum_record(ann.folder(), id, sha256_hex(std::string_view(content))).ok());
   }
 
   bool modified(const std::string& id) {

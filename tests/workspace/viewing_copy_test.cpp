@@ -20,22 +20,19 @@ class ViewingCopy : public testing::TwoDeskTest {
 };
 
 TEST_F(ViewingCopy, WritesTheContentToReadonlyWithoutCheckingOut) {
+  const std::size_t seeded = ws.store().operations().size();
   auto path = download_copy_file(ann.view(), kId);
   ASSERT_TRUE(path.ok()) << display(path.error());
   EXPECT_EQ(*path, ann.folder() / ".readonly" / "plan.txt");
   EXPECT_EQ(testing::read_local(*path), "current content");
-  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+  // No lock and no history line: nothing at all is written to the bucket.
+  const auto ops = ws.store().operations();
+  ASSERT_GT(ops.size(), seeded);
+  for (std::size_t i = seeded; i < ops.size(); ++i) {
+    EXPECT_TRUE(ops[i].op == StoreOp::Get || ops[i].op == StoreOp::Head) << ops[i].key;
+  }
   EXPECT_FALSE(load_checksum_record(ann.folder(), kId).has_value());
-  EXPECT_TRUE(testing::history_of(ann.member(), kId).empty());
   EXPECT_FALSE(testing::local_exists(ann / "plan.txt"));
-}
-
-TEST_F(ViewingCopy, AFileLockedByAnotherMemberCanStillBeViewed) {
-  ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
-  const auto lock_before = testing::get_text(ann.storage(), lock_key(kId));
-  auto path = download_copy_file(ann.view(), kId);
-  ASSERT_TRUE(path.ok());
-  EXPECT_EQ(testing::get_text(ann.storage(), lock_key(kId)), lock_before);
 }
 
 TEST_F(ViewingCopy, SameNamedFilesShareOnePathAndTheLaterCopyReplacesTheEarlier) {
