@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "fixtures/session_test_util.hpp"
-#include "fixtures/store_clock_proxy.hpp"
 
 namespace tavilund {
 namespace {
@@ -23,7 +22,6 @@ using namespace std::chrono_literals;
 using testing::FakeBucket;
 using testing::FaultResponse;
 using testing::Member;
-using testing::MotoWorkspace;
 using testing::RecordedRequest;
 using testing::seconds_from_now;
 
@@ -205,9 +203,9 @@ TEST_F(FileListingMemory, ALockWithoutAManifestEntryMarksNoRow) {
 // listing of unchanged locks costs the manifest's conditional read and the
 // listing, however many locks there are.
 TEST(FileListingCache, AWarmListingReadsOnlyTheLocksThatAreNewOrChanged) {
-  MotoWorkspace ws{testing::Moto::Plain};
-  testing::StoreClockProxy proxy{testing::Moto::Plain};
-  Member ann(proxy.storage(ws.bucket()), ws.key(), "Ann");
+  testing::MemoryWorkspace ws;
+  const std::unique_ptr<Member> member = ws.member("Ann");
+  const Member& ann = *member;
   constexpr std::size_t kLocks = 200;
   std::vector<std::pair<std::string, FileEntry>> files;
   for (std::size_t i = 0; i < kLocks + 1; ++i) {
@@ -228,7 +226,7 @@ TEST(FileListingCache, AWarmListingReadsOnlyTheLocksThatAreNewOrChanged) {
     std::string log;
   };
   auto listing = [&] {
-    const std::size_t before = proxy.requests().size();
+    const std::size_t before = ws.store().operations().size();
     ::testing::internal::CaptureStderr();
     auto rows = list_files(ann.view());
     Listing out;
@@ -237,12 +235,11 @@ TEST(FileListingCache, AWarmListingReadsOnlyTheLocksThatAreNewOrChanged) {
     if (rows.ok()) {
       for (auto& r : rows.value()) out.statuses.emplace(r.file_id, r.status);
     }
-    const auto requests = proxy.requests();
-    out.requests = requests.size() - before;
-    for (std::size_t i = before; i < requests.size(); ++i) {
-      if (requests[i].method == "GET" &&
-          requests[i].path.find("/.tavilund/locks/") != std::string::npos) {
-        out.lock_reads.push_back(requests[i].path);
+    const auto operations = ws.store().operations();
+    out.requests = operations.size() - before;
+    for (std::size_t i = before; i < operations.size(); ++i) {
+      if (operations[i].op == StoreOp::Get && operations[i].key.rfind(".tavilund/locks/", 0) == 0) {
+        out.lock_reads.push_back(operations[i].key);
       }
     }
     return out;
@@ -253,7 +250,7 @@ TEST(FileListingCache, AWarmListingReadsOnlyTheLocksThatAreNewOrChanged) {
   const Listing warm = listing();
   // The unreadable object is no lock body: read (and warned about) each time.
   ASSERT_EQ(warm.lock_reads.size(), 1u) << ::testing::PrintToString(warm.lock_reads);
-  EXPECT_EQ(warm.requests, 3u);  // manifest (304), listing, the unreadable object
+  EXPECT_EQ(warm.requests, 3u);  // manifest (not modified), listing, the unreadable object
   EXPECT_NE(warm.log.find("corrupted lock file at " + corrupt), std::string::npos);
   EXPECT_EQ(warm.statuses, cold.statuses);
   ASSERT_TRUE(delete_object(ann.storage(), corrupt).ok());
@@ -269,8 +266,7 @@ TEST(FileListingCache, AWarmListingReadsOnlyTheLocksThatAreNewOrChanged) {
   std::vector<std::string> reads = changed.lock_reads;
   std::sort(reads.begin(), reads.end());
   EXPECT_EQ(reads,
-            (std::vector<std::string>{"/" + ws.bucket() + "/" + lock_key(files[0].first),
-                                      "/" + ws.bucket() + "/" + lock_key(files[kLocks].first)}));
+            (std::vector<std::string>{lock_key(files[0].first), lock_key(files[kLocks].first)}));
   EXPECT_EQ(changed.statuses.at(files[0].first),
             (FileStatus{FileStatus::LockedByOther{"Cy", seconds_from_now(7200 - 8 * 3600),
                                                   seconds_from_now(7200), LockType::Timed}}));
@@ -280,10 +276,10 @@ TEST(FileListingCache, AWarmListingReadsOnlyTheLocksThatAreNewOrChanged) {
   EXPECT_EQ(listing().requests, 2u);
 
   // Another session of the same member starts cold.
-  Member again(proxy.storage(ws.bucket()), ws.key(), "Ann");
-  const std::size_t before = proxy.requests().size();
-  ASSERT_TRUE(list_files(again.view()).ok());
-  EXPECT_EQ(proxy.requests().size() - before, 2u + kLocks);
+  const std::unique_ptr<Member> again = ws.member("Ann");
+  const std::size_t before = ws.store().operations().size();
+  ASSERT_TRUE(list_files(again->view()).ok());
+  EXPECT_EQ(ws.store().operations().size() - before, 2u + kLocks);
 }
 
 // The lock reads pile up at the store until 32 are under way at once.
@@ -306,25 +302,27 @@ TEST(FileListingInProcess, NeverMoreThanThirtyTwoLockReadsAreInFlight) {
 
 // A member checks the file out right after the listing read its expired lock:
 // the delete reads the object again and leaves the new lock alone.
-TEST(FileListingFault, AnExpiredLockTakenAnewMeanwhileIsNotDeleted) {
-  FakeBucket bucket;
+TEST(FileListingInProcess, AnExpiredLockTakenAnewMeanwhileIsNotDeleted) {
+  testing::MemoryWorkspace ws;
   const std::string id = "0000000000e1";
   const auto expired = serialize_lock_file(testing::timed_lock(id, "Bo", seconds_from_now(-301)));
   const auto fresh = serialize_lock_file(testing::timed_lock(id, "Cy", seconds_from_now(3600)));
-  bucket.put(lock_key(id), expired.value());
-  bucket.replace_after_next_read(lock_key(id), fresh.value());
-  Member ann(bucket.storage(), MasterKey::generate(), "Ann");
-  auto rows = list_files(ann.view());
+  testing::put_text(ws.store(), lock_key(id), expired.value());
+  ws.store().at(OpMatch{StoreOp::Get, lock_key(id)}, OpWhen::After,
+                [&] { testing::put_text(ws.store(), lock_key(id), fresh.value()); });
+  auto ann = ws.member("Ann");
+  auto rows = list_files(ann->view());
   ASSERT_TRUE(rows.ok()) << display(rows.error());
-  EXPECT_EQ(bucket.body(lock_key(id)), fresh.value());
+  EXPECT_EQ(testing::get_text(ws.store(), lock_key(id)), fresh.value());
 
   // Still the body judged expired: deleted as before.
   const std::string other = "0000000000e2";
-  bucket.put(lock_key(other),
-             serialize_lock_file(testing::timed_lock(other, "Bo", seconds_from_now(-301))).value());
-  ASSERT_TRUE(list_files(ann.view()).ok());
-  EXPECT_FALSE(bucket.body(lock_key(other)).has_value());
-  EXPECT_EQ(bucket.body(lock_key(id)), fresh.value());
+  testing::put_text(
+      ws.store(), lock_key(other),
+      serialize_lock_file(testing::timed_lock(other, "Bo", seconds_from_now(-301))).value());
+  ASSERT_TRUE(list_files(ann->view()).ok());
+  EXPECT_FALSE(testing::exists(ws.store(), lock_key(other)));
+  EXPECT_EQ(testing::get_text(ws.store(), lock_key(id)), fresh.value());
 }
 
 TEST(FileListingFault, AFailedManifestFetchWinsOverAFailedListing) {

@@ -5,13 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "fixtures/lock_test_util.hpp"
-#include "fixtures/store_clock_proxy.hpp"
 #include "lib/time.hpp"
 #include "manifest/manifest_lock.hpp"
 
@@ -51,9 +49,8 @@ TEST(IsOrphanBlob, OnlyUnlistedBlobsOlderThanThreeHundredSecondsAreOrphans) {
       is_orphan_blob({}, now, ListedObject{".tavilund/files/" + kLive, UtcTime{0, 0}, {}, {}}));
 }
 
-// A workspace on the plain moto (listing ".tavilund/files/" needs it) behind
-// a proxy that sets the store's clock on listing answers against the
-// service's own last-modified times.
+// A workspace on the memory store, whose clock the test moves: the store
+// dates its listings, and an object's last-modified time, by that clock.
 class GarbageCollect : public ::testing::Test {
  protected:
   void put_blob(const std::string& key) { testing::put_text(member->storage(), key, "blob"); }
@@ -62,11 +59,13 @@ class GarbageCollect : public ::testing::Test {
     EXPECT_TRUE(listed.ok() && listed->size() == 1 && (*listed)[0].last_modified);
     return listed.ok() && !listed->empty() ? *(*listed)[0].last_modified : UtcTime{};
   }
-  // The store answers every listing from now on as if its clock read `t`.
-  void list_at(UtcTime t) {
-    proxy.set_dates([t](const testing::RecordedRequest& r, const std::optional<UtcTime>&) {
-      return testing::is_listing(r) ? std::optional<UtcTime>(t) : std::nullopt;
-    });
+  // The store answers from now on as if its clock read `t`.
+  void list_at(UtcTime t) { store_clock.set(t); }
+  // The store's clock and the member's 301 s past the time the store was
+  // set up at.
+  void later() {
+    list_at(testing::seconds_from_now(301));
+    member->clock().set(testing::seconds_from_now(301));
   }
   Result<std::uint32_t, AppError> run() {
     ::testing::internal::CaptureStderr();
@@ -75,21 +74,23 @@ class GarbageCollect : public ::testing::Test {
     return r;
   }
 
-  testing::MotoWorkspace ws{testing::Moto::Plain};
-  testing::StoreClockProxy proxy{testing::Moto::Plain};
-  std::unique_ptr<testing::Member> member =
-      std::make_unique<testing::Member>(proxy.storage(ws.bucket()), ws.key(), "Ann");
+  ManualClock store_clock{testing::kTestNow};
+  testing::MemoryWorkspace ws{{}, &store_clock};
+  std::unique_ptr<testing::Member> member = ws.member("Ann");
   std::string lines;
 };
 
 TEST_F(GarbageCollect,
        DeletesUnlistedBlobsOnlyOnceTheStoreSaysTheyAreOlderThanThreeHundredSeconds) {
   testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
-  for (const auto& key :
-       {blob_key_of(kLive), blob_key_of(kOrphan), std::string(".tavilund/files/not-an-id/x")}) {
-    put_blob(key);
-  }
+  const std::string odd_key = ".tavilund/files/not-an-id/x";
+  put_blob(blob_key_of(kLive));
+  put_blob(blob_key_of(kOrphan));
+  store_clock.set(testing::seconds_from_now(1));
+  put_blob(odd_key);
   const UtcTime stamp = last_modified(blob_key_of(kOrphan));
+  const UtcTime odd_stamp = last_modified(odd_key);
+  ASSERT_EQ(odd_stamp.seconds, stamp.seconds + 1);
 
   // The member's clock a day ahead decides nothing: the store's says 300 s.
   member->clock().set(UtcTime{stamp.seconds + 86'400, 0});
@@ -100,21 +101,20 @@ TEST_F(GarbageCollect,
   EXPECT_EQ(lines, "");
   EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
 
-  const std::string odd_key = ".tavilund/files/not-an-id/x";
-  const UtcTime odd_stamp = last_modified(odd_key);
+  // The other object, stored a second later, is 300 s old by then.
   list_at(UtcTime{stamp.seconds + 301, 0});
-  const std::uint32_t odd_too = odd_stamp <= stamp ? 1 : 0;  // stored within the same second
   auto deleted = run();
   ASSERT_TRUE(deleted.ok()) << display(deleted.error());
-  EXPECT_EQ(*deleted, 1u + odd_too);
-  EXPECT_EQ(lines, fmt::format("[tavilund] GC: deleted {} orphaned blobs\n", 1u + odd_too));
+  EXPECT_EQ(*deleted, 1u);
+  EXPECT_EQ(lines, "[tavilund] GC: deleted 1 orphaned blobs\n");
   EXPECT_FALSE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+  EXPECT_TRUE(testing::exists(member->storage(), odd_key));
 
   // Any other object under the prefix goes once it is old enough.
   list_at(UtcTime{odd_stamp.seconds + 301, 0});
   auto rest = run();
   ASSERT_TRUE(rest.ok());
-  EXPECT_EQ(*rest, 1u - odd_too);
+  EXPECT_EQ(*rest, 1u);
   EXPECT_FALSE(testing::exists(member->storage(), odd_key));
   EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kLive)));
   EXPECT_FALSE(testing::exists(member->storage(), std::string(kManifestLockKey)));
@@ -159,7 +159,7 @@ TEST_F(GarbageCollect, OnlyTheStoresClockJudgesAnAge) {
   testing::seed_manifest(*member, testing::manifest_of({}));
   put_blob(blob_key_of(kOrphan));
   member->clock().set(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 3'600, 0});
-  auto kept = run();  // the store's real Date: the blob is seconds old
+  auto kept = run();  // by the store's clock the blob is not a second old
   ASSERT_TRUE(kept.ok()) << display(kept.error());
   EXPECT_EQ(*kept, 0u);
   EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
@@ -203,9 +203,75 @@ TEST_F(GarbageCollect, AManifestThatDoesNotDecryptDeletesNothing) {
   EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
 }
 
-// The failure paths and the timing of the deletes, on the in-memory bucket
-// (whose listing dates every object kTestNow, while its clock reads 301 s
-// later).
+// Another member commits an entry naming an old blob while the listing runs:
+// the blob that entry names by the time of the deletes is kept.
+TEST_F(GarbageCollect, ABlobThatAnEntryNamesByTheTimeOfTheDeletesIsKept) {
+  testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
+  const std::string reused = blob_key_of(kOrphan);
+  testing::put_text(ws.store(), reused, "an old blob that an upload is about to reuse");
+  later();
+  auto other = ws.member("Bo");
+  std::atomic<bool> committed{false};
+  ws.store().at(OpMatch{StoreOp::List, "", true}, OpWhen::Before, [&] {
+    committed = true;
+    auto added = change_manifest(other->view(), [&](Manifest& m) -> Status<AppError> {
+      m.files[kOrphan] = testing::entry("reused.txt");
+      return kOk;
+    });
+    EXPECT_TRUE(added.ok()) << display(added.error());
+  });
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_TRUE(committed.load());
+  EXPECT_EQ(*deleted, 0u);
+  EXPECT_TRUE(testing::exists(ws.store(), reused));
+}
+
+// Deletes that take their time (half a second each by the member's clock,
+// 32 at once): every delete runs under a manifest lock younger than the 30 s
+// after which another member may take it over, because the run gives the
+// lock up and takes it again between groups.
+TEST_F(GarbageCollect, ALongRunNeverDeletesUnderALockOldEnoughToBeTakenOver) {
+  testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
+  constexpr int kOrphans = 100;
+  for (int i = 0; i < kOrphans; ++i) put_blob(blob_key_of(fmt::format("{:012x}", i + 1)));
+  later();
+  std::atomic<int> deletes{0};
+  std::atomic<int> unguarded{0};
+  ws.store().at_each(OpMatch{StoreOp::Delete, ".tavilund/files/", true}, OpWhen::Before, [&] {
+    ++deletes;
+    const auto lock = testing::get_text(ws.store(), std::string(kManifestLockKey));
+    const auto body = lock ? nlohmann::json::parse(*lock, nullptr, false) : nlohmann::json();
+    const auto at = body.is_object() && body.contains("locked_at")
+                        ? parse_rfc3339(body["locked_at"].get<std::string>())
+                        : parse_rfc3339("");
+    const auto age = at.ok() ? checked_diff(member->clock().now(), *at) : std::nullopt;
+    if (!age || *age > kManifestLockStaleAge) ++unguarded;
+    member->clock().advance(Duration::from_nanos(500'000'000));
+  });
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(*deleted, static_cast<std::uint32_t>(kOrphans));
+  EXPECT_EQ(deletes.load(), kOrphans);
+  EXPECT_EQ(unguarded.load(), 0) << " deletes under a stale lock";
+  EXPECT_FALSE(testing::exists(ws.store(), std::string(kManifestLockKey)));
+}
+
+TEST_F(GarbageCollect, OrphansAreLeftAloneWhileAnotherMemberHoldsTheManifestLock) {
+  testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
+  put_blob(blob_key_of(kOrphan));
+  later();
+  testing::put_text(ws.store(), std::string(kManifestLockKey),
+                    manifest_lock_body(member->clock().now(), "Bo", "token-of-bo"));
+  auto refused = run();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(display(refused.error()), std::string(kWorkspaceBusyText));
+  EXPECT_TRUE(testing::exists(ws.store(), blob_key_of(kOrphan)));
+}
+
+// A delete the service refuses, on the in-memory bucket behind the fault
+// server (whose listing dates every object kTestNow, while its clock reads
+// 301 s later): the refusal's wording is the one its HTTP answer gives.
 class GarbageCollectFake : public ::testing::Test {
  protected:
   GarbageCollectFake() {
@@ -273,77 +339,6 @@ TEST(GarbageCollectInProcess, AtMostThirtyTwoDeletesAreInFlight) {
   EXPECT_EQ(*deleted, 70u);
   EXPECT_LE(deletes.most(), 32);
   EXPECT_GT(deletes.most(), 1);
-}
-
-TEST_F(GarbageCollectFake, ABlobThatAnEntryNamesByTheTimeOfTheDeletesIsKept) {
-  const std::string reused = blob_key_of(kOrphan);
-  bucket.put(reused, "an old blob that an upload is about to reuse");
-  // Another member commits an entry naming the blob while the listing runs.
-  auto other = std::make_unique<testing::Member>(bucket.storage(), member->key(), "Bo");
-  std::atomic<bool> committed{false};
-  bucket.set_override(
-      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
-        if (r.method == "GET" && bucket.key_of(r).empty() && !committed.exchange(true)) {
-          auto added = change_manifest(other->view(), [&](Manifest& m) -> Status<AppError> {
-            m.files[kOrphan] = testing::entry("reused.txt");
-            return kOk;
-          });
-          EXPECT_TRUE(added.ok()) << display(added.error());
-        }
-        return std::nullopt;
-      });
-  auto deleted = run();
-  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
-  EXPECT_TRUE(committed.load());
-  EXPECT_EQ(*deleted, 0u);
-  EXPECT_TRUE(bucket.body(reused).has_value());
-}
-
-// Deletes that take their time (half a second each by the member's clock,
-// 32 at once): every delete runs under a manifest lock younger than the 30 s
-// after which another member may take it over, because the run gives the
-// lock up and takes it again between groups.
-TEST_F(GarbageCollectFake, ALongRunNeverDeletesUnderALockOldEnoughToBeTakenOver) {
-  constexpr int kOrphans = 100;
-  for (int i = 0; i < kOrphans; ++i) bucket.put(blob_key_of(fmt::format("{:012x}", i + 1)), "x");
-  std::atomic<int> deletes{0};
-  std::mutex mu;
-  std::vector<std::string> unguarded;
-  bucket.set_override(
-      [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
-        if (r.method != "DELETE" || bucket.key_of(r).rfind(".tavilund/files/", 0) != 0) {
-          return std::nullopt;
-        }
-        ++deletes;
-        const auto lock = bucket.body(std::string(kManifestLockKey));
-        const auto body = lock ? nlohmann::json::parse(*lock, nullptr, false) : nlohmann::json();
-        const auto at = body.is_object() && body.contains("locked_at")
-                            ? parse_rfc3339(body["locked_at"].get<std::string>())
-                            : parse_rfc3339("");
-        const auto age = at.ok() ? checked_diff(member->clock().now(), *at) : std::nullopt;
-        if (!age || *age > kManifestLockStaleAge) {
-          const std::lock_guard<std::mutex> held(mu);
-          unguarded.push_back(bucket.key_of(r));
-        }
-        member->clock().advance(Duration::from_nanos(500'000'000));
-        return std::nullopt;
-      });
-  auto deleted = run();
-  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
-  EXPECT_EQ(*deleted, static_cast<std::uint32_t>(kOrphans));
-  EXPECT_EQ(deletes.load(), kOrphans);
-  EXPECT_TRUE(unguarded.empty()) << unguarded.size() << " deletes under a stale lock";
-  EXPECT_FALSE(bucket.body(std::string(kManifestLockKey)).has_value());
-}
-
-TEST_F(GarbageCollectFake, OrphansAreLeftAloneWhileAnotherMemberHoldsTheManifestLock) {
-  bucket.put(blob_key_of(kOrphan), "x");
-  bucket.put(std::string(kManifestLockKey),
-             manifest_lock_body(member->clock().now(), "Bo", "token-of-bo"));
-  auto refused = run();
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(display(refused.error()), std::string(kWorkspaceBusyText));
-  EXPECT_TRUE(bucket.body(blob_key_of(kOrphan)).has_value());
 }
 
 }  // namespace
