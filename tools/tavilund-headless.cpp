@@ -100,7 +100,8 @@ std::string answer_line(std::string_view id, const CommandResult& result) {
   std::string line = "{\"id\":";
   line += id;
   if (result.ok()) {
-    line += ",\"ok\":" + json::write(result.value());
+    line += ",\"ok\":";
+    result->append_to(line);
   } else {
     line += ",\"err\":";
     json::append_escaped(line, result.error());

@@ -35,7 +35,7 @@ void register_connect_commands(CommandRegistry& registry) {
     return [](CommandContext&) -> CommandResult {
       auto text = load_saved_config_json();
       if (!text.ok()) return err(std::move(text).error());
-      return json_text_answer(text.value());
+      return RawJson{std::move(text).value()};
     };
   };
   registry.add_task("load_saved_config", saved_config);
@@ -71,7 +71,7 @@ void register_connect_commands(CommandRegistry& registry) {
     return [code = std::move(code)](CommandContext&) -> CommandResult {
       auto parsed = parse_invite(code);
       if (!parsed.ok()) return err(std::move(parsed).error());
-      return json_text_answer(invite_connection_json(parsed.value()));
+      return RawJson{invite_connection_json(parsed.value())};
     };
   });
 

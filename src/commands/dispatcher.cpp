@@ -29,8 +29,6 @@ class OnceResponder {
   std::atomic<bool> answered_{false};
 };
 
-std::string background_failure_text() { return display(AppError(background_task_failed())); }
-
 }  // namespace
 
 CommandResult run_command(const CommandSpec& spec, const CallArgs& args, CommandContext& ctx) {

@@ -27,7 +27,7 @@ void register_manifest_commands(CommandRegistry& registry) {
     return [](const WorkspaceSession& session, CommandContext&) -> CommandResult {
       auto rows = list_files(session.view());
       if (!rows.ok()) return err(display(rows.error()));
-      return json_text_answer(file_list_json(rows.value()));
+      return RawJson{file_list_json(rows.value())};
     };
   });
 
@@ -60,7 +60,7 @@ void register_manifest_commands(CommandRegistry& registry) {
                                           CommandContext&) -> CommandResult {
       auto entries = get_file_history(session.view(), file_id);
       if (!entries.ok()) return err(display(entries.error()));
-      return json_text_answer(history_entries_json(entries.value()));
+      return RawJson{history_entries_json(entries.value())};
     };
   });
 }

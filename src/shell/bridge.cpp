@@ -9,6 +9,7 @@
 #include "commands/call_text.hpp"
 #include "crypto/random.hpp"
 #include "crypto/sha256.hpp"
+#include "lib/json_writer.hpp"
 #include "lib/log.hpp"
 
 namespace tavilund {
@@ -21,15 +22,16 @@ bool same_key(std::string_view expected, std::string_view given) {
 
 }  // namespace
 
-Envelope to_envelope(const CommandResult& result) {
-  Envelope out = Envelope::object();
+std::string to_envelope(const CommandResult& result) {
+  std::string out;
   if (result.ok()) {
-    out["ok"] = true;
-    out["value"] = result.value();
+    out = "{\"ok\":true,\"value\":";
+    result->append_to(out);
   } else {
-    out["ok"] = false;
-    out["error"] = result.error();
+    out = "{\"ok\":false,\"error\":";
+    json::append_escaped(out, result.error());
   }
+  out += '}';
   return out;
 }
 
@@ -60,7 +62,7 @@ void Bridge::handle(std::string_view message_text, CallOrigin origin, std::strin
                     EnvelopeResponder deliver) {
   // Exactly one envelope per call, whatever a handler does.
   auto once = std::make_shared<std::atomic<bool>>(false);
-  EnvelopeResponder respond = [once, deliver = std::move(deliver)](Envelope envelope) {
+  EnvelopeResponder respond = [once, deliver = std::move(deliver)](std::string envelope) {
     if (!once->exchange(true)) deliver(std::move(envelope));
   };
   auto reject = [&](std::string text) { respond(to_envelope(err(std::move(text)))); };
@@ -111,7 +113,7 @@ void Bridge::handle(std::string_view message_text, CallOrigin origin, std::strin
     (*handler)(args.object, answer);
   } catch (...) {
     log_line("a facility command failed unexpectedly");
-    reject("IO error: background task failed");
+    reject(background_failure_text());
   }
 }
 

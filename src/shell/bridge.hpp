@@ -4,7 +4,7 @@
 // text that is no call is refused with "invalid command call: " and the
 // reason), and its answer is one envelope,
 // {"ok": true, "value": …} or {"ok": false, "error": "…"}, delivered exactly
-// once.
+// once as its compact JSON text.
 //
 //   a wrong or missing key        → "invalid invoke key"
 //   "plugin:<facility>|<command>" → the capability check, then the facility's
@@ -36,11 +36,12 @@ namespace tavilund {
 
 inline constexpr std::string_view kInvalidKeyText = "invalid invoke key";
 
-using Envelope = nlohmann::ordered_json;
-using EnvelopeResponder = std::function<void(Envelope)>;
+// Receives an envelope's text.
+using EnvelopeResponder = std::function<void(std::string)>;
 
-// {"ok": true, "value": …} or {"ok": false, "error": "…"}.
-Envelope to_envelope(const CommandResult& result);
+// {"ok":true,"value":…} or {"ok":false,"error":"…"}, compact; a value
+// written as text by the command goes in as it is.
+std::string to_envelope(const CommandResult& result);
 
 // A facility command: its arguments and the means to answer once.
 using FacilityHandler = std::function<void(const nlohmann::json& args, Responder respond)>;

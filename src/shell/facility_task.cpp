@@ -9,7 +9,7 @@ namespace tavilund {
 bool answer_on_task(TaskRuntime& runtime, Responder respond, std::function<CommandResult()> work) {
   auto shared_respond = std::make_shared<Responder>(std::move(respond));
   auto started = runtime.spawn([shared_respond, work = std::move(work)] {
-    CommandResult result = err(std::string("IO error: background task failed"));
+    CommandResult result = err(background_failure_text());
     try {
       result = work();
     } catch (...) {

@@ -212,7 +212,7 @@ TEST_F(DesktopCommandsTest, UpdateTrayMenuRunsInPlaceAndReplacesTheMenu) {
           {{"items", json::array({{{"name", "Plan.xlsx"}, {"file_id", "a1b2c3d4e5f6"}, {"x", 1}},
                                   json::array({"b1b2c3d4e5f6", "Notes.md"})})}});
   ASSERT_TRUE(answered.ok()) << answered.error();
-  EXPECT_TRUE(answered->is_null());
+  EXPECT_TRUE(answered->to_json().is_null());
   ASSERT_EQ(host.menus.size(), 1u);
   EXPECT_EQ(host.menus[0],
             build_tray_menu({{"a1b2c3d4e5f6", "Plan.xlsx"}, {"b1b2c3d4e5f6", "Notes.md"}}));
@@ -259,7 +259,7 @@ TEST_F(DesktopCommandsTest, RevealFileOpensTheParentFolderThroughTheLauncher) {
   auto answered = run("reveal_file", {{"path", (dir / "Work" / "a b.txt").string()}});
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(answered.ok()) << answered.error();
-  EXPECT_TRUE(answered->is_null());
+  EXPECT_TRUE(answered->to_json().is_null());
   std::ifstream in(record);
   std::stringstream got;
   got << in.rdbuf();

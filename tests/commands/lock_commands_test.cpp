@@ -64,7 +64,7 @@ class App {
   json ok(const std::string& name, json args = json::object()) {
     auto r = call(name, std::move(args));
     EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error());
-    return r.ok() ? r.value() : json();
+    return r.ok() ? r->to_json() : json();
   }
   std::string error(const std::string& name, json args = json::object()) {
     auto r = call(name, std::move(args));

@@ -88,20 +88,23 @@ TEST_F(ManifestCommands, TheCommandsAnswerWithTheirResultsOnAConnectedWorkspace)
   testing::seed_manifest(seeder, testing::manifest_of({{"aaaaaaaaaaa1", testing::entry("a")}}));
   auto listed = run("list_files", json::object());
   ASSERT_TRUE(listed.ok()) << listed.error();
-  ASSERT_TRUE(listed->is_array());
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].at("file_id"), "aaaaaaaaaaa1");
-  EXPECT_EQ((*listed)[0].at("status"), "Available");
-  EXPECT_EQ((*listed)[0].at("uploaded_at"), "2023-11-14T22:13:20.250+00:00");
+  const ojson rows = listed->to_json();
+  // The listing's text goes out compact, as the page has always read it.
+  EXPECT_EQ(listed->dump(), rows.dump());
+  ASSERT_TRUE(rows.is_array());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("file_id"), "aaaaaaaaaaa1");
+  EXPECT_EQ(rows[0].at("status"), "Available");
+  EXPECT_EQ(rows[0].at("uploaded_at"), "2023-11-14T22:13:20.250+00:00");
   // The answer keeps the row's key order.
-  EXPECT_EQ((*listed)[0].dump(),
+  EXPECT_EQ(rows[0].dump(),
             "{\"file_id\":\"aaaaaaaaaaa1\",\"name\":\"a\",\"folder\":\"\",\"size\":5,"
             "\"uploaded_by\":\"Ann\",\"uploaded_at\":\"2023-11-14T22:13:20.250+00:00\","
             "\"version\":1,\"status\":\"Available\"}");
 
   auto moved = run("move_file", {{"fileId", "aaaaaaaaaaa1"}, {"newFolder", "docs"}});
   ASSERT_TRUE(moved.ok()) << moved.error();
-  EXPECT_TRUE(moved->is_null());
+  EXPECT_TRUE(moved->to_json().is_null());
   auto folders = run("list_folders", json::object());
   ASSERT_TRUE(folders.ok());
   EXPECT_EQ(*folders, ojson::array({"docs"}));
@@ -115,7 +118,7 @@ TEST_F(ManifestCommands, TheCommandsAnswerWithTheirResultsOnAConnectedWorkspace)
 
   auto deleted = run("delete_file", {{"fileId", "aaaaaaaaaaa1"}});
   ASSERT_TRUE(deleted.ok()) << deleted.error();
-  EXPECT_TRUE(deleted->is_null());
+  EXPECT_TRUE(deleted->to_json().is_null());
   auto after = run("list_files", json::object());
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(*after, ojson::array());
@@ -131,7 +134,7 @@ TEST_F(ManifestCommands, TestConnectionNeedsNoWorkspaceAndAnswersNullForAUsableB
                  {"region", moto.region()}};
   auto answer = run("test_connection", {{"params", params}});
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_TRUE(answer->is_null());
+  EXPECT_TRUE(answer->to_json().is_null());
 
   params["secret_key"] = "wrong";
   auto refused = run("test_connection", {{"params", params}});

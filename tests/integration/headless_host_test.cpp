@@ -36,6 +36,7 @@ TEST(HeadlessHost, EchoesTheRequestIdAsItWasWritten) {
        R"({"id":18446744073709551616,"ok":""})"},
       {R"({"id":-0,"cmd":"get_telemetry"})", R"({"id":-0,"ok":""})"},
       {R"({"cmd":"get_telemetry","id":1.50E+2})", R"({"id":1.50E+2,"ok":""})"},
+      {R"({"id":9,"cmd":"load_saved_config"})", R"({"id":9,"ok":null})"},
       {R"({"id":-12,"cmd":"no_such_command"})",
        R"({"id":-12,"err":"Command no_such_command not found"})"},
       {R"({"id":3.5,"cmd":5})", R"({"id":3.5,"err":"invalid request: \"cmd\" must be a string"})"},

@@ -74,6 +74,10 @@ TEST(HeadlessMembers, ConnectInviteWrongPassphraseAndReconnectFromSavedSettings)
   bo.start();
   json saved = bo.ok("load_saved_config");
   ASSERT_TRUE(saved.is_object());
+  // Its line is compact and keeps the order the settings are written in.
+  const std::string line = bo.answer_text(R"({"id":900,"cmd":"load_saved_config"})");
+  EXPECT_EQ(line, nlohmann::ordered_json::parse(line).dump());
+  EXPECT_EQ(line.rfind(R"({"id":900,"ok":{"endpoint":)", 0), 0u) << line.substr(0, 40);
   EXPECT_EQ(saved["secret_key"], moto.admin().secret_key);
   const json passphrase = bo.ok("load_saved_passphrase", {{"bucket", saved["bucket"]}});
   EXPECT_EQ(passphrase, json("team passphrase"));

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "lib/json_writer.hpp"
 #include "shell/bridge.hpp"
 #include "shell/ipc_script.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavilund {
 namespace {
+
+using Envelope = nlohmann::ordered_json;
 
 // The channel over the real command table and dispatcher, in a temporary HOME.
 class BridgeTest : public ::testing::Test {
@@ -33,7 +36,9 @@ class BridgeTest : public ::testing::Test {
     restore("XDG_CONFIG_HOME", old_xdg_);
   }
 
-  // Sends one message and waits for its one envelope.
+  // Sends one message and waits for its one envelope, which must arrive as
+  // compact JSON text in the layout nlohmann writes (the page's reader gets
+  // the same bytes whether a command built its value or wrote it as text).
   Envelope call(const nlohmann::json& message, CallOrigin origin = CallOrigin::OwnPages,
                 const char* window = "main") {
     return call_text(message.dump(), origin, window);
@@ -41,14 +46,20 @@ class BridgeTest : public ::testing::Test {
   Envelope call_text(const std::string& text, CallOrigin origin = CallOrigin::OwnPages,
                      const char* window = "main") {
     std::mutex m;
-    std::vector<Envelope> got;
-    bridge_.handle(text, origin, window, [&](Envelope e) {
+    std::vector<std::string> got;
+    bridge_.handle(text, origin, window, [&](std::string e) {
       std::lock_guard<std::mutex> hold(m);
       got.push_back(std::move(e));
     });
     runtime_.wait_all();
     EXPECT_EQ(got.size(), 1u) << text.substr(0, 120);
-    return got.empty() ? Envelope() : got.front();
+    if (got.empty()) return Envelope();
+    Envelope envelope = Envelope::parse(got.front(), nullptr, /*allow_exceptions=*/false);
+    EXPECT_FALSE(envelope.is_discarded()) << got.front();
+    if (!envelope.is_discarded()) {
+      EXPECT_EQ(got.front(), envelope.dump());
+    }
+    return envelope;
   }
   nlohmann::json msg(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
     return {{"key", bridge_.key()}, {"cmd", cmd}, {"args", std::move(args)}};
@@ -179,6 +190,36 @@ TEST_F(BridgeTest, MessagesRefuseRepeatedKeysAndDeepNesting) {
 TEST_F(BridgeTest, GrantedEventFacilityAcknowledges) {
   EXPECT_EQ(call(msg("plugin:event|listen", {{"event", "upload_progress"}})),
             (Envelope{{"ok", true}, {"value", nullptr}}));
+}
+
+// The envelope's bytes are those of the whole envelope written as one value,
+// whether the command built its answer or wrote it as text, so the page reads
+// exactly what it read when every answer was a value.
+TEST(EnvelopeText, ReadyTextAndValuesGiveTheBytesOfTheWholeEnvelope) {
+  const std::string awkward = "q\"b\\ n\n t\t c\x01 del\x7f \xE2\x80\x94 /";
+  json::Writer w;
+  w.begin_array().begin_object().member("name", awkward).member("size", 5).end_object().end_array();
+  const std::string listing = std::move(w).take();
+  const CommandJson rows = CommandJson::parse(listing);
+  auto whole = [](const char* key, CommandJson value) {
+    return json::write(Envelope{{"ok", key == std::string("value")}, {key, std::move(value)}});
+  };
+  struct Case {
+    const char* what;
+    CommandResult result;
+    std::string envelope;
+  };
+  const Case cases[] = {
+      {"ready text", RawJson{listing}, whole("value", rows)},
+      {"ready null", RawJson{"null"}, "{\"ok\":true,\"value\":null}"},
+      {"a value", rows, whole("value", rows)},
+      {"an error", err(awkward), whole("error", awkward)},
+      {"ill-formed UTF-8 in an error", err(std::string("bad \xC3 byte")),
+       whole("error", "bad \xEF\xBF\xBD byte")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_envelope(c.result), c.envelope) << c.what;
+  EXPECT_EQ(to_envelope(err(background_failure_text())),
+            "{\"ok\":false,\"error\":\"IO error: background task failed\"}");
 }
 
 TEST(InvokeKey, FreshAndHexEveryLaunch) {

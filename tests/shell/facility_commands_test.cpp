@@ -80,7 +80,7 @@ TEST_F(FileWriteFacility, WritesExactlyTheTextToAGrantedPath) {
   }
   auto answer = write({{"path", path}, {"contents", text}});
   ASSERT_TRUE(answer && answer->ok()) << (answer && !answer->ok() ? answer->error() : "");
-  EXPECT_TRUE(answer->value().is_null());
+  EXPECT_TRUE(answer->value().to_json().is_null());
   EXPECT_EQ(slurp(path), text);
   answer = write({{"path", path}, {"contents", ""}});
   ASSERT_TRUE(answer && answer->ok());

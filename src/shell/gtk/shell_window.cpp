@@ -7,7 +7,6 @@
 #include <string>
 
 #include "crypto/secret_text.hpp"
-#include "lib/json_writer.hpp"
 #include "lib/log.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/close_rule.hpp"
@@ -233,9 +232,8 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
   }
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  auto deliver = [js, reply](Envelope envelope) {
+  auto deliver = [js, reply](std::string text) {
     // The envelope reaches the page on the main loop, whichever thread answered.
-    std::string text = json::write(envelope);
     post_to_main([js, reply, text = std::move(text)] {
       JSCValue* answer = jsc_value_new_from_json(js, text.c_str());
       webkit_script_message_reply_return_value(reply, answer);
