@@ -182,18 +182,20 @@ AppResult<TakenManifestLock> take_manifest_lock(const SessionView& session) {
     // such write: look whether a lock is there at all before deciding.
     auto probe = head_object(session.storage, kManifestLockKey);
     if (!probe.ok()) return err(AppError(std::move(probe).error()));
-    if (!probe->exists) {
-      TAVI_TRY_VOID(overwrite_and_verify(session, body, taken.token, taken.etag));
-      return taken;
+    const SeenLock seen =
+        probe->exists ? look_at_lock(session) : SeenLock{SeenLock::State::Absent, {}};
+    switch (seen.state) {
+      case SeenLock::State::Absent:
+        TAVI_TRY_VOID(overwrite_and_verify(session, body, taken.token, taken.etag));
+        return taken;
+      case SeenLock::State::Stale:
+        TAVI_TRY_VOID(take_over(session, body, taken.token, seen.etag, taken.etag));
+        return taken;
+      case SeenLock::State::Fresh:
+      case SeenLock::State::Unseen:
+        return err(busy());
     }
-    const SeenLock seen = look_at_lock(session);
-    if (seen.state == SeenLock::State::Absent) {
-      TAVI_TRY_VOID(overwrite_and_verify(session, body, taken.token, taken.etag));
-      return taken;
-    }
-    if (seen.state != SeenLock::State::Stale) return err(busy());
-    TAVI_TRY_VOID(take_over(session, body, taken.token, seen.etag, taken.etag));
-    return taken;
+    return err(busy());
   }
 }
 

@@ -150,12 +150,7 @@ TEST(DeleteFileFault, ALockThatCannotBeReadFailsTheDeleteWithItsStorageText) {
   const MasterKey key = MasterKey::generate();
   Member ann(bucket.storage(), key, "Ann");
   bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
-    if (r.method == "GET" && bucket.key_of(r) == lock_key(kId)) {
-      FaultResponse f;
-      f.status = 403;
-      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
-      return f;
-    }
+    if (r.method == "GET" && bucket.key_of(r) == lock_key(kId)) return testing::access_denied();
     return std::nullopt;
   });
   auto deleted = delete_file(ann.view(), kId);
@@ -172,12 +167,8 @@ TEST(DeleteFileFault, FailedDeletionsOfTheFilesObjectsAreIgnored) {
   testing::seed_manifest(ann, testing::manifest_of({{kId, testing::entry("a.txt")}}));
   testing::put_lock(ann.storage(), testing::timed_lock(kId, "Ann", seconds_from_now(100)));
   bucket.set_override([](const RecordedRequest& r) -> std::optional<FaultResponse> {
-    if (r.method == "DELETE" && r.path.find("manifest.lock") == std::string::npos) {
-      FaultResponse f;
-      f.status = 403;
-      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
-      return f;
-    }
+    if (r.method == "DELETE" && r.path.find("manifest.lock") == std::string::npos)
+      return testing::access_denied();
     return std::nullopt;
   });
   EXPECT_TRUE(delete_file(ann.view(), kId).ok());

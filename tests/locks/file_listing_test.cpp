@@ -331,12 +331,7 @@ TEST(FileListingFault, AFailedManifestFetchWinsOverAFailedListing) {
   Member ann(bucket.storage(), key, "Ann");
   bucket.put(std::string(kManifestKey), "not a sealed manifest at all, long enough to try......");
   bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
-    if (bucket.key_of(r).empty()) {
-      FaultResponse f;
-      f.status = 403;
-      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
-      return f;
-    }
+    if (bucket.key_of(r).empty()) return testing::access_denied();
     return std::nullopt;
   });
   auto rows = list_files(ann.view());
@@ -349,12 +344,7 @@ TEST(FileListingFault, AFailedManifestFetchWinsOverAFailedListing) {
   FakeBucket empty;
   Member bo(empty.storage(), key, "Bo");
   empty.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
-    if (empty.key_of(r).empty()) {
-      FaultResponse f;
-      f.status = 403;
-      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
-      return f;
-    }
+    if (empty.key_of(r).empty()) return testing::access_denied();
     return std::nullopt;
   });
   auto listed = list_files(bo.view());

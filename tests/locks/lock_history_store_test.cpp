@@ -173,12 +173,7 @@ TEST_F(LockHistory, NoHistoryIsAnEmptyListAndABadIdentifierIsNotFound) {
 TEST(LockHistoryFault, AFailedAppendIsLoggedByItsWriterAndNeverFails) {
   FakeBucket bucket;
   bucket.set_override([](const RecordedRequest& r) -> std::optional<FaultResponse> {
-    if (r.method == "PUT") {
-      FaultResponse f;
-      f.status = 403;
-      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
-      return f;
-    }
+    if (r.method == "PUT") return testing::access_denied();
     return std::nullopt;
   });
   const S3Storage storage = bucket.storage();

@@ -226,10 +226,7 @@ class ManifestLockFault : public ::testing::Test {
     return r.method == "PUT" && b.key_of(r) == kLockKey && r.header("if-none-match") == "*";
   }
   static FaultResponse status(int code) {
-    FaultResponse f;
-    f.status = code;
-    f.body = "<Error><Code>InternalError</Code><Message>m</Message></Error>";
-    return f;
+    return testing::answer(code, "<Error><Code>InternalError</Code><Message>m</Message></Error>");
   }
   std::size_t count(const std::string& method) const {
     std::size_t n = 0;
@@ -275,12 +272,8 @@ TEST_F(ManifestLockFault, AFailedCreateOnlyWriteMeetingAFreshLockIsRefused) {
 TEST_F(ManifestLockFault, AFailedOverwriteIsTheWritesStorageError) {
   bucket_.put(kLockKey, "garbage");
   bucket_.set_override([this](const RecordedRequest& r) -> std::optional<FaultResponse> {
-    if (r.method == "PUT" && bucket_.key_of(r) == kLockKey && r.header("if-none-match").empty()) {
-      FaultResponse f;
-      f.status = 403;
-      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
-      return f;
-    }
+    if (r.method == "PUT" && bucket_.key_of(r) == kLockKey && r.header("if-none-match").empty())
+      return testing::access_denied();
     return std::nullopt;
   });
   auto token = acquire_manifest_lock(ann_.view());
@@ -291,12 +284,7 @@ TEST_F(ManifestLockFault, AFailedOverwriteIsTheWritesStorageError) {
 
 TEST_F(ManifestLockFault, AReadBackThatKeepsFailingNamesTheLastStorageError) {
   bucket_.set_override([this](const RecordedRequest& r) -> std::optional<FaultResponse> {
-    if (r.method == "GET" && bucket_.key_of(r) == kLockKey) {
-      FaultResponse f;
-      f.status = 403;
-      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
-      return f;
-    }
+    if (r.method == "GET" && bucket_.key_of(r) == kLockKey) return testing::access_denied();
     return std::nullopt;
   });
   auto verified = verify_manifest_lock(ann_.view(), "mine");

@@ -260,12 +260,7 @@ TEST(ManifestWriteFault, AFailedSaveStillReleasesTheLockAndLeavesTheCache) {
   FakeBucket bucket;
   const std::string manifest_key(kManifestKey);
   bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
-    if (r.method == "PUT" && bucket.key_of(r) == manifest_key) {
-      FaultResponse f;
-      f.status = 403;
-      f.body = "<Error><Code>AccessDenied</Code><Message>m</Message></Error>";
-      return f;
-    }
+    if (r.method == "PUT" && bucket.key_of(r) == manifest_key) return testing::access_denied();
     return std::nullopt;
   });
   const MasterKey key = MasterKey::generate();

@@ -71,15 +71,6 @@ inline S3Storage moto_storage(const std::string& bucket, const S3Account& accoun
                          std::move(options));
 }
 
-inline FaultResponse answer(int status, std::string body = "",
-                            std::vector<std::pair<std::string, std::string>> headers = {}) {
-  FaultResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers = std::move(headers);
-  return r;
-}
-
 inline FaultResponse never_answer() {
   FaultResponse r;
   r.mode = FaultResponse::Mode::NeverAnswer;

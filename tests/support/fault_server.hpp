@@ -58,6 +58,21 @@ struct FaultResponse {
                                        // still announces the full body)
 };
 
+// A plain answer of `status` with `body` and `headers`.
+inline FaultResponse answer(int status, std::string body = "",
+                            std::vector<std::pair<std::string, std::string>> headers = {}) {
+  FaultResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+// The service's refusal of an account without the right: 403 AccessDenied.
+inline FaultResponse access_denied() {
+  return answer(403, "<Error><Code>AccessDenied</Code><Message>m</Message></Error>");
+}
+
 // Sends `request` as it was read (method, path, query, headers, body) to
 // the HTTP server at `upstream` ("http://127.0.0.1:PORT") and returns that
 // server's answer as a FaultResponse, so a handler can pass requests through

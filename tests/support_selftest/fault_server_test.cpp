@@ -105,15 +105,6 @@ class RawClient {
   std::string buffer_;
 };
 
-FaultResponse answer(int status, std::string body = "",
-                     std::vector<std::pair<std::string, std::string>> headers = {}) {
-  FaultResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers = std::move(headers);
-  return r;
-}
-
 TEST(FaultServer, AnswersInScriptOrderThenWithTheFallbackOnOneKeptAliveConnection) {
   FaultServer server;
   server.script({answer(503, "slow down"), answer(200, "second", {{"ETag", "\"abc\""}})},
