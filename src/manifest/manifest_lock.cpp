@@ -162,30 +162,25 @@ AppResult<TakenManifestLock> take_manifest_lock(const SessionView& session) {
       return taken;
     }
 
-    if (!created.ok() && created.error().is_conflict()) {
-      const SeenLock seen = look_at_lock(session);
-      switch (seen.state) {
-        case SeenLock::State::Absent:
+    // A create-only write that met a lock looks at it; one that failed for
+    // another reason, or a service without such writes, looks whether a lock
+    // is there at all before deciding.
+    const bool met_a_lock = !created.ok() && created.error().is_conflict();
+    SeenLock seen{SeenLock::State::Absent, {}};
+    if (met_a_lock) {
+      seen = look_at_lock(session);
+    } else {
+      auto probe = head_object(session.storage, kManifestLockKey);
+      if (!probe.ok()) return err(AppError(std::move(probe).error()));
+      if (probe->exists) seen = look_at_lock(session);
+    }
+    switch (seen.state) {
+      case SeenLock::State::Absent:
+        if (met_a_lock) {
           // Released since: the next create-only write decides again.
           if (round < kCreateRounds) continue;
           return err(busy());
-        case SeenLock::State::Stale:
-          TAVI_TRY_VOID(take_over(session, body, taken.token, seen.etag, taken.etag));
-          return taken;
-        case SeenLock::State::Fresh:
-        case SeenLock::State::Unseen:
-          return err(busy());
-      }
-    }
-
-    // The create-only write failed for another reason, or the service has no
-    // such write: look whether a lock is there at all before deciding.
-    auto probe = head_object(session.storage, kManifestLockKey);
-    if (!probe.ok()) return err(AppError(std::move(probe).error()));
-    const SeenLock seen =
-        probe->exists ? look_at_lock(session) : SeenLock{SeenLock::State::Absent, {}};
-    switch (seen.state) {
-      case SeenLock::State::Absent:
+        }
         TAVI_TRY_VOID(overwrite_and_verify(session, body, taken.token, taken.etag));
         return taken;
       case SeenLock::State::Stale:
