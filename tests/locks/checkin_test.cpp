@@ -198,6 +198,31 @@ TEST_F(Checkin, AnIndexChangedAfterTheCopyStillTakesTheNewVersionAndKeepsTheOthe
   EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
 }
 
+// As Ann's index write comes, Bo has broken her lock and checked his own copy
+// in over her content (his clock finds her manifest lock stale). The index
+// then describes Bo's version, not the one Ann replaced: Ann's check-in must
+// not describe her content over his.
+TEST_F(Checkin, AVersionCommittedOverTheCopyMeanwhileIsNotDescribedAsHers) {
+  check_out(ann);
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  testing::write_local(bo / "plan.txt", "Bo's edit");
+  bool bo_checked_in = false;
+  ws.store().at({StoreOp::Put, std::string(kManifestKey)}, OpWhen::Before, [&] {
+    bo.clock().advance(Duration::from_seconds(31));
+    bo_checked_in = force_unlock_with_history(bo.member().view(), kId, "needed it now").ok() &&
+                    checkin_file(bo.view(), kId, std::nullopt).ok();
+  });
+
+  auto result = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_TRUE(bo_checked_in);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
+  const FileEntry e = testing::stored_entry(bo.member(), kId);
+  EXPECT_EQ(e.version, 2u);
+  EXPECT_EQ(e.uploaded_by, "Bo");
+  EXPECT_EQ(testing::blob_content(bo.member(), kId), "Bo's edit");
+}
+
 TEST_F(Checkin, TheVersionIsNeverRaisedPastItsLimit) {
   auto set = change_manifest(ann.member().view(), [](Manifest& m) -> Status<AppError> {
     m.files[kId].version = std::numeric_limits<std::uint32_t>::max();
