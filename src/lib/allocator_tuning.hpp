@@ -7,8 +7,11 @@
 // (the task runtime, the blocking pool, parallel transfers), and every
 // commit builds and drops copies of the whole index on whichever thread runs
 // it: memory freed on one thread's arena is seldom taken again, and the
-// process grew by the size of those copies with each commit. Two arenas keep
-// what is freed where the next commit finds it.
+// process grew by the size of those copies with each commit (at 10,000
+// files, 30 MiB after the first listing became 54 MiB after 30 commits; two
+// arenas still grew to 41 MiB). One arena keeps what is freed where the next
+// commit finds it (32 MiB); the threads take turns on it, which costs the
+// core's work, waiting on the network almost all the time, nothing to see.
 //
 //   tune_allocator   call first in main, before any thread starts. An
 //                    arena limit the environment sets (MALLOC_ARENA_MAX, or
@@ -19,7 +22,7 @@
 
 namespace tavilund {
 
-inline constexpr int kAllocatorArenas = 2;
+inline constexpr int kAllocatorArenas = 1;
 
 void tune_allocator();
 

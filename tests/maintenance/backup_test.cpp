@@ -10,6 +10,7 @@
 
 #include "fixtures/lock_test_util.hpp"
 #include "maintenance/backup_paths.hpp"
+#include "manifest/object_keys.hpp"
 
 namespace tavilund {
 namespace {

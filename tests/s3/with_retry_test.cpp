@@ -110,7 +110,9 @@ TEST(WithConflictRetry, TakesTheStepAgainOnlyAfterAConflictWithAContentionPauseA
     }
     const auto& last = c.outcomes[static_cast<std::size_t>(c.expected_steps - 1)];
     ASSERT_EQ(r.ok(), last.ok()) << c.name;
-    if (!r.ok()) EXPECT_EQ(display(r.error()), display(last.error())) << c.name;
+    if (!r.ok()) {
+      EXPECT_EQ(display(r.error()), display(last.error())) << c.name;
+    }
   }
 }
 

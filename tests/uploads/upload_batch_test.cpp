@@ -310,7 +310,9 @@ TEST(UploadBatch, ACommitThatListsThePartsOfThePrefixStillChecksEveryBlob) {
   log.on_event([&](const testing::RecordedEvent& e) {
     if (e.name != kBatchOutcomeEvent) return;
     const std::string id = e.payload.value("file_id", std::string());
-    if (id == gone) EXPECT_TRUE(delete_object(bo->storage(), blob_key(gone)).ok());
+    if (id == gone) {
+      EXPECT_TRUE(delete_object(bo->storage(), blob_key(gone)).ok());
+    }
     if (id == changed) {
       auto other = encrypt_envelope(to_bytes(std::string("not new 7")), ws.key());
       ASSERT_TRUE(other.ok());
@@ -335,7 +337,11 @@ TEST(UploadBatch, ACommitThatListsThePartsOfThePrefixStillChecksEveryBlob) {
   const auto ops = ws.store().operations();
   std::size_t part_listings = 0;
   for (std::size_t i = before; i < ops.size(); ++i) {
-    if (ops[i].op == StoreOp::Head) EXPECT_NE(ops[i].key.rfind(".tavilund/files/", 0), 0u);
+    // No blob is looked at on its own but the one whose tag changed (longer
+    // than the content it should hold: its tag is taken for the judgement).
+    if (ops[i].op == StoreOp::Head && ops[i].key.rfind(".tavilund/files/", 0) == 0) {
+      EXPECT_EQ(ops[i].key, blob_key(changed));
+    }
     if (ops[i].op != StoreOp::List || ops[i].key.rfind(".tavilund/files/", 0) != 0) continue;
     EXPECT_EQ(ops[i].key.size(), std::string_view(".tavilund/files/").size() + 1) << ops[i].key;
     ++part_listings;
