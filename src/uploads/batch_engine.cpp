@@ -9,8 +9,6 @@
 
 #include "crypto/envelope.hpp"
 #include "lib/task_runtime.hpp"
-#include "locks/lock_file.hpp"
-#include "locks/lock_history_entry.hpp"
 #include "locks/orphan_records.hpp"
 #include "manifest/file_names.hpp"
 #include "manifest/manifest_fetch.hpp"
@@ -107,11 +105,10 @@ std::unordered_map<std::string, BlobCheck> check_blobs(
     const std::vector<const StagedEntry*>& to_add) {
   std::unordered_map<std::string, BlobCheck> out;
   const std::vector<std::string> ids = ids_of(to_add);
-  const LookPlan plan =
-      plan_look(ids, fresh.files.size(), 1,
-                LookCost{ids.size(), ceil_div(ids.size(), kCommitProbeParallelism)});
+  const LookPlan plan = plan_look(
+      ids, fresh.files.size(), LookCost{ids.size(), ceil_div(ids.size(), kCommitProbeParallelism)});
   if (plan.kind == LookPlan::Kind::Listing) {
-    auto listed = list_parts(session.storage, {kBlobKeyPrefix}, ids, plan.digits);
+    auto listed = list_parts(session.storage, kBlobKeyPrefix, ids, plan.digits);
     if (listed.ok()) {
       auto checks = map_bounded(to_add, kCommitProbeParallelism, [&](const StagedEntry* s) {
         const auto it = listed->find(blob_key(s->file_id));
@@ -132,32 +129,6 @@ std::unordered_map<std::string, BlobCheck> check_blobs(
     out.insert_or_assign(to_add[i]->file_id, flatten(std::move(checks[i])));
   }
   return out;
-}
-
-// The lock objects and histories there may be for the identifiers about to
-// be added (left by a delete that did not finish): either both keys of each
-// identifier, deleted later without a look, or the keys found in listings of
-// the parts of the two prefixes that hold them, whichever costs fewer round
-// trips. A listing that fails gives both keys of every identifier.
-std::vector<FoundRecord> find_records(const SessionView& session, const Manifest& fresh,
-                                      const std::vector<const StagedEntry*>& to_add) {
-  const std::vector<std::string> ids = ids_of(to_add);
-  const LookPlan plan =
-      plan_look(ids, fresh.files.size(), 2,
-                LookCost{2 * ids.size(), ceil_div(2 * ids.size(), kRecordDeletesInFlight)});
-  std::optional<std::unordered_map<std::string, std::string>> listed;
-  if (plan.kind == LookPlan::Kind::Listing) {
-    auto parts =
-        list_parts(session.storage, {kLockKeyPrefix, kLockHistoryKeyPrefix}, ids, plan.digits);
-    if (parts.ok()) listed = std::move(parts).value();
-  }
-  std::vector<FoundRecord> found;
-  for (const std::string& id : ids) {
-    for (std::string key : {lock_key(id), history_key(id)}) {
-      if (!listed || listed->contains(key)) found.push_back(FoundRecord{id, std::move(key)});
-    }
-  }
-  return found;
 }
 
 // The commit's decision for one staged entry, against the fresh manifest.
@@ -209,7 +180,7 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
         {
           std::array<std::function<void()>, 2> looks{
               [&] { checks = check_blobs(session, fresh, to_add); },
-              [&] { records = find_records(session, fresh, to_add); },
+              [&] { records = find_records_of(session, ids_of(to_add)); },
           };
           (void)for_each_bounded(looks, looks.size(), [](std::function<void()>& look) { look(); });
         }

@@ -30,8 +30,7 @@
 //      from content, so another member's file, or another member's upload on
 //      its way, can share one). The lock objects and histories of the added
 //      identifiers (left by a delete that did not finish; looked for beside
-//      the blobs, in the same way) are deleted. With nothing added the
-//      manifest is not written.
+//      the blobs) are deleted. With nothing added the manifest is not written.
 //
 // The cancel flag is the caller's (it installs the flag before it walks any
 // folder): once raised, files whose task has not begun are dropped without an
@@ -57,8 +56,6 @@ namespace tavilund {
 
 inline constexpr std::size_t kBatchParallelism = 8;
 inline constexpr std::size_t kCommitProbeParallelism = 32;
-// Record deletes in flight at once.
-inline constexpr std::size_t kRecordDeletesInFlight = 16;
 
 struct BatchRequest {
   std::vector<std::filesystem::path> paths;  // the source files, in order

@@ -1,17 +1,17 @@
 // How a batch commit looks at what the bucket holds for the identifiers it is
 // about to list, while it holds the manifest lock: under one key prefix (the
-// blobs, or the lock objects and histories), either one request per key, or
+// blobs), either one request per key, or
 // listings of the parts of the prefix that hold those keys, side by side.
 // A part is named by the first `digits` hex digits of the identifiers
 // (".tavilund/files/3" holds about a sixteenth of the blobs, identifiers
 // being spread evenly), and each part is listed page after page. The plan
 // takes whichever way costs the fewest round trips (requests the commit
 // waits for one after the other); on a tie, the least work (a request, and
-// a request's worth more for each page of keys a listing carries); on a tie
+// a request's worth more for each hundred keys a listing carries); on a tie
 // again, a request per key.
 //
 //   plan_look    the cheapest way for the identifiers and the number of
-//                objects the prefixes are thought to hold (the index's size)
+//                objects the prefix is thought to hold (the index's size)
 //   list_parts   the listings of a Listing plan
 //
 // What a listing shows is what a request per key would have found at that
@@ -55,19 +55,18 @@ struct LookPlan {
   friend bool operator==(const LookPlan&, const LookPlan&) = default;
 };
 
-// The cheapest look at `ids` (valid identifiers) under `prefixes` prefixes
-// that each hold about `objects` objects, where a request per key costs
-// `each_key`. A Listing with d digits lists, under each prefix, every
-// distinct d-digit start of the identifiers: pages = objects / 16^d / 1,000
-// + 1 each, up to kPartListingsInFlight at once.
-LookPlan plan_look(const std::vector<std::string>& ids, std::size_t objects, std::size_t prefixes,
-                   LookCost each_key);
+// The cheapest look at `ids` (valid identifiers) under a prefix that holds
+// about `objects` objects, where a request per key costs `each_key`. A
+// Listing with d digits lists every distinct d-digit start of the
+// identifiers: pages = objects / 16^d / 1,000 + 1 each, up to
+// kPartListingsInFlight at once.
+LookPlan plan_look(const std::vector<std::string>& ids, std::size_t objects, LookCost each_key);
 
 // The keys and entity tags of every object listed in the parts of `ids`
-// named by `digits` digits, under each of `prefixes`. Returns them, or the
-// S3Error of the first listing that failed.
+// named by `digits` digits under `prefix`. Returns them, or the S3Error of
+// the first listing that failed.
 Result<std::unordered_map<std::string, std::string>, S3Error> list_parts(
-    const ObjectStore& storage, const std::vector<std::string_view>& prefixes,
-    const std::vector<std::string>& ids, std::size_t digits);
+    const ObjectStore& storage, std::string_view prefix, const std::vector<std::string>& ids,
+    std::size_t digits);
 
 }  // namespace tavilund

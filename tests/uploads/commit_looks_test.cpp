@@ -32,38 +32,32 @@ TEST(PlanLook, TakesTheWayWithTheFewestRoundTripsForTheBatchAndTheIndex) {
     const char* name;
     std::size_t ids;
     std::size_t index;
-    std::size_t prefixes;
     LookCost each_key;
     LookPlan expected;
   };
   const Case cases[] = {
       // A small batch: one round of HEADs, whatever the index (listings of
       // its parts would take one round too, with far larger answers).
-      {"20 into 10,000", 20, 10'000, 1, heads(20), {Kind::EachKey, 0, {20, 1}}},
-      {"20 into 50,000", 20, 50'000, 1, heads(20), {Kind::EachKey, 0, {20, 1}}},
+      {"20 into 10,000", 20, 10'000, heads(20), {Kind::EachKey, 0, {20, 1}}},
+      {"20 into 50,000", 20, 50'000, heads(20), {Kind::EachKey, 0, {20, 1}}},
       // A small index: one page holds every blob, one request.
-      {"13 into 0", 13, 0, 1, heads(13), {Kind::Listing, 0, {1, 1}}},
-      {"13 into 900", 13, 900, 1, heads(13), {Kind::Listing, 0, {1, 1}}},
+      {"13 into 0", 13, 0, heads(13), {Kind::Listing, 0, {1, 1}}},
+      {"13 into 900", 13, 900, heads(13), {Kind::Listing, 0, {1, 1}}},
       // One identifier: the HEAD, never a listing of the same cost.
-      {"1 into 0", 1, 0, 1, heads(1), {Kind::EachKey, 0, {1, 1}}},
+      {"1 into 0", 1, 0, heads(1), {Kind::EachKey, 0, {1, 1}}},
       // Larger batches: the parts of the prefix side by side, each one page.
-      {"100 into 10,000", 100, 10'000, 1, heads(100), {Kind::Listing, 1, {16, 1}}},
-      {"1,000 into 10,000", 1000, 10'000, 1, heads(1000), {Kind::Listing, 1, {16, 1}}},
+      {"100 into 10,000", 100, 10'000, heads(100), {Kind::Listing, 1, {16, 1}}},
+      {"1,000 into 10,000", 1000, 10'000, heads(1000), {Kind::Listing, 1, {16, 1}}},
       // 3,125 blobs a part: four pages one after the other beat 256 parts in
       // eight rounds of 32, and 32 rounds of HEADs.
-      {"1,000 into 50,000", 1000, 50'000, 1, heads(1000), {Kind::Listing, 1, {64, 4}}},
+      {"1,000 into 50,000", 1000, 50'000, heads(1000), {Kind::Listing, 1, {64, 4}}},
       // Four rounds every way: the HEADs carry the least.
-      {"100 into 50,000", 100, 50'000, 1, heads(100), {Kind::EachKey, 0, {100, 4}}},
-      // Lock objects and histories: both keys of each deleted without a look
-      // (16 at once), or the parts of both prefixes listed.
-      {"records of 1 into 10,000", 1, 10'000, 2, {2, 1}, {Kind::EachKey, 0, {2, 1}}},
-      {"records of 20 into 10,000", 20, 10'000, 2, {40, 3}, {Kind::Listing, 1, {32, 1}}},
-      {"records of 20 into 50,000", 20, 50'000, 2, {40, 3}, {Kind::Listing, 3, {40, 2}}},
+      {"100 into 50,000", 100, 50'000, heads(100), {Kind::EachKey, 0, {100, 4}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(plan_look(spread_ids(c.ids), c.index, c.prefixes, c.each_key), c.expected) << c.name;
+    EXPECT_EQ(plan_look(spread_ids(c.ids), c.index, c.each_key), c.expected) << c.name;
   }
-  EXPECT_EQ(plan_look({}, 50'000, 1, {}), (LookPlan{Kind::EachKey, 0, {}}));
+  EXPECT_EQ(plan_look({}, 50'000, {}), (LookPlan{Kind::EachKey, 0, {}}));
 }
 
 // No batch costs more round trips because its index is smaller: the commit
@@ -73,7 +67,7 @@ TEST(PlanLook, ASmallerIndexNeverCostsMoreRoundTrips) {
     const auto ids = spread_ids(n);
     std::size_t before = 0;
     for (std::size_t index = 0; index <= 200'000; index += 5'000) {
-      const LookPlan plan = plan_look(ids, index, 1, heads(n));
+      const LookPlan plan = plan_look(ids, index, heads(n));
       EXPECT_GE(plan.cost.round_trips, before) << n << " into " << index;
       EXPECT_LE(plan.cost.round_trips, heads(n).round_trips) << n << " into " << index;
       before = plan.cost.round_trips;
@@ -86,12 +80,11 @@ TEST(ListParts, ListsOnlyThePartsThatHoldTheIdentifiers) {
   auto ann = ws.member("Ann");
   for (const std::string id : {"0a0000000001", "0b0000000002", "1a0000000003", "ff0000000004"}) {
     testing::put_text(ann->storage(), ".tavilund/files/" + id, "x");
-    testing::put_text(ann->storage(), ".tavilund/locks/" + id + ".lock", "y");
   }
   const std::vector<std::string> ids{"0a0000000001", "0a0000000009", "ff0000000004"};
 
   const std::size_t before = ws.store().operations().size();
-  auto listed = list_parts(ws.store(), {".tavilund/files/", ".tavilund/locks/"}, ids, 1);
+  auto listed = list_parts(ws.store(), ".tavilund/files/", ids, 1);
   ASSERT_TRUE(listed.ok()) << display(listed.error());
   std::vector<std::string> prefixes;
   const auto ops = ws.store().operations();
@@ -100,17 +93,16 @@ TEST(ListParts, ListsOnlyThePartsThatHoldTheIdentifiers) {
     prefixes.push_back(ops[i].key);
   }
   std::sort(prefixes.begin(), prefixes.end());
-  EXPECT_EQ(prefixes, (std::vector<std::string>{".tavilund/files/0", ".tavilund/files/f",
-                                                ".tavilund/locks/0", ".tavilund/locks/f"}));
+  EXPECT_EQ(prefixes, (std::vector<std::string>{".tavilund/files/0", ".tavilund/files/f"}));
   // Every key of a listed part, with its tag; none of another part.
-  EXPECT_EQ(listed->size(), 6u);
+  EXPECT_EQ(listed->size(), 3u);
   EXPECT_TRUE(listed->contains(".tavilund/files/0b0000000002"));
   EXPECT_FALSE(listed->contains(".tavilund/files/1a0000000003"));
-  EXPECT_FALSE(listed->at(".tavilund/locks/ff0000000004.lock").empty());
+  EXPECT_FALSE(listed->at(".tavilund/files/ff0000000004").empty());
 
-  ws.store().fail_next(OpMatch{StoreOp::List, ".tavilund/locks/", true},
+  ws.store().fail_next(OpMatch{StoreOp::List, ".tavilund/files/ff", false},
                        S3Error::operation_failed("listing refused"));
-  auto failed = list_parts(ws.store(), {".tavilund/files/", ".tavilund/locks/"}, ids, 2);
+  auto failed = list_parts(ws.store(), ".tavilund/files/", ids, 2);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(display(failed.error()), "S3 operation failed: listing refused");
 }
