@@ -41,6 +41,8 @@ asan-test: setup ui
 
 # The micro-benchmarks, then uploads and listings side by side with rclone
 # (crypt remote) and curl multi on moto and Ceph RGW (bench/transfer_compare.py),
+# then what commits cost (the host's memory over many commits, the requests and
+# round trips of a check-in and of a batch commit: bench/commit_cost.py),
 # then the local test bucket's start times and memory (bench/local_bucket_bench.py).
 # EARLIER=DIR adds the tavilund-headless of another build (an earlier version)
 # beside the new one: make bench EARLIER=../base/build
@@ -48,6 +50,8 @@ bench: setup build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 	@echo "== bench/transfer_compare.py"
 	python3 bench/transfer_compare.py --build $(BUILD_DIR) $(if $(EARLIER),--earlier $(EARLIER))
+	@echo "== bench/commit_cost.py"
+	python3 bench/commit_cost.py --build $(BUILD_DIR) $(if $(EARLIER),--earlier $(EARLIER))
 	@echo "== bench/local_bucket_bench.py"
 	python3 bench/local_bucket_bench.py
 

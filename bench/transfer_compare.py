@@ -30,6 +30,7 @@ Tavilund's CPU and peak RSS are read from /proc for the host process
 command); the others' from wait4's rusage of the child.
 """
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -623,6 +624,24 @@ class Bench:
         self.keyring.stop()
 
 
+@contextlib.contextmanager
+def bench_servers(only, prefix):
+    """A work folder and the servers asked for (moto and the gateway, or the
+    one `only` names), all stopped and removed afterwards."""
+    workdir = Path(tempfile.mkdtemp(prefix=prefix))
+    servers = []
+    try:
+        if only in (None, "moto"):
+            servers.append(Moto(workdir))
+        if only in (None, "rgw"):
+            servers.append(Rgw(workdir))
+        yield workdir, servers
+    finally:
+        for server in servers:
+            server.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 def make_sets(workdir):
     sets = []
     for name, files, size in SETS:
@@ -648,33 +667,22 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: run scripts/setup")
 
-    workdir = Path(tempfile.mkdtemp(prefix="tavilund-transfer-bench-"))
-    servers = []
-    bench = None
-    try:
-        if args.only in (None, "moto"):
-            servers.append(Moto(workdir))
-        if args.only in (None, "rgw"):
-            servers.append(Rgw(workdir))
+    with bench_servers(args.only, "tavilund-transfer-bench-") as (workdir, servers):
         bench = Bench(args, workdir)
-        if not args.skip_compare:
-            say("Making the sets (random bytes) ...")
-            sets = make_sets(workdir)
-            results = bench.compare(servers, sets)
-            bench.print_compare(servers, sets, results)
-            for _, _, _, folder in sets:
-                shutil.rmtree(folder)
-        if not args.skip_memory:
-            bench.memory(servers[0])
-        if not args.skip_listing:
-            bench.listing(servers[0])
-    finally:
-        if bench is not None:
+        try:
+            if not args.skip_compare:
+                say("Making the sets (random bytes) ...")
+                sets = make_sets(workdir)
+                results = bench.compare(servers, sets)
+                bench.print_compare(servers, sets, results)
+                for _, _, _, folder in sets:
+                    shutil.rmtree(folder)
+            if not args.skip_memory:
+                bench.memory(servers[0])
+            if not args.skip_listing:
+                bench.listing(servers[0])
+        finally:
             bench.close()
-        for server in servers:
-            server.stop()
-        shutil.rmtree(workdir, ignore_errors=True)
-
 
 if __name__ == "__main__":
     main()

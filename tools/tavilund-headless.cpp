@@ -59,6 +59,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/event_sink.hpp"
+#include "lib/allocator_tuning.hpp"
 #include "lib/json_writer.hpp"
 #include "lib/line_reader.hpp"
 #include "lib/log.hpp"
@@ -154,6 +155,7 @@ int run_host() {
 }  // namespace tavilund
 
 int main() {
+  tavilund::tune_allocator();
   try {
     return tavilund::run_host();
   } catch (...) {

@@ -31,6 +31,10 @@ std::string display(const S3Error& e) {
           [](const S3Error::OperationFailed& x) { return "S3 operation failed: " + x.message; },
           [](const S3Error::NotFound& x) { return "Object not found: " + x.key; },
           [](const S3Error::Conflict&) { return std::string("Conflict: object already exists"); },
+          [](const S3Error::TooLarge& x) {
+            return fmt::format("S3 operation failed: {} is larger than the limit of {}", x.what,
+                               x.limit);
+          },
       },
       e.v);
 }

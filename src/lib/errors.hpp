@@ -30,7 +30,14 @@ struct S3Error {
     std::string key;  // relative to the bucket
   };
   struct Conflict {};
-  std::variant<OperationFailed, NotFound, Conflict> v;
+  // A read refused because the object is larger than what the read takes in
+  // (s3/read_limits.hpp); never retried. Shown as an operation failure:
+  // "S3 operation failed: <what> is larger than the limit of <limit>".
+  struct TooLarge {
+    std::string what;   // the object's kind as the refusal names it ("Lock object")
+    std::string limit;  // the limit as the refusal shows it ("64 KiB")
+  };
+  std::variant<OperationFailed, NotFound, Conflict, TooLarge> v;
 
   static S3Error operation_failed(std::string message) {
     return {OperationFailed{std::move(message), true}};
@@ -40,8 +47,12 @@ struct S3Error {
   }
   static S3Error not_found(std::string key) { return {NotFound{std::move(key)}}; }
   static S3Error conflict() { return {Conflict{}}; }
+  static S3Error too_large(std::string what, std::string limit) {
+    return {TooLarge{std::move(what), std::move(limit)}};
+  }
   bool is_not_found() const { return std::holds_alternative<NotFound>(v); }
   bool is_conflict() const { return std::holds_alternative<Conflict>(v); }
+  bool is_too_large() const { return std::holds_alternative<TooLarge>(v); }
   bool is_operation_failed() const { return std::holds_alternative<OperationFailed>(v); }
   bool is_retryable() const {
     const auto* f = std::get_if<OperationFailed>(&v);
@@ -96,12 +107,20 @@ struct LockError {
 
 // A local I/O failure: what was being done is not part of the text, only the
 // platform's description and code ("No such file or directory (os error 2)").
+// A bounded read that met a larger file is a kind of its own (TooLarge), so
+// that callers decide on the kind, never on the description.
 struct IoError {
+  enum class Kind { Other, TooLarge };
   std::string description;
+  Kind kind = Kind::Other;
 
   static IoError from_errno(int code);
   static IoError from_error_code(const std::error_code& ec);
   static IoError other(std::string description) { return {std::move(description)}; }
+  static IoError too_large(std::string description) {
+    return {std::move(description), Kind::TooLarge};
+  }
+  bool is_too_large() const { return kind == Kind::TooLarge; }
 };
 
 struct AppError {

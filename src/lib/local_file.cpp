@@ -61,7 +61,7 @@ Result<std::size_t, IoError> LocalFile::read_some(std::span<std::uint8_t> buffer
 
 namespace {
 
-IoError too_large() { return IoError::other(std::string(kFileTooLarge)); }
+IoError too_large() { return IoError::too_large(std::string(kFileTooLarge)); }
 
 // Fills `into` from the file; returns the count read, which is short only at
 // the end of the file.

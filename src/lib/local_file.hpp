@@ -58,13 +58,14 @@ class LocalFile {
 
 inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
 
-// The description of the IoError when a bounded read meets a larger file.
+// The description of the IoError (of kind TooLarge) when a bounded read meets
+// a larger file.
 inline constexpr std::string_view kFileTooLarge = "File too large";
 
 // Reads the whole regular file at `path` (open_regular's checks), up to its
 // end, however its size changes meanwhile. Returns the bytes; IoError as for
-// open_regular or a failed read; IoError kFileTooLarge when more than
-// `max_size` bytes are there (at the open or while reading).
+// open_regular or a failed read; IoError::too_large(kFileTooLarge) when more
+// than `max_size` bytes are there (at the open or while reading).
 Result<Bytes, IoError> read_regular_file(const std::filesystem::path& path,
                                          std::uint64_t max_size = kNoSizeLimit);
 

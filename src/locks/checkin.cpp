@@ -319,7 +319,7 @@ Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
   // No larger copy is read, sealed or uploaded (the bound of every upload).
   auto read = run_blocking([&] { return read_regular_file(path, kMaxFileContentBytes); });
   if (!read.ok()) {
-    if (read.error().description == kFileTooLarge) return err(AppError::message(too_large_text()));
+    if (read.error().is_too_large()) return err(AppError::message(too_large_text()));
     return err(std::move(read).error());
   }
   const Bytes content = std::move(read).value();

@@ -1,15 +1,10 @@
 #include "locks/lock_history_store.hpp"
 
-#include <chrono>
-#include <cstdint>
 #include <optional>
-#include <span>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "crypto/random.hpp"
 #include "lib/file_id.hpp"
 #include "lib/json_writer.hpp"
 #include "lib/log.hpp"
@@ -43,13 +38,6 @@ Result<StoredHistory, S3Error> read_history(const ObjectStore& storage, std::str
   auto& object = read->modified();
   if (auto bad = utf8::error(object.body)) return err(S3Error::operation_failed(std::move(*bad)));
   return StoredHistory{to_string(object.body), std::move(object.etag)};
-}
-
-// 10 ms plus up to 31 ms drawn from the random source.
-std::chrono::milliseconds retry_pause() {
-  std::uint8_t r = 0;
-  fill_random(std::span<std::uint8_t>(&r, 1));
-  return std::chrono::milliseconds(10 + (r & 0x1f));
 }
 
 std::string_view writer_phrase(HistoryWriter writer) {
@@ -86,23 +74,27 @@ std::string append_to_history_text(std::string_view current, std::string_view li
 
 Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view key,
                                     std::string_view line) {
-  for (int attempt = 1; attempt <= kHistoryAppendAttempts; ++attempt) {
-    TAVI_TRY(StoredHistory stored, read_history(storage, key));
-    const std::string text = append_to_history_text(stored.text, line);
-    const Bytes body = to_bytes(text);
-    auto written = stored.etag ? put_object_if_match(storage, key, body, *stored.etag)
-                               : put_object_if_absent(storage, key, body);
-    if (written.ok()) {
-      if (written.value() == ConditionalWrite::Written) return kOk;
-      // No conditional writes on this service (or no tag to match).
-      return put_object(storage, key, body, false);
-    }
-    if (!written.error().is_conflict()) return err(std::move(written).error());
-    // Another writer changed the object after it was read: read it again,
-    // after a short pause that keeps concurrent writers from meeting again.
-    if (attempt < kHistoryAppendAttempts) std::this_thread::sleep_for(retry_pause());
+  // A step refused because another writer changed the object after it was
+  // read is taken again from the read. A plain write's failure is final.
+  std::optional<S3Error> plain_failure;
+  auto appended = with_conflict_retry<Unit>(
+      storage.options(), kHistoryAppendAttempts, [&](int) -> Status<S3Error> {
+        TAVI_TRY(StoredHistory stored, read_history(storage, key));
+        const Bytes body = to_bytes(append_to_history_text(stored.text, line));
+        auto written = stored.etag ? put_object_if_match(storage, key, body, *stored.etag)
+                                   : put_object_if_absent(storage, key, body);
+        if (!written.ok()) return err(std::move(written).error());
+        if (written.value() == ConditionalWrite::Written) return kOk;
+        // No conditional writes on this service (or no tag to match).
+        auto plain = put_object(storage, key, body, false);
+        if (!plain.ok()) plain_failure = std::move(plain).error();
+        return kOk;
+      });
+  if (plain_failure) return err(*std::move(plain_failure));
+  if (!appended.ok() && appended.error().is_conflict()) {
+    return err(S3Error::operation_failed(std::string(kHistoryKeptChangingText)));
   }
-  return err(S3Error::operation_failed(std::string(kHistoryKeptChangingText)));
+  return appended;
 }
 
 std::string history_failure_text(HistoryWriter writer, std::string_view file_id,

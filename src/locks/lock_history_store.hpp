@@ -26,7 +26,8 @@
 namespace tavilund {
 
 // Attempts of one append: the first and up to 3 more after a refused
-// conditional write, each after a pause of 10 to 41 ms.
+// conditional write, each after the storage layer's contention pause (10 to
+// 41 ms, s3/with_retry.hpp).
 inline constexpr int kHistoryAppendAttempts = 4;
 
 // The failure of an append whose every attempt met a changed object.

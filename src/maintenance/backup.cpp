@@ -28,44 +28,48 @@ std::filesystem::path folder_path(const std::filesystem::path& root,
   return p;
 }
 
-// The decrypted content of the entry's blob, or std::nullopt after its
-// skipping line (a failed download is kept in `download_failure`).
-std::optional<Bytes> fetch_content(const SessionView& s, const std::string& file_id,
-                                   const std::string& name, std::uint64_t cap,
-                                   std::optional<AppError>& download_failure) {
+// Why an entry's content was not saved: the reason its line and the answer
+// give, and the failure it counts as when not one file could be saved (none
+// for a blob over the cap or one that does not decrypt: the store answered).
+struct Skip {
+  std::string reason;
+  std::optional<AppError> failure;
+};
+
+// The decrypted content of the entry's blob: the one read of committed
+// content the backup makes.
+Result<Bytes, Skip> fetch_content(const SessionView& s, const std::string& file_id,
+                                  std::uint64_t cap) {
   auto blob = get_object_capped(s.storage, blob_key(file_id), cap);
   if (!blob.ok()) {
-    log_line(fmt::format("Skipping backup of {} \u2014 download failed: {}", name,
-                         display(blob.error())));
-    download_failure = AppError(blob.error());
-    return std::nullopt;
+    return err(Skip{"download failed: " + display(blob.error()), AppError(blob.error())});
   }
   if (blob->over_cap) {
-    log_line(fmt::format("Skipping backup of {} \u2014 blob exceeds size cap ({} bytes)", name,
-                         blob->length));
-    return std::nullopt;
+    return err(Skip{fmt::format("blob exceeds size cap ({} bytes)", blob->length), std::nullopt});
   }
   auto plain = decrypt_envelope(blob->body, s.master_key);
   if (!plain.ok()) {
-    log_line(fmt::format("Skipping backup of {} \u2014 decryption failed: {}", name,
-                         display(plain.error())));
-    return std::nullopt;
+    return err(Skip{"decryption failed: " + display(plain.error()), std::nullopt});
   }
   return std::move(plain).value();
 }
 
-// True when `content` is what the entry describes; otherwise (a check-in
-// that did not finish left the blob ahead of the index) false after its
-// skipping line, with the mismatch kept in `failure`.
-bool content_is_described(const Bytes& content, const FileEntry& entry,
-                          std::optional<AppError>& failure) {
-  if (content_matches(ByteView(content), entry.checksum_sha256)) return true;
-  failure = AppError::message(content_mismatch_text(entry.name));
-  log_line(fmt::format(
-      "Skipping backup of {} \u2014 stored content does not match its checksum (a check-in of it "
-      "may have been interrupted)",
-      entry.name));
-  return false;
+// The content the entry describes: the blob's, when it is that; else that of
+// a check-in whose commit came before its copy over the blob (its staged
+// object, read_committed_content). Content the index does not describe (left
+// by an interrupted check-in of an earlier version of this program) is not
+// saved.
+Result<Bytes, Skip> described_content(const SessionView& s, const std::string& file_id,
+                                      const FileEntry& entry, Bytes content) {
+  if (content_matches(ByteView(content), entry.checksum_sha256)) return content;
+  auto committed = read_committed_content(s, file_id, entry);
+  if (committed.ok() && committed->has_value()) {
+    const ByteView plain = (*committed)->plain;
+    return Bytes(plain.begin(), plain.end());
+  }
+  return err(Skip{
+      "stored content does not match its checksum (a check-in of it may have been interrupted)",
+      AppError::message(content_mismatch_text(entry.name))});
 }
 
 // Makes the copy's folders and writes its content.
@@ -92,15 +96,82 @@ void copy_history(const SessionView& s, const std::filesystem::path& backup_dir,
   (void)write_file_atomic(backup_dir / backup_history_name(file_id), history.value());
 }
 
+// The backup's copy of the manifest, listing `listed`'s entries.
+Status<IoError> write_manifest_copy(const std::filesystem::path& backup_dir,
+                                    const Manifest& listed) {
+  return write_file_atomic(backup_dir / kBackupManifestName,
+                           to_bytes(serialize_manifest_pretty(listed)));
+}
+
+// What one run has saved and left out so far.
+class Outcome {
+ public:
+  explicit Outcome(const Manifest& manifest) { listed_.salt = manifest.salt; }
+
+  void saved(const std::string& file_id, const FileEntry& entry, const BackupTarget& placed) {
+    report_.saved.push_back(placed.name);
+    listed_.files.insert_or_assign(file_id, entry);
+  }
+  // Skips the entry with its line; a failure is kept for the answer.
+  void skipped(const std::string& file_id, const FileEntry& entry, Skip skip) {
+    log_line(fmt::format("Skipping backup of {} \u2014 {}", entry.name, skip.reason));
+    note(file_id, entry, std::move(skip));
+  }
+  // The same for an entry whose identifier, name or folder names no path.
+  void unsafe(const std::string& file_id, const FileEntry& entry, const std::string& value) {
+    Skip skip{"unsafe name: " + value, std::nullopt};
+    log_line(fmt::format("Skipping backup of file {} \u2014 {}", file_id, skip.reason));
+    note(file_id, entry, std::move(skip));
+  }
+
+  const Manifest& listed() const { return listed_; }
+  const BackupReport& report() const { return report_; }
+  BackupReport take_report() { return std::move(report_); }
+  // Why the latest copy could not be made.
+  std::optional<AppError>& last_failure() { return last_failure_; }
+
+ private:
+  void note(const std::string& file_id, const FileEntry& entry, Skip skip) {
+    if (skip.failure) last_failure_ = std::move(skip.failure);
+    report_.skipped.push_back(
+        SkippedFile{file_id, entry.name, entry.folder, std::move(skip.reason)});
+  }
+
+  Manifest listed_;  // the entries saved: what the manifest copy lists
+  BackupReport report_;
+  std::optional<AppError> last_failure_;
+};
+
+// Reads, checks and writes one entry's copy at `placed`.
+Status<Skip> save_copy(const SessionView& session, const std::filesystem::path& backup_dir,
+                       const std::string& file_id, const FileEntry& entry,
+                       const BackupTarget& target, const BackupTarget& placed, std::uint64_t cap) {
+  TAVI_TRY(Bytes read, fetch_content(session, file_id, cap));
+  TAVI_TRY(const Bytes content, described_content(session, file_id, entry, std::move(read)));
+  if (placed != target) {
+    log_line(fmt::format("Backup of {} written as {}: its path is taken in the backup folder",
+                         entry.name,
+                         placed.folders == target.folders ? placed.name : shown_path(placed)));
+  }
+  // One copy the local file system refuses (a name or depth it cannot hold)
+  // costs that copy alone.
+  if (auto written = write_copy(backup_dir, placed, content); !written.ok()) {
+    return err(
+        Skip{"write failed: " + display(written.error()), AppError(std::move(written).error())});
+  }
+  return kOk;
+}
+
 }  // namespace
 
-AppResult<std::vector<std::string>> backup_all(const SessionView& session,
-                                               const std::filesystem::path& backup_dir,
-                                               const BackupOptions& options) {
+AppResult<BackupReport> backup_all(const SessionView& session,
+                                   const std::filesystem::path& backup_dir,
+                                   const BackupOptions& options) {
   TAVI_TRY_VOID(make_folder(backup_dir));
   TAVI_TRY(const Manifest manifest, fetch_manifest(session));
-  TAVI_TRY_VOID(write_file_atomic(backup_dir / kBackupManifestName,
-                                  to_bytes(serialize_manifest_pretty(manifest))));
+  Outcome outcome(manifest);
+  // Nothing is listed before its copy is made.
+  TAVI_TRY_VOID(write_manifest_copy(backup_dir, outcome.listed()));
 
   // Every folder a copy will need is known before the first file is placed,
   // so a file never stands where a later entry's folder must go.
@@ -112,65 +183,46 @@ AppResult<std::vector<std::string>> backup_all(const SessionView& session,
     }
   }
 
-  std::vector<std::string> saved;
-  std::vector<std::string> skipped;
-  // Why the latest copy could not be made: answered when not one was saved.
-  std::optional<AppError> last_failure;
   for (const auto& [file_id, entry] : manifest.files) {
     // The identifier becomes a bucket key and a local file name: a value
     // that is not one names nothing.
     if (!is_valid_file_id(file_id)) {
-      log_line(fmt::format("Skipping backup of file {} \u2014 unsafe name: {}", file_id, file_id));
-      skipped.push_back(entry.name);
+      outcome.unsafe(file_id, entry, file_id);
       continue;
     }
     auto target = backup_target(entry.folder, entry.name);
     if (!target.ok()) {
-      log_line(fmt::format("Skipping backup of file {} \u2014 unsafe name: {}", file_id,
-                           target.error()));
-      skipped.push_back(entry.name);
+      outcome.unsafe(file_id, entry, target.error());
       continue;
     }
-
-    const std::optional<BackupTarget> placed = plan.claim(target.value(), file_id);
-    if (!placed) {
-      log_line(fmt::format("Skipping backup of {} \u2014 no free name in the backup folder",
-                           entry.name));
-      skipped.push_back(entry.name);
-    } else if (auto content =
-                   fetch_content(session, file_id, entry.name, options.blob_cap, last_failure);
-               content && content_is_described(*content, entry, last_failure)) {
-      if (*placed != *target) {
-        log_line(fmt::format(
-            "Backup of {} written as {}: its path is taken in the backup folder", entry.name,
-            placed->folders == target->folders ? placed->name : shown_path(*placed)));
-      }
-      // One copy the local file system refuses (a name or depth it cannot
-      // hold) costs that copy alone.
-      if (auto written = write_copy(backup_dir, *placed, *content); written.ok()) {
-        saved.push_back(placed->name);
-      } else {
-        log_line(fmt::format("Skipping backup of {} \u2014 write failed: {}", entry.name,
-                             display(written.error())));
-        skipped.push_back(entry.name);
-        last_failure = AppError(std::move(written).error());
-      }
+    if (const std::optional<BackupTarget> placed = plan.claim(target.value(), file_id); !placed) {
+      outcome.skipped(file_id, entry, Skip{"no free name in the backup folder", std::nullopt});
+    } else if (auto saved = save_copy(session, backup_dir, file_id, entry, *target, *placed,
+                                      options.blob_cap);
+               saved.ok()) {
+      outcome.saved(file_id, entry, *placed);
     } else {
-      skipped.push_back(entry.name);
+      outcome.skipped(file_id, entry, std::move(saved).error());
     }
     copy_history(session, backup_dir, file_id);
   }
 
-  if (!skipped.empty()) {
-    log_line(fmt::format("Backup completed with {} files skipped: {}", skipped.size(),
-                         debug_list(skipped)));
+  const BackupReport& report = outcome.report();
+  if (!report.skipped.empty()) {
+    std::vector<std::string> names;
+    names.reserve(report.skipped.size());
+    for (const SkippedFile& f : report.skipped) names.push_back(f.name);
+    log_line(
+        fmt::format("Backup completed with {} files skipped: {}", names.size(), debug_list(names)));
   }
+  TAVI_TRY_VOID(write_manifest_copy(backup_dir, outcome.listed()));
   // Files listed and none saved, through failures (the store went away, the
   // disk refuses every copy, no stored content matches its index): that is
   // no backup.
-  if (saved.empty() && !manifest.files.empty() && last_failure)
-    return err(*std::move(last_failure));
-  return saved;
+  if (report.saved.empty() && !manifest.files.empty() && outcome.last_failure()) {
+    return err(*std::move(outcome.last_failure()));
+  }
+  return outcome.take_report();
 }
 
 }  // namespace tavilund

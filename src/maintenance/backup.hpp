@@ -5,7 +5,11 @@
 // a copy from an earlier backup at the same path is replaced whole; nothing
 // is ever deleted there):
 //   manifest.json                the manifest of this run, indented JSON,
-//                                written before any file
+//                                listing only the entries whose content this
+//                                run saved: written first with no entries
+//                                (so a run that stops half-way leaves no
+//                                listing of copies it never made), and again
+//                                after the last copy with the saved ones
 //   [folder/…/]name              the decrypted content of each entry
 //   <file id>.history.jsonl      the entry's lock history, byte for byte,
 //                                always at the top level, when it exists
@@ -14,15 +18,21 @@
 // like one of the backup's own records is made under that form (see
 // maintenance/backup_paths.hpp); either with one diagnostic line.
 //
-// Entries are handled one at a time in the manifest's order. Per entry:
+// Entries are handled one at a time in the manifest's order. Per entry, the
+// reason it is skipped for (the answer's and the line's, after the dash):
 //   identifier not 12 lower-case hex digits, unsafe name or folder
 //       -> "[tavilund] Skipping backup of file ID — unsafe name: VALUE";
 //          nothing is read for it, its history included
+//   both its names taken in the backup folder
+//                        -> "… Skipping backup of NAME — no free name in the backup folder"
 //   blob download fails  -> "… Skipping backup of NAME — download failed: TEXT"
 //   blob longer than the cap (none of its body is read when its answer
 //   announces its length; else no further than one byte past the cap)
 //                        -> "… Skipping backup of NAME — blob exceeds size cap (N bytes)"
 //   blob does not decrypt -> "… Skipping backup of NAME — decryption failed: TEXT"
+//   content does not match the entry's checksum
+//                        -> "… Skipping backup of NAME — stored content does not match its
+//                            checksum (a check-in of it may have been interrupted)"
 //   its folder or content cannot be written (a name or depth the local file
 //   system refuses)
 //                        -> "… Skipping backup of NAME — write failed: TEXT"
@@ -54,16 +64,31 @@ struct BackupOptions {
   std::uint64_t blob_cap = kBackupBlobCap;
 };
 
-// Returns the names written (in manifest order; a renamed entry under the name
-// it was written as), or
+// A listed file whose content the backup did not save.
+struct SkippedFile {
+  std::string file_id;
+  std::string name;    // the entry's name
+  std::string folder;  // the entry's folder
+  std::string reason;  // as the skipping line gives it after the dash
+  friend bool operator==(const SkippedFile&, const SkippedFile&) = default;
+};
+
+struct BackupReport {
+  std::vector<std::string> saved;    // names as written, in manifest order
+  std::vector<SkippedFile> skipped;  // in manifest order
+};
+
+// Returns what was saved and what was left out (a renamed entry under the
+// name it was written as), or
 //   IoError        the backup folder or "manifest.json" could not be written
 //   the fetch_manifest error (nothing but the backup folder is written)
 //   when the manifest lists files, not one was saved and some download or
 //   write failed, or some stored content did not match its entry: the last
 //   such failure (S3Error, IoError, or the AppError::Message of
-//   content_mismatch_text; what was written stays)
-AppResult<std::vector<std::string>> backup_all(const SessionView& session,
-                                               const std::filesystem::path& backup_dir,
-                                               const BackupOptions& options = {});
+//   content_mismatch_text; what was written stays, and "manifest.json"
+//   lists no entry)
+AppResult<BackupReport> backup_all(const SessionView& session,
+                                   const std::filesystem::path& backup_dir,
+                                   const BackupOptions& options = {});
 
 }  // namespace tavilund

@@ -13,4 +13,9 @@ std::chrono::milliseconds backoff_delay(const BackoffPolicy& policy, int failed_
   return std::min(delay, policy.cap);
 }
 
+std::chrono::milliseconds contention_delay(const ContentionPause& pause, std::uint8_t random) {
+  const unsigned spread = static_cast<unsigned>(pause.spread_ms) + 1;
+  return pause.base + std::chrono::milliseconds(random % spread);
+}
+
 }  // namespace tavilund

@@ -9,9 +9,9 @@
 // Every result is a value or an S3Error:
 //   NotFound(key)     the object does not exist
 //   Conflict          a write condition did not hold (412)
-//   OperationFailed   anything else, with its user-facing text; a body larger
-//                     than a read's ReadLimit is that limit's refusal
-//                     (s3/read_limits.hpp), never retried
+//   TooLarge          a body larger than a read's ReadLimit: that limit's
+//                     refusal (s3/read_limits.hpp), never retried
+//   OperationFailed   anything else, with its user-facing text
 // Above the storage layer nobody sees an HTTP status.
 //
 // The free functions at the end are the call forms the workspace uses; each

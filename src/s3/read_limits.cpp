@@ -1,18 +1,16 @@
 #include "s3/read_limits.hpp"
 
-#include <fmt/format.h>
+#include <string>
 
 namespace tavilund {
 
 S3Error too_large_error(const ReadLimit& limit) {
-  return S3Error::final_failure(
-      fmt::format("{} is larger than the limit of {}", limit.kind, limit.shown));
+  return S3Error::too_large(std::string(limit.kind), std::string(limit.shown));
 }
 
 bool is_too_large(const S3Error& e, const ReadLimit& limit) {
-  const auto* failed = std::get_if<S3Error::OperationFailed>(&e.v);
-  return failed != nullptr && !failed->retryable &&
-         failed->message == std::get<S3Error::OperationFailed>(too_large_error(limit).v).message;
+  const auto* refused = std::get_if<S3Error::TooLarge>(&e.v);
+  return refused != nullptr && refused->what == limit.kind;
 }
 
 }  // namespace tavilund

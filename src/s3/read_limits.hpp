@@ -37,10 +37,11 @@ inline constexpr ReadLimit kManifestReadLimit{"Manifest", 256 * kMiB, "256 MiB"}
 inline constexpr ReadLimit kBlobReadLimit{"File content", kMaxFileContentBytes + kEnvelopeOverhead,
                                           "100 MB"};
 
-// The refusal of an object larger than `limit` (never retried).
+// The refusal of an object larger than `limit`: S3Error::TooLarge, never
+// retried.
 S3Error too_large_error(const ReadLimit& limit);
 
-// True when `e` is that refusal for `limit`.
+// True when `e` is that refusal for a read of `limit`'s kind.
 bool is_too_large(const S3Error& e, const ReadLimit& limit);
 
 }  // namespace tavilund

@@ -8,9 +8,18 @@
 //   "[tavilund] S3 retry 2/3: " + the failure's text
 // A call that fails every time returns the last failure.
 //
+// with_conflict_retry: the bounded retry of a read-modify-write step whose
+// write is conditional on what it read. Step n (from 1) runs; anything but a
+// Conflict (success, or any other failure) ends the call at once; a Conflict
+// (another writer changed the object after the step read it) runs the step
+// again, up to `attempts` steps, each after a contention pause (backoff.hpp)
+// taken as options.sleep says. A step refused every time returns the last
+// Conflict. It writes no line.
+//
 // Thread-safety: runs on the calling thread; shares nothing.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -20,6 +29,9 @@
 #include "s3/s3_options.hpp"
 
 namespace tavilund {
+
+// A contention pause with a fresh random part (crypto/random.hpp).
+std::chrono::milliseconds next_contention_pause();
 
 // The text of the diagnostic line (without the "[tavilund] " prefix).
 std::string retry_line(int attempt, int limit, const std::string& failure_text);
@@ -38,6 +50,18 @@ Result<T, S3Error> with_retry(const S3ClientOptions& options, Attempt&& attempt)
     if (n + 1 == limit) {
       log_retry(n, limit, std::get<S3Error::OperationFailed>(result.error().v).message);
     }
+  }
+}
+
+// `step(n)` returns Result<T, S3Error> (Status<S3Error> for T = Unit); n
+// counts from 1.
+template <typename T, typename Step>
+Result<T, S3Error> with_conflict_retry(const S3ClientOptions& options, int attempts, Step&& step) {
+  const int limit = attempts < 1 ? 1 : attempts;
+  for (int n = 1;; ++n) {
+    Result<T, S3Error> result = step(n);
+    if (result.ok() || !result.error().is_conflict() || n >= limit) return result;
+    pause_for(options, next_contention_pause());
   }
 }
 

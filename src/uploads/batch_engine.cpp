@@ -18,6 +18,7 @@
 #include "s3/service_quirks.hpp"
 #include "uploads/batch_entry.hpp"
 #include "uploads/batch_reporter.hpp"
+#include "uploads/commit_looks.hpp"
 #include "uploads/upload_blob.hpp"
 #include "uploads/upload_source.hpp"
 
@@ -86,32 +87,39 @@ BlobCheck flatten(Result<BlobCheck, IoError> job) {
   return std::move(job).value();
 }
 
+std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
+
+std::vector<std::string> ids_of(const std::vector<const StagedEntry*>& to_add) {
+  std::vector<std::string> ids;
+  ids.reserve(to_add.size());
+  for (const StagedEntry* s : to_add) ids.push_back(s->file_id);
+  return ids;
+}
+
 // Looks at every blob the commit is about to list (each identifier once):
-// one listing of ".tavilund/files/" (a page checks up to 1,000 blobs) when
-// that takes fewer requests than a HEAD per blob, else the HEADs, up to 32 at
-// once. Answers by identifier.
+// a HEAD per blob, up to 32 at once, or listings of the parts of
+// ".tavilund/files/" that hold them, whichever costs fewer round trips
+// (uploads/commit_looks.hpp). Answers by identifier.
 std::unordered_map<std::string, BlobCheck> check_blobs(
     const SessionView& session, const Manifest& fresh,
     const std::vector<const StagedEntry*>& to_add) {
   std::unordered_map<std::string, BlobCheck> out;
-  const std::size_t listing_pages = fresh.files.size() / kListingPageKeys + 1;
-  if (to_add.size() > listing_pages) {
-    auto listed = list_prefix(session.storage, kBlobKeyPrefix);
+  const std::vector<std::string> ids = ids_of(to_add);
+  const LookPlan plan = plan_look(
+      ids, fresh.files.size(), LookCost{ids.size(), ceil_div(ids.size(), kCommitProbeParallelism)});
+  if (plan.kind == LookPlan::Kind::Listing) {
+    auto listed = list_parts(session.storage, kBlobKeyPrefix, ids, plan.digits);
     if (listed.ok()) {
-      std::unordered_map<std::string, std::string> tags;
-      tags.reserve(listed->size());
-      for (ListedObject& object : *listed)
-        tags.emplace(std::move(object.key), std::move(object.etag));
       auto checks = map_bounded(to_add, kCommitProbeParallelism, [&](const StagedEntry* s) {
-        const auto it = tags.find(blob_key(s->file_id));
-        return judge_listed(session, *s, it == tags.end() ? nullptr : &it->second);
+        const auto it = listed->find(blob_key(s->file_id));
+        return judge_listed(session, *s, it == listed->end() ? nullptr : &it->second);
       });
       for (std::size_t i = 0; i < to_add.size(); ++i) {
         out.insert_or_assign(to_add[i]->file_id, flatten(std::move(checks[i])));
       }
       return out;
     }
-    // The listing failed: each blob is looked at on its own.
+    // A listing failed: each blob is looked at on its own.
   }
   auto checks = map_bounded(to_add, kCommitProbeParallelism, [&](const StagedEntry* s) {
     return rejudge_blob(session.storage, session.master_key, s->file_id, s->entry.checksum_sha256,
@@ -170,12 +178,9 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
         std::unordered_map<std::string, BlobCheck> checks;
         std::vector<FoundRecord> records;
         {
-          std::vector<std::string> candidates;
-          candidates.reserve(to_add.size());
-          for (const StagedEntry* s : to_add) candidates.push_back(s->file_id);
           std::array<std::function<void()>, 2> looks{
               [&] { checks = check_blobs(session, fresh, to_add); },
-              [&] { records = find_records_of(session, candidates); },
+              [&] { records = find_records_of(session, ids_of(to_add)); },
           };
           (void)for_each_bounded(looks, looks.size(), [](std::function<void()>& look) { look(); });
         }

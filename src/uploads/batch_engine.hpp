@@ -17,9 +17,10 @@
 //        content already listed                      "skipped_duplicate"
 //        name now taken in the target folder         "skipped_name_conflict"
 //        identifier used by an unrelated entry       "failed" (kIdCollisionReason)
-//      then, under the lock, every blob still to be listed is looked at (one
-//      listing of ".tavilund/files/" when that costs fewer requests than a
-//      HEAD each; a blob whose tag changed is read and judged again):
+//      then, under the lock, every blob still to be listed is looked at (a
+//      HEAD each, or listings of the parts of ".tavilund/files/" that hold
+//      them, whichever costs fewer round trips: uploads/commit_looks.hpp; a
+//      blob whose tag changed is read and judged again):
 //        blob gone from the bucket                   "failed" (kBlobVanishedReason)
 //        blob now holding other content              "failed" (kBlobChangedReason)
 //        blob that could not be looked at            "failed" (the storage text)
@@ -28,8 +29,8 @@
 //      them itself and no entry lists their identifier (identifiers derive
 //      from content, so another member's file, or another member's upload on
 //      its way, can share one). The lock objects and histories of the added
-//      identifiers (left by a delete that did not finish) are deleted. With
-//      nothing added the manifest is not written.
+//      identifiers (left by a delete that did not finish; looked for beside
+//      the blobs) are deleted. With nothing added the manifest is not written.
 //
 // The cancel flag is the caller's (it installs the flag before it walks any
 // folder): once raised, files whose task has not begun are dropped without an
@@ -55,8 +56,6 @@ namespace tavilund {
 
 inline constexpr std::size_t kBatchParallelism = 8;
 inline constexpr std::size_t kCommitProbeParallelism = 32;
-// The most keys one listing page holds: what a page can check at once.
-inline constexpr std::size_t kListingPageKeys = 1000;
 
 struct BatchRequest {
   std::vector<std::filesystem::path> paths;  // the source files, in order

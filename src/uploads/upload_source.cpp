@@ -40,7 +40,7 @@ Result<SourceContent, SourceReadError> read_upload_source(const std::filesystem:
   });
   if (!read.ok()) {
     IoError e = std::move(read).error();
-    if (e.description == kFileTooLarge) return err(SourceReadError(SourceTooLarge{}));
+    if (e.is_too_large()) return err(SourceReadError(SourceTooLarge{}));
     return err(SourceReadError(std::move(e)));
   }
   FramedFile file = std::move(read).value();

@@ -82,7 +82,12 @@ TEST_F(InterruptedCheckin, ABackupSkipsTheFileWithItsLineAndSavesTheRest) {
   auto saved = backup_all(bo.member().view(), dir.path());
   const std::string lines = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(saved.ok()) << display(saved.error());
-  EXPECT_EQ(*saved, std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(saved->saved, std::vector<std::string>{"notes.txt"});
+  ASSERT_EQ(saved->skipped.size(), 1u);
+  EXPECT_EQ(saved->skipped[0].name, "plan.txt");
+  EXPECT_EQ(saved->skipped[0].reason,
+            "stored content does not match its checksum (a check-in of it may have been "
+            "interrupted)");
   EXPECT_FALSE(testing::local_exists(dir.path() / "plan.txt"));
   EXPECT_NE(lines.find("Skipping backup of plan.txt \u2014 stored content does not match its "
                        "checksum (a check-in of it may have been interrupted)"),

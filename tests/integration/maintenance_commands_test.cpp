@@ -83,11 +83,19 @@ TEST_F(MaintenanceCommands, BackupSavesTheFilesAndCleanUpKeepsLiveAndYoungBlobs)
   ASSERT_TRUE(put_object(m->storage(), ".tavilund/files/ffffffffffff", *sealed, false).ok());
   FileEntry plan = testing::entry("plan.txt", "docs");
   plan.checksum_sha256 = sha256_hex(std::string_view("the plan"));
-  testing::seed_manifest(*m, testing::manifest_of({{"0123456789ab", plan}}));
+  // A second entry whose blob is gone: the answer says it was left out.
+  testing::seed_manifest(*m, testing::manifest_of({{"0123456789ab", plan},
+                                                   {"aaaaaaaaaaaa", testing::entry("gone.txt")}}));
 
   const fs::path backup = dir / "backups" / "one";
+  const json skipped = json::array({{{"file_id", "aaaaaaaaaaaa"},
+                                     {"name", "gone.txt"},
+                                     {"folder", ""},
+                                     {"reason",
+                                      "download failed: Object not found: "
+                                      ".tavilund/files/aaaaaaaaaaaa"}}});
   EXPECT_EQ(call("backup_all", {{"backupDir", backup.string()}}),
-            (json{{"ok", json::array({"plan.txt"})}}));
+            (json{{"ok", {{"saved", json::array({"plan.txt"})}, {"skipped", skipped}}}}));
   EXPECT_EQ(testing::read_local(backup / "docs" / "plan.txt"), "the plan");
   EXPECT_TRUE(fs::exists(backup / "manifest.json"));
 

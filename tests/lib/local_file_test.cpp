@@ -49,6 +49,7 @@ TEST_F(LocalFileRead, RefusesAFifoWithoutWaitingForAWriter) {
   const auto bytes = read_regular_file(fifo);
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(display(bytes.error()), kNotRegularFile);
+  EXPECT_FALSE(bytes.error().is_too_large());
 }
 
 TEST_F(LocalFileRead, RefusesAFolderWithTheSystemText) {
@@ -67,6 +68,7 @@ TEST_F(LocalFileRead, AMissingFileGivesTheSystemText) {
   const auto bytes = read_regular_file(dir.path() / "nothing");
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(display(bytes.error()), "No such file or directory (os error 2)");
+  EXPECT_FALSE(bytes.error().is_too_large());
 }
 
 TEST_F(LocalFileRead, TheBoundAdmitsItsOwnSizeAndRefusesOneByteMore) {
@@ -74,6 +76,7 @@ TEST_F(LocalFileRead, TheBoundAdmitsItsOwnSizeAndRefusesOneByteMore) {
   EXPECT_TRUE(read_regular_file(p, 100).ok());
   const auto over = read_regular_file(p, 99);
   ASSERT_FALSE(over.ok());
+  EXPECT_TRUE(over.error().is_too_large());
   EXPECT_EQ(display(over.error()), kFileTooLarge);
 }
 
@@ -94,6 +97,7 @@ TEST_F(LocalFileRead, AFramedReadKeepsTheBound) {
   EXPECT_TRUE(read_regular_file_framed(p, 100, 8, 8).ok());
   const auto over = read_regular_file_framed(p, 99, 8, 8);
   ASSERT_FALSE(over.ok());
+  EXPECT_TRUE(over.error().is_too_large());
   EXPECT_EQ(display(over.error()), kFileTooLarge);
 }
 
@@ -111,6 +115,7 @@ TEST_F(LocalFileRead, AFileLongerThanItsSizeSaysIsReadToItsEnd) {
             std::string::npos);
   const auto bounded = read_regular_file_framed("/proc/self/status", 10, 0, 0);
   ASSERT_FALSE(bounded.ok());
+  EXPECT_TRUE(bounded.error().is_too_large());
   EXPECT_EQ(display(bounded.error()), kFileTooLarge);
 }
 

@@ -204,11 +204,21 @@ TEST(LockHistoryFault, AnObjectThatKeepsChangingGivesUpAfterFourWrites) {
     }
     return std::nullopt;
   });
-  auto appended = append_history_line(bucket.storage(), history_key(kId), "new");
+  // The pauses between the steps are the storage layer's, taken as its
+  // options say.
+  std::vector<std::chrono::milliseconds> pauses;
+  S3ClientOptions options = testing::sync_test_options();
+  options.sleep = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
+  auto appended = append_history_line(bucket.storage(options), history_key(kId), "new");
   ASSERT_FALSE(appended.ok());
   EXPECT_EQ(display(appended.error()),
             "S3 operation failed: " + std::string(kHistoryKeptChangingText));
   EXPECT_EQ(reads, kHistoryAppendAttempts);
+  ASSERT_EQ(pauses.size(), static_cast<std::size_t>(kHistoryAppendAttempts - 1));
+  for (const auto p : pauses) {
+    EXPECT_GE(p, std::chrono::milliseconds(10));
+    EXPECT_LE(p, std::chrono::milliseconds(41));
+  }
   for (const auto& r : bucket.requests()) {
     if (r.method == "PUT") {
       EXPECT_FALSE(r.header("if-match").empty());

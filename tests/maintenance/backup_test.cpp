@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <set>
 
 #include "fixtures/lock_test_util.hpp"
 #include "maintenance/backup_paths.hpp"
+#include "manifest/object_keys.hpp"
 
 namespace tavilund {
 namespace {
@@ -51,7 +53,7 @@ class Backup : public ::testing::Test {
     testing::put_text(member->storage(), history_key(id), text);
   }
   // Runs the backup with the lines it wrote.
-  AppResult<std::vector<std::string>> run(const BackupOptions& options = {}) {
+  AppResult<BackupReport> run(const BackupOptions& options = {}) {
     ::testing::internal::CaptureStderr();
     auto r = backup_all(member->view(), target, options);
     lines = ::testing::internal::GetCapturedStderr();
@@ -73,10 +75,11 @@ TEST_F(Backup, CopiesEveryFileUnderItsFolderWithItsHistoryAndTheManifest) {
   put_history(kA, history);
   put_history(kC, "x");
 
-  auto saved = run();
-  ASSERT_TRUE(saved.ok()) << display(saved.error());
-  EXPECT_EQ(std::multiset<std::string>(saved->begin(), saved->end()),
+  auto report = run();
+  ASSERT_TRUE(report.ok()) << display(report.error());
+  EXPECT_EQ(std::multiset<std::string>(report->saved.begin(), report->saved.end()),
             (std::multiset<std::string>{"root.txt", "plan.txt", "deep.bin"}));
+  EXPECT_TRUE(report->skipped.empty());
   EXPECT_EQ(
       files_under(target),
       (std::set<std::string>{"manifest.json", "root.txt", "docs/plan.txt", "docs/2025/q1/deep.bin",
@@ -108,7 +111,13 @@ TEST_F(Backup, ASecondBackupReplacesItsCopiesAndKeepsThoseOfDeletedFiles) {
   put_blob(kA, "second");
   auto again = run();
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(*again, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(again->saved, std::vector<std::string>{"keep.txt"});
+  // The copy of the deleted file stays, but the new manifest copy does not
+  // list it.
+  auto copied = parse_manifest(read_local(target / "manifest.json"));
+  ASSERT_TRUE(copied.ok());
+  EXPECT_EQ(copied->files.size(), 1u);
+  EXPECT_TRUE(copied->files.contains(kA));
   EXPECT_EQ(read_local(target / "keep.txt"), "second");
   EXPECT_EQ(read_local(target / "gone.txt"), "deleted later");
 }
@@ -116,7 +125,8 @@ TEST_F(Backup, ASecondBackupReplacesItsCopiesAndKeepsThoseOfDeletedFiles) {
 TEST_F(Backup, AnEmptyWorkspaceWritesTheManifestAlone) {
   auto saved = run();  // no manifest object at all: the empty manifest
   ASSERT_TRUE(saved.ok()) << display(saved.error());
-  EXPECT_TRUE(saved->empty());
+  EXPECT_TRUE(saved->saved.empty());
+  EXPECT_TRUE(saved->skipped.empty());
   EXPECT_EQ(files_under(target), std::set<std::string>{"manifest.json"});
   EXPECT_EQ(lines, "");
 }
@@ -134,9 +144,9 @@ TEST_F(Backup, UnreadableAndUnsafeEntriesAreSkippedAndTheRestIsSaved) {
       {kD, testing::entry("ok.txt", "../outside")},
       {"ABCDEF012345", testing::entry("upper.txt")},
   }));
-  auto saved = run();
-  ASSERT_TRUE(saved.ok()) << display(saved.error());
-  EXPECT_EQ(*saved, std::vector<std::string>{"fine.txt"});
+  auto report = run();
+  ASSERT_TRUE(report.ok()) << display(report.error());
+  EXPECT_EQ(report->saved, std::vector<std::string>{"fine.txt"});
   EXPECT_EQ(files_under(target),
             (std::set<std::string>{"manifest.json", "fine.txt", kA + ".history.jsonl",
                                    kB + ".history.jsonl", kC + ".history.jsonl"}));
@@ -158,16 +168,58 @@ TEST_F(Backup, UnreadableAndUnsafeEntriesAreSkippedAndTheRestIsSaved) {
                        " unsafe name: ABCDEF012345\n"),
             std::string::npos)
       << lines;
-  // The final line lists the skipped names in the manifest's own order.
+  // The answer names every file left out with the reason its line gives, and
+  // the final line lists them, both in the manifest's own order.
+  const std::map<std::string, SkippedFile> expected{
+      {kB, {kB, "missing.txt", "", "download failed: Object not found: .tavilund/files/" + kB}},
+      {kD, {kD, "ok.txt", "../outside", "unsafe name: ../outside"}},
+      {"ABCDEF012345", {"ABCDEF012345", "upper.txt", "", "unsafe name: ABCDEF012345"}},
+  };
   std::vector<std::string> skipped;
   auto manifest = fetch_manifest(member->view());
   for (const auto& [id, e] : manifest->files) {
     if (id != kA) skipped.push_back(e.name);
   }
+  ASSERT_EQ(report->skipped.size(), skipped.size());
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    const SkippedFile& got = report->skipped[i];
+    EXPECT_EQ(got.name, skipped[i]);
+    if (got.file_id == kC) {
+      EXPECT_EQ(got.reason.rfind("decryption failed: Decryption failed: ", 0), 0u) << got.reason;
+    } else {
+      ASSERT_TRUE(expected.contains(got.file_id)) << got.file_id;
+      EXPECT_EQ(got, expected.at(got.file_id));
+    }
+  }
   EXPECT_NE(
       lines.find("[tavilund] Backup completed with 4 files skipped: " + debug_list(skipped) + "\n"),
       std::string::npos)
       << lines;
+  // The manifest copy lists what was saved, and nothing else.
+  auto copied = parse_manifest(read_local(target / "manifest.json"));
+  ASSERT_TRUE(copied.ok());
+  EXPECT_EQ(copied->salt, manifest->salt);
+  ASSERT_EQ(copied->files.size(), 1u);
+  EXPECT_EQ(copied->files.at(kA), manifest->files.at(kA));
+}
+
+// The manifest copy is written before any file and lists nothing then: a run
+// that stops after some copies leaves no listing of copies it never made.
+TEST_F(Backup, TheManifestCopyListsNoFileUntilTheCopiesAreMade) {
+  testing::add_file(*member, kA, "a.txt", "first");
+  testing::add_file(*member, kB, "b.txt", "second");
+  auto held = ws.store().hold(OpMatch{StoreOp::Get, std::string(kBlobKeyPrefix), true});
+  auto running = std::async(std::launch::async, [&] { return run(); });
+  ASSERT_TRUE(held->wait_reached());
+  auto early = parse_manifest(read_local(target / "manifest.json"));
+  ASSERT_TRUE(early.ok());
+  EXPECT_TRUE(early->files.empty());
+  held->release();
+  auto report = running.get();
+  ASSERT_TRUE(report.ok()) << display(report.error());
+  auto copied = parse_manifest(read_local(target / "manifest.json"));
+  ASSERT_TRUE(copied.ok());
+  EXPECT_EQ(copied->files.size(), 2u);
 }
 
 TEST_F(Backup, OneSkippedFileIsStillCountedInFiles) {
@@ -178,7 +230,9 @@ TEST_F(Backup, OneSkippedFileIsStillCountedInFiles) {
                              {kC, testing::entry("three \"3\".txt")}}));
   auto saved = run();
   ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->size(), 2u);
+  EXPECT_EQ(saved->saved.size(), 2u);
+  ASSERT_EQ(saved->skipped.size(), 1u);
+  EXPECT_EQ(saved->skipped[0].reason, "download failed: Object not found: .tavilund/files/" + kC);
   EXPECT_NE(
       lines.find("[tavilund] Backup completed with 1 files skipped: [\"three \\\"3\\\".txt\"]"),
       std::string::npos)
@@ -209,7 +263,7 @@ TEST_F(Backup, NamesThatWouldReplaceAnotherCopyAreWrittenWithTheirIdentifier) {
                                     read_local(target / "docs" / ("plan (" + kC + ").txt")) +
                                         read_local(target / "docs" / ("plan (" + kD + ").txt"))};
   EXPECT_EQ(plans, (std::set<std::string>{"first plan", "second plan"}));
-  std::set<std::string> names(saved->begin(), saved->end());
+  std::set<std::string> names(saved->saved.begin(), saved->saved.end());
   EXPECT_TRUE(names.count("manifest (" + kA + ").json")) << lines;
   EXPECT_TRUE(names.count(kB + ".history (" + kB + ").jsonl"));
   EXPECT_TRUE(names.count("plan.txt"));
@@ -229,7 +283,10 @@ TEST_F(Backup, BlobsAreDecryptedUpToTheCapAndSkippedPastIt) {
       {{kA, testing::entry("at-cap.bin")}, {kB, testing::entry("past-cap.bin")}}));
   auto saved = run(BackupOptions{1000});
   ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(*saved, std::vector<std::string>{"at-cap.bin"});
+  EXPECT_EQ(saved->saved, std::vector<std::string>{"at-cap.bin"});
+  EXPECT_EQ(
+      saved->skipped,
+      (std::vector<SkippedFile>{{kB, "past-cap.bin", "", "blob exceeds size cap (1001 bytes)"}}));
   EXPECT_EQ(read_local(target / "at-cap.bin"), std::string(888, 'a'));
   EXPECT_EQ(read_local(target / (kB + ".history.jsonl")), "still copied");
   EXPECT_NE(lines.find("[tavilund] Skipping backup of past-cap.bin \u2014 blob exceeds size cap "
@@ -263,7 +320,9 @@ TEST(BackupFault, ABlobAnnouncedPastTheCapIsSkippedWithItsLengthWithoutReadingIt
     auto saved = backup_all(ann.view(), dir.path());
     const std::string lines = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(saved.ok()) << display(saved.error());
-    EXPECT_TRUE(saved->empty());
+    EXPECT_TRUE(saved->saved.empty());
+    ASSERT_EQ(saved->skipped.size(), 1u);
+    EXPECT_EQ(saved->skipped[0].reason, fmt::format("blob exceeds size cap ({} bytes)", announced));
     EXPECT_NE(lines.find(
                   fmt::format("[tavilund] Skipping backup of huge.bin \u2014 blob exceeds size cap "
                               "({} bytes)\n",
@@ -287,7 +346,9 @@ TEST_F(Backup, WhenNoStoredContentMatchesItsIndexTheBackupFails) {
   ASSERT_FALSE(saved.ok());
   const std::string text = display(saved.error());
   EXPECT_NE(text.find("does not match the file index"), std::string::npos) << text;
-  EXPECT_TRUE(fs::exists(target / "manifest.json"));
+  auto copied = parse_manifest(read_local(target / "manifest.json"));
+  ASSERT_TRUE(copied.ok());
+  EXPECT_TRUE(copied->files.empty());
 }
 
 TEST_F(Backup, ACopyTheFileSystemRefusesIsSkippedAndTheRestIsSaved) {
@@ -304,8 +365,18 @@ TEST_F(Backup, ACopyTheFileSystemRefusesIsSkippedAndTheRestIsSaved) {
                              {kD, testing::entry("d.txt")}}));
   auto saved = run();
   ASSERT_TRUE(saved.ok()) << display(saved.error());
-  EXPECT_EQ(std::set<std::string>(saved->begin(), saved->end()),
+  EXPECT_EQ(std::set<std::string>(saved->saved.begin(), saved->saved.end()),
             (std::set<std::string>{"a.txt", "d.txt"}));
+  std::map<std::string, std::string> reasons;
+  for (const SkippedFile& f : saved->skipped) reasons[f.file_id] = f.reason;
+  EXPECT_EQ(reasons.size(), 2u);
+  EXPECT_EQ(reasons[kB], "write failed: File name too long (os error 36)");
+  EXPECT_EQ(reasons[kC].rfind("write failed: ", 0), 0u) << reasons[kC];
+  auto copied = parse_manifest(read_local(target / "manifest.json"));
+  ASSERT_TRUE(copied.ok());
+  EXPECT_EQ(copied->files.size(), 2u);
+  EXPECT_TRUE(copied->files.contains(kA));
+  EXPECT_TRUE(copied->files.contains(kD));
   EXPECT_EQ(read_local(target / "x" / "a.txt"), "written");
   EXPECT_EQ(read_local(target / "d.txt"), "written too");
   EXPECT_EQ(read_local(target / (kB + ".history.jsonl")), "history of B");
@@ -346,7 +417,7 @@ TEST_F(Backup, FilesFoldersAndTheBackupsOwnRecordsNeverStandInEachOthersPlace) {
   }));
   auto saved = run();
   ASSERT_TRUE(saved.ok()) << display(saved.error());
-  EXPECT_EQ(saved->size(), 6u) << lines;
+  EXPECT_EQ(saved->saved.size(), 6u) << lines;
   EXPECT_EQ(read_local(target / ("docs (" + kA + ")")), "the root file docs");
   EXPECT_EQ(read_local(target / "docs" / "inner.txt"), "a file in docs");
   EXPECT_EQ(read_local(target / ("manifest (" + kC + ").json") / "m.txt"),

@@ -31,5 +31,21 @@ TEST(Backoff, DoublesFromTheInitialWaitUpToTheCap) {
   }
 }
 
+TEST(Backoff, AContentionPauseIsItsBasePlusTheRandomByteWithinItsSpread) {
+  struct Pause {
+    std::uint8_t random;
+    milliseconds expected;
+  };
+  const Pause cases[] = {
+      {0, milliseconds(10)},  {1, milliseconds(11)},   {31, milliseconds(41)},
+      {32, milliseconds(10)}, {200, milliseconds(18)}, {255, milliseconds(41)},
+  };
+  for (const Pause& c : cases) {
+    EXPECT_EQ(contention_delay(kContentionPause, c.random), c.expected) << int(c.random);
+  }
+  EXPECT_EQ(contention_delay({milliseconds(5), 0}, 77), milliseconds(5));
+  EXPECT_EQ(contention_delay({milliseconds(0), 255}, 255), milliseconds(255));
+}
+
 }  // namespace
 }  // namespace tavilund

@@ -545,8 +545,15 @@ TEST(ObjectIoLimits, TheLimitsOfEveryKind) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.limit.max_bytes, c.bytes) << c.text;
-    EXPECT_EQ(testing::failure_text(too_large_error(c.limit)), c.text);
-    EXPECT_FALSE(too_large_error(c.limit).is_retryable());
+    const S3Error refusal = too_large_error(c.limit);
+    EXPECT_EQ(display(refusal), "S3 operation failed: " + c.text);
+    EXPECT_FALSE(refusal.is_retryable());
+    // Decided on by its kind: a failure that merely reads the same is not it,
+    // and the refusal of one kind is not that of another.
+    EXPECT_TRUE(is_too_large(refusal, c.limit));
+    EXPECT_FALSE(is_too_large(S3Error::final_failure(c.text), c.limit));
+    EXPECT_FALSE(
+        is_too_large(refusal, ReadLimit{"Other object", c.limit.max_bytes, c.limit.shown}));
   }
 }
 

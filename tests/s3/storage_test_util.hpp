@@ -101,6 +101,9 @@ inline const std::string kUnavailable =
 
 inline std::string failure_text(const S3Error& e) {
   if (const auto* f = std::get_if<S3Error::OperationFailed>(&e.v)) return f->message;
+  if (const auto* t = std::get_if<S3Error::TooLarge>(&e.v)) {
+    return t->what + " is larger than the limit of " + t->limit;
+  }
   return "(not an operation failure: " + display(e) + ")";
 }
 

@@ -79,5 +79,42 @@ TEST(WithRetry, TheLineKeepsServiceTextOnOneLine) {
             "[tavilund] S3 retry 2/3: HTTP 400 \xE2\x80\x94 <a>  </a>\n");
 }
 
+TEST(WithConflictRetry, TakesTheStepAgainOnlyAfterAConflictWithAContentionPauseAndNoLine) {
+  struct Outcomes {
+    const char* name;
+    std::vector<Result<int, S3Error>> outcomes;  // step n gets outcomes[n-1]
+    int expected_steps;
+  };
+  const Result<int, S3Error> conflict = err(S3Error::conflict());
+  const std::vector<Outcomes> cases = {
+      {"success at once", {1}, 1},
+      {"a conflict, then success", {conflict, 2}, 2},
+      {"a failure that is no conflict ends at once", {fail("denied")}, 1},
+      {"a conflict, then another failure", {conflict, err(S3Error::not_found("k"))}, 2},
+      {"refused every time", {conflict, conflict, conflict, conflict}, 4},
+  };
+  for (const Outcomes& c : cases) {
+    Recorder rec;
+    int steps = 0;
+    ::testing::internal::CaptureStderr();
+    auto r = with_conflict_retry<int>(rec.options(), 4, [&](int n) {
+      steps = n;
+      return c.outcomes[static_cast<std::size_t>(n - 1)];
+    });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+    EXPECT_EQ(steps, c.expected_steps) << c.name;
+    ASSERT_EQ(rec.waits.size(), static_cast<std::size_t>(c.expected_steps - 1)) << c.name;
+    for (const milliseconds w : rec.waits) {
+      EXPECT_GE(w, milliseconds(10)) << c.name;
+      EXPECT_LE(w, milliseconds(41)) << c.name;
+    }
+    const auto& last = c.outcomes[static_cast<std::size_t>(c.expected_steps - 1)];
+    ASSERT_EQ(r.ok(), last.ok()) << c.name;
+    if (!r.ok()) {
+      EXPECT_EQ(display(r.error()), display(last.error())) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavilund

@@ -285,6 +285,71 @@ TEST(UploadBatch, ABlobThatVanishedBeforeTheCommitIsNotAdded) {
   EXPECT_FALSE(testing::exists(ann->storage(), std::string(kManifestLockKey)));
 }
 
+// A batch large enough that the commit lists the parts of ".tavilund/files/"
+// holding its blobs (side by side, one page each) instead of a HEAD each:
+// every check still happens against what the store holds at the commit. A
+// blob removed and one replaced after their tasks are refused; the rest are
+// added, and no listing covers the whole prefix.
+TEST(UploadBatch, ACommitThatListsThePartsOfThePrefixStillChecksEveryBlob) {
+  testing::MemoryWorkspace ws;
+  auto ann = ws.member("Ann");
+  auto bo = ws.member("Bo");
+  Manifest big;
+  for (int i = 0; i < 4000; ++i) {
+    big.files.emplace(fmt::format("{:012x}", i), testing::entry(fmt::format("old {}.txt", i)));
+  }
+  testing::seed_manifest(*ann, big);
+  TempDir dir("upload-batch");
+  std::vector<std::filesystem::path> paths;
+  for (int i = 0; i < 40; ++i) {
+    paths.push_back(write_source(dir / fmt::format("n{:02}.txt", i), fmt::format("new {}", i)));
+  }
+  const std::string gone = id_of(ws.key(), "new 3");
+  const std::string changed = id_of(ws.key(), "new 7");
+  EventLog log;
+  log.on_event([&](const testing::RecordedEvent& e) {
+    if (e.name != kBatchOutcomeEvent) return;
+    const std::string id = e.payload.value("file_id", std::string());
+    if (id == gone) {
+      EXPECT_TRUE(delete_object(bo->storage(), blob_key(gone)).ok());
+    }
+    if (id == changed) {
+      auto other = encrypt_envelope(to_bytes(std::string("not new 7")), ws.key());
+      ASSERT_TRUE(other.ok());
+      EXPECT_TRUE(put_object(bo->storage(), blob_key(changed), *other, false).ok());
+    }
+  });
+  const std::size_t before = ws.store().operations().size();
+  auto added = run_batch(*ann, log, paths);
+  ASSERT_TRUE(added.ok()) << display(added.error());
+  EXPECT_EQ(added->size(), 38u);
+  const Manifest now = manifest_now(*ann);
+  EXPECT_FALSE(now.files.contains(gone));
+  EXPECT_FALSE(now.files.contains(changed));
+  std::map<std::string, std::string> failed;
+  for (const auto& o : log.outcomes()) {
+    if (o["kind"] == "failed")
+      failed[o["name"].get<std::string>()] = o["reason"].get<std::string>();
+  }
+  EXPECT_EQ(failed,
+            (std::map<std::string, std::string>{{"n03.txt", std::string(kBlobVanishedReason)},
+                                                {"n07.txt", std::string(kBlobChangedReason)}}));
+  const auto ops = ws.store().operations();
+  std::size_t part_listings = 0;
+  for (std::size_t i = before; i < ops.size(); ++i) {
+    // No blob is looked at on its own but the one whose tag changed (longer
+    // than the content it should hold: its tag is taken for the judgement).
+    if (ops[i].op == StoreOp::Head && ops[i].key.rfind(".tavilund/files/", 0) == 0) {
+      EXPECT_EQ(ops[i].key, blob_key(changed));
+    }
+    if (ops[i].op != StoreOp::List || ops[i].key.rfind(".tavilund/files/", 0) != 0) continue;
+    EXPECT_EQ(ops[i].key.size(), std::string_view(".tavilund/files/").size() + 1) << ops[i].key;
+    ++part_listings;
+  }
+  EXPECT_GT(part_listings, 1u);
+  EXPECT_LE(part_listings, 16u);
+}
+
 // The batch task and the commit's re-probe judge a blob by its content: a
 // stale blob found under the identifier is replaced ("uploaded"), and one
 // replaced by other content after the task stored it is not committed.

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "lib/allocator_tuning.hpp"
 #include "shell/app/automation_hooks.hpp"
 #include "shell/gtk/run.hpp"
 
 int main() {
+  tavilund::tune_allocator();
   const char* flag = std::getenv("TAVILUND_AUTOMATION");
   tavilund::RunOptions options;
   options.automation = flag != nullptr && std::string_view(flag) == "1";

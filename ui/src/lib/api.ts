@@ -107,6 +107,22 @@ export interface LockHistoryEntry {
   reason?: string | null;
 }
 
+// A listed file the backup did not save, and why (the reason as the core's
+// diagnostic line gives it, e.g. "download failed: …").
+export interface BackupSkippedFile {
+  file_id: string;
+  name: string;
+  folder: string;
+  reason: string;
+}
+
+// The answer of backup_all: the names written (a renamed copy under the name
+// it was written as) and the files left out, both in the index's order.
+export interface BackupResult {
+  saved: string[];
+  skipped: BackupSkippedFile[];
+}
+
 export interface StaleLockLimits {
   maxIndefiniteAgeDays?: number;
   maxExpiredGraceHours?: number;

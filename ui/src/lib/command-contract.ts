@@ -1,6 +1,6 @@
 // Written by tools/contract/ui_contract.py from src/commands/command_contract.json;
 // change that file and run the tool again (the build refuses a stale copy).
-import type { CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem } from "./api";
+import type { BackupResult, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem } from "./api";
 import type { LockType } from "./lock-type";
 
 // Each command's argument object (the keys the core reads) and its answer.
@@ -36,7 +36,7 @@ export interface Commands {
   upload_folder: { args: { folderPath: string; recursive?: boolean; targetFolder?: string }; result: string[] };
   upload_files_batch: { args: { filePaths: string[]; folder?: string }; result: string[] };
   cancel_upload: { args: Record<string, never>; result: null };
-  backup_all: { args: { backupDir: string }; result: string[] };
+  backup_all: { args: { backupDir: string }; result: BackupResult };
   garbage_collect: { args: Record<string, never>; result: number };
 }
 

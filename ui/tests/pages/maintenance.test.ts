@@ -53,7 +53,7 @@ async function openSettings(app: AppPage) {
 
 describe("Backup All", () => {
   it("does nothing when the folder picker is cancelled", async () => {
-    const app = await browser([file("a.txt")], { [PICK]: { value: null }, backup_all: { value: [] } });
+    const app = await browser([file("a.txt")], { [PICK]: { value: null }, backup_all: { value: { saved: [], skipped: [] } } });
     await button(app, "Backup All").click();
     await expect.poll(() => callsOf(app, PICK)).toEqual([{ options: { directory: true, multiple: false } }]);
     expect(await callsOf(app, "backup_all")).toEqual([]);
@@ -63,7 +63,16 @@ describe("Backup All", () => {
 
   it("counts the files saved, is disabled while it runs, and warns about files left out", async () => {
     const files = [file("a.txt"), file("b.txt"), file("c.txt")];
-    const app = await browser(files, { [PICK]: { value: "/backups/today" }, backup_all: { value: ["a.txt"], hold: true } });
+    const app = await browser(files, { [PICK]: { value: "/backups/today" }, backup_all: {
+        value: {
+          saved: ["a.txt"],
+          skipped: [
+            { file_id: "bbbbbbbbbbbb", name: "b.txt", folder: "", reason: "download failed: Object not found: .tavilund/files/bbbbbbbbbbbb" },
+            { file_id: "cccccccccccc", name: "c.txt", folder: "", reason: "blob exceeds size cap (209715201 bytes)" },
+          ],
+        },
+        hold: true,
+      } });
     await button(app, "Backup All").click();
     await expect.poll(() => callsOf(app, "backup_all")).toEqual([{ backupDir: "/backups/today" }]);
     expect(await button(app, "Backup All").isDisabled()).toBe(true);
@@ -80,7 +89,7 @@ describe("Backup All", () => {
   it("says nothing more when every file was saved, including an empty workspace, and shows a failure", async () => {
     const app = await browser([], {
       [PICK]: { value: "/backups" },
-      backup_all: [{ value: [] }, { error: "IO error: Permission denied (os error 13)" }],
+      backup_all: [{ value: { saved: [], skipped: [] } }, { error: "IO error: Permission denied (os error 13)" }],
     });
     await button(app, "Backup All").click();
     await expect.poll(() => toastTitles(app)).toEqual(["Backup complete: 0 file(s) saved"]);

@@ -67,9 +67,9 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
       const listed = latest.current.files.length;
       setBackupRunning(true);
       try {
-        const names = await api.backupAll(folder);
+        const { saved } = await api.backupAll(folder);
         if (!open()) return;
-        const texts = backupTexts(names.length, listed);
+        const texts = backupTexts(saved.length, listed);
         toast.success(texts.done);
         if (texts.short !== null) toast.warning(texts.short);
       } catch (reason) {

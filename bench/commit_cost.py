@@ -1,0 +1,353 @@
+#!/usr/bin/env python3
+"""What commits cost: the headless host's memory over many commits, and the
+requests and round trips of one check-in and of one 20-file batch commit,
+on moto and on a Ceph object gateway (both on 127.0.0.1), for workspaces of
+10,000 and 50,000 files.
+
+Every request of the measured host goes through a counting proxy of this
+script's own (127.0.0.1), which notes each request's kind (method and the
+kind of key: manifest, manifest lock, blob, staging, lock, history, or a
+listing of one of their prefixes) and when it began and ended. The round
+trips of a command are the longest chain of its requests each of which
+began after the one before had ended: what the command waits for one after
+the other, whatever runs beside it.
+
+Per server and size:
+  memory        a fresh host lists the files, then runs OPERATIONS commits
+                (upload_file and check-outs with check-ins in turn, each
+                followed by a listing, as the window does); its RSS after the
+                first listing, after the last operation, and the highest seen
+  check-in      checkin_file of a changed working copy: requests by kind and
+                round trips (the check-out before it is not counted)
+  batch commit  upload_files_batch of 20 new files: requests by kind and
+                round trips of the commit (from the first request on the
+                manifest lock on), and of the whole command
+
+  commit_cost.py [--build DIR] [--earlier DIR] [--only moto|rgw]
+                 [--sizes 10000,50000] [--operations 30]
+
+--earlier DIR measures the tavilund-headless of another build (an earlier
+version) the same way, on the same seeded workspace, beside this one.
+"""
+import argparse
+import http.client
+import http.server
+import os
+import re
+import shutil
+import sys
+import threading
+import time
+from pathlib import Path
+from urllib.parse import parse_qs, unquote, urlsplit
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from transfer_compare import REPO, Buckets, Host, Keyring, bench_servers, say  # noqa: E402
+
+SEED_STEP = 5000
+BATCH_FILES = 20
+
+KEY_KINDS = [
+    (re.compile(r"^\.tavilund/manifest\.enc$"), "manifest"),
+    (re.compile(r"^\.tavilund/manifest\.lock"), "manifest lock"),
+    (re.compile(r"^\.tavilund/files/"), "blob"),
+    (re.compile(r"^\.tavilund/staging/"), "staging"),
+    (re.compile(r"^\.tavilund/locks/"), "lock"),
+    (re.compile(r"^\.tavilund/lock-history/"), "history"),
+    (re.compile(r"^\.tavilund/"), "other record"),
+]
+
+
+def key_kind(key):
+    for pattern, kind in KEY_KINDS:
+        if pattern.search(key):
+            return kind
+    return "outside the workspace" if key else "bucket"
+
+
+def request_kind(method, target):
+    """"GET blob", "LIST lock", "PUT manifest lock", … for one request line."""
+    parts = urlsplit(target)
+    path = unquote(parts.path).lstrip("/")
+    key = path.split("/", 1)[1] if "/" in path else ""
+    query = parse_qs(parts.query, keep_blank_values=True)
+    if method == "GET" and not key and "list-type" in query:
+        prefix = query.get("prefix", [""])[0]
+        return "LIST " + key_kind(prefix)
+    return f"{method} {key_kind(key)}"
+
+
+class CountingProxy:
+    """Forwards every request to `upstream` unchanged (the signed Host header
+    included) and notes (kind, began, ended) for each."""
+
+    def __init__(self, upstream):
+        self.upstream = urlsplit(upstream)
+        self.lock = threading.Lock()
+        self.notes = []
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def forward(self):
+                began = time.monotonic()
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else None
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() not in ("connection", "expect")}
+                answer = proxy.send(self.command, self.path, body, headers)
+                status, reason, answer_headers, answer_body = answer
+                self.send_response_only(status, reason)
+                for name, value in answer_headers:
+                    if name.lower() not in ("connection", "transfer-encoding", "content-length"):
+                        self.send_header(name, value)
+                declared = dict((k.lower(), v) for k, v in answer_headers).get("content-length")
+                if self.command == "HEAD" or status in (204, 304):
+                    if declared is not None:
+                        self.send_header("Content-Length", declared)
+                else:
+                    self.send_header("Content-Length", str(len(answer_body)))
+                self.end_headers()
+                if self.command != "HEAD" and status not in (204, 304):
+                    self.wfile.write(answer_body)
+                self.wfile.flush()
+                proxy.note(request_kind(self.command, self.path), began, time.monotonic())
+
+            do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = forward
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.endpoint = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.local = threading.local()
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def send(self, method, target, body, headers):
+        for attempt in (1, 2):
+            conn = getattr(self.local, "conn", None)
+            if conn is None:
+                conn = http.client.HTTPConnection(self.upstream.hostname, self.upstream.port,
+                                                  timeout=120)
+                self.local.conn = conn
+            try:
+                conn.request(method, target, body=body, headers=headers)
+                response = conn.getresponse()
+                data = response.read()
+                return response.status, response.reason, response.getheaders(), data
+            except (http.client.HTTPException, OSError):
+                conn.close()
+                self.local.conn = None
+                if attempt == 2:
+                    raise
+        raise RuntimeError("unreachable")
+
+    def note(self, kind, began, ended):
+        with self.lock:
+            self.notes.append((kind, began, ended))
+
+    def mark(self):
+        with self.lock:
+            return len(self.notes)
+
+    def since(self, mark):
+        with self.lock:
+            return list(self.notes[mark:])
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def round_trips(notes):
+    """The longest chain of requests, each begun after the one before ended."""
+    chain = 0
+    free_at = float("-inf")
+    for _, began, ended in sorted(notes, key=lambda n: n[2]):
+        if began >= free_at:
+            chain += 1
+            free_at = ended
+    return chain
+
+
+def by_kind(notes):
+    counts = {}
+    for kind, _, _ in notes:
+        counts[kind] = counts.get(kind, 0) + 1
+    return ", ".join(f"{k} {n}" for k, n in sorted(counts.items())) or "none"
+
+
+def rss_mib(host):
+    with open(f"/proc/{host.proc.pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+class Workspace:
+    """One seeded bucket on one server, and the folders its runs use."""
+
+    def __init__(self, bench, server, files):
+        self.bench = bench
+        self.server = server
+        self.files = files
+        self.bucket = bench.buckets.make(server)
+        self.dir = bench.workdir / f"{server.name}-{files}"
+        self.dir.mkdir()
+        self.serial = 0
+
+    def seed(self):
+        host = self.bench.host()
+        host.connect(self.server, self.bucket, "Seeder")
+        made = 0
+        started = time.monotonic()
+        while made < self.files:
+            step = min(SEED_STEP, self.files - made)
+            folder = self.dir / f"seed-{made}"
+            folder.mkdir()
+            for i in range(step):
+                (folder / f"seed-{made + i:06}.txt").write_bytes(os.urandom(48))
+            added = host.call("upload_folder", {"folderPath": str(folder), "recursive": True})
+            if len(added) != step:
+                raise RuntimeError(f"seeding added {len(added)} of {step} files")
+            made += step
+            shutil.rmtree(folder)
+        host.stop()
+        say(f"  seeded {self.files} files in {time.monotonic() - started:.0f} s")
+
+    def new_files(self, count, tag):
+        self.serial += 1
+        folder = self.dir / f"new-{tag}-{self.serial}"
+        folder.mkdir()
+        paths = []
+        for i in range(count):
+            path = folder / f"{tag}-{self.serial}-{i:03}.txt"
+            path.write_bytes(os.urandom(1024))
+            paths.append(str(path))
+        return paths
+
+
+class Bench:
+    def __init__(self, args, workdir):
+        self.args = args
+        self.workdir = workdir
+        self.keyring = Keyring(workdir)
+        self.homes = 0
+        self.buckets = Buckets()
+        builds = [("this build", Path(args.build).resolve() / "tavilund-headless")]
+        if args.earlier:
+            builds.append(("earlier", Path(args.earlier).resolve() / "tavilund-headless"))
+        self.builds = builds
+
+    def host(self, binary=None):
+        self.homes += 1
+        return Host(binary or self.builds[0][1], self.workdir / f"home-{self.homes}",
+                    self.keyring.address)
+
+    def measured_host(self, ws, proxy, who, binary):
+        host = self.host(binary)
+        host.connect(proxy, ws.bucket, who.replace(" ", "-"))
+        return host
+
+    def memory(self, ws, proxy, who, binary):
+        host = self.measured_host(ws, proxy, who, binary)
+        rows = host.call("list_files")
+        first = rss_mib(host)
+        highest = first
+        for op in range(self.args.operations):
+            if op % 2 == 0:
+                host.call("upload_file", {"filePath": ws.new_files(1, "up")[0]})
+            else:
+                file_id = rows[op % len(rows)]["file_id"]
+                path = host.call("checkout_file", {"fileId": file_id})
+                with open(path, "ab") as f:
+                    f.write(os.urandom(64))
+                host.call("checkin_file", {"fileId": file_id})
+            rows = host.call("list_files")
+            highest = max(highest, rss_mib(host))
+        last = rss_mib(host)
+        host.stop()
+        say(f"  {who:<10} memory: RSS {first:6.1f} MiB after the first listing, {last:6.1f} MiB "
+            f"after {self.args.operations} commits (highest {highest:.1f}); growth "
+            f"{last - first:+.1f} MiB")
+
+    def checkin(self, ws, proxy, who, binary):
+        host = self.measured_host(ws, proxy, who, binary)
+        rows = host.call("list_files")
+        file_id = rows[len(rows) // 2]["file_id"]
+        path = host.call("checkout_file", {"fileId": file_id})
+        with open(path, "ab") as f:
+            f.write(os.urandom(64))
+        mark = proxy.mark()
+        started = time.monotonic()
+        host.call("checkin_file", {"fileId": file_id})
+        wall = time.monotonic() - started
+        notes = proxy.since(mark)
+        host.stop()
+        say(f"  {who:<10} check-in: {len(notes)} requests, {round_trips(notes)} round trips, "
+            f"{wall * 1000:.0f} ms: {by_kind(notes)}")
+
+    def batch(self, ws, proxy, who, binary):
+        host = self.measured_host(ws, proxy, who, binary)
+        host.call("list_files")
+        paths = ws.new_files(BATCH_FILES, "batch")
+        mark = proxy.mark()
+        started = time.monotonic()
+        added = host.call("upload_files_batch", {"filePaths": paths})
+        wall = time.monotonic() - started
+        notes = proxy.since(mark)
+        host.stop()
+        if len(added) != BATCH_FILES:
+            say(f"  {who:<10} batch: only {len(added)} of {BATCH_FILES} files added")
+        commit_began = min((n[1] for n in notes if n[0].endswith("manifest lock")),
+                           default=None)
+        commit = [n for n in notes if commit_began is not None and n[1] >= commit_began]
+        commit_wall = max((n[2] for n in commit), default=0) - (commit_began or 0)
+        say(f"  {who:<10} batch of {BATCH_FILES}: commit {len(commit)} requests, "
+            f"{round_trips(commit)} round trips, {commit_wall * 1000:.0f} ms: {by_kind(commit)}")
+        say(f"  {'':<10} whole command {len(notes)} requests, {round_trips(notes)} round trips, "
+            f"{wall * 1000:.0f} ms")
+
+    def run(self, servers):
+        sizes = [int(s) for s in self.args.sizes.split(",") if s]
+        for server in servers:
+            for files in sizes:
+                say("")
+                say(f"{server.name}, {files} files")
+                ws = Workspace(self, server, files)
+                ws.seed()
+                proxy = CountingProxy(server.endpoint)
+                proxy.name = server.name
+                try:
+                    for who, binary in self.builds:
+                        self.checkin(ws, proxy, who, binary)
+                        self.batch(ws, proxy, who, binary)
+                    for who, binary in self.builds:
+                        self.memory(ws, proxy, who, binary)
+                finally:
+                    proxy.stop()
+
+    def close(self):
+        self.keyring.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=str(REPO / "build"))
+    parser.add_argument("--earlier", help="a build folder whose tavilund-headless also runs")
+    parser.add_argument("--only", choices=["moto", "rgw"])
+    parser.add_argument("--sizes", default="10000,50000")
+    parser.add_argument("--operations", type=int, default=30)
+    args = parser.parse_args()
+    with bench_servers(args.only, "tavilund-commit-bench-") as (workdir, servers):
+        bench = Bench(args, workdir)
+        try:
+            bench.run(servers)
+        finally:
+            bench.close()
+
+if __name__ == "__main__":
+    main()
