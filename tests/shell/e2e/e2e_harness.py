@@ -229,12 +229,37 @@ def two_members(h, endpoint, bucket, passphrase):
     return b
 
 
+# callShell(cmd, args, key, done) sends one command over the page's channel
+# as the page's transport does (ui/src/lib/shell/transport.ts): the call is
+# named with a token of its own and a number, and `done` gets the envelope,
+# from the reply or, when the shell answers later, from the answer event
+# ({rejected: text} when the channel refuses the message); key null: the
+# page's invoke key. Returns the call's page token.
+CALL_SHELL = """
+function callShell(cmd, args, key, done) {
+  const ipc = window.__TAVILUND_IPC__;
+  const page = Array.from(crypto.getRandomValues(new Uint8Array(16)),
+                          (b) => b.toString(16).padStart(2, '0')).join('');
+  let settled = false;
+  let off = () => {};
+  const settle = (envelope) => {
+    if (settled) return;
+    settled = true;
+    off();
+    done(envelope);
+  };
+  off = ipc.subscribe('tavilund://answer', (a) => { if (a && a.page === page && a.id === 1) settle(a.envelope); });
+  window.webkit.messageHandlers.tavilund
+    .postMessage({key: key === null ? ipc.key : key, cmd, args, page, id: 1})
+    .then((reply) => { if (reply !== undefined) settle(reply); }, (e) => settle({rejected: String(e)}));
+  return page;
+}
+"""
+
 # Sends one command over the page's channel and hands back the envelope.
-INVOKE = """
+INVOKE = CALL_SHELL + """
 const [cmd, args, key, done] = arguments;
-window.webkit.messageHandlers.tavilund
-  .postMessage({key: key === null ? window.__TAVILUND_IPC__.key : key, cmd, args})
-  .then(done, (e) => done({rejected: String(e)}));
+callShell(cmd, args, key, done);
 """
 
 PAGE_READY = """
