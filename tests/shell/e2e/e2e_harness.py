@@ -26,6 +26,8 @@ import sys
 import urllib.error
 import urllib.request
 
+from stall_proxy import StallProxy
+
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 MOTO_LAUNCH = os.path.join(SOURCE_DIR, "tests", "support", "moto_launch.py")
 
@@ -227,6 +229,17 @@ def two_members(h, endpoint, bucket, passphrase):
     a_first.ok("set_telemetry", {"value": "off"})
     a_first.close()
     return b
+
+
+def members_behind_stall_proxy(h, bucket, passphrase):
+    """moto with `bucket`, a stall proxy in front of it (stall_proxy.py), the
+    secret service and two members on the bucket through the proxy
+    (two_members); returns the proxy and member B. The caller resumes and
+    closes the proxy."""
+    moto = start_moto(h, bucket)
+    proxy = StallProxy(int(moto.rsplit(":", 1)[1]))
+    start_keyring(h)
+    return proxy, two_members(h, proxy.endpoint, bucket, passphrase)
 
 
 # callShell(cmd, args, key, done) sends one command over the page's channel

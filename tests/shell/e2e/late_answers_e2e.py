@@ -22,10 +22,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from close_e2e import app_pid  # noqa: E402
-from e2e_harness import (CALL_SHELL, PAGE_READY, click_at, run_e2e, start_keyring,  # noqa: E402
-                         start_moto, two_members, wait_until)
+from e2e_harness import (CALL_SHELL, PAGE_READY, click_at, members_behind_stall_proxy,  # noqa: E402
+                         run_e2e, wait_until)
 from file_browser_e2e import PASSPHRASE  # noqa: E402
-from stall_proxy import StallProxy  # noqa: E402
 from tray_e2e import process_gone  # noqa: E402
 
 BUCKET = "late-answers-e2e"
@@ -74,12 +73,9 @@ next();
 
 
 def checks(h):
-    moto = start_moto(h, BUCKET)
-    proxy = StallProxy(int(moto.rsplit(":", 1)[1]))
-    start_keyring(h)
+    proxy, b = members_behind_stall_proxy(h, BUCKET, PASSPHRASE)
     run = h.run
     try:
-        b = two_members(h, proxy.endpoint, BUCKET, PASSPHRASE)
         for name in FILES:
             source = os.path.join(b.home, name)
             with open(source, "wb") as f:
