@@ -59,11 +59,26 @@ std::string new_invoke_key() {
 }
 
 void Bridge::handle(std::string_view message_text, CallOrigin origin, std::string_view window_label,
-                    EnvelopeResponder deliver) {
-  // Exactly one envelope per call, whatever a handler does.
+                    EnvelopeResponder respond) {
+  run(message_text, origin, window_label, false,
+      [respond = std::move(respond)](const CallAddress&, std::string envelope) {
+        respond(std::move(envelope));
+      });
+}
+
+void Bridge::handle_page_call(std::string_view message_text, CallOrigin origin,
+                              std::string_view window_label, AddressedResponder respond) {
+  run(message_text, origin, window_label, true, std::move(respond));
+}
+
+void Bridge::run(std::string_view message_text, CallOrigin origin, std::string_view window_label,
+                 bool addressed, AddressedResponder deliver) {
+  // Exactly one envelope per call, whatever a handler does; the address is
+  // known once the message has been read that far.
   auto once = std::make_shared<std::atomic<bool>>(false);
-  EnvelopeResponder respond = [once, deliver = std::move(deliver)](std::string envelope) {
-    if (!once->exchange(true)) deliver(std::move(envelope));
+  auto address = std::make_shared<CallAddress>();
+  EnvelopeResponder respond = [once, address, deliver = std::move(deliver)](std::string envelope) {
+    if (!once->exchange(true)) deliver(*address, std::move(envelope));
   };
   auto reject = [&](std::string text) { respond(to_envelope(err(std::move(text)))); };
   auto call = read_call_text(message_text);
@@ -84,6 +99,14 @@ void Bridge::handle(std::string_view message_text, CallOrigin origin, std::strin
   if (cmd == message.end() || !cmd->is_string()) {
     reject("invalid command call: \"cmd\" must be a command name");
     return;
+  }
+  if (addressed) {
+    auto named = read_call_address(message);
+    if (!named.ok()) {
+      reject("invalid command call: " + named.error());
+      return;
+    }
+    *address = std::move(named).value();
   }
   const std::string& name = cmd->get_ref<const std::string&>();
   CallArgs args = std::move(call->args);

@@ -14,6 +14,12 @@
 //                                   from anywhere else it is refused like an
 //                                   ungranted facility command)
 //
+// The web view's page also names each call (shell/call_address.hpp):
+// handle_page_call() checks the key and the command's name as handle() does,
+// then refuses a call without a valid "page" and "id" with "invalid command
+// call: " and the reason, before anything runs, and hands the address on with
+// the envelope.
+//
 // Facility handlers are registered in one FacilityTable by full command name.
 //
 // Thread-safety: handle() may be called from any thread; the envelope is
@@ -30,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "shell/call_address.hpp"
 #include "shell/capabilities.hpp"
 
 namespace tavilund {
@@ -38,6 +45,9 @@ inline constexpr std::string_view kInvalidKeyText = "invalid invoke key";
 
 // Receives an envelope's text.
 using EnvelopeResponder = std::function<void(std::string)>;
+// Receives the call's address (an empty one for a message refused before its
+// address was read) and the envelope's text.
+using AddressedResponder = std::function<void(const CallAddress&, std::string)>;
 
 // {"ok":true,"value":…} or {"ok":false,"error":"…"}, compact; a value
 // written as text by the command goes in as it is.
@@ -77,8 +87,14 @@ class Bridge {
   // window `window_label`.
   void handle(std::string_view message_text, CallOrigin origin, std::string_view window_label,
               EnvelopeResponder respond);
+  // The same for a message that must also name its call.
+  void handle_page_call(std::string_view message_text, CallOrigin origin,
+                        std::string_view window_label, AddressedResponder respond);
 
  private:
+  void run(std::string_view message_text, CallOrigin origin, std::string_view window_label,
+           bool addressed, AddressedResponder respond);
+
   std::string key_;
   const Grant& grant_;
   const FacilityTable& facilities_;

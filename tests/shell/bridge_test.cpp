@@ -187,6 +187,74 @@ TEST_F(BridgeTest, MessagesRefuseRepeatedKeysAndDeepNesting) {
   EXPECT_EQ(call(msg("get_telemetry")), (Envelope{{"ok", true}, {"value", ""}}));
 }
 
+// The web view's page names every call; the name comes back with the answer,
+// and a call without one is refused after the key check, before it runs.
+TEST_F(BridgeTest, PageCallsAreAnsweredUnderTheirNameAndRefusedWithoutOne) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  auto page_call = [&](nlohmann::json message) {
+    std::mutex m;
+    std::vector<std::pair<CallAddress, std::string>> got;
+    bridge_.handle_page_call(message.dump(), CallOrigin::OwnPages, "main",
+                             [&](const CallAddress& address, std::string e) {
+                               std::lock_guard<std::mutex> hold(m);
+                               got.emplace_back(address, std::move(e));
+                             });
+    runtime_.wait_all();
+    EXPECT_EQ(got.size(), 1u) << message.dump();
+    return got.empty() ? std::pair<CallAddress, Envelope>{}
+                       : std::pair{got.front().first, Envelope::parse(got.front().second)};
+  };
+  auto named = [&](nlohmann::json message, nlohmann::json page, nlohmann::json id) {
+    if (!page.is_discarded()) message["page"] = std::move(page);
+    if (!id.is_discarded()) message["id"] = std::move(id);
+    return message;
+  };
+  const nlohmann::json none(nlohmann::json::value_t::discarded);
+
+  // A task's answer and an in-place one carry the name they were asked under.
+  for (const char* cmd : {"list_files", "get_telemetry"}) {
+    const auto [address, envelope] = page_call(named(msg(cmd), token, 9007199254740991ULL));
+    EXPECT_EQ(address.page, token) << cmd;
+    EXPECT_EQ(address.id, 9007199254740991ULL) << cmd;
+    EXPECT_TRUE(envelope.contains("ok")) << cmd;
+  }
+
+  const std::string bad_page = "invalid command call: \"page\" must be the page's token";
+  const std::string bad_id = "invalid command call: \"id\" must be the call's number";
+  struct Case {
+    nlohmann::json page;
+    nlohmann::json id;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {none, none, bad_page},
+      {none, 1, bad_page},
+      {token.substr(1), 1, bad_page},
+      {token + "0", 1, bad_page},
+      {"0123456789ABCDEF0123456789ABCDEF", 1, bad_page},
+      {7, 1, bad_page},
+      {token, none, bad_id},
+      {token, 0, bad_id},
+      {token, -1, bad_id},
+      {token, 1.5, bad_id},
+      {token, "1", bad_id},
+      {token, 9007199254740992ULL, bad_id},
+  };
+  for (const auto& c : cases) {
+    const auto [address, envelope] =
+        page_call(named(msg("set_telemetry", {{"value", "on"}}), c.page, c.id));
+    EXPECT_EQ(envelope, failed(c.error)) << c.page.dump() << " " << c.id.dump();
+    EXPECT_TRUE(address.page.empty());
+  }
+  // The key is checked first: without it, a call learns nothing more.
+  nlohmann::json keyless = named(msg("get_telemetry"), none, none);
+  keyless["key"] = "nope";
+  EXPECT_EQ(page_call(keyless).second, failed("invalid invoke key"));
+  // Nothing refused above ran: the consent file was never written.
+  EXPECT_EQ(page_call(named(msg("get_telemetry"), token, 1)).second,
+            (Envelope{{"ok", true}, {"value", ""}}));
+}
+
 TEST_F(BridgeTest, GrantedEventFacilityAcknowledges) {
   EXPECT_EQ(call(msg("plugin:event|listen", {{"event", "upload_progress"}})),
             (Envelope{{"ok", true}, {"value", nullptr}}));
@@ -237,6 +305,15 @@ TEST(IpcScript, KeyAndLabelAreJsonLiterals) {
   EXPECT_NE(script.find("Object.freeze"), std::string::npos);
   EXPECT_NE(script.find("crashReports: false,"), std::string::npos);
   EXPECT_NE(ipc_init_script("k", "main", true).find("crashReports: true,"), std::string::npos);
+}
+
+// The late answer is dispatched as the event the page's transport and the
+// start-up script's own calls listen to.
+TEST(IpcScript, LateAnswersTravelAsTheAnswerEvent) {
+  const std::string quoted = "\"" + std::string(kAnswerEvent) + "\"";
+  EXPECT_NE(std::string(kAnswerCallFunction).find("dispatch(" + quoted), std::string::npos);
+  EXPECT_NE(ipc_init_script("k", "main").find("subscribe(" + quoted), std::string::npos);
+  EXPECT_EQ(kAnswerEvent, "tavilund://answer");  // ui/src/lib/shell/transport.ts
 }
 
 }  // namespace

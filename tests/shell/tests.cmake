@@ -60,6 +60,10 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
     # Storage that stops answering: refreshes end, the banner shows, an Edit shows it runs.
     tavilund_add_e2e(shell_e2e_stalled_storage stalled_storage_e2e.py)
     set_tests_properties(shell_e2e_stalled_storage PROPERTIES TIMEOUT 600)
+    # Answers held past the script engine's idle limit, round after round and
+    # across a reload: each reaches its call and the window lives.
+    tavilund_add_e2e(shell_e2e_late_answers late_answers_e2e.py)
+    set_tests_properties(shell_e2e_late_answers PROPERTIES TIMEOUT 600)
     # An 800x600 screen: the window fits it and the page's bars stay reachable.
     tavilund_add_e2e(shell_e2e_small_screen small_screen_e2e.py 800x600)
     # A newcomer on the local test bucket: "This computer", an upload, a

@@ -11,6 +11,7 @@
 #include "shell/app_origin.hpp"
 #include "shell/close_rule.hpp"
 #include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/late_answers.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/present_window.hpp"
@@ -143,6 +144,7 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const AppContext& app,
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  answers_ = std::make_shared<LateAnswers>(view_);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config.title.c_str());
@@ -230,20 +232,35 @@ void ShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
       g_free(text);
     }
   }
-  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  webkit_script_message_reply_ref(reply);
-  auto deliver = [js, reply](std::string text) {
-    // The envelope reaches the page on the main loop, whichever thread answered.
-    post_to_main([js, reply, text = std::move(text)] {
-      JSCValue* answer = jsc_value_new_from_json(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, answer);
-      g_object_unref(answer);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+  // The script engine's values are valid only while this handler runs: WebKit
+  // may replace its context once the page has been quiet for a while. So an
+  // answer ready now is the reply, made here; any later one goes to the page
+  // as text through LateAnswers, and neither the reply nor a context is kept.
+  struct Pending {
+    bool in_handler = true;
+    std::optional<std::string> envelope;
+  };
+  auto pending = std::make_shared<Pending>();
+  const std::uint64_t load = answers_->page_load();
+  std::weak_ptr<const LateAnswers> late = answers_;
+  auto deliver = [pending, load, late](const CallAddress& address, std::string envelope) {
+    // On the main loop, whichever thread answered: at once when that is here.
+    post_to_main([pending, load, late, address, envelope = std::move(envelope)]() mutable {
+      if (pending->in_handler) {
+        pending->envelope = std::move(envelope);
+      } else if (auto answers = late.lock()) {
+        answers->deliver(load, address, envelope);
+      }
     });
   };
-  bridge_.handle(message, origin, config_.label, std::move(deliver));
+  bridge_.handle_page_call(message, origin, config_.label, std::move(deliver));
   wipe_text(message);
+  pending->in_handler = false;
+  if (!pending->envelope) return;  // the reply is undefined: the answer comes later
+  JSCValue* answer =
+      jsc_value_new_from_json(jsc_value_get_context(value), pending->envelope->c_str());
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
 }
 
 }  // namespace tavilund

@@ -4,7 +4,9 @@
 // origin, shows WebKit's context menu only over editable fields and offers the
 // developer tools only in debug builds. The page's command channel is the
 // script message handler "tavilund" with reply; its start-up script is
-// injected at document start into the main frame.
+// injected at document start into the main frame. An answer ready while the
+// handler runs is the message's reply; a later one reaches the page of the
+// load that asked through shell/gtk/late_answers.hpp.
 //
 // Closing the window labelled "main" (its close button, the window manager,
 // or the page) hides it while the tray icon is shown by a desktop host and
@@ -18,6 +20,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +29,7 @@
 
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
+#include "shell/gtk/late_answers.hpp"
 #include "shell/gtk/web_view_events.hpp"
 
 namespace tavilund {
@@ -83,6 +87,7 @@ class ShellWindow {
   WebKitWebView* view_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   GtkCssProvider* background_ = nullptr;
+  std::shared_ptr<const LateAnswers> answers_;
   std::function<bool()> tray_shown_;
   std::function<void(int)> exit_;
 };

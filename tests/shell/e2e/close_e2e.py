@@ -14,14 +14,13 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import run_e2e, wait_until  # noqa: E402
+from e2e_harness import CALL_SHELL, run_e2e, wait_until  # noqa: E402
 from tray_e2e import TrayClient, process_gone  # noqa: E402
 
 # Asks the test build for the window manager's close request without waiting
 # for the answer: the application may be gone before it could travel back.
-SEND = """
-window.webkit.messageHandlers.tavilund.postMessage(
-    {key: window.__TAVILUND_IPC__.key, cmd: arguments[0], args: {}});
+SEND = CALL_SHELL + """
+callShell(arguments[0], {}, null, () => {});
 return true;
 """
 

@@ -26,6 +26,8 @@ import sys
 import urllib.error
 import urllib.request
 
+from stall_proxy import StallProxy
+
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 MOTO_LAUNCH = os.path.join(SOURCE_DIR, "tests", "support", "moto_launch.py")
 
@@ -229,12 +231,48 @@ def two_members(h, endpoint, bucket, passphrase):
     return b
 
 
+def members_behind_stall_proxy(h, bucket, passphrase):
+    """moto with `bucket`, a stall proxy in front of it (stall_proxy.py), the
+    secret service and two members on the bucket through the proxy
+    (two_members); returns the proxy and member B. The caller resumes and
+    closes the proxy."""
+    moto = start_moto(h, bucket)
+    proxy = StallProxy(int(moto.rsplit(":", 1)[1]))
+    start_keyring(h)
+    return proxy, two_members(h, proxy.endpoint, bucket, passphrase)
+
+
+# callShell(cmd, args, key, done) sends one command over the page's channel
+# as the page's transport does (ui/src/lib/shell/transport.ts): the call is
+# named with a token of its own and a number, and `done` gets the envelope,
+# from the reply or, when the shell answers later, from the answer event
+# ({rejected: text} when the channel refuses the message); key null: the
+# page's invoke key. Returns the call's page token.
+CALL_SHELL = """
+function callShell(cmd, args, key, done) {
+  const ipc = window.__TAVILUND_IPC__;
+  const page = Array.from(crypto.getRandomValues(new Uint8Array(16)),
+                          (b) => b.toString(16).padStart(2, '0')).join('');
+  let settled = false;
+  let off = () => {};
+  const settle = (envelope) => {
+    if (settled) return;
+    settled = true;
+    off();
+    done(envelope);
+  };
+  off = ipc.subscribe('tavilund://answer', (a) => { if (a && a.page === page && a.id === 1) settle(a.envelope); });
+  window.webkit.messageHandlers.tavilund
+    .postMessage({key: key === null ? ipc.key : key, cmd, args, page, id: 1})
+    .then((reply) => { if (reply !== undefined) settle(reply); }, (e) => settle({rejected: String(e)}));
+  return page;
+}
+"""
+
 # Sends one command over the page's channel and hands back the envelope.
-INVOKE = """
+INVOKE = CALL_SHELL + """
 const [cmd, args, key, done] = arguments;
-window.webkit.messageHandlers.tavilund
-  .postMessage({key: key === null ? window.__TAVILUND_IPC__.key : key, cmd, args})
-  .then(done, (e) => done({rejected: String(e)}));
+callShell(cmd, args, key, done);
 """
 
 PAGE_READY = """

@@ -18,10 +18,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import (click_at, run_e2e, start_keyring, start_moto, two_members,
-                        wait_until)  # noqa: E402
+from e2e_harness import click_at, members_behind_stall_proxy, run_e2e, wait_until  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
-from stall_proxy import StallProxy  # noqa: E402
 
 BUCKET = "stalled-e2e"
 BOUND_S = 30
@@ -55,12 +53,9 @@ new MutationObserver(() => {
 
 
 def checks(h):
-    moto = start_moto(h, BUCKET)
-    proxy = StallProxy(int(moto.rsplit(":", 1)[1]))
-    start_keyring(h)
+    proxy, b = members_behind_stall_proxy(h, BUCKET, PASSPHRASE)
     run = h.run
     try:
-        b = two_members(h, proxy.endpoint, BUCKET, PASSPHRASE)
         source = os.path.join(b.home, "plan.txt")
         with open(source, "wb") as f:
             f.write(b"first draft\n")

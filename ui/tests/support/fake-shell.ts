@@ -3,8 +3,9 @@
 // script) that defines a frozen `window.__TAVILUND_IPC__` and the message
 // handler `window.webkit.messageHandlers.tavilund`. The handler speaks the
 // real envelope, records every call with its exact arguments and answers
-// from a scenario table; events are pushed through the same `dispatch` the
-// shell calls.
+// from a scenario table: at once as the reply, a held call later as the
+// answer event, as the shell does; events are pushed through the same
+// `dispatch` the shell calls.
 
 // One answer: a value, a rejection text, or a call held until the test
 // releases it (then with the value or error given here, unless the release
@@ -75,8 +76,10 @@ export function fakeShellInit(scenario: Scenario): void {
       ? { ok: false, error: a.error }
       : { ok: true, value: a?.value === undefined ? null : JSON.parse(JSON.stringify(a.value)) };
 
-  const postMessage = (message: RecordedCall) => {
-    const copy = JSON.parse(JSON.stringify(message)) as RecordedCall;
+  const postMessage = (message: RecordedCall & { page?: unknown; id?: unknown }) => {
+    // The call's name (page, id) is the transport's own: not recorded.
+    const { page, id } = message;
+    const copy = JSON.parse(JSON.stringify({ key: message.key, cmd: message.cmd, args: message.args })) as RecordedCall;
     calls.push(copy);
     if (copy.key !== key) return Promise.resolve({ ok: false, error: "invalid invoke key" });
     const entry = answers[copy.cmd];
@@ -86,11 +89,14 @@ export function fakeShellInit(scenario: Scenario): void {
     }
     if (answer === undefined) return Promise.resolve({ ok: false, error: `unexpected command ${copy.cmd}` });
     if (answer.hold) {
-      return new Promise((resolve) => {
-        const queue = held.get(copy.cmd) ?? [];
-        queue.push((override) => resolve(envelope(override ?? answer)));
-        held.set(copy.cmd, queue);
-      });
+      // As the shell answers a call it could not answer at once: the reply
+      // is undefined and the answer comes later as the answer event.
+      const queue = held.get(copy.cmd) ?? [];
+      queue.push((override) =>
+        ipc.dispatch("tavilund://answer", { page, id, envelope: envelope(override ?? answer) }),
+      );
+      held.set(copy.cmd, queue);
+      return Promise.resolve(undefined);
     }
     return Promise.resolve(envelope(answer));
   };

@@ -1,6 +1,8 @@
 // A stand-in for the desktop shell's page side, for logic tests run in Node:
 // it installs `window.__TAVILUND_IPC__` and the message handler, records every
-// posted message and answers with the envelope the shell sends.
+// posted message and answers with the envelope the shell sends, always as the
+// message's reply (a promise answer settles that reply when it settles; the
+// transport's own tests cover answers that come as the answer event).
 export interface PostedMessage {
   key: string;
   cmd: string;
@@ -75,10 +77,11 @@ export function installTestShell(answer: TestShell["answer"] = () => ({ ok: true
     webkit: {
       messageHandlers: {
         tavilund: {
-          postMessage: async (message: PostedMessage) => {
-            // The real channel serialises the message; so does this one.
-            shell.posted.push(JSON.parse(JSON.stringify(message)) as PostedMessage);
-            return shell.answer(message.cmd);
+          postMessage: async ({ key, cmd, args }: PostedMessage) => {
+            // The real channel serialises the message; so does this one. The
+            // call's name (page, id) is the transport's own and not kept.
+            shell.posted.push(JSON.parse(JSON.stringify({ key, cmd, args })) as PostedMessage);
+            return shell.answer(cmd);
           },
         },
       },

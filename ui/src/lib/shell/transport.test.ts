@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { installTestShell, type TestShell } from "../../../tests/support/unit-shell";
 import { checkUpdate, confirm, listen, onDragDropEvent, openDialog, sendNotification } from ".";
-import { BAD_REPLY, SHELL_MISSING, invoke } from "./transport";
+import { ANSWER_EVENT, BAD_REPLY, SHELL_MISSING, invoke } from "./transport";
 
 let shell: TestShell | undefined;
 afterEach(() => {
@@ -35,6 +35,93 @@ describe("invoke", () => {
 
   it("rejects with a text when no shell is there", async () => {
     expect(await settle(invoke("anything"))).toEqual({ reason: SHELL_MISSING });
+  });
+});
+
+// A shell that has no answer at once: every reply is undefined, and the test
+// sends the answers as the shell's answer event, to the names it chooses.
+function lateShell() {
+  shell = installTestShell();
+  const named: { cmd: string; page: string; id: number }[] = [];
+  window.webkit!.messageHandlers!.tavilund!.postMessage = (message: unknown) => {
+    named.push(message as { cmd: string; page: string; id: number });
+    return Promise.resolve(undefined);
+  };
+  const answer = (page: unknown, id: unknown, envelope: unknown) => shell!.emit(ANSWER_EVENT, { page, id, envelope });
+  return { named, answer };
+}
+
+// Whether `p` has settled once every pending reaction has run.
+async function settledYet(p: Promise<unknown>): Promise<boolean> {
+  let done = false;
+  void p.then(
+    () => (done = true),
+    () => (done = true),
+  );
+  await new Promise((r) => setTimeout(r, 0));
+  return done;
+}
+
+describe("answers the shell sends later", () => {
+  it("settle the call they name, each with its own answer, in any order", async () => {
+    const { named, answer } = lateShell();
+    const first = settle(invoke("list_files"));
+    const second = settle(invoke("checkout_file", { fileId: "0123456789ab" }));
+    await Promise.resolve();
+    expect(named.map((m) => m.cmd)).toEqual(["list_files", "checkout_file"]);
+    const [a, b] = named;
+    expect(a.page).toMatch(/^[0-9a-f]{32}$/);
+    expect(b.page).toBe(a.page);
+    expect(b.id).not.toBe(a.id);
+    answer(b.page, b.id, { ok: false, error: "File is locked by Bo" });
+    answer(a.page, a.id, { ok: true, value: [] });
+    expect(await first).toEqual({ value: [] });
+    expect(await second).toEqual({ reason: "File is locked by Bo" });
+  });
+
+  it("are dropped unless they name a waiting call of this page load", async () => {
+    const { named, answer } = lateShell();
+    const call = invoke("list_files");
+    await Promise.resolve();
+    const [{ page, id }] = named;
+    const otherLoad = page === "0".repeat(32) ? "1".repeat(32) : "0".repeat(32);
+    for (const [p, i] of [
+      [otherLoad, id],
+      [page, id + 1],
+      [page, String(id)],
+      [undefined, id],
+    ]) {
+      answer(p, i, { ok: true, value: "not this call's" });
+    }
+    shell!.emit(ANSWER_EVENT, null);
+    expect(await settledYet(call)).toBe(false);
+    answer(page, id, { ok: true, value: "its own" });
+    expect(await call).toBe("its own");
+    // Once settled, the name is spent: a second answer changes nothing.
+    answer(page, id, { ok: false, error: "again" });
+  });
+
+  it("settle a call once when its reply also carries an envelope", async () => {
+    shell = installTestShell();
+    let reply: (v: unknown) => void = () => {};
+    const named: { page: string; id: number }[] = [];
+    window.webkit!.messageHandlers!.tavilund!.postMessage = (message: unknown) => {
+      named.push(message as { page: string; id: number });
+      return new Promise((r) => (reply = r));
+    };
+    const call = invoke("list_files");
+    await Promise.resolve();
+    shell.emit(ANSWER_EVENT, { page: named[0].page, id: named[0].id, envelope: { ok: true, value: 1 } });
+    reply({ ok: true, value: 2 });
+    expect(await call).toBe(1);
+  });
+
+  it("reject with the text when the message cannot be posted at all", async () => {
+    shell = installTestShell();
+    window.webkit!.messageHandlers!.tavilund!.postMessage = () => {
+      throw new Error("DataCloneError");
+    };
+    expect(await settle(invoke("anything"))).toEqual({ reason: "DataCloneError" });
   });
 });
 
