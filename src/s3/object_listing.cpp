@@ -76,6 +76,14 @@ Status<S3Error> delete_object(const S3Storage& storage, std::string_view key) {
   return err(failed(r.error()));
 }
 
+Status<S3Error> delete_object_once(const S3Storage& storage, std::string_view key) {
+  S3Request req{S3Operation::DeleteObject, storage.bucket(), key, {}, {}, {}};
+  req.single_attempt = true;
+  auto r = storage.client().send(req);
+  if (r.ok()) return kOk;
+  return err(failed(r.error()));
+}
+
 Result<ConditionalDelete, S3Error> delete_object_if_match(const S3Storage& storage,
                                                           std::string_view key,
                                                           std::string_view etag) {

@@ -21,6 +21,10 @@ namespace tavilund {
 // answered 404; otherwise OperationFailed (HeadObject text).
 Result<HeadObjectResult, S3Error> head_object(const S3Storage& storage, std::string_view key);
 
+// delete_object in one attempt: the client's own retry is left out, so that
+// the request reaches the service at most once.
+Status<S3Error> delete_object_once(const S3Storage& storage, std::string_view key);
+
 // Done on success; OperationFailed for every failure, a 404 included.
 Status<S3Error> delete_object(const S3Storage& storage, std::string_view key);
 

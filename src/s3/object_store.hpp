@@ -179,6 +179,10 @@ class ObjectStore {
 
   // Done, also when nothing was there.
   virtual Status<S3Error> remove(std::string_view key) const = 0;
+  // remove in one attempt, without any retry: for a delete that must never
+  // reach the service twice (an earlier attempt that lands late would delete
+  // what was written in between).
+  virtual Status<S3Error> remove_once(std::string_view key) const = 0;
   // Deletes only while the object carries `etag` (an empty tag: without a
   // condition). A service may ignore the condition (Ceph RGW does).
   virtual Result<ConditionalDelete, S3Error> remove_if_match(std::string_view key,
@@ -246,6 +250,10 @@ inline Result<WriteReceipt, S3Error> copy_object(const ObjectStore& store,
 
 inline Status<S3Error> delete_object(const ObjectStore& store, std::string_view key) {
   return store.remove(key);
+}
+
+inline Status<S3Error> delete_object_once(const ObjectStore& store, std::string_view key) {
+  return store.remove_once(key);
 }
 
 inline Result<ConditionalDelete, S3Error> delete_object_if_match(const ObjectStore& store,

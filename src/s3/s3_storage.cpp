@@ -71,6 +71,10 @@ Result<WriteReceipt, S3Error> S3Storage::copy(std::string_view source_key,
 
 Status<S3Error> S3Storage::remove(std::string_view key) const { return delete_object(*this, key); }
 
+Status<S3Error> S3Storage::remove_once(std::string_view key) const {
+  return delete_object_once(*this, key);
+}
+
 Result<ConditionalDelete, S3Error> S3Storage::remove_if_match(std::string_view key,
                                                               std::string_view etag) const {
   return delete_object_if_match(*this, key, etag);

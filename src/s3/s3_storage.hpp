@@ -58,6 +58,7 @@ class S3Storage final : public ObjectStore {
                                      std::string_view source_etag, std::string_view target_etag,
                                      std::chrono::milliseconds within) const override;
   Status<S3Error> remove(std::string_view key) const override;
+  Status<S3Error> remove_once(std::string_view key) const override;
   Result<ConditionalDelete, S3Error> remove_if_match(std::string_view key,
                                                      std::string_view etag) const override;
   Result<std::vector<ListedObject>, S3Error> list(std::string_view prefix) const override;

@@ -100,7 +100,9 @@ Result<bool, S3Error> delete_lock_as_read(const SessionView& session, std::strin
   // The key holds this member's marker: nothing else can stand there until
   // it goes. A delete that fails is that failure; the marker it leaves is no
   // lock to any reader, and ages out.
-  TAVI_TRY_VOID(delete_object(storage, key));
+  // One attempt: a retry whose first attempt landed late would delete a lock
+  // taken after the marker went.
+  TAVI_TRY_VOID(delete_object_once(storage, key));
   return true;
 }
 

@@ -60,10 +60,11 @@ AppResult<std::string> check_lock_still(const SessionView& session, std::string_
 // marker (locks/lock_file.hpp) by a write If-Match the tag, which the service
 // keeps atomically: of all who judged the same lock, one marker lands, and
 // while it stands no checkout can create a lock under the key; only then is
-// it deleted, without a condition. A marker left by a delete that failed is
-// no lock to any reader, and is removed once it is kReleaseMarkerStaleAge
-// old. The window left is a delete held back on its way longer than that age.
-// A service that keeps no write condition either has only the read's tag.
+// it deleted, without a condition and in one attempt (a retry whose first
+// attempt landed late would delete a lock taken once the marker went). A marker left by a delete
+// that failed is no lock to any reader, and is removed once it is kReleaseMarkerStaleAge old. The
+// window left is a delete held back on its way longer than that age. A service that keeps no write
+// condition either has only the read's tag.
 
 // Deletes the file's lock object as a read just before found it (`etag`).
 // Returns true when it was deleted or was already gone, false when it changed

@@ -1,0 +1,156 @@
+// A check-in's late requests and a release's late delete on the real
+// services, moto and the Ceph gateway (whose server-side copy keeps no
+// condition, and whose DELETE ignores If-Match), each held at a proxy while
+// other members act.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "fixtures/interleaving_proxy.hpp"
+#include "fixtures/lock_test_util.hpp"
+#include "fixtures/store_clock_proxy.hpp"
+#include "locks/break_locks.hpp"
+#include "locks/cancel_checkout.hpp"
+#include "locks/checkin.hpp"
+#include "locks/checkout.hpp"
+#include "manifest/stored_content.hpp"
+#include "support/rgw.hpp"
+
+namespace tavilund {
+namespace {
+
+using testing::Desk;
+using testing::kId;
+using testing::Upstream;
+
+enum class Service { Moto, Ceph };
+
+std::string name_of(const ::testing::TestParamInfo<Service>& info) {
+  return info.param == Service::Moto ? "Moto" : "Ceph";
+}
+
+// Three members of one fresh workspace on the service: Ann talks through a
+// proxy that holds or cuts off her requests; Bo through one whose answers
+// are dated 31 seconds on (a manifest lock Ann left behind is stale to him);
+// Cy directly.
+class OnServices : public ::testing::TestWithParam<Service> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Service::Ceph) {
+      testing::CephRgw* rgw = testing::CephRgw::shared();
+      if (rgw == nullptr) GTEST_SKIP() << testing::CephRgw::unavailable_reason();
+      service_ = Upstream::rgw(*rgw);
+      bucket_ = rgw->create_bucket();
+    } else {
+      service_ = Upstream::moto(testing::Moto::Plain);
+      bucket_ = testing::PlainMoto::shared().create_bucket();
+    }
+    ann_proxy_.emplace(service_);
+    bo_proxy_.emplace(service_);
+    bo_proxy_->set_dates([](const testing::RecordedRequest&, const std::optional<UtcTime>& sent) {
+      return sent ? std::optional<UtcTime>(UtcTime{sent->seconds + 31, 0}) : std::nullopt;
+    });
+    S3ClientOptions quick = testing::sync_test_options();
+    quick.attempt_timeout = std::chrono::milliseconds(1500);
+    quick.operation_timeout = std::chrono::seconds(3);
+    ann_.emplace(
+        std::make_unique<testing::Member>(ann_proxy_->storage(bucket_, quick), key_, "Ann"));
+    bo_.emplace(std::make_unique<testing::Member>(bo_proxy_->storage(bucket_), key_, "Bo"));
+    cy_.emplace(std::make_unique<testing::Member>(
+        testing::client_at(service_.endpoint, service_, bucket_), key_, "Cy"));
+    testing::add_file(cy_->member(), kId, "plan.txt", "version one");
+  }
+
+  std::string committed(const testing::Member& m) const {
+    const FileEntry entry = testing::stored_entry(m, kId);
+    auto content = read_committed_content(m.view(), kId, entry, CompleteCopies::No);
+    if (!content.ok() || !content->has_value()) return "";
+    return to_string((*content)->plain);
+  }
+
+  Upstream service_;
+  std::string bucket_;
+  MasterKey key_ = MasterKey::generate();
+  std::optional<testing::InterleavingProxy> ann_proxy_;
+  std::optional<testing::StoreClockProxy> bo_proxy_;
+  std::optional<Desk> ann_;
+  std::optional<Desk> bo_;
+  std::optional<Desk> cy_;
+};
+
+// Ann's process ends right after she sent her copy over the blob (her staged
+// object stays), and that copy is held on its way. Bo takes the file over:
+// he reads her committed version, checks his edit in, and only then does her
+// copy reach the store. It must replace nothing.
+TEST_P(OnServices, ACopyThatArrivesAfterTheNextCommitReplacesNothing) {
+  Desk& ann = *ann_;
+  Desk& bo = *bo_;
+  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  ann_proxy_->hold_prefix("PUT", bucket_, ".tavilund/files/" + kId);
+  ann_proxy_->cut_off_after("PUT", bucket_, ".tavilund/files/" + kId);
+  ::testing::internal::CaptureStderr();
+  (void)checkin_file(ann.view(), kId, std::nullopt);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ann_proxy_->wait_until_held(std::chrono::seconds(0)));
+
+  // Her version is the committed one: readers get it.
+  EXPECT_EQ(committed(bo.member()), "Ann's edit");
+  ASSERT_TRUE(force_unlock_with_history(bo.member().view(), kId, "Ann is away").ok());
+  auto taken = perform_checkout(bo.view(), kId, LockType::Timed);
+  ASSERT_TRUE(taken.ok()) << display(taken.error());
+  EXPECT_EQ(testing::read_local(bo / "plan.txt"), "Ann's edit");
+  testing::write_local(bo / "plan.txt", "Bo's edit");
+  auto bos = checkin_file(bo.view(), kId, std::nullopt);
+  ASSERT_TRUE(bos.ok()) << display(bos.error());
+
+  ann_proxy_->release_held();
+  ASSERT_TRUE(ann_proxy_->wait_until_delivered());
+  EXPECT_EQ(testing::stored_entry(cy_->member(), kId).uploaded_by, "Bo");
+  EXPECT_EQ(testing::blob_content(cy_->member(), kId), "Bo's edit");
+  EXPECT_EQ(committed(cy_->member()), "Bo's edit");
+}
+
+// Ann discards her checkout; the delete of her lock is held on its way while
+// Bo breaks the lock and checks the file out, and Cy tries too. Whatever the
+// service does with the condition of a delete, once her delete lands exactly
+// one member holds the file.
+TEST_P(OnServices, AReleaseWhoseDeleteArrivesLateLeavesOneHolder) {
+  Desk& ann = *ann_;
+  Desk& bo = *bo_;
+  Desk& cy = *cy_;
+  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+  ann_proxy_->hold_prefix("DELETE", bucket_, lock_key(kId));
+  std::optional<Status<AppError>> anns;
+  std::thread discard([&] { anns.emplace(cancel_checkout_file(ann.view(), kId)); });
+  ASSERT_TRUE(ann_proxy_->wait_until_held());
+
+  (void)force_unlock_with_history(bo.member().view(), kId, "needed it");
+  const bool bo_took_it = perform_checkout(bo.view(), kId, LockType::Timed).ok();
+  ann_proxy_->release_held();
+  discard.join();
+  ASSERT_TRUE(ann_proxy_->wait_until_delivered());
+
+  // Bo holds the file now (he took it, or takes it once it is free), and
+  // nobody else can.
+  if (!bo_took_it) {
+    ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
+  }
+  EXPECT_TRUE(testing::has_lock(cy.member(), kId));
+  auto third = perform_checkout(cy.view(), kId, LockType::Timed);
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(display(third.error()), "File is already locked");
+  ASSERT_TRUE(anns.has_value());
+  if (bo_took_it) {
+    // Ann's discard did not remove Bo's lock, and says her lock changed.
+    EXPECT_FALSE(anns->ok());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, OnServices, ::testing::Values(Service::Moto, Service::Ceph),
+                         name_of);
+
+}  // namespace
+}  // namespace tavilund
