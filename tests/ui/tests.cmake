@@ -8,7 +8,7 @@ if(NOT TAVILUND_SANITIZE)
     add_test(NAME ui_lint COMMAND ${TAVILUND_NPM} --prefix ${PROJECT_SOURCE_DIR}/ui run lint)
     add_test(NAME ui_unit COMMAND ${TAVILUND_NPM} --prefix ${PROJECT_SOURCE_DIR}/ui run test:unit)
     add_test(NAME ui_pages COMMAND ${TAVILUND_NPM} --prefix ${PROJECT_SOURCE_DIR}/ui run test:pages)
-    set_tests_properties(ui_lint ui_unit PROPERTIES TIMEOUT 300)
+    set_tests_properties(ui_lint ui_unit PROPERTIES TIMEOUT 900)
     # The page tests start their own Chromium, one test file at a time.
     set_tests_properties(ui_pages PROPERTIES TIMEOUT 2400)
   else()

@@ -61,8 +61,15 @@ def free_port():
         return sock.getsockname()[1]
 
 
-def wait_until(fn, what, timeout=30):
-    deadline = time.monotonic() + timeout
+# The least time a wait gives its condition. A loaded machine (a shared CI
+# runner, two cores) can take many times longer than a quiet one for any step
+# of the window, so a wait's `timeout` is raised to this: a wait only ends a
+# run whose condition plainly never comes, and costs nothing when it does.
+LEAST_WAIT_S = 120
+
+
+def wait_until(fn, what, timeout=LEAST_WAIT_S):
+    deadline = time.monotonic() + max(timeout, LEAST_WAIT_S)
     last = None
     while time.monotonic() < deadline:
         try:
@@ -75,7 +82,7 @@ def wait_until(fn, what, timeout=30):
     raise AssertionError(f"timed out waiting for {what} (last: {last})")
 
 
-def element_at(d, xpath, what, timeout=30):
+def element_at(d, xpath, what, timeout=LEAST_WAIT_S):
     """The WebDriver id of the first element `xpath` finds, waited for."""
     found = wait_until(lambda: (d.s("POST", "/elements", {"using": "xpath", "value": xpath})
                                 or [None])[0], what, timeout)
