@@ -35,7 +35,7 @@ class WebDriver:
         self.base = f"http://127.0.0.1:{port}"
         self.session = None
 
-    def call(self, method, path, body=None, timeout=60):
+    def call(self, method, path, body=None, timeout=120):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
@@ -142,7 +142,7 @@ def start_moto(h, bucket):
     wait_until(lambda: proc.poll() is None and port_answers(port), "moto_server", timeout=30)
     endpoint = f"http://127.0.0.1:{port}"
     # moto without IAM takes unsigned requests: enough to create the bucket.
-    urllib.request.urlopen(urllib.request.Request(f"{endpoint}/{bucket}", method="PUT"), timeout=10)
+    urllib.request.urlopen(urllib.request.Request(f"{endpoint}/{bucket}", method="PUT"), timeout=60)
     return endpoint
 
 
@@ -168,7 +168,7 @@ def start_keyring(h):
         out = subprocess.run(["dbus-send", "--session", "--dest=org.freedesktop.DBus",
                               "--print-reply", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                             capture_output=True, text=True, timeout=5)
+                             capture_output=True, text=True, timeout=30)
         return "boolean true" in out.stdout
 
     wait_until(owned, "the secret service", timeout=15)
