@@ -822,7 +822,7 @@ ReadStatus read_text_with(std::string_view text, FunctionRef<ReadStatus(Decoder&
     }
   }
   Tape tape;
-  tape.error = sax::parse_at_fault(text, tape);
+  tape.error = sax::parse(text, tape);
   TextDecoder d(text, tape);
   ReadStatus r = body(d);
   if (!r.ok()) return err(d.locate(std::move(r).error()));

@@ -260,37 +260,25 @@ class Adapter {
   bool sized_ = false;  // the lexer's string buffer has been made big enough
 };
 
-// The positioned reading, for parse() and parse_at_fault().
-template <typename Sink>
-std::optional<ReadError> parse_positioned(std::string_view text, Sink& sink) {
-  if (auto e = check_start(text)) return e;
-  const char* at = text.data();
-  Adapter<Sink> adapter(text, &at, sink);
-  const bool parsed =
-      nlohmann::json::sax_parse(CountingIterator(&at, nullptr),
-                                CountingIterator(nullptr, text.data() + text.size()), &adapter);
-  return adapter.finish(parsed);
-}
-
 }  // namespace detail
 
-// Both readings are flattened: nlohmann's lexer reads a byte through several
-// small calls that the compiler would otherwise keep out of line, which makes
-// the parser half as fast.
+// The unpositioned reading, which every sound record text goes through, is
+// flattened: nlohmann's lexer reads a byte through several small calls that
+// the compiler would otherwise keep out of line, which makes the parser half
+// as fast. The positioned one, which places a record text's fault and reads
+// the page's small command texts, is not: a flattened copy of the parser takes
+// minutes to compile at -O2.
 
 // Reads `text` into `sink`; answers the first error, or none.
 template <typename Sink>
-[[gnu::flatten]] std::optional<ReadError> parse(std::string_view text, Sink& sink) {
-  return detail::parse_positioned(text, sink);
-}
-
-// parse() as it is, not flattened: for a reading that only runs once a text
-// is known to be at fault (to word and place the error), where the parser's
-// speed does not matter. A flattened copy of the parser takes minutes to
-// compile at -O2.
-template <typename Sink>
-std::optional<ReadError> parse_at_fault(std::string_view text, Sink& sink) {
-  return detail::parse_positioned(text, sink);
+std::optional<ReadError> parse(std::string_view text, Sink& sink) {
+  if (auto e = detail::check_start(text)) return e;
+  const char* at = text.data();
+  detail::Adapter<Sink> adapter(text, &at, sink);
+  const bool parsed = nlohmann::json::sax_parse(
+      detail::CountingIterator(&at, nullptr),
+      detail::CountingIterator(nullptr, text.data() + text.size()), &adapter);
+  return adapter.finish(parsed);
 }
 
 // Reads `text` into `sink` as parse() does but with 0 for every `end`, which
