@@ -2,10 +2,6 @@
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
-# Tests run two more at a time than there are cores: many of them mostly wait
-# (on a window, a gateway starting, a held answer), and none depends on the
-# machine answering within a fixed time.
-TEST_JOBS ?= $(shell expr $(JOBS) + 2)
 WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: setup ui configure build run local-bucket local-bucket-stop test asan-test bench format clean
@@ -38,7 +34,7 @@ local-bucket-stop:
 	scripts/local-bucket stop
 
 test: setup build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The GoogleTest suites under AddressSanitizer and UndefinedBehaviorSanitizer:
 # the core, its tools and the tests only (no desktop window, web UI or
@@ -48,7 +44,7 @@ asan-test: setup
 	  -DTAVILUND_BENCH=OFF -DTAVILUND_DESKTOP=OFF -DTAVILUND_WERROR=$(WERROR)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(TEST_JOBS)
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # The micro-benchmarks, then uploads and listings side by side with rclone
 # (crypt remote) and curl multi on moto and Ceph RGW (bench/transfer_compare.py),
