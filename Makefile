@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: setup ui build run local-bucket local-bucket-stop test asan-test bench format clean
+.PHONY: setup ui configure build run local-bucket local-bucket-stop test asan-test bench format clean
 
 setup:
 	bash scripts/setup
@@ -13,13 +13,17 @@ setup:
 ui:
 	@if [ -x scripts/build-ui ]; then bash scripts/build-ui; fi
 
-build: ui
+configure:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILUND_WERROR=$(WERROR)
+
+build: ui configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Sets up, builds and starts the desktop application; without a connected
+# Sets up, builds the application (with the web UI it embeds; the tests and
+# the benchmarks are left to `make build`) and starts it; without a connected
 # workspace, also the local test bucket (TAVILUND_LOCAL_BUCKET=0: not).
-run: setup build
+run: setup ui configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tavilund
 	bash scripts/run-app
 
 # The local test bucket on this computer (scripts/local-bucket).
@@ -32,9 +36,12 @@ local-bucket-stop:
 test: setup build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-asan-test: setup ui
+# The GoogleTest suites under AddressSanitizer and UndefinedBehaviorSanitizer:
+# the core, its tools and the tests only (no desktop window, web UI or
+# benchmarks: nothing the sanitizer suites run).
+asan-test: setup
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVILUND_SANITIZE=ON \
-	  -DTAVILUND_BENCH=OFF -DTAVILUND_WERROR=$(WERROR)
+	  -DTAVILUND_BENCH=OFF -DTAVILUND_DESKTOP=OFF -DTAVILUND_WERROR=$(WERROR)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)

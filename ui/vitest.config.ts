@@ -8,5 +8,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts"],
     environment: "node",
+    // A test's limit only ends one that never finishes: a loaded machine may
+    // take many times a quiet one's five seconds.
+    testTimeout: 60_000,
   },
 });

@@ -262,13 +262,16 @@ class Adapter {
 
 }  // namespace detail
 
-// Both readings are flattened: nlohmann's lexer reads a byte through several
-// small calls that the compiler would otherwise keep out of line, which makes
-// the parser half as fast.
+// The unpositioned reading, which every sound record text goes through, is
+// flattened: nlohmann's lexer reads a byte through several small calls that
+// the compiler would otherwise keep out of line, which makes the parser half
+// as fast. The positioned one, which places a record text's fault and reads
+// the page's small command texts, is not: a flattened copy of the parser takes
+// minutes to compile at -O2.
 
 // Reads `text` into `sink`; answers the first error, or none.
 template <typename Sink>
-[[gnu::flatten]] std::optional<ReadError> parse(std::string_view text, Sink& sink) {
+std::optional<ReadError> parse(std::string_view text, Sink& sink) {
   if (auto e = detail::check_start(text)) return e;
   const char* at = text.data();
   detail::Adapter<Sink> adapter(text, &at, sink);

@@ -1,5 +1,6 @@
-// Meeting points for concurrency tests. Every wait is bounded (10 s), so a
-// test whose threads never meet fails instead of hanging.
+// Meeting points for concurrency tests. Every wait is bounded (60 s: far more
+// than a loaded machine takes to schedule a thread), so a test whose threads
+// never meet fails instead of hanging.
 //
 // Thread-safety: every member may be called from any thread.
 #pragma once
@@ -12,7 +13,7 @@
 
 namespace tavilund::testing {
 
-inline constexpr std::chrono::seconds kSyncTimeout{10};
+inline constexpr std::chrono::seconds kSyncTimeout{60};
 
 // Waits (polling every millisecond) until `done` holds. Returns false when it
 // still does not hold after kSyncTimeout.

@@ -123,13 +123,16 @@ def filling_up(run, tool, small):
     run.check("the gateway starts on the small disk", first.returncode == 0,
               first.stdout + first.stderr)
     bucket = tool.state()["bucket"]
-    s3 = s3_client(tool, retries={"max_attempts": 1}, read_timeout=5, connect_timeout=5)
+    # The writes that must land get limits a loaded machine meets.
+    s3 = s3_client(tool, retries={"max_attempts": 2}, read_timeout=60)
     committed = put_objects(s3, bucket, 12)
 
     filler = fill(small)
-    # A write the full disk cannot take: the storage stops under it.
+    # A write the full disk cannot take: the storage stops under it (it may
+    # never be answered, and its outcome is not judged: a short limit).
+    doomed = s3_client(tool, retries={"max_attempts": 1}, read_timeout=5, connect_timeout=5)
     try:
-        s3.put_object(Bucket=bucket, Key="late", Body=os.urandom(4 * MIB))
+        doomed.put_object(Bucket=bucket, Key="late", Body=os.urandom(4 * MIB))
     except (botocore.exceptions.BotoCoreError, botocore.exceptions.ClientError):
         pass
     tool.wait(lambda: not tool.status()["answers"], "the full disk to stop the gateway")

@@ -6,10 +6,10 @@ if(NOT TAVILUND_SANITIZE)
   if(TAVILUND_LB_PYTHON3)
     set(lb_dir ${CMAKE_CURRENT_LIST_DIR})
     add_test(NAME local_bucket_faults COMMAND ${TAVILUND_LB_PYTHON3} ${lb_dir}/gateway_faults_test.py)
-    set_tests_properties(local_bucket_faults PROPERTIES TIMEOUT 600)
+    set_tests_properties(local_bucket_faults PROPERTIES TIMEOUT 1200 COST 300)
     # What `make run` starts, with a stand-in for the application.
     add_test(NAME local_bucket_run_app COMMAND ${TAVILUND_LB_PYTHON3} ${lb_dir}/run_app_test.py)
-    set_tests_properties(local_bucket_run_app PROPERTIES TIMEOUT 300)
+    set_tests_properties(local_bucket_run_app PROPERTIES TIMEOUT 900)
     # Its own small file systems, in a mount namespace of its own (as root, or
     # through a user namespace otherwise).
     if(TAVILUND_UNSHARE)
@@ -22,7 +22,7 @@ if(NOT TAVILUND_SANITIZE)
       endif()
       add_test(NAME local_bucket_disk_faults
                COMMAND ${lb_unshare} -- ${TAVILUND_LB_PYTHON3} ${lb_dir}/disk_faults_test.py)
-      set_tests_properties(local_bucket_disk_faults PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+      set_tests_properties(local_bucket_disk_faults PROPERTIES TIMEOUT 1200 COST 300 SKIP_RETURN_CODE 77)
     else()
       message(WARNING "unshare is missing: the local bucket's disk faults are not tested")
     endif()

@@ -480,7 +480,9 @@ struct AnnEditsThroughAProxy {
 };
 
 // Ann's first try of a check-in request gets no answer in time (it is held at
-// her proxy); she tries again and her check-in succeeds. Bo then checks out
+// her proxy until her attempt's limit ends it: the session tests' limit,
+// which her other requests, answered by moto, meet on any machine); she tries
+// again and her check-in succeeds. Bo then checks out
 // her version and checks in his. Only then does her first try reach the
 // service: late, it must replace nothing.
 TEST(CheckinLateDuplicate, AFirstTryThatArrivesAfterTheNextVersionReplacesNothing) {
@@ -491,9 +493,7 @@ TEST(CheckinLateDuplicate, AFirstTryThatArrivesAfterTheNextVersionReplacesNothin
   for (const Case c : {Case{"the staged write", ".tavilund/staging/"},
                        Case{"the copy over the blob", ".tavilund/files/"}}) {
     SCOPED_TRACE(c.held);
-    S3ClientOptions quick = testing::sync_test_options();
-    quick.attempt_timeout = std::chrono::milliseconds(700);
-    AnnEditsThroughAProxy scene(quick);
+    AnnEditsThroughAProxy scene(testing::sync_test_options());
     if (HasFatalFailure()) return;
     auto& [ws, proxy, ann, bo] = scene;
 

@@ -68,7 +68,7 @@ class LockReleases {
   // Returns once a release has come since `seen` was read.
   void wait_after(int seen) {
     std::unique_lock<std::mutex> held(mutex_);
-    changed_.wait_for(held, std::chrono::seconds(10), [&] { return count_ != seen; });
+    changed_.wait_for(held, std::chrono::seconds(60), [&] { return count_ != seen; });
   }
 
  private:

@@ -20,7 +20,7 @@ TEST(BucketAccessMoto, AnEmptyBucketWithFullRightsPassesAndIsLeftClean) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   const std::string bucket = moto.create_bucket();
   const S3Storage storage =
-      testing::moto_storage(bucket, moto.admin(), testing::real_service_options());
+      testing::moto_storage(bucket, moto.admin(), testing::answered_options());
   auto r = test_bucket_access(storage);
   ASSERT_TRUE(r.ok()) << display(r.error());
   EXPECT_FALSE(head_object(storage, std::string(kConnectionTestKey))->exists);
@@ -30,11 +30,10 @@ TEST(BucketAccessMoto, RightsWithoutDeletePassAndLeaveTheTestObject) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   const std::string bucket = moto.create_bucket();
   const S3Storage storage =
-      testing::moto_storage(bucket, moto.no_delete(), testing::real_service_options());
+      testing::moto_storage(bucket, moto.no_delete(), testing::answered_options());
   auto r = test_bucket_access(storage);
   ASSERT_TRUE(r.ok()) << display(r.error());
-  const S3Storage admin =
-      testing::moto_storage(bucket, moto.admin(), testing::real_service_options());
+  const S3Storage admin = testing::moto_storage(bucket, moto.admin(), testing::answered_options());
   auto left = get_object(admin, std::string(kConnectionTestKey), kTestReadLimit);
   ASSERT_TRUE(left.ok());
   EXPECT_EQ(to_string(*left), "ok");
@@ -44,7 +43,7 @@ TEST(BucketAccessMoto, ListOnlyRightsFailWithTheWritesOwnExplanation) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   testing::WaitRecorder waits;
   const S3Storage storage = testing::moto_storage(moto.create_bucket(), moto.read_only(),
-                                                  testing::real_service_options(&waits));
+                                                  testing::answered_options(&waits));
   ::testing::internal::CaptureStderr();
   auto r = test_bucket_access(storage);
   ::testing::internal::GetCapturedStderr();
@@ -56,7 +55,7 @@ TEST(BucketAccessMoto, ListOnlyRightsFailWithTheWritesOwnExplanation) {
 TEST(BucketAccessFaults, ARefusedListingStopsBeforeAnyWrite) {
   FaultServer server;
   server.script({}, answer(403));
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   auto r = test_bucket_access(storage);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(display(r.error()),
@@ -72,7 +71,7 @@ TEST(BucketAccessFaults, TheWriteIsAPlainPutOfOkAndAFailedDeleteIsIgnored) {
   FaultServer server;
   server.script(
       {answer(200, "<ListBucketResult/>"), answer(200), answer(500), answer(500), answer(500)});
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   ASSERT_TRUE(test_bucket_access(storage).ok());
   const auto reqs = server.requests();
   ASSERT_GE(reqs.size(), 3u);
@@ -86,7 +85,7 @@ TEST(BucketAccessFaults, TheWriteIsAPlainPutOfOkAndAFailedDeleteIsIgnored) {
 TEST(BucketAccessFaults, AWriteConflictIsReturnedUnchanged) {
   FaultServer server;
   server.script({answer(200, "<ListBucketResult/>")}, answer(412));
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   auto r = test_bucket_access(storage);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(display(r.error()), "Conflict: object already exists");

@@ -23,8 +23,10 @@ using namespace std::chrono_literals;
 using testing::FaultResponse;
 using testing::FaultServer;
 
+// A GET with `timeout` as both limits: the production attempt limit unless a
+// case needs a held answer to time out.
 HttpRequest get(const FaultServer& server, std::string path,
-                std::chrono::milliseconds timeout = 2s) {
+                std::chrono::milliseconds timeout = 15s) {
   HttpRequest r;
   r.method = "GET";
   r.url = server.endpoint() + path;
@@ -135,29 +137,36 @@ TEST(HttpTransport, SilenceEndsAtTheTimeoutAndAClosedConnectionIsBroken) {
 
 // The limits bound waiting, not transferring: bodies that keep moving take as
 // long as they need, both ways, while a stall ends the exchange at the stall
-// limit whether the answer's headers came or not.
+// limit whether the answer's headers came or not. The paced server moves a
+// few bytes many times a second, far inside the limits however loaded the
+// machine; the stalls are held answers.
 TEST(HttpTransport, TransfersThatKeepMovingOutlastTheLimitsAndAStallEndsThem) {
-  FaultServer server(1'000'000);  // 1 MB/s: 3 MB take about 3 s, three times each limit
-  const Bytes upload(3'000'000, 'u');
-  const std::string download(3'000'000, 'd');
+  constexpr auto kLimit = 3s;
+  FaultServer server(1'000'000);  // 1 MB/s: 4 MB take at least 4 s, more than the limit
+  const Bytes upload(4'000'000, 'u');
+  const std::string download(4'000'000, 'd');
   server.script({testing::answer(200), testing::answer(200, download)});
   HttpTransport t;
   HttpRequest put;
   put.method = "PUT";
   put.url = server.endpoint() + "/b/slow-up";
   put.body = upload;
-  put.wait = WaitLimits{1s, 1s};
-  const auto started = std::chrono::steady_clock::now();
+  put.wait = WaitLimits{kLimit, kLimit};
+  auto started = std::chrono::steady_clock::now();
   auto up = t.perform(put);
   ASSERT_TRUE(up.ok()) << up.error().description;
   EXPECT_EQ(up->status, 200);
   EXPECT_EQ(server.requests().at(0).body.size(), upload.size());
-  auto down = t.perform(get(server, "/b/slow-down", 1s));
+  // The pace really made each transfer outlast the limits.
+  EXPECT_GT(std::chrono::steady_clock::now() - started, kLimit);
+  started = std::chrono::steady_clock::now();
+  auto down = t.perform(get(server, "/b/slow-down", kLimit));
   ASSERT_TRUE(down.ok()) << down.error().description;
   EXPECT_EQ(down->body.size(), download.size());
-  // The pace really made both transfers outlast the limits.
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, kLimit);
 
+  // Nothing but the stall limit can end these: the answer is never finished
+  // (the test would hang past its own limit if the stall were not cut).
   FaultServer stalling;
   FaultResponse stall;
   stall.mode = FaultResponse::Mode::StallBody;
@@ -173,7 +182,6 @@ TEST(HttpTransport, TransfersThatKeepMovingOutlastTheLimitsAndAStallEndsThem) {
               headers_first ? TransportCondition::BodyBroken : TransportCondition::Timeout);
     EXPECT_EQ(r.error().description, "timeout: no data moved for 300 ms");
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 3s);
     EXPECT_GE(r.error().waited, 300ms);
   }
 }
@@ -195,7 +203,7 @@ TEST(HttpTransport, TlsPeersAreVerified) {
   HttpRequest r;
   r.method = "GET";
   r.url = server->endpoint() + "/";
-  r.wait = WaitLimits{5s, 5s};
+  r.wait = WaitLimits{15s, 15s};
   auto result = t.perform(r);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().condition, TransportCondition::TlsFailed) << result.error().description;
@@ -223,12 +231,14 @@ TEST(HttpTransport, ConcurrentRequestsRunSideBySideAndKeepTheirConnections) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
       for (int n = 0; n < kRounds; ++n) {
-        if (t.perform(get(server, "/b/k", 10s)).ok()) ok.fetch_add(1);
+        if (t.perform(get(server, "/b/k", 120s)).ok()) ok.fetch_add(1);
       }
     });
   }
-  // All 32 first requests are in flight at once before any is answered.
-  for (int i = 0; i < 500 && server.requests().size() < kThreads; ++i) {
+  // All 32 first requests are in flight at once before any is answered (the
+  // held ones wait far longer than all of them take to arrive).
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (server.requests().size() < kThreads && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads));

@@ -21,7 +21,7 @@ class CappedDownloadMoto : public ::testing::Test {
   CappedDownloadMoto()
       : bucket_(testing::MotoServer::shared().create_bucket()),
         storage_(testing::moto_storage(bucket_, testing::MotoServer::shared().admin(),
-                                       testing::fast_options())) {}
+                                       testing::answered_options())) {}
   std::string bucket_;
   S3Storage storage_;
 };
@@ -54,7 +54,7 @@ TEST_F(CappedDownloadMoto, AMissingObjectIsNotFoundWithItsKey) {
 class CappedDownloadFault : public ::testing::Test {
  protected:
   testing::FaultServer server_;
-  S3Storage storage_{testing::fault_storage(server_, testing::fast_options())};
+  S3Storage storage_{testing::fault_storage(server_, testing::answered_options())};
 };
 
 TEST_F(CappedDownloadFault, AnAnnouncedLengthOverTheCapStopsTheReadBeforeItsBody) {

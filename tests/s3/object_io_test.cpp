@@ -30,7 +30,7 @@ class ObjectIoMoto : public ::testing::Test {
   void SetUp() override {
     bucket_ = testing::MotoServer::shared().create_bucket();
     storage_.emplace(testing::moto_storage(bucket_, testing::MotoServer::shared().admin(),
-                                           testing::real_service_options(&waits_)));
+                                           testing::answered_options(&waits_)));
   }
   const S3Storage& storage() const { return *storage_; }
 
@@ -150,7 +150,7 @@ TEST(ObjectIoMotoIam, AWriteWithoutPermissionFailsAfterThreeAttempts) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   testing::WaitRecorder waits;
   const S3Storage storage = testing::moto_storage(moto.create_bucket(), moto.read_only(),
-                                                  testing::real_service_options(&waits));
+                                                  testing::answered_options(&waits));
   ::testing::internal::CaptureStderr();
   auto written = put_object(storage, "k", to_bytes("x"), false);
   const std::string lines = ::testing::internal::GetCapturedStderr();
@@ -174,7 +174,7 @@ struct RunResult {
 template <typename Op>
 RunResult run_on(FaultServer& server, Op op, int client_attempts = 1) {
   testing::WaitRecorder rec;
-  S3ClientOptions options = testing::fast_options(&rec);
+  S3ClientOptions options = testing::answered_options(&rec);
   options.client_max_attempts = client_attempts;
   const S3Storage storage = testing::fault_storage(server, options);
   ::testing::internal::CaptureStderr();
@@ -214,10 +214,8 @@ TEST(ObjectIoFaults, AReadOfAServerThatNeverAnswersEndsInTheTimeoutText) {
   FaultServer server;
   server.script({}, testing::never_answer());
   testing::WaitRecorder rec;
-  S3ClientOptions options = testing::fast_options(&rec);
-  options.attempt_timeout = 100ms;
-  options.operation_timeout = 150ms;
-  const S3Storage storage = testing::fault_storage(server, options);
+  const S3Storage storage =
+      testing::fault_storage(server, testing::held_answer_options(&rec, 100ms, 150ms));
   ::testing::internal::CaptureStderr();
   auto r = get_object(storage, "k", kTestReadLimit);
   const std::string lines = ::testing::internal::GetCapturedStderr();
@@ -420,7 +418,7 @@ TEST(ObjectIoFaults, AServiceThatWantsBareIfMatchTagsIsLearnedOncePerHandle) {
   server.set_handler(
       [](const RecordedRequest& r, std::size_t) { return bare_tag_service(r, "abc"); });
   testing::WaitRecorder rec;
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options(&rec));
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options(&rec));
   auto first = put_object_if_match(storage, "m", to_bytes("v2"), "\"abc\"");
   ASSERT_TRUE(first.ok()) << display(first.error());
   EXPECT_EQ(*first, ConditionalWrite::Written);
@@ -444,7 +442,7 @@ TEST(ObjectIoFaults, AnIfMatchRefusalForAChangedObjectIsAConflictWithoutSecondTr
   FaultServer server;
   server.set_handler(
       [](const RecordedRequest& r, std::size_t) { return bare_tag_service(r, "other"); });
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   auto r = put_object_if_match(storage, "m", to_bytes("v2"), "\"abc\"");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is_conflict());
@@ -455,7 +453,7 @@ TEST(ObjectIoFaults, AnIfMatchRefusalForAChangedObjectIsAConflictWithoutSecondTr
 TEST(ObjectIoFaults, ConditionalWritesTellAServiceWithoutThemApart) {
   FaultServer server;
   server.script({}, answer(501, "<Error><Code>NotImplemented</Code></Error>"));
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   auto absent = put_object_if_absent(storage, "m", to_bytes("x"));
   ASSERT_TRUE(absent.ok());
   EXPECT_EQ(*absent, ConditionalWrite::NotImplemented);
@@ -500,13 +498,13 @@ FaultResponse announce_then_stall(std::uint64_t announced, std::size_t sent) {
   return r;
 }
 
-// Time-outs far longer than a refused read takes: a read that waited for the
-// stalled rest of a body would show in the elapsed time.
+// The production limits: a stalled rest of a body is never answered, so a
+// read that waited for it would end only at the attempt's limit, with the
+// time-out's text; a refused read ends long before that limit.
+S3ClientOptions patient_options() { return testing::answered_options(); }
+
 S3Storage patient_storage(const FaultServer& server) {
-  S3ClientOptions options = testing::fast_options();
-  options.attempt_timeout = 5s;
-  options.operation_timeout = 10s;
-  return testing::fault_storage(server, options);
+  return testing::fault_storage(server, patient_options());
 }
 
 TEST(ObjectIoLimits, EachKindTakesItsLimitAndRefusesOneByteMoreWithoutRetrying) {
@@ -515,7 +513,7 @@ TEST(ObjectIoLimits, EachKindTakesItsLimitAndRefusesOneByteMoreWithoutRetrying) 
     FaultServer server;
     server.script({answer(200, std::string(limit.max_bytes, 'a'))},
                   answer(200, std::string(limit.max_bytes + 1, 'b')));
-    const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+    const S3Storage storage = testing::fault_storage(server, testing::answered_options());
     auto at = get_object(storage, "k", limit);
     ASSERT_TRUE(at.ok()) << limit.kind;
     EXPECT_EQ(at->size(), limit.max_bytes);
@@ -569,7 +567,8 @@ TEST(ObjectIoLimits, AnAnnouncedLengthPastTheLimitIsRefusedBeforeTheBodyIsRead) 
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(testing::failure_text(r.error()),
               std::string(limit.kind) + " is larger than the limit of " + std::string(limit.shown));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << limit.kind;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, patient_options().attempt_timeout)
+        << limit.kind;
     EXPECT_EQ(server.requests().size(), 1u);
   }
 }
@@ -590,7 +589,7 @@ TEST(ObjectIoLimits, ABodyWithoutALengthIsCutOffAtTheFirstBytePastTheLimit) {
   auto read = get_object(storage, ".tavilund/locks/0123456789ab.lock", kLockReadLimit);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(testing::failure_text(read.error()), "Lock object is larger than the limit of 64 KiB");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, patient_options().attempt_timeout);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

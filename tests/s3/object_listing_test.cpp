@@ -22,7 +22,7 @@ class ObjectListingMoto : public ::testing::Test {
   void SetUp() override {
     testing::MotoServer& moto = testing::MotoServer::shared();
     bucket_ = moto.create_bucket();
-    storage_.emplace(testing::moto_storage(bucket_, moto.admin(), testing::real_service_options()));
+    storage_.emplace(testing::moto_storage(bucket_, moto.admin(), testing::answered_options()));
   }
   const S3Storage& storage() const { return *storage_; }
   std::string bucket_;
@@ -44,7 +44,7 @@ TEST_F(ObjectListingMoto, AProbeWithAWrongSecretFailsWithTheAccessText) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   const S3Storage wrong =
       testing::moto_storage(bucket_, testing::S3Account{moto.admin().access_key, "not-the-secret"},
-                            testing::real_service_options());
+                            testing::answered_options());
   auto r = head_object(wrong, "anything");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(testing::failure_text(r.error()), testing::http_text(403, testing::kDenied));
@@ -114,7 +114,7 @@ TEST(ObjectListingFaults, PagesFollowTheirContinuationTokensInOrder) {
   server.script({answer(200, page(slice(0, 1000), true, "t+1/=")),
                  answer(200, page(slice(1000, 2000), true, "t2")),
                  answer(200, page(slice(2000, 2500), false))});
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   auto listed = list_prefix(storage, "p/");
   ASSERT_TRUE(listed.ok()) << display(listed.error());
   ASSERT_EQ(listed->size(), 2500u);
@@ -136,7 +136,7 @@ TEST(ObjectListingFaults, TimesKeepWholeSecondsAndMissingTimesKeepTheEntry) {
             "<Key>c</Key><LastModified>yesterday</LastModified>", "<Size>3</Size>",
             "<Key>d</Key><LastModified>1969-12-31T23:59:59.5Z</LastModified>"},
            false))});
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   auto listed = list_prefix(storage, "");
   ASSERT_TRUE(listed.ok()) << display(listed.error());
   const std::vector<ListedObject> expected = {
@@ -156,7 +156,7 @@ TEST(ObjectListingFaults, EntriesKeepTheirTagAndTheirPagesAnswerTime) {
   server.script({answer(200, page({"<Key>a</Key><ETag>&quot;e1&quot;</ETag>"}, true, "t"),
                         {{"Date", "Tue, 04 Mar 2025 12:00:00 GMT"}}),
                  answer(200, page({"<Key>b</Key>"}, false), {{"Date", "not a date"}})});
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   auto listed = list_prefix(storage, "");
   ASSERT_TRUE(listed.ok()) << display(listed.error());
   const std::vector<ListedObject> expected = {
@@ -170,7 +170,7 @@ TEST(ObjectListingFaults, AFailingLaterPageDropsTheEarlierOnes) {
   FaultServer server;
   server.script(
       {answer(200, page({entry("a")}, true, "t")), answer(503), answer(503), answer(503)});
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   auto listed = list_prefix(storage, "");
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(testing::failure_text(listed.error()), testing::http_text(503, testing::kUnavailable));
@@ -191,7 +191,7 @@ TEST(ObjectListingFaults, APageThatNeverEndsIsAFailureNotALoop) {
   for (const Case& c : cases) {
     FaultServer server;
     server.script({answer(200, c.first), answer(200, c.second)}, answer(500));
-    const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+    const S3Storage storage = testing::fault_storage(server, testing::answered_options());
     auto listed = list_prefix(storage, "");
     ASSERT_FALSE(listed.ok()) << c.name;
     EXPECT_EQ(testing::failure_text(listed.error()), "response error") << c.name;
@@ -202,7 +202,7 @@ TEST(ObjectListingFaults, APageThatNeverEndsIsAFailureNotALoop) {
 TEST(ObjectListingFaults, AnAnswerThatIsNoListingIsAResponseError) {
   FaultServer server;
   server.script({answer(200, "<html>proxy login</html>")});
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   auto listed = list_prefix(storage, "");
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(testing::failure_text(listed.error()), "response error");
@@ -227,7 +227,7 @@ TEST(ObjectListingFaults, StatusesOfProbeAndDeleteAreSentOnceAndWorded) {
   for (const Case& c : cases) {
     FaultServer server;
     server.script({}, answer(c.status, "", {{"ETag", "\"e\""}}));
-    S3ClientOptions options = testing::fast_options();
+    S3ClientOptions options = testing::answered_options();
     const S3Storage storage = testing::fault_storage(server, options);
     auto head = head_object(storage, "k");
     EXPECT_EQ(head.ok(), c.head_ok) << c.name;

@@ -30,10 +30,8 @@ class RgwConformance : public ::testing::Test {
   }
   S3Storage storage_as(const testing::S3Account& account,
                        PayloadSigning signing = PayloadSigning::WhereUnguarded) const {
-    S3ClientOptions options = testing::fast_options();
+    S3ClientOptions options = testing::answered_options();
     options.payload_signing = signing;
-    options.attempt_timeout = std::chrono::seconds(10);
-    options.operation_timeout = std::chrono::seconds(20);
     return build_s3_client(ConnectionParams{rgw_->endpoint(), bucket_, account.access_key,
                                             account.secret_key, rgw_->region()},
                            options);
@@ -234,7 +232,7 @@ TEST_F(RgwConformance, AMissingBucketIsAFailureForWritesAndListings) {
   const S3Storage missing = build_s3_client(
       ConnectionParams{rgw_->endpoint(), "no-such-bucket-tavilund", rgw_->account().access_key,
                        rgw_->account().secret_key, rgw_->region()},
-      testing::fast_options());
+      testing::answered_options());
   auto listed = list_prefix(missing, "");
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(testing::failure_text(listed.error()), testing::http_text(404, testing::kNotFound404));

@@ -37,7 +37,7 @@ TEST(S3Client, RequestsArePathStyleAndSignedOverWhatIsSent) {
     SCOPED_TRACE(c.payload_hash);
     FaultServer server;
     ManualClock clock(UtcTime{1440938160, 0});  // 2015-08-30T12:36:00Z
-    S3ClientOptions options = testing::fast_options();
+    S3ClientOptions options = testing::answered_options();
     options.clock = &clock;
     options.payload_signing = c.signing;
     const S3Storage storage = testing::fault_storage(server, options, "my-bucket");
@@ -99,7 +99,7 @@ TEST(S3Client, AServiceThatWantsSignedPayloadsGetsThemAfterItsFirstRefusal) {
       if (r.header("x-amz-content-sha256") == kUnsignedPayload) return refusal;
       return answer(200);
     });
-    const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+    const S3Storage storage = testing::fault_storage(server, testing::answered_options());
     const bool first = put_object(storage, "k", to_bytes("a"), false).ok();
     const bool second = put_object(storage, "k", to_bytes("b"), false).ok();
     const auto reqs = server.requests();
@@ -145,7 +145,7 @@ TEST(S3Client, TransientFailuresAreRetriedUpToThreeAttemptsWithBackoff) {
     FaultServer server;
     server.script(c.answers);
     testing::WaitRecorder rec;
-    S3ClientOptions options = testing::fast_options(&rec);
+    S3ClientOptions options = testing::answered_options(&rec);
     options.object_max_attempts = 1;  // the client's own retry alone
     const S3Storage storage = testing::fault_storage(server, options);
     auto r = get_object(storage, "k", kTestReadLimit);
@@ -158,10 +158,8 @@ TEST(S3Client, TransientFailuresAreRetriedUpToThreeAttemptsWithBackoff) {
 TEST(S3Client, AServerThatNeverAnswersIsAbandonedAtTheOperationTimeout) {
   FaultServer server;
   server.script({}, testing::never_answer());
-  S3ClientOptions options = testing::fast_options();
-  options.attempt_timeout = 150ms;
-  options.operation_timeout = 250ms;
-  const S3Client client(ConnectionParams{server.endpoint(), "b", "a", "s", "r"}, options);
+  const S3Client client(ConnectionParams{server.endpoint(), "b", "a", "s", "r"},
+                        testing::held_answer_options(nullptr, 150ms, 250ms));
   auto r = client.send(S3Request{S3Operation::GetObject, "b", "k", {}, {}, {}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, S3Failure::Kind::Timeout);
@@ -177,7 +175,7 @@ TEST(S3Client, AServerThatNeverAnswersIsAbandonedAtTheOperationTimeout) {
 // sent once, because only waiting counts against the limits.
 TEST(S3Client, AnUploadThatKeepsMovingIsNeverCutByTheTimeLimits) {
   FaultServer server(1'000'000);
-  const S3Storage storage = testing::fault_storage(server, testing::real_service_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   const Bytes body(30'000'000, 'x');
   const auto started = std::chrono::steady_clock::now();
   auto written = put_object(storage, "big.bin", body, false);
@@ -192,7 +190,7 @@ TEST(S3Client, AnUnreachableEndpointIsAConnectionFailure) {
   const int port = testing::free_port();  // nobody listens there
   const S3Storage storage = build_s3_client(
       ConnectionParams{"http://127.0.0.1:" + std::to_string(port), "b", "a", "s", "us-east-1"},
-      testing::fast_options());
+      testing::answered_options());
   auto r = storage.client().send(S3Request{S3Operation::GetObject, "b", "k", {}, {}, {}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, S3Failure::Kind::Dispatch);
@@ -212,7 +210,7 @@ TEST(S3Client, AFailedTlsHandshakeIsFinal) {
   testing::WaitRecorder rec;
   const S3Storage storage =
       build_s3_client(ConnectionParams{server->endpoint(), "b", "a", "s", "us-east-1"},
-                      testing::real_service_options(&rec));
+                      testing::answered_options(&rec));
   auto direct = storage.client().send(S3Request{S3Operation::GetObject, "b", "k", {}, {}, {}});
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error().kind, S3Failure::Kind::Dispatch);
@@ -238,7 +236,7 @@ TEST(S3Client, UnusableConnectionTextsFailEveryCallWithoutSending) {
       {good, "b", "a", "s", "us-east-1\nX: y"},
   };
   for (const ConnectionParams& p : cases) {
-    const S3Storage storage = build_s3_client(p, testing::fast_options());
+    const S3Storage storage = build_s3_client(p, testing::answered_options());
     auto r =
         storage.client().send(S3Request{S3Operation::GetObject, storage.bucket(), "k", {}, {}, {}});
     ASSERT_FALSE(r.ok()) << p.endpoint;
@@ -249,7 +247,7 @@ TEST(S3Client, UnusableConnectionTextsFailEveryCallWithoutSending) {
 
 TEST(S3Client, AHeaderValueWithALineBreakIsNeverSent) {
   FaultServer server;
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   auto r =
       get_object_if_changed(storage, "k", std::string_view("\"t\"\r\nX-Evil: 1"), kTestReadLimit);
   ASSERT_FALSE(r.ok());
@@ -260,7 +258,7 @@ TEST(S3Client, AHeaderValueWithALineBreakIsNeverSent) {
 TEST(S3Client, AnEmptyRegionIsSignedEmpty) {
   FaultServer server;
   const S3Storage storage = build_s3_client(
-      ConnectionParams{server.endpoint(), "b", "AK", "SK", ""}, testing::fast_options());
+      ConnectionParams{server.endpoint(), "b", "AK", "SK", ""}, testing::answered_options());
   ASSERT_TRUE(get_object(storage, "k", kTestReadLimit).ok());
   const std::string authz = server.requests().at(0).header("authorization");
   EXPECT_NE(authz.find("Credential=AK/"), std::string::npos);
@@ -270,8 +268,8 @@ TEST(S3Client, AnEmptyRegionIsSignedEmpty) {
 TEST(S3Client, TwoHandlesFromTheSameTextsAreIndependent) {
   FaultServer server;
   const ConnectionParams p{server.endpoint(), "b", "a", "s", "r"};
-  auto first = std::make_unique<S3Storage>(build_s3_client(p, testing::fast_options()));
-  const S3Storage second = build_s3_client(p, testing::fast_options());
+  auto first = std::make_unique<S3Storage>(build_s3_client(p, testing::answered_options()));
+  const S3Storage second = build_s3_client(p, testing::answered_options());
   ASSERT_TRUE(get_object(*first, "k", kTestReadLimit).ok());
   first.reset();
   EXPECT_TRUE(get_object(second, "k", kTestReadLimit).ok());

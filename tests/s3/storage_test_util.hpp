@@ -1,5 +1,6 @@
 // Helpers shared by the storage tests: handles on the fault server and on
-// moto with fast timing, recorded waits, and request filters.
+// moto, their limits (long where the server answers, short only where it
+// holds its answer) and recorded waits.
 #pragma once
 
 #include <chrono>
@@ -34,25 +35,28 @@ class WaitRecorder {
   std::vector<std::chrono::milliseconds> waits_;
 };
 
-// Timing for tests: attempts of 300 ms, operations of 700 ms, client back-off
-// 1 ms doubling (up to 8 ms); waits go to `rec` when given.
-inline S3ClientOptions fast_options(WaitRecorder* rec = nullptr) {
+// Limits for every case in which the server answers (the fault server, moto,
+// a gateway): the production ones, which a loaded test machine meets, so
+// that a time-out there would be the client's fault, never the machine's.
+// The waits between attempts are short (1 ms doubling up to 8 ms) and go to
+// `rec` when given.
+inline S3ClientOptions answered_options(WaitRecorder* rec = nullptr) {
   S3ClientOptions o;
-  o.attempt_timeout = std::chrono::milliseconds(300);
-  o.operation_timeout = std::chrono::milliseconds(700);
   o.client_backoff = BackoffPolicy{std::chrono::milliseconds(1), std::chrono::milliseconds(8)};
   if (rec != nullptr) o.sleep = rec->sleeper();
   return o;
 }
 
-// Against a real service (moto, a gateway) the time-outs stay at their defaults:
-// a loaded test machine can take longer than the fault server's short limits,
-// and a time-out there would be the machine, not the client. Waits between
-// attempts are still recorded rather than slept.
-inline S3ClientOptions real_service_options(WaitRecorder* rec = nullptr) {
-  S3ClientOptions o;
-  o.client_backoff = BackoffPolicy{std::chrono::milliseconds(1), std::chrono::milliseconds(8)};
-  if (rec != nullptr) o.sleep = rec->sleeper();
+// Short limits, for a case that needs a time-out to fire: the fault server
+// holds its answer (never_answer(), a stalled body, hold()) until the client
+// gives up. Every request of such a case is held: an answered request under
+// these limits would depend on the machine answering within them.
+inline S3ClientOptions held_answer_options(
+    WaitRecorder* rec = nullptr, std::chrono::milliseconds attempt = std::chrono::milliseconds(300),
+    std::chrono::milliseconds operation = std::chrono::milliseconds(700)) {
+  S3ClientOptions o = answered_options(rec);
+  o.attempt_timeout = attempt;
+  o.operation_timeout = operation;
   return o;
 }
 

@@ -82,7 +82,7 @@ TEST(TestConnectionCommand, AGoodBucketAnswersNull) {
                        {"access_key", moto.admin().access_key},
                        {"secret_key", moto.admin().secret_key},
                        {"region", moto.region()}}}};
-  auto r = test_connection(args, testing::fast_options());
+  auto r = test_connection(args, testing::answered_options());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->is_null());
 }
@@ -94,7 +94,7 @@ TEST(TestConnectionCommand, FailuresAreTheStorageErrorsOwnText) {
   auto read_only =
       run_test_connection(ConnectionParams{moto.endpoint(), bucket, moto.read_only().access_key,
                                            moto.read_only().secret_key, moto.region()},
-                          testing::fast_options(&waits));
+                          testing::answered_options(&waits));
   ASSERT_FALSE(read_only.ok());
   EXPECT_EQ(read_only.error(),
             "S3 operation failed: Bucket is readable but not writable. Check your IAM "
@@ -104,13 +104,13 @@ TEST(TestConnectionCommand, FailuresAreTheStorageErrorsOwnText) {
   const int port = testing::free_port();
   auto unreachable = run_test_connection(
       ConnectionParams{"http://127.0.0.1:" + std::to_string(port), bucket, "a", "s", "r"},
-      testing::fast_options(&waits));
+      testing::answered_options(&waits));
   ASSERT_FALSE(unreachable.ok());
   EXPECT_EQ(unreachable.error().rfind("S3 operation failed: Connection failed: ", 0), 0u)
       << unreachable.error();
 
   auto unusable = run_test_connection(ConnectionParams{"s3.example.com", bucket, "a", "s", "r"},
-                                      testing::fast_options(&waits));
+                                      testing::answered_options(&waits));
   ASSERT_FALSE(unusable.ok());
   EXPECT_EQ(unusable.error(), "S3 operation failed: failed to construct request");
 }

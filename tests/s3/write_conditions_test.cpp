@@ -88,7 +88,7 @@ TEST(WriteConditions, AServiceThatStoresAConditionalWriteAnywayIsFoundOut) {
     Store store(c.keeps);
     testing::FaultServer server;
     server.set_handler([&](const RecordedRequest& r, std::size_t) { return store.handle(r); });
-    const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+    const S3Storage storage = testing::fault_storage(server, testing::answered_options());
     learn_write_conditions(storage);
     const ServiceQuirks& quirks = storage.client().quirks();
     EXPECT_EQ(quirks.has(ServiceQuirks::Quirk::NoCreateOnlyWrites), c.no_create_only);
@@ -115,7 +115,7 @@ TEST(WriteConditions, AServiceThatStoresAConditionalWriteAnywayIsFoundOut) {
 TEST(WriteConditions, AProbeThatCannotRunTeachesNothing) {
   testing::FaultServer server;
   server.script({}, answer(503));
-  const S3Storage storage = testing::fault_storage(server, testing::fast_options());
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   ::testing::internal::CaptureStderr();
   learn_write_conditions(storage);
   (void)::testing::internal::GetCapturedStderr();

@@ -24,7 +24,9 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
                 ${TAVILUND_DBUS_RUN_SESSION} --
                 ${TAVILUND_PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/e2e/${script}
                 --app $<TARGET_FILE:tavilund-automation> --driver ${TAVILUND_WEBDRIVER})
-      set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+      # Each run starts a window, its web process and a bucket: longer than
+      # most suites, so started before them.
+      set_tests_properties(${name} PROPERTIES TIMEOUT 900 COST 100)
     endfunction()
 
     tavilund_add_e2e(shell_e2e webdriver_e2e.py)
@@ -59,17 +61,17 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
     tavilund_add_e2e(shell_e2e_window window_e2e.py)
     # Storage that stops answering: refreshes end, the banner shows, an Edit shows it runs.
     tavilund_add_e2e(shell_e2e_stalled_storage stalled_storage_e2e.py)
-    set_tests_properties(shell_e2e_stalled_storage PROPERTIES TIMEOUT 600)
+    set_tests_properties(shell_e2e_stalled_storage PROPERTIES TIMEOUT 1500 COST 500)
     # Answers held past the script engine's idle limit, round after round and
     # across a reload: each reaches its call and the window lives.
     tavilund_add_e2e(shell_e2e_late_answers late_answers_e2e.py)
-    set_tests_properties(shell_e2e_late_answers PROPERTIES TIMEOUT 600)
+    set_tests_properties(shell_e2e_late_answers PROPERTIES TIMEOUT 1500 COST 500)
     # An 800x600 screen: the window fits it and the page's bars stay reachable.
     tavilund_add_e2e(shell_e2e_small_screen small_screen_e2e.py 800x600)
     # A newcomer on the local test bucket: "This computer", an upload, a
     # check-in, the gateway restarted and killed, a second member.
     tavilund_add_e2e(shell_e2e_local_bucket local_bucket_e2e.py)
-    set_tests_properties(shell_e2e_local_bucket PROPERTIES TIMEOUT 600)
+    set_tests_properties(shell_e2e_local_bucket PROPERTIES TIMEOUT 1500 COST 400)
   else()
     message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
                     "the desktop end-to-end test is not registered (run scripts/setup)")

@@ -80,7 +80,7 @@ class StoreConformance : public ::testing::TestWithParam<Target> {
       case Target::Moto: {
         testing::PlainMoto& moto = testing::PlainMoto::shared();
         store_ = std::make_unique<S3Storage>(
-            moto.storage(moto.create_bucket(), testing::real_service_options()));
+            moto.storage(moto.create_bucket(), testing::answered_options()));
         break;
       }
       case Target::Gateway: {
@@ -89,7 +89,7 @@ class StoreConformance : public ::testing::TestWithParam<Target> {
         store_ = std::make_unique<S3Storage>(build_s3_client(
             ConnectionParams{rgw->endpoint(), rgw->create_bucket(), rgw->account().access_key,
                              rgw->account().secret_key, rgw->region()},
-            testing::real_service_options()));
+            testing::answered_options()));
         break;
       }
     }
@@ -388,6 +388,7 @@ TEST(StoreErrorPaths, EachFailureOfTheServiceIsOneKindAtTheInterface) {
     testing::FaultResponse response;
     std::function<std::optional<S3Error>(const ObjectStore&)> run;
     std::string expected;  // the error's display text, or its start ("…" at the end)
+    bool held = false;     // the server holds its answer: the time-out is what ends the call
   };
   const auto get = [](const ObjectStore& s) -> std::optional<S3Error> {
     auto r = get_object(s, "k", kTestReadLimit);
@@ -413,7 +414,7 @@ TEST(StoreErrorPaths, EachFailureOfTheServiceIsOneKindAtTheInterface) {
       {"a listing refused", testing::answer(403, "<Error><Code>AccessDenied</Code></Error>"), list,
        failed + testing::http_text(403, testing::kDenied)},
       {"a read that is never answered", testing::never_answer(), get,
-       failed + "Connection timed out. Check your network and endpoint URL."},
+       failed + "Connection timed out. Check your network and endpoint URL.", true},
       {"a read whose body breaks off", testing::cut_body(200, std::string(1000, 'x'), 10), get,
        failed + "Failed to read response body: …"},
   };
@@ -421,10 +422,9 @@ TEST(StoreErrorPaths, EachFailureOfTheServiceIsOneKindAtTheInterface) {
     SCOPED_TRACE(row.what);
     testing::FaultServer server;
     server.script({}, row.response);
-    S3ClientOptions options = testing::fast_options();
-    options.sleep = [](std::chrono::milliseconds) {};
-    options.attempt_timeout = 100ms;
-    options.operation_timeout = 150ms;
+    testing::WaitRecorder waits;
+    const S3ClientOptions options = row.held ? testing::held_answer_options(&waits, 100ms, 150ms)
+                                             : testing::answered_options(&waits);
     const S3Storage storage = testing::fault_storage(server, options);
     ::testing::internal::CaptureStderr();
     const std::optional<S3Error> e = row.run(storage);

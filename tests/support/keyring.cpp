@@ -47,7 +47,7 @@ Result<std::unique_ptr<PrivateKeyring>, std::string> PrivateKeyring::start() {
   auto b = ChildProcess::spawn(bus);
   if (!b.ok()) return err("dbus-daemon: " + b.error());
   s.bus.emplace(std::move(b).value());
-  auto address = s.bus->read_line(std::chrono::seconds(10));
+  auto address = s.bus->read_line(std::chrono::seconds(60));
   if (!address || address->empty()) return err(std::string("dbus-daemon printed no address"));
   s.address = *address;
 
@@ -72,7 +72,7 @@ Result<std::unique_ptr<PrivateKeyring>, std::string> PrivateKeyring::start() {
   s.keyring->write_line("");  // the empty password of the login keyring
   s.keyring->close_stdin();
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     SpawnOptions ask;
     ask.argv = {"dbus-send",
@@ -85,7 +85,7 @@ Result<std::unique_ptr<PrivateKeyring>, std::string> PrivateKeyring::start() {
     ask.env = {{"DBUS_SESSION_BUS_ADDRESS", s.address}};
     ask.pipe_stdout = true;
     ask.merge_stderr = true;
-    auto out = run_process(ask, std::chrono::seconds(5));
+    auto out = run_process(ask, std::chrono::seconds(30));
     if (out.ok() && out.value().output.find("boolean true") != std::string::npos) {
       return k;
     }

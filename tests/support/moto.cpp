@@ -29,7 +29,7 @@ constexpr const char* kRegion = "us-east-1";
 // Requests moto serves unchecked: the helper's IAM set-up (3 users, each
 // with a policy and an access key). The helper spends any surplus.
 constexpr int kSetupRequests = 9;
-constexpr auto kStartTimeout = seconds(20);
+constexpr auto kStartTimeout = seconds(120);
 
 // Waits until the port answers; false when the server exited or the time is up.
 bool wait_until_answering(ChildProcess& server, int port, Clock::time_point deadline) {

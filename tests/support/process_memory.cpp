@@ -94,7 +94,7 @@ std::string fresh_secret(std::size_t length) {
 
 StoppedProcess::StoppedProcess(pid_t pid) : pid_(pid) {
   ::kill(pid_, SIGSTOP);
-  for (int i = 0; i < 500 && process_state(pid_) != 'T'; ++i) {
+  for (int i = 0; i < 6000 && process_state(pid_) != 'T'; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

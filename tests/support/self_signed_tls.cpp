@@ -35,7 +35,7 @@ Result<SelfSignedTlsServer, std::string> SelfSignedTlsServer::start() {
                 "-cert",  cert,       "-key",   key};
   auto server = ChildProcess::spawn(serve);
   if (!server.ok()) return err(std::move(server).error());
-  for (int i = 0; i < 1000 && !port_answers(port); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !port_answers(port); ++i) std::this_thread::sleep_for(10ms);
   if (!port_answers(port)) return err(std::string("openssl s_server did not start listening"));
   return SelfSignedTlsServer(std::move(dir), std::move(server).value(), port);
 }

@@ -49,7 +49,7 @@ class RawClient {
   // Reads until `done(received)` holds, the peer closes, or `timeout` passes.
   // Returns what was received; closed() tells whether the peer closed.
   template <typename Done>
-  std::string read_until(Done done, std::chrono::milliseconds timeout = 10s) {
+  std::string read_until(Done done, std::chrono::milliseconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done(buffer_) && !closed_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

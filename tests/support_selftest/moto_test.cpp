@@ -130,9 +130,9 @@ TEST(MotoServer, GivesFreshBucketsAndCountsRequests) {
   for (int i = 0; i < 5; ++i) names.insert(moto.create_bucket());
   EXPECT_EQ(names.size(), 5u);
   // The bucket creations are requests too; moto logs each just after
-  // answering it, so allow the last one a moment.
+  // answering it, so the last one is waited for (a minute at most).
   std::size_t after = moto.request_count();
-  for (int i = 0; i < 100 && after < before + 5; ++i) {
+  for (int i = 0; i < 6000 && after < before + 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     after = moto.request_count();
   }

@@ -238,7 +238,7 @@ TEST_F(CrashHandlerTest, StartsOnlyWhenTheConsentTextIsExactlyOn) {
       const auto started = start_crash_reporter(settings);
       // A started reporter sends the earlier report from its own thread.
       for (int i = 0;
-           i < 500 && started == CrashReporterStart::Started && std::filesystem::exists(pending_);
+           i < 6000 && started == CrashReporterStart::Started && std::filesystem::exists(pending_);
            ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }

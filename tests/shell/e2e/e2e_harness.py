@@ -37,7 +37,7 @@ class WebDriver:
         self.base = f"http://127.0.0.1:{port}"
         self.session = None
 
-    def call(self, method, path, body=None, timeout=60):
+    def call(self, method, path, body=None, timeout=120):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
@@ -63,8 +63,15 @@ def free_port():
         return sock.getsockname()[1]
 
 
-def wait_until(fn, what, timeout=30):
-    deadline = time.monotonic() + timeout
+# The least time a wait gives its condition. A loaded machine (a shared CI
+# runner, two cores) can take many times longer than a quiet one for any step
+# of the window, so a wait's `timeout` is raised to this: a wait only ends a
+# run whose condition plainly never comes, and costs nothing when it does.
+LEAST_WAIT_S = 120
+
+
+def wait_until(fn, what, timeout=LEAST_WAIT_S):
+    deadline = time.monotonic() + max(timeout, LEAST_WAIT_S)
     last = None
     while time.monotonic() < deadline:
         try:
@@ -77,7 +84,7 @@ def wait_until(fn, what, timeout=30):
     raise AssertionError(f"timed out waiting for {what} (last: {last})")
 
 
-def element_at(d, xpath, what, timeout=30):
+def element_at(d, xpath, what, timeout=LEAST_WAIT_S):
     """The WebDriver id of the first element `xpath` finds, waited for."""
     found = wait_until(lambda: (d.s("POST", "/elements", {"using": "xpath", "value": xpath})
                                 or [None])[0], what, timeout)
@@ -137,7 +144,7 @@ def start_moto(h, bucket):
     wait_until(lambda: proc.poll() is None and port_answers(port), "moto_server", timeout=30)
     endpoint = f"http://127.0.0.1:{port}"
     # moto without IAM takes unsigned requests: enough to create the bucket.
-    urllib.request.urlopen(urllib.request.Request(f"{endpoint}/{bucket}", method="PUT"), timeout=10)
+    urllib.request.urlopen(urllib.request.Request(f"{endpoint}/{bucket}", method="PUT"), timeout=60)
     return endpoint
 
 
@@ -163,7 +170,7 @@ def start_keyring(h):
         out = subprocess.run(["dbus-send", "--session", "--dest=org.freedesktop.DBus",
                               "--print-reply", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                             capture_output=True, text=True, timeout=5)
+                             capture_output=True, text=True, timeout=30)
         return "boolean true" in out.stdout
 
     wait_until(owned, "the secret service", timeout=15)

@@ -187,7 +187,7 @@ def checks(h):
     page.click("Copy")
     page.button("Copied!")
     clip = subprocess.run(["/usr/bin/python3", "-c", READ_CLIPBOARD], capture_output=True, text=True,
-                          timeout=30, env=h.env).stdout
+                          timeout=120, env=h.env).stdout
     run.check("Copy puts the code on the clipboard", clip == code, [clip, code])
     page.click("Done")
 
@@ -198,7 +198,7 @@ def checks(h):
     wait_until(lambda: stored_on_disk(h, TOUR_KEY), "the tour's mark in the web view's data folder")
     pid = wait_until(lambda: app_pid(h), "the first run's process")
     try:
-        d.call("DELETE", f"/session/{d.session}", timeout=30)
+        d.call("DELETE", f"/session/{d.session}", timeout=120)
     except RuntimeError as e:  # the driver may answer for a window already gone
         print(f"note: ending the first session: {e}", flush=True)
     d.session = None

@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import run_e2e, wait_until  # noqa: E402
+from e2e_harness import LEAST_WAIT_S, run_e2e, wait_until  # noqa: E402
 
 # The watcher needs GObject introspection, which the system's interpreter has.
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -36,7 +36,7 @@ class TrayClient:
         if ready != {"ready": True}:
             raise RuntimeError(f"the status-notifier watcher did not start: {ready}")
 
-    def _read(self, timeout=20):
+    def _read(self, timeout=LEAST_WAIT_S):
         readable, _, _ = select.select([self.proc.stdout], [], [], timeout)
         line = self.proc.stdout.readline() if readable else ""
         if not line:
@@ -157,7 +157,7 @@ def checks(h):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     h.own(second)
     try:
-        status = second.wait(timeout=30)
+        status = second.wait(timeout=LEAST_WAIT_S)
     except subprocess.TimeoutExpired:
         status = None
     run.check("a second start ends at once with status 0", status == 0, status)

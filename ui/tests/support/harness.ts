@@ -101,6 +101,9 @@ export async function startHarness(): Promise<Harness> {
     args: CHROMIUM_ARGS,
     viewport: { width: 1200, height: 800 },
   });
+  // Waits for an element or a state give up only when it plainly never comes:
+  // a loaded machine may take many times a quiet one's time to render.
+  context.setDefaultTimeout(120_000);
   // The fake clock belongs to the whole context: once a page installed it, a
   // page that paused it would leave it paused for the pages after it.
   let clockInstalled = false;
