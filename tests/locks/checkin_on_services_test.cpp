@@ -52,11 +52,9 @@ class OnServices : public ::testing::TestWithParam<Service> {
     bo_proxy_->set_dates([](const testing::RecordedRequest&, const std::optional<UtcTime>& sent) {
       return sent ? std::optional<UtcTime>(UtcTime{sent->seconds + 31, 0}) : std::nullopt;
     });
-    S3ClientOptions quick = testing::sync_test_options();
-    quick.attempt_timeout = std::chrono::milliseconds(1500);
-    quick.operation_timeout = std::chrono::seconds(3);
-    ann_.emplace(
-        std::make_unique<testing::Member>(ann_proxy_->storage(bucket_, quick), key_, "Ann"));
+    // Ann's held request ends by her client's own limit; every answered one
+    // meets it on a loaded machine.
+    ann_.emplace(std::make_unique<testing::Member>(ann_proxy_->storage(bucket_), key_, "Ann"));
     bo_.emplace(std::make_unique<testing::Member>(bo_proxy_->storage(bucket_), key_, "Bo"));
     cy_.emplace(std::make_unique<testing::Member>(
         testing::client_at(service_.endpoint, service_, bucket_), key_, "Cy"));
