@@ -733,4 +733,47 @@ describe("Enter in the wizard's fields", () => {
     expect(await step(page)).toBe("profile");
     await page.close();
   });
+
+  it.each(["Endpoint URL", "Bucket name", "Region", "Access key", "Secret key"])(
+    "Enter in %s tests the connection once the fields are filled, then continues",
+    async (label) => {
+      const app = await wizard({ test_connection: { value: null, hold: true } });
+      const { page } = app;
+      await fillStorage(page, { ...STORAGE, secret_key: "" });
+      // Not all filled: nothing to test yet.
+      await field(page, label).press("Enter");
+      await app.settled();
+      expect(await callsOf(app, "test_connection")).toEqual([]);
+      await fillStorage(page, { secret_key: STORAGE.secret_key });
+      await field(page, label).press("Enter");
+      await expect.poll(async () => (await callsOf(app, "test_connection")).length).toBe(1);
+      // A second Enter while the test runs starts none.
+      await field(page, label).press("Enter");
+      await app.release("test_connection");
+      await passed(page).waitFor();
+      expect(await callsOf(app, "test_connection")).toHaveLength(1);
+      await field(page, label).press("Enter");
+      await field(page, "Encryption passphrase").waitFor();
+      await page.close();
+    },
+  );
+
+  it("Enter in Your name connects once a name is typed, and only once", async () => {
+    const app = await wizard({ test_connection: { value: null }, setup_bucket: { value: null, hold: true } });
+    const { page } = app;
+    await toProfile(app);
+    const name = field(page, "Your name");
+    await name.press("Enter");
+    await app.settled();
+    expect(await callsOf(app, "setup_bucket")).toEqual([]);
+    await name.fill("Ana");
+    await name.press("Enter");
+    await expect.poll(async () => (await callsOf(app, "setup_bucket")).length).toBe(1);
+    await name.press("Enter");
+    await app.settled();
+    expect(await callsOf(app, "setup_bucket")).toHaveLength(1);
+    expect((await callsOf(app, "setup_bucket"))[0].args.params).toMatchObject({ display_name: "Ana" });
+    await app.release("setup_bucket");
+    await page.close();
+  });
 });
