@@ -6,17 +6,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { RecordedCall, Scenario } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
-import { openWizard, storageValues } from "./wizard-fixtures";
+import { STORAGE, fillStorage, openWizard, storageValues } from "./wizard-fixtures";
 
 const S3 = "S3 operation failed: ";
 const WRONG_PASSPHRASE = "Wrong passphrase — unable to decrypt workspace data.";
-const STORAGE = {
-  endpoint: "https://s3.example.test",
-  bucket: "team-files",
-  access_key: "AKIDEXAMPLE",
-  secret_key: "wJalrXUtnFEMI/K7MDENG",
-  region: "eu-central-1",
-};
 
 let h: Harness;
 beforeAll(async () => {
@@ -37,16 +30,6 @@ const passed = (page: Page) => page.getByTestId("test-passed");
 const presetTile = (page: Page, id: string) => page.locator(`[data-provider="${id}"]`);
 const step = (page: Page) => page.locator('main[data-page="setup"]').getAttribute("data-step");
 
-async function fillStorage(page: Page, values: Partial<typeof STORAGE> = STORAGE) {
-  const labels: Record<keyof typeof STORAGE, string> = {
-    endpoint: "Endpoint URL",
-    bucket: "Bucket name",
-    access_key: "Access key",
-    secret_key: "Secret key",
-    region: "Region",
-  };
-  for (const [k, v] of Object.entries(values)) await field(page, labels[k as keyof typeof STORAGE]).fill(v);
-}
 
 const callsOf = async (app: AppPage, cmd: string): Promise<RecordedCall[]> =>
   (await app.calls()).filter((c) => c.cmd === cmd);

@@ -9,8 +9,8 @@ import { lowContrastTexts } from "../support/contrast";
 import type { Scenario } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { browserScenario, browserShown, file, mine, rowsShown } from "./file-browser-fixtures";
-import { menu, row, theirs } from "./lock-fixtures";
-import { openWizard } from "./wizard-fixtures";
+import { closePage, menu, row, theirs } from "./lock-fixtures";
+import { fillStorage, openWizard } from "./wizard-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
@@ -69,14 +69,7 @@ describe.each(THEMES)("in the %s theme", (theme) => {
     await look(app, "consent", seen);
     await app.page.getByRole("button", { name: "No thanks" }).click();
     await app.page.locator('[data-provider]').first().locator("button").first().click();
-    for (const [label, value] of [
-      ["Endpoint URL", "https://s3.example.test"],
-      ["Bucket name", "b"],
-      ["Access key", "a"],
-      ["Secret key", "s"],
-    ]) {
-      await app.page.getByLabel(label, { exact: true }).fill(value);
-    }
+    await fillStorage(app.page);
     await app.page.getByRole("button", { name: "Test Connection" }).click();
     await app.page.getByTestId("test-passed").waitFor();
     await look(app, "storage", seen);
@@ -175,6 +168,27 @@ describe.each(THEMES)("in the %s theme", (theme) => {
     ]);
     await app.page.locator('[data-slot="batch-problems"]').waitFor();
     await look(app, "the batch dialog", seen);
+    expect(seen).toEqual([]);
+    await app.page.close();
+  }, WALK_MS);
+
+  it("the update offer, the drop overlay and the error screen", async () => {
+    const seen: string[] = [];
+    const scenario = browserScenario(FILES, {
+      ...ANSWERS,
+      "plugin:updater|check": { value: { version: "1.2.0", currentVersion: "1.1.3", date: null, body: "Fixes." } },
+    });
+    const app = await h.open(scenario, { colorScheme: theme });
+    await browserShown(app);
+    await rowsShown(app);
+    await app.page.getByText("1.2.0", { exact: false }).first().waitFor();
+    await look(app, "the update offer", seen);
+    await app.dispatch("tavilund://drag-enter", { paths: ["/data/a"], position: { x: 600, y: 400 } });
+    await app.page.locator('[data-slot="drop-overlay"]').waitFor();
+    await look(app, "the drop overlay", seen);
+    await app.dispatch("tavilund://drag-leave", null);
+    await closePage(app);
+    await look(app, "the error screen", seen);
     expect(seen).toEqual([]);
     await app.page.close();
   }, WALK_MS);

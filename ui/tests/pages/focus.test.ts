@@ -9,7 +9,7 @@ import type { Scenario } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { browserScenario, callsOf, connected, file, openBrowser } from "./file-browser-fixtures";
 import { mine, row } from "./lock-fixtures";
-import { openWizard } from "./wizard-fixtures";
+import { fillStorage, openWizard } from "./wizard-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
@@ -137,14 +137,7 @@ describe("the wizard's connection test", () => {
     ["fails", "Test Connection", { error: "S3 error: S3 operation failed: AccessDenied" }],
   ] as const)("that %s leaves the focus on %s", async (_what, where, answer) => {
     const app = await openWizard(h, { test_connection: { ...answer, hold: true } });
-    for (const [label, value] of [
-      ["Endpoint URL", "https://s3.example.test"],
-      ["Bucket name", "b"],
-      ["Access key", "a"],
-      ["Secret key", "s"],
-    ]) {
-      await app.page.getByLabel(label, { exact: true }).fill(value);
-    }
+    await fillStorage(app.page);
     await press(app, "Test Connection");
     await expect.poll(async () => (await app.calls()).filter((c) => c.cmd === "test_connection").length).toBe(1);
     await app.release("test_connection");

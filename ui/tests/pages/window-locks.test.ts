@@ -18,6 +18,9 @@ afterAll(async () => {
 });
 
 const CONFIRM = "plugin:dialog|confirm";
+const NEWER =
+  "Bo checked in a newer version of 'plan.pdf' while you had it checked out. Nothing was saved; your copy stays at " +
+  "'/home/ana/work/plan.pdf'. Check the file out again to get that version; your copy will be kept beside it.";
 const QUIET = { update_tray_menu: { value: null }, cleanup_stale_locks: { value: 0 } };
 
 describe("discarding a checkout", () => {
@@ -301,6 +304,40 @@ describe("a lock a teammate broke", () => {
       await expect.poll(() => countOf(app, "get_file_history")).toBe(look);
     }
     await expect.poll(ticking(app, () => titles(app))).toContain(text);
+    await app.page.close();
+  });
+
+  // [case, refusal, the listing the page reloads, the toast]
+  const REFUSED: [string, string, (f: FileInfo) => FileInfo, string][] = [
+    ["storage that failed", "S3 error: S3 operation failed: HTTP 500", (f) => f, "S3 operation failed: HTTP 500"],
+    ["a newer version by another member", NEWER, (f) => theirs("plan.pdf", "Bo", { file_id: f.file_id }), NEWER],
+  ];
+  it.each(REFUSED)("a check-in refused for %s is an error, the row is reloaded, and a break after it is told", async (_what, refusal, next, shown) => {
+    const plan = mine("plan.pdf");
+    const app = await h.open(
+      connected(
+        { files: [{ value: [plan] }, { value: [next(plan)] }, { value: [{ ...plan, status: "Available", locked_at: null }] }] },
+        {
+          ...QUIET,
+          check_modified_files: { value: [] },
+          checkin_file: { error: refusal },
+          get_file_history: { value: BROKE("Deadline") },
+          get_current_config: { value: { ...SAVED, workspace_dir: "/home/ana/work" } },
+        },
+      ),
+    );
+    await rowsShown(app);
+    await row(app, "plan.pdf").getByRole("button", { name: "Save & Release" }).click();
+    const refused = toastWith(app, shown);
+    await refused.waitFor();
+    expect(await refused.getAttribute("data-type")).toBe("error");
+    expect(await titles(app)).not.toContain("File saved and lock released");
+    await expect.poll(() => countOf(app, "list_files")).toBe(2);
+    await expect.poll(() => row(app, "plan.pdf").getAttribute("data-status")).toBe(next(plan).status);
+    if (next(plan).status === "LockedByYou") {
+      await app.dispatch("tray_refresh", null);
+      await toastWith(app, "Your lock on plan.pdf was broken by Bo: Deadline.").waitFor();
+    }
     await app.page.close();
   });
 });

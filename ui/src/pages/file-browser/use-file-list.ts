@@ -68,6 +68,9 @@ export interface FileList extends FileListState {
   // The member let go of this file's lock in the page (check-in, discard):
   // the next listing that shows it free is no broken lock.
   noteReleased: (fileId: string) => void;
+  // The letting go failed: a listing that shows the file free again tells
+  // of a broken lock.
+  forgetReleased: (fileId: string) => void;
 }
 
 export function useFileList(): FileList {
@@ -159,6 +162,10 @@ export function useFileList(): FileList {
     releasedHere.current.add(fileId);
   }, []);
 
+  const forgetReleased = useCallback((fileId: string) => {
+    releasedHere.current.delete(fileId);
+  }, []);
+
   const removeFolder = useCallback((name: string) => {
     setFolders((list) => (list.includes(name) ? list.filter((f) => f !== name) : list));
   }, []);
@@ -188,5 +195,6 @@ export function useFileList(): FileList {
     isOpen: open,
     patchFile,
     noteReleased,
+    forgetReleased,
   };
 }
