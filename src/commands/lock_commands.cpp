@@ -28,15 +28,28 @@ CommandResult path_answer(AppResult<std::filesystem::path> path) {
   return CommandJson(path_to_text(*path));
 }
 
+// {"path": the working copy, "kept_copy": where the member's edits were kept,
+// or null}.
+CommandResult checkout_answer(AppResult<CheckoutOutcome> done) {
+  if (!done.ok()) return err(display(done.error()));
+  CommandJson answer = CommandJson::object();
+  answer["path"] = path_to_text(done->path);
+  answer["kept_copy"] = done->kept_copy ? CommandJson(path_to_text(*done->kept_copy)) : nullptr;
+  return answer;
+}
+
 }  // namespace
 
 void register_lock_commands(CommandRegistry& registry) {
   registry.add_read("checkout_file", [](Args& args) {
     auto file_id = args.get<std::string>("fileId");
     auto lock_type = args.get<std::optional<std::string>>("lockType");
-    return [file_id = std::move(file_id), choice = lock_type_choice(lock_type)](
+    const auto edits = args.get<std::optional<bool>>("keepLocalEdits").value_or(false)
+                           ? LocalEdits::KeepBeside
+                           : LocalEdits::Refuse;
+    return [file_id = std::move(file_id), choice = lock_type_choice(lock_type), edits](
                const WorkspaceSession& session, CommandContext&) -> CommandResult {
-      return path_answer(perform_checkout(session.workspace_view(), file_id, choice));
+      return checkout_answer(check_out_file(session.workspace_view(), file_id, choice, edits));
     };
   });
 

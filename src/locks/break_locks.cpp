@@ -59,6 +59,13 @@ std::optional<ListedLock> read_listed_lock(const SessionView& session, const std
   return ListedLock{std::move(lock).value(), std::move(body).value()};
 }
 
+// True when `body` is a release marker: a lock on its way out, no lock.
+bool holds_release_marker(const Bytes& body) {
+  if (utf8::error(ByteView(body)).has_value()) return false;
+  const auto lock = parse_lock_file(to_string(body));
+  return lock.ok() && is_release_marker(*lock);
+}
+
 // The "force_unlocked" line of a lock just broken (a failure is only logged).
 void record_force_unlock(const SessionView& session, std::string_view file_id,
                          std::string_view reason) {
@@ -88,6 +95,7 @@ Result<SeenLockRead, AppError> seen_lock(const SessionView& session, std::string
     return err(AppError(std::move(body).error()));
   }
   const auto seen = parse_rfc3339(expected);
+  if (holds_release_marker(*body)) return SeenLockRead{};
   out.seen = SeenLock::Changed;
   if (!seen.ok() || utf8::error(ByteView(*body)).has_value()) return out;
   const auto lock = parse_lock_file(to_string(*body));
@@ -124,9 +132,10 @@ Status<AppError> force_unlock_with_history(const SessionView& session, std::stri
     std::string etag;
     auto now = get_object(session.storage, key, kLockReadLimit, &etag);
     if (!now.ok() && !now.error().is_not_found()) return err(AppError(std::move(now).error()));
-    // No lock: nothing to delete, and the file is free as the member wants it.
-    if (!now.ok()) break;
-    TAVI_TRY(const bool deleted, detail::delete_lock_as_read(session.storage, key, etag));
+    // No lock (a release marker is none): nothing to delete, and the file is
+    // free as the member wants it.
+    if (!now.ok() || holds_release_marker(*now)) break;
+    TAVI_TRY(const bool deleted, detail::delete_lock_as_read(session, file_id, etag));
     if (deleted) break;
     if (round == kBreakRounds) return err(AppError(LockError{LockError::Changed{}}));
   }
@@ -151,8 +160,7 @@ Status<AppError> force_unlock_file(const SessionView& session, std::string_view 
       break;
   }
   // Only the lock the member saw: one taken anew since the read stays.
-  TAVI_TRY(const bool deleted,
-           detail::delete_lock_as_read(session.storage, lock_key(file_id), read.etag));
+  TAVI_TRY(const bool deleted, detail::delete_lock_as_read(session, file_id, read.etag));
   if (!deleted) return err(AppError(LockError{LockError::Changed{}}));
   record_force_unlock(session, file_id, clean_force_unlock_reason(reason));
   return kOk;
@@ -173,18 +181,28 @@ AppResult<std::uint32_t> cleanup_stale_locks(const SessionView& session,
                                              std::int64_t max_indefinite_age_days,
                                              std::int64_t max_expired_grace_hours) {
   TAVI_TRY(const auto listed, list_prefix(session.storage, kLockKeyPrefix));
-  const UtcTime now = session.clock.now();
   std::uint32_t released = 0;
   for (const ListedObject& object : listed) {
     const auto id = id_of_lock_key(object.key);
     if (!id) continue;
     const auto found = read_listed_lock(session, object.key, *id);
-    if (!found ||
-        !is_stale_lock(found->lock, now, max_indefinite_age_days, max_expired_grace_hours)) {
+    if (!found) continue;
+    // Ages are the store's: its clock at the listing against the object's
+    // last write.
+    const LockSeen seen{object.last_modified, object.listed_at};
+    if (is_release_marker(found->lock)) {
+      // A release that did not finish; no lock was broken here.
+      if (is_stale_release_marker(seen)) {
+        (void)detail::delete_lock_if_unchanged(session, *id, found->body);
+      }
+      continue;
+    }
+    const JudgedLock judged = on_store_clock(found->lock, seen, session.clock);
+    if (!is_stale_lock(judged.lock, judged.now, max_indefinite_age_days, max_expired_grace_hours)) {
       continue;
     }
     // A lock taken again since it was judged stale is not the one to break.
-    auto deleted = detail::delete_lock_if_unchanged(session.storage, object.key, found->body);
+    auto deleted = detail::delete_lock_if_unchanged(session, *id, found->body);
     if (!deleted.ok()) {
       log_line(fmt::format("auto-cleanup failed for {}: {}", *id,
                            display(AppError(std::move(deleted).error()))));

@@ -82,16 +82,19 @@ Status<AppError> force_unlock_file(
 bool is_stale_lock(const LockFile& lock, const UtcTime& now, std::int64_t max_indefinite_age_days,
                    std::int64_t max_expired_grace_hours);
 
-// Lists ".tavilund/locks/", reads the time once from the session's clock, and
-// for each listed key in listing order reads the object, decodes it as UTF-8,
-// parses it and, when is_stale_lock holds, breaks it with kStaleLockReason:
+// Lists ".tavilund/locks/" and for each listed key in listing order reads the
+// object, decodes it as UTF-8, parses it and, when is_stale_lock holds on the
+// store's clock (on_store_clock: the listing's time against the object's last
+// write), breaks it with kStaleLockReason:
 // the object is read again just before the delete and deleted only while it
 // still holds the body judged stale (a lock taken anew meanwhile stays, and is
 // neither counted nor given a history line).
 // Only keys of the form ".tavilund/locks/<valid id>.lock" whose body names that
 // same identifier are considered: any other object (another name, unreadable,
 // not UTF-8, not a lock record, or a body naming another file) is skipped
-// without a message and not counted, and is never acted on. A lock whose
+// without a message and not counted, and is never acted on. A release marker
+// is no lock: one older than kReleaseMarkerStaleAge is removed, uncounted and
+// without a history line. A lock whose
 // delete fails is logged "auto-cleanup failed for ID: TEXT" and not counted.
 // Returns the number released, or AppError::S3 when the listing failed
 // (nothing released then).

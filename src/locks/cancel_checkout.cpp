@@ -38,24 +38,28 @@ void discard_working_copy(const WorkspaceView& ws, const Manifest& manifest,
   (void)run_blocking([&] { return ::unlink(copy->c_str()); });
 }
 
-// Refuses when the file's blob holds content its entry does not describe: a
-// check-in stopped between its blob write and its commit, and discarding now
-// would leave that content in place for good. No entry, no blob, or a blob
-// that does not open is nothing to keep.
+// Refuses when neither the file's blob nor a staged object holds what its
+// entry describes: the blob holds an edit an interrupted check-in of an
+// earlier version of this program copied before its commit, and discarding
+// now would leave it in place for good. No entry, no blob, or a blob that does
+// not open is nothing to keep.
 Status<AppError> refuse_unfinished_checkin(const SessionView& s, const Manifest& manifest,
                                            std::string_view file_id) {
   const auto it = manifest.files.find(std::string(file_id));
   if (it == manifest.files.end()) return kOk;
-  auto sealed = get_object(s.storage, blob_key(file_id), kBlobReadLimit);
-  if (!sealed.ok()) {
-    if (sealed.error().is_not_found()) return kOk;
-    return err(std::move(sealed).error());
+  auto content = read_committed_content(s, file_id, it->second);
+  if (content.ok()) {
+    if (!content->has_value()) {
+      return err(AppError::message(discard_unfinished_text(it->second.name)));
+    }
+    return kOk;
   }
-  auto plain = open_envelope_in_place(*sealed, s.master_key);
-  if (!plain.ok()) return kOk;
-  TAVI_TRY(const auto checksum, describing_checksum(s, file_id, it->second, *plain));
-  if (!checksum) return err(AppError::message(discard_unfinished_text(it->second.name)));
-  return kOk;
+  const AppError& e = content.error();
+  if (const auto* s3 = std::get_if<S3Error>(&e.v); s3 != nullptr && s3->is_not_found()) {
+    return kOk;
+  }
+  if (std::holds_alternative<CryptoError>(e.v)) return kOk;
+  return err(e);
 }
 
 }  // namespace
@@ -80,7 +84,7 @@ Status<AppError> cancel_checkout_file(const WorkspaceView& ws, std::string_view 
     return err(std::move(still).error());
   }
   if (held) {
-    TAVI_TRY(const bool deleted, detail::delete_lock_as_read(s.storage, lock_key(file_id), *still));
+    TAVI_TRY(const bool deleted, detail::delete_lock_as_read(s, file_id, *still));
     if (!deleted) return err(LockError{LockError::Changed{}});
   }
 

@@ -25,10 +25,10 @@
 #include "manifest/manifest_lock_hold.hpp"
 #include "manifest/manifest_write.hpp"
 #include "manifest/object_keys.hpp"
+#include "manifest/staged_content.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "s3/service_quirks.hpp"
-#include "s3/with_retry.hpp"
 #include "workspace/checksum_records.hpp"
 #include "workspace/working_copy.hpp"
 
@@ -54,75 +54,68 @@ AppResult<std::filesystem::path> local_copy(const WorkspaceView& ws, const Manif
   return copy;
 }
 
-// The new version's sealed content under a staging key of its own, with the
-// entity tag the service gave it.
-struct StagedContent {
-  std::string key;
-  std::string etag;  // "" when the service gave none
-  bool removed = false;
+// The versions this member's copy is known to stand on: the one its checkout
+// got (the checksum record), and a commit of its own whose answer may have
+// been lost (the pending record).
+struct Base {
+  std::optional<std::string> record;
+  std::optional<std::string> pending;
+
+  // True when `entry` describes a version other than both: another member
+  // checked in meanwhile. A copy without a record (never checked out here)
+  // knows no version, and is saved over whatever the index holds.
+  bool superseded_by(const FileEntry& entry) const {
+    if (!record) return false;
+    return entry.checksum_sha256 != *record && entry.checksum_sha256 != pending;
+  }
 };
 
-// Writes the sealed content to a staging key. Every attempt goes to a key of
-// its own, so that an attempt which reaches the service late (after the
-// check-in ended and deleted the key it used) lands on a key nobody reads:
-// the key the commit copies from can never be written again once deleted,
-// and a copy that arrives late finds nothing, whatever write conditions the
-// service keeps. Failed attempts are retried as whole-object writes are.
-AppResult<StagedContent> stage_content(const SessionView& s, std::string_view file_id,
-                                       const Bytes& content) {
+AppError newer_version(const FileEntry& entry, const std::filesystem::path& path) {
+  return AppError::message(fmt::format(
+      "{} checked in a newer version of '{}' while you had it checked out. Nothing was saved; "
+      "your copy stays at '{}'. Check the file out again to get that version; your copy will be "
+      "kept beside it.",
+      entry.uploaded_by, entry.name, path_to_text(path)));
+}
+
+AppError staged_removed(const FileEntry& entry) {
+  return AppError::message(fmt::format(
+      "Your new version of '{}' was removed by another member's clean-up before it could be "
+      "saved. Nothing was saved; check the file in again.",
+      entry.name));
+}
+
+AppError unconfirmed(const FileEntry& entry) {
+  return AppError::message(fmt::format(
+      "The check-in of '{}' could not be confirmed: the storage did not answer in time. Your copy "
+      "is kept; check the file in again to finish it.",
+      entry.name));
+}
+
+// Writes the sealed content to a staging object of its own, with the
+// storage layer's retries: an attempt that lands late lands on that key,
+// which no commit describes once the check-in is over. Returns the object
+// with the tag the service gave it.
+AppResult<StagedObject> stage_content(const SessionView& s, std::string_view file_id,
+                                      const Bytes& content) {
   TAVI_TRY(const Bytes sealed, encrypt_envelope(content, s.master_key));
-  const S3ClientOptions& options = s.storage.options();
-  const int attempts = std::max(1, options.object_max_attempts);
-  for (int attempt = 1;; ++attempt) {
-    StagedContent staged{staging_key(file_id), {}, false};
-    WriteReceipt receipt;
-    auto put = put_object_once(s.storage, staged.key, sealed, &receipt);
-    if (put.ok()) {
-      staged.etag = std::move(receipt.etag);
-      if (staged.etag.empty()) {
-        auto head = head_object(s.storage, staged.key);
-        if (head.ok() && head->exists) staged.etag = head->etag;
-      }
-      return staged;
-    }
-    if (!put.error().is_retryable() || attempt >= attempts) return err(std::move(put).error());
-    pause_for(options, backoff_delay(options.client_backoff, attempt));
-    if (attempt + 1 == attempts) {
-      log_retry(attempt, attempts, std::get<S3Error::OperationFailed>(put.error().v).message);
-    }
+  StagedObject staged{staging_key(file_id), {}};
+  WriteReceipt receipt;
+  TAVI_TRY_VOID(put_object(s.storage, staged.key, sealed, false, &receipt));
+  staged.etag = std::move(receipt.etag);
+  if (staged.etag.empty()) {
+    auto head = head_object(s.storage, staged.key);
+    if (head.ok() && head->exists) staged.etag = head->etag;
   }
+  return staged;
 }
 
-void remove_staged(const SessionView& s, StagedContent& staged) {
-  if (staged.removed) return;
-  staged.removed = true;
-  (void)delete_object(s.storage, staged.key);
-}
+bool same_tag(std::string_view a, std::string_view b) { return bare_etag(a) == bare_etag(b); }
 
-// Copies the staged content over the blob, conditional on the staged
-// object's tag and on `blob_etag` (the tag of the blob as the commit found
-// it; "" when there is none). A copy that got no answer is judged by what
-// the blob holds once the staged object is gone, so that it cannot land
-// later: the blob carrying the staged tag means it was made. Returns ok, or
-// the refusal or failure of the copy (the blob then still holds what it held,
-// but where a copy without an answer could not be judged: its HEAD failed).
-Status<AppError> replace_blob(const SessionView& s, std::string_view file_id, StagedContent& staged,
-                              const std::string& blob_etag) {
-  const std::string blob = blob_key(file_id);
-  auto copied = copy_object(s.storage, staged.key, blob, staged.etag, blob_etag);
-  if (copied.ok()) return kOk;
-  if (copied.error().is_conflict()) {
-    // The blob changed after the commit looked at it.
-    return err(AppError::message(std::string(kWorkspaceGrabbedText)));
-  }
-  if (copied.error().is_not_found()) return err(AppError(std::move(copied).error()));
-  remove_staged(s, staged);
-  auto head = head_object(s.storage, blob);
-  if (head.ok() && head->exists && !staged.etag.empty() &&
-      bare_etag(head->etag) == bare_etag(staged.etag)) {
-    return kOk;
-  }
-  return err(AppError(std::move(copied).error()));
+// True for the copy's answer that its source is gone.
+bool source_gone(const AppError& e) {
+  const auto* s3 = std::get_if<S3Error>(&e.v);
+  return s3 != nullptr && s3->is_not_found();
 }
 
 // Releases the lock the check-in started from, still under the manifest lock
@@ -140,70 +133,81 @@ Status<AppError> release_after_commit(const SessionView& s, std::string_view fil
     return err(std::move(tag).error());
   }
   if (!held) return kOk;
-  TAVI_TRY(const bool deleted, detail::delete_lock_as_read(s.storage, lock_key(file_id), *tag));
+  TAVI_TRY(const bool deleted, detail::delete_lock_as_read(s, file_id, *tag));
   if (!deleted) return err(LockError{LockError::BrokenAfterCommit{}});
   return kOk;
 }
-
-// The index rounds a check-in makes, in all, to describe content already
-// copied over the blob.
-constexpr int kCommitRounds = 4;
 
 bool describes(const FileEntry& entry, std::uint32_t version, const std::string& checksum) {
   return entry.version == version && entry.checksum_sha256 == checksum;
 }
 
-// Saves the index whose entry for `file_id` describes the new version, once
-// the blob holds its content. An index left describing the version before
-// would keep every reader from the file, so a save that fails is not the end:
-// the index is fetched again and the new version saved into it (keeping every
-// change other members made meanwhile, such as a member who took the manifest
-// lock over from a check-in that held it too long) for as long as the entry
-// still describes the version this check-in replaced. A fetched entry that
-// already describes the new version is a save that landed although its answer
-// did not come. Returns ok, or the first save's error when no save landed.
-Status<AppError> save_new_version(const SessionView& s, std::string_view file_id,
-                                  const FetchedManifest& fetched, const FileEntry& replaced) {
-  auto saved = save_manifest_if_unchanged(s, fetched.manifest, fetched.etag);
-  if (saved.ok()) return kOk;
-  const FileEntry& committed = fetched.manifest.files.at(std::string(file_id));
-  const S3ClientOptions& options = s.storage.options();
-  for (int round = 1; round < kCommitRounds; ++round) {
-    pause_for(options, backoff_delay(options.client_backoff, round));
-    auto fresh = fetch_manifest_tagged(s);
-    if (!fresh.ok()) continue;
-    const auto it = fresh->manifest.files.find(std::string(file_id));
-    if (it == fresh->manifest.files.end()) break;  // deleted meanwhile, with its blob
-    FileEntry& entry = it->second;
-    if (describes(entry, committed.version, committed.checksum_sha256)) return kOk;
-    if (!describes(entry, replaced.version, replaced.checksum_sha256)) break;
-    entry.version = committed.version;
-    entry.size = committed.size;
-    entry.checksum_sha256 = committed.checksum_sha256;
-    entry.uploaded_by = committed.uploaded_by;
-    entry.uploaded_at = committed.uploaded_at;
-    if (save_manifest_if_unchanged(s, fresh->manifest, fresh->etag).ok()) return kOk;
+// What became of an index write that failed without a refusal: it may have
+// landed although its answer did not come. One fresh read tells, where the
+// index has changed since: it describes the new version (the write landed),
+// or it does not (and, conditional on the index it was made on, never will).
+enum class Outcome { Landed, NeverLands, Unknown };
+
+Outcome outcome_of_failed_save(const SessionView& s, std::string_view file_id,
+                               const FetchedManifest& written) {
+  auto now = fetch_manifest_tagged(s);
+  if (!now.ok() || now->etag == written.etag) return Outcome::Unknown;
+  const FileEntry& committed = written.manifest.files.at(std::string(file_id));
+  const auto it = now->manifest.files.find(std::string(file_id));
+  if (it != now->manifest.files.end() &&
+      describes(it->second, committed.version, committed.checksum_sha256)) {
+    return Outcome::Landed;
   }
-  return saved;
+  return Outcome::NeverLands;
+}
+
+// The staged object of a committed version went before its copy was made:
+// another member completed the copy (the blob then carries the staged
+// object's tag), or a later commit superseded the version and removed it.
+// Otherwise the version would be held nowhere, so it is staged again and
+// copied, but only while the lock is still this check-in's and a fresh index
+// still describes exactly this version: a commit made since is never
+// overwritten with the version before it.
+Status<AppError> copy_again(const WorkspaceView& ws, ManifestLockHold& hold,
+                            std::string_view file_id, const Bytes& content,
+                            const FileEntry& committed, const StagedObject& gone, AfterCopy after) {
+  const SessionView& s = ws.session;
+  TAVI_TRY(const HeadObjectResult blob, head_object(s.storage, blob_key(file_id)));
+  if (blob.exists && same_tag(blob.etag, gone.etag)) return kOk;
+  TAVI_TRY_VOID(hold.confirm());
+  TAVI_TRY(const Manifest now, fetch_manifest(s));
+  const auto it = now.files.find(std::string(file_id));
+  if (it == now.files.end() ||
+      !describes(it->second, committed.version, committed.checksum_sha256)) {
+    return err(AppError(S3Error::not_found(gone.key)));
+  }
+  TAVI_TRY(const StagedObject again, stage_content(s, file_id, content));
+  return complete_copy(s, hold, file_id, again, after);
 }
 
 // Records the new version. The content goes to a staging object first, while
-// nothing any member reads changes; then, under the manifest lock: the lock
-// is read again (a check-in whose lock was broken meanwhile writes nothing
-// over the blob), the blob is looked at, the staged content is copied over it
-// on the service, the entry is raised by one version and saved (again into a
-// fresh index when the save fails: save_new_version), the local
-// checksum record is brought up to the new version, and the lock is released.
-// The staged object goes on every way out.
+// nothing any member reads changes. Under the manifest lock: the lock is read
+// again (a check-in whose lock was broken meanwhile commits nothing), the
+// index is read again and must still describe a version the copy stands on,
+// the staged object must still be there, and the pending record is written;
+// then the index write commits the version. After it, the superseded staged
+// objects of the file go, the staged content is copied over the blob (staged
+// again first when it went meanwhile), the records are brought up to the new
+// version and the lock is released. A staged object the index may describe
+// stays; every other goes on every way out.
 Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view file_id,
                                     const Bytes& content, const std::string& checksum,
-                                    const std::optional<detail::LockHolding>& held) {
+                                    const std::optional<detail::LockHolding>& held,
+                                    const Base& base, const std::filesystem::path& path) {
   const SessionView& s = ws.session;
-  TAVI_TRY(StagedContent staged, stage_content(s, file_id, content));
+  TAVI_TRY(StagedObject staged, stage_content(s, file_id, content));
   struct Removal {
     const SessionView& s;
-    StagedContent& staged;
-    ~Removal() { remove_staged(s, staged); }
+    const StagedObject& staged;
+    bool keep = false;
+    ~Removal() {
+      if (!keep) (void)delete_object(s.storage, staged.key);
+    }
   } removal{s, staged};
 
   return with_manifest_lock(s, [&](ManifestLockHold& hold) -> Status<AppError> {
@@ -212,19 +216,59 @@ Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view fi
     const auto it = fetched.manifest.files.find(std::string(file_id));
     if (it == fetched.manifest.files.end()) return err(file_not_found(file_id));
     FileEntry& entry = it->second;
+    if (base.superseded_by(entry)) return err(newer_version(entry, path));
     if (entry.version == kMaxVersion) return err(version_limit(file_id));
+    // The index is to describe the staged content: it must still be there
+    // (another member's clean-up may have taken it for a leftover).
+    TAVI_TRY(const HeadObjectResult there, head_object(s.storage, staged.key));
+    if (!there.exists || (!staged.etag.empty() && !same_tag(there.etag, staged.etag))) {
+      return err(staged_removed(entry));
+    }
+    TAVI_TRY_VOID(write_pending_record(ws.workspace_dir, file_id, checksum));
 
-    TAVI_TRY(const HeadObjectResult blob, head_object(s.storage, blob_key(file_id)));
-    TAVI_TRY_VOID(hold.confirm());
-    TAVI_TRY_VOID(replace_blob(s, file_id, staged, blob.exists ? blob.etag : std::string()));
-
-    const FileEntry replaced = entry;
     entry.version += 1;
     entry.size = content.size();
     entry.checksum_sha256 = checksum;
     entry.uploaded_by = s.display_name;
     entry.uploaded_at = s.clock.now();
-    TAVI_TRY_VOID(save_new_version(s, file_id, fetched, replaced));
+    const FileEntry committed = entry;
+    auto abandon = [&](AppError e) -> Status<AppError> {
+      remove_pending_record(ws.workspace_dir, file_id);
+      return err(std::move(e));
+    };
+    TAVI_TRY_VOID(hold.confirm());
+    removal.keep = true;  // from here the index may describe it
+    auto saved = save_manifest_conditionally(s, fetched.manifest, fetched.etag);
+    if (!saved.ok()) {
+      switch (outcome_of_failed_save(s, file_id, fetched)) {
+        case Outcome::Landed:
+          break;
+        case Outcome::NeverLands:
+          removal.keep = false;
+          return abandon(std::move(saved).error());
+        case Outcome::Unknown:
+          // The staged object and the pending record stay: should the write
+          // land, readers find the version, and the next check-in knows it.
+          return err(unconfirmed(committed));
+      }
+    } else if (*saved == ManifestSave::Refused) {
+      removal.keep = false;
+      return abandon(AppError::message(std::string(kWorkspaceGrabbedText)));
+    }
+
+    // Committed. A copy of a superseded attempt that lands late must find no
+    // source; then the copy.
+    const AfterCopy after = remove_other_staged(s, file_id, staged.key);
+    auto copied = complete_copy(s, hold, file_id, staged, after);
+    if (!copied.ok() && source_gone(copied.error())) {
+      copied = copy_again(ws, hold, file_id, content, committed, staged, after);
+    }
+    if (!copied.ok()) {
+      // Committed all the same: readers find the staged content, and the
+      // first who can completes the copy.
+      log_line(fmt::format("The copy of {}'s new version is left to its readers: {}", file_id,
+                           display(copied.error())));
+    }
 
     // The record now describes the committed version: when the lock cannot
     // be released below, a repeated check-in finds the content unchanged and
@@ -232,6 +276,8 @@ Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view fi
     if (auto w = write_checksum_record(ws.workspace_dir, file_id, checksum); !w.ok()) {
       log_line(fmt::format("Failed to update the checksum record for {}: {}", file_id,
                            display(w.error())));
+    } else {
+      remove_pending_record(ws.workspace_dir, file_id);
     }
     return release_after_commit(s, file_id, held);
   });
@@ -279,19 +325,28 @@ Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
   const Bytes content = std::move(read).value();
   const std::string checksum = sha256_hex(ByteView(content));
 
-  const auto record = load_checksum_record(ws.workspace_dir, file_id);
-  if (!checksum_record_matches(record, checksum)) {
-    TAVI_TRY_VOID(commit_new_version(ws, file_id, content, checksum, held));
+  const Base base{load_checksum_record(ws.workspace_dir, file_id),
+                  load_pending_record(ws.workspace_dir, file_id)};
+  const FileEntry& entry = it->second;
+  // Unchanged since checkout, or the version an earlier check-in of this
+  // copy committed without hearing so.
+  const bool unchanged = checksum_record_matches(base.record, checksum) ||
+                         (base.pending == checksum && entry.checksum_sha256 == checksum);
+  if (!unchanged) {
+    // Refused before anything is uploaded; checked again under the lock.
+    if (base.superseded_by(entry)) return err(newer_version(entry, path));
+    TAVI_TRY_VOID(commit_new_version(ws, file_id, content, checksum, held, base, path));
   } else {
     // Nothing to commit: the lock is released as it was judged, re-read
     // right before a delete conditional on that read.
     TAVI_TRY(const std::string tag, detail::check_lock_still(s, file_id, held));
     if (held) {
-      TAVI_TRY(const bool deleted, detail::delete_lock_as_read(s.storage, lock_key(file_id), tag));
+      TAVI_TRY(const bool deleted, detail::delete_lock_as_read(s, file_id, tag));
       if (!deleted) return err(LockError{LockError::BrokenWhileCheckingIn{}});
     }
   }
   remove_checksum_record(ws.workspace_dir, file_id);
+  remove_pending_record(ws.workspace_dir, file_id);
   record_lock_history(s.storage, new_unlock_entry(std::string(file_id), s.display_name, s.clock),
                       HistoryWriter::Checkin);
   return kOk;

@@ -50,21 +50,25 @@ Status<AppError> write_lock_without_condition(const SessionView& s, const std::s
   return err(AppError::message(std::string(kAlreadyLocked)));
 }
 
-// Reads, opens and lays down the content and its checksum record.
-Status<AppError> lay_down_content(const WorkspaceView& ws, std::string_view file_id,
-                                  const FileEntry& entry, const std::filesystem::path& copy) {
-  const SessionView& s = ws.session;
-  TAVI_TRY(Bytes sealed, get_object(s.storage, blob_key(file_id), kBlobReadLimit));
-  // Opened where it lies: the content is never held twice.
-  TAVI_TRY(const ByteView plain, open_envelope_in_place(sealed, s.master_key));
+// Reads, opens and lays down the content and its checksum record; with
+// `keep` the member's copy is first kept beside it. Returns where it was kept.
+AppResult<std::optional<std::filesystem::path>> lay_down_content(const WorkspaceView& ws,
+                                                                 std::string_view file_id,
+                                                                 const FileEntry& entry,
+                                                                 const std::filesystem::path& copy,
+                                                                 bool keep) {
   // Content the index does not describe never becomes a working copy.
-  TAVI_TRY(const std::optional<std::string> checksum,
-           describing_checksum(s, file_id, entry, plain));
-  if (!checksum) return err(AppError::message(content_mismatch_text(entry.name)));
+  TAVI_TRY(const CommittedContent content,
+           read_committed_content_or_refuse(ws.session, file_id, entry));
+  std::optional<std::filesystem::path> kept;
+  if (keep) {
+    TAVI_TRY(std::filesystem::path beside, keep_copy_beside(copy));
+    kept = std::move(beside);
+  }
   TAVI_TRY_VOID(make_folder(ws.workspace_dir));
-  TAVI_TRY_VOID(write_file_atomic(copy, plain));
-  TAVI_TRY_VOID(write_checksum_record(ws.workspace_dir, file_id, *checksum));
-  return kOk;
+  TAVI_TRY_VOID(write_file_atomic(copy, content.plain));
+  TAVI_TRY_VOID(write_checksum_record(ws.workspace_dir, file_id, content.entry.checksum_sha256));
+  return kept;
 }
 
 }  // namespace
@@ -76,6 +80,12 @@ std::optional<LockType> lock_type_choice(const std::optional<std::string>& lock_
 
 AppResult<std::filesystem::path> perform_checkout(const WorkspaceView& ws, std::string_view file_id,
                                                   std::optional<LockType> choice) {
+  TAVI_TRY(CheckoutOutcome done, check_out_file(ws, file_id, choice, LocalEdits::Refuse));
+  return std::move(done.path);
+}
+
+AppResult<CheckoutOutcome> check_out_file(const WorkspaceView& ws, std::string_view file_id,
+                                          std::optional<LockType> choice, LocalEdits edits) {
   const SessionView& s = ws.session;
   TAVI_TRY(const Manifest manifest, fetch_manifest(s));
   if (!is_valid_file_id(file_id)) return err(file_not_found(file_id));
@@ -89,6 +99,11 @@ AppResult<std::filesystem::path> perform_checkout(const WorkspaceView& ws, std::
   TAVI_TRY(const auto holder,
            other_holder_of_name(ws.workspace_dir, manifest, file_id, entry.name));
   if (holder) return err(AppError::message(name_in_use_text(entry.name)));
+  // Edits the member never checked in are not written over without a yes.
+  const bool edited = holds_unsaved_edits(ws.workspace_dir, file_id, copy);
+  if (edited && edits == LocalEdits::Refuse) {
+    return err(AppError::message(local_edits_text(entry.name)));
+  }
 
   const LockType type =
       choice.value_or(ws.default_lock_indefinite ? LockType::Indefinite : LockType::Timed);
@@ -104,21 +119,35 @@ AppResult<std::filesystem::path> perform_checkout(const WorkspaceView& ws, std::
 
   const std::string key = lock_key(file_id);
   const Bytes body = to_bytes(*text);
-  // Where create-only writes are kept, the write decides between members.
+  // Where create-only writes are kept, the write decides between members. A
+  // release marker in the way is a lock on its way out: one a release left
+  // behind long ago is cleared, and the write made once more.
   auto put = put_object_if_absent(s.storage, key, body);
-  if (!put.ok() || *put != ConditionalWrite::Written) {
-    if (!put.ok() && put.error().is_conflict()) {
-      return err(AppError::message(std::string(kAlreadyLocked)));
+  if (!put.ok() && put.error().is_conflict()) {
+    TAVI_TRY(const detail::AtLockKey there, detail::look_at_lock_key(s, file_id));
+    switch (there) {
+      case detail::AtLockKey::Lock:
+        return err(AppError::message(std::string(kAlreadyLocked)));
+      case detail::AtLockKey::BeingReleased:
+        return err(AppError::message(std::string(kBeingReleasedText)));
+      case detail::AtLockKey::Free:
+        put = put_object_if_absent(s.storage, key, body);
+        if (!put.ok() && put.error().is_conflict()) {
+          return err(AppError::message(std::string(kAlreadyLocked)));
+        }
+        break;
     }
+  }
+  if (!put.ok() || *put != ConditionalWrite::Written) {
     TAVI_TRY_VOID(write_lock_without_condition(s, key, body));
   }
 
   record_lock_history(s.storage, new_locked_entry(*lock), HistoryWriter::Checkout);
 
-  auto laid = lay_down_content(ws, file_id, entry, copy);
+  auto laid = lay_down_content(ws, file_id, entry, copy, edited);
   if (!laid.ok()) {
     // Only the lock this checkout wrote: one taken anew since stays.
-    if (auto cleanup = detail::delete_lock_if_unchanged(s.storage, key, body); !cleanup.ok()) {
+    if (auto cleanup = detail::delete_lock_if_unchanged(s, file_id, body); !cleanup.ok()) {
       log_line(fmt::format(
           "WARNING: checkout failed AND lock cleanup failed for {}. Lock may need manual removal. "
           "Cleanup error: {}",
@@ -126,7 +155,7 @@ AppResult<std::filesystem::path> perform_checkout(const WorkspaceView& ws, std::
     }
     return err(std::move(laid).error());
   }
-  return copy;
+  return CheckoutOutcome{copy, std::move(laid).value()};
 }
 
 }  // namespace tavilund

@@ -6,9 +6,11 @@
 // anything is written. Then it creates the lock object with a create-only
 // write (a storage that cannot do that gets a probe, a plain write and a
 // read-back of the whole body), appends a "locked" history line, downloads
-// and decrypts the blob, checks it against the entry's checksum, writes it to
-// workspace_dir/<name>, and writes the checksum record. When laying down the content fails, the
-// lock object is deleted again. The manifest is only read.
+// and decrypts the committed content (manifest/stored_content.hpp), writes it
+// to workspace_dir/<name>, and writes the checksum record. When laying down
+// the content fails, the lock object is deleted again. The manifest is only
+// read. A working copy holding edits that were never checked in is never
+// written over without the member's yes.
 //
 // Thread-safety: no state of its own; any number of checkouts may run at
 // once. Between members the create-only write decides who gets the lock.
@@ -26,6 +28,8 @@
 namespace tavilund {
 
 inline constexpr std::string_view kAlreadyLocked = "File is already locked";
+inline constexpr std::string_view kBeingReleasedText =
+    "The lock on this file is being released. Please try again in a moment.";
 
 // The lock kind a checkout asks for: "indefinite" exactly selects an
 // indefinite lock, any other text a timed one, none the workspace's default.
@@ -39,6 +43,8 @@ std::optional<LockType> lock_type_choice(const std::optional<std::string>& lock_
 //   "Lock duration of H hours cannot be represented" for a timed lock whose
 //     expiry lies outside years 0000..9999 (nothing written);
 //   kAlreadyLocked when a lock object exists (it is left untouched);
+//   kBeingReleasedText when a release marker stands there, its release under
+//     way (one left behind long ago is removed, and the lock taken);
 //   "File is locked by NAME (race condition)" when the fallback's read-back
 //     shows another member's lock (left untouched);
 //   AppError::S3 when the fallback's plain write fails;
@@ -48,7 +54,27 @@ std::optional<LockType> lock_type_choice(const std::optional<std::string>& lock_
 //   the error of reading, decrypting or laying down the content (the lock
 //     object is then deleted again; when that fails too a WARNING line is
 //     logged; the "locked" history line and any file written stay).
+//   local_edits_text(name) when the working copy holds edits that were never
+//     checked in (workspace/working_copy.hpp) and `edits` is Refuse
+//     (nothing written).
 AppResult<std::filesystem::path> perform_checkout(const WorkspaceView& ws, std::string_view file_id,
                                                   std::optional<LockType> choice);
+
+// What to do with a working copy that holds edits that were never checked in.
+enum class LocalEdits {
+  Refuse,      // refuse the checkout: the member is asked first
+  KeepBeside,  // keep the copy beside the new one (keep_copy_beside)
+};
+
+struct CheckoutOutcome {
+  std::filesystem::path path;                      // the working copy
+  std::optional<std::filesystem::path> kept_copy;  // where the member's edits were kept
+};
+
+// perform_checkout that, with LocalEdits::KeepBeside, keeps a working copy
+// that holds edits beside the new one, once the content to lay down is in
+// hand; a rename that fails fails the checkout (its lock is deleted again).
+AppResult<CheckoutOutcome> check_out_file(const WorkspaceView& ws, std::string_view file_id,
+                                          std::optional<LockType> choice, LocalEdits edits);
 
 }  // namespace tavilund

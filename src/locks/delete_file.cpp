@@ -19,16 +19,18 @@ namespace {
 
 // Refuses while another member holds a lock on the file that has not expired.
 Status<AppError> check_not_edited(const SessionView& session, const std::string& file_id) {
-  auto body = get_object(session.storage, lock_key(file_id), kLockReadLimit);
-  if (!body.ok()) {
-    if (body.error().is_not_found()) return kOk;
-    return err(AppError(std::move(body).error()));
+  auto read = get_object_dated(session.storage, lock_key(file_id), kLockReadLimit);
+  if (!read.ok()) {
+    if (read.error().is_not_found()) return kOk;
+    return err(AppError(std::move(read).error()));
   }
-  if (utf8::error(body.value())) return kOk;
-  auto lock = parse_lock_file(to_string(body.value()));
-  if (!lock.ok() || lock->file_id != file_id) return kOk;
+  if (utf8::error(read->body)) return kOk;
+  auto lock = parse_lock_file(to_string(read->body));
+  if (!lock.ok() || lock->file_id != file_id || is_release_marker(*lock)) return kOk;
   if (lock->locked_by == session.display_name) return kOk;
-  if (is_lock_expired(lock.value(), session.clock)) return kOk;
+  const JudgedLock judged =
+      on_store_clock(*lock, LockSeen{read->last_modified, read->answered_at}, session.clock);
+  if (is_lock_expired_at(judged.lock, judged.now)) return kOk;
   return err(AppError::message(std::string(kBeingEditedPrefix) + lock->locked_by));
 }
 
@@ -52,7 +54,7 @@ Status<AppError> delete_file(const SessionView& session, std::string_view file_i
   // member's upload of the same content, whose blob is on its way.
   auto delete_objects = [&] {
     if (!removed) return;
-    (void)detail::delete_lock_now(session.storage, lock_key(file_id));
+    (void)detail::delete_lock_now(session, file_id);
     (void)delete_object(session.storage, history_key(file_id));
     (void)delete_object(session.storage, std::string(kBlobKeyPrefix) + file_id);
   };

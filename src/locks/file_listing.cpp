@@ -26,6 +26,7 @@ struct LockRead {
   Result<Bytes, S3Error> body;
   std::string etag;     // bare; "" when the answer gave none
   bool cached = false;  // the body came from the session's cache
+  LockSeen seen;        // as the listing dated it
 };
 
 // A lock that may stand in the table, with the key it was listed under and
@@ -34,7 +35,12 @@ struct ListedLock {
   LockFile lock;
   std::string key;
   Bytes body;
+  LockSeen seen;
 };
+
+LockSeen seen_in(const ListedObject& object) {
+  return LockSeen{object.last_modified, object.listed_at};
+}
 
 // Every listed lock object's body: from the session's cache while the object
 // still carries the tag its cached body was read under, else read, at most 32
@@ -52,7 +58,7 @@ std::vector<LockRead> fetch_lock_files(const SessionView& session,
       const std::string tag = bare_etag(object.etag);
       auto it = cache->by_key.find(object.key);
       if (!tag.empty() && it != cache->by_key.end() && it->second.etag == tag) {
-        done.push_back(LockRead{object.key, it->second.body, tag, true});
+        done.push_back(LockRead{object.key, it->second.body, tag, true, seen_in(object)});
         kept.insert(*it);
       } else {
         to_read.push_back(&object);
@@ -65,7 +71,7 @@ std::vector<LockRead> fetch_lock_files(const SessionView& session,
     std::string tag;
     auto body = get_object(session.storage, object->key, kLockReadLimit, &tag);
     const std::lock_guard<std::mutex> held(done_mutex);
-    done.push_back(LockRead{object->key, std::move(body), bare_etag(tag), false});
+    done.push_back(LockRead{object->key, std::move(body), bare_etag(tag), false, seen_in(*object)});
   });
   return done;
 }
@@ -93,7 +99,8 @@ std::optional<ListedLock> interpret(LockRead& read) {
     log_line("Warning: corrupted lock file at " + read.key);
     return std::nullopt;
   }
-  return ListedLock{std::move(lock).value(), std::move(read.key), std::move(read.body).value()};
+  return ListedLock{std::move(lock).value(), std::move(read.key), std::move(read.body).value(),
+                    read.seen};
 }
 
 void write_time(json::Writer& w, std::string_view key, const UtcTime& t) {
@@ -109,18 +116,20 @@ void write_optional_time(json::Writer& w, std::string_view key, const std::optio
   }
 }
 
+FileStatus status_of(const LockFile& lock, std::string_view display_name, bool expired) {
+  if (expired) return FileStatus{FileStatus::LockedExpired{lock.locked_by, lock.locked_at}};
+  if (lock.locked_by == display_name) {
+    return FileStatus{FileStatus::LockedByYou{lock.locked_at, lock.expires_at, lock.lock_type}};
+  }
+  return FileStatus{
+      FileStatus::LockedByOther{lock.locked_by, lock.locked_at, lock.expires_at, lock.lock_type}};
+}
+
 }  // namespace
 
 FileStatus file_status(const LockFile* lock, std::string_view display_name, const UtcTime& now) {
   if (lock == nullptr) return FileStatus{FileStatus::Available{}};
-  if (is_lock_expired_at(*lock, now)) {
-    return FileStatus{FileStatus::LockedExpired{lock->locked_by, lock->locked_at}};
-  }
-  if (lock->locked_by == display_name) {
-    return FileStatus{FileStatus::LockedByYou{lock->locked_at, lock->expires_at, lock->lock_type}};
-  }
-  return FileStatus{FileStatus::LockedByOther{lock->locked_by, lock->locked_at, lock->expires_at,
-                                              lock->lock_type}};
+  return status_of(*lock, display_name, is_lock_expired_at(*lock, now));
 }
 
 void serialize_file_info(const FileInfo& row, json::Writer& w) {
@@ -178,25 +187,35 @@ AppResult<std::vector<FileInfo>> list_files(const SessionView& session) {
   if (!listing) return err(AppError(background_task_failed()));
   if (!listing->ok()) return err(AppError(std::move(*listing).error()));
 
-  // 2-3. The lock table.
+  // 2-3. The lock table. A release marker is no lock; one a release left
+  // behind long ago goes below with the long-expired locks.
   std::unordered_map<std::string, ListedLock> locks;
+  std::vector<ListedLock> to_delete;
   for (auto& read : fetch_lock_files(session, listing->value())) {
     if (auto listed = interpret(read)) {
       remember(session, read, *listed);
+      if (is_release_marker(listed->lock)) {
+        if (is_stale_release_marker(listed->seen)) to_delete.push_back(std::move(*listed));
+        continue;
+      }
       std::string file_id = listed->lock.file_id;
       locks.insert_or_assign(std::move(file_id), std::move(*listed));
     }
   }
 
   // 4. Long-expired lock objects go, each only while it still holds the body
-  // judged expired: a checkout made since then keeps its lock.
-  std::vector<const ListedLock*> expired;
+  // judged expired: a checkout made since then keeps its lock. Expired is
+  // judged on the store's clock, as the listing dated each object.
+  std::unordered_map<std::string, bool> expired;
   for (const auto& [file_id, listed] : locks) {
-    if (is_lock_expired(listed.lock, session.clock)) expired.push_back(&listed);
+    const JudgedLock judged = on_store_clock(listed.lock, listed.seen, session.clock);
+    const bool gone = is_lock_expired_at(judged.lock, judged.now);
+    expired.emplace(file_id, gone);
+    if (gone) to_delete.push_back(listed);
   }
-  if (!expired.empty()) {
-    (void)for_each_bounded(expired, kMaxLockDeletesInFlight, [&](const ListedLock* listed) {
-      (void)detail::delete_lock_if_unchanged(session.storage, listed->key, listed->body);
+  if (!to_delete.empty()) {
+    (void)for_each_bounded(to_delete, kMaxLockDeletesInFlight, [&](const ListedLock& listed) {
+      (void)detail::delete_lock_if_unchanged(session, listed.lock.file_id, listed.body);
     });
   }
 
@@ -204,13 +223,13 @@ AppResult<std::vector<FileInfo>> list_files(const SessionView& session) {
   const Manifest& files = manifest->value();
   std::vector<FileInfo> rows;
   rows.reserve(files.files.size());
-  const UtcTime now = session.clock.now();
   for (const auto& [file_id, entry] : files.files) {
     const auto it = locks.find(file_id);
-    const LockFile* lock = it == locks.end() ? nullptr : &it->second.lock;
+    const FileStatus status =
+        it == locks.end() ? FileStatus{FileStatus::Available{}}
+                          : status_of(it->second.lock, session.display_name, expired.at(file_id));
     rows.push_back(FileInfo{file_id, entry.name, entry.folder, entry.size, entry.uploaded_by,
-                            entry.uploaded_at, entry.version,
-                            file_status(lock, session.display_name, now)});
+                            entry.uploaded_at, entry.version, status});
   }
   return rows;
 }

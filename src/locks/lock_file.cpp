@@ -88,6 +88,36 @@ Result<LockFile, LockError> parse_lock_file(std::string_view text) {
   return std::move(read).value();
 }
 
+LockFile release_marker(std::string file_id, std::string by, const UtcTime& now) {
+  return LockFile{std::move(file_id), std::move(by),   now,
+                  UtcTime{0, 0},      LockType::Timed, kLockFileVersion};
+}
+
+bool is_release_marker(const LockFile& lock) {
+  return lock.lock_type == LockType::Timed && lock.expires_at == UtcTime{0, 0};
+}
+
+JudgedLock on_store_clock(const LockFile& lock, const LockSeen& seen, const Clock& fallback) {
+  if (!seen.written_at || !seen.seen_at) return JudgedLock{lock, fallback.now()};
+  JudgedLock out{lock, *seen.seen_at};
+  const UtcTime written = *seen.written_at;
+  out.lock.locked_at = written;
+  if (lock.expires_at) {
+    const auto span = checked_diff(*lock.expires_at, lock.locked_at);
+    const auto expires = span ? checked_add(written, *span) : std::nullopt;
+    // A span the clock cannot hold is judged as written.
+    if (!expires) return JudgedLock{lock, fallback.now()};
+    out.lock.expires_at = *expires;
+  }
+  return out;
+}
+
+bool is_stale_release_marker(const LockSeen& seen) {
+  if (!seen.written_at || !seen.seen_at) return false;
+  const auto age = checked_diff(*seen.seen_at, *seen.written_at);
+  return age && *age > kReleaseMarkerStaleAge;
+}
+
 bool is_lock_expired_at(const LockFile& lock, const UtcTime& now) {
   if (!lock.expires_at) return false;
   const auto past = checked_diff(now, *lock.expires_at);

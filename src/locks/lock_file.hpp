@@ -96,6 +96,46 @@ const json::Record<LockFile>& lock_file_record();
 // True when `now` lies strictly after expires_at + 300 s. A lock without
 // expires_at never expires. Exact to the nanosecond; an expires_at so close
 // to the end of the range that the grace cannot be added is not expired.
+// A release marker: the lock record a member writes over a lock object,
+// conditional on the tag of the read that judged it, right before deleting
+// it, where the service ignores the condition of a delete
+// (locks/detail/lock_steps.hpp). While it stands nobody can create a lock
+// under the key, so the one unconditional delete that follows removes
+// nothing but it. It is a timed lock of `by` taken `now` that expired at the
+// Unix epoch: in the stored form of every lock, and never a lock a checkout
+// writes. Readers take it for no lock at all; a marker older than
+// kReleaseMarkerStaleAge by the store's clock was left by a release that did
+// not finish, and is removed (the same way) by whoever meets it.
+inline constexpr Duration kReleaseMarkerStaleAge = Duration::from_seconds(120);
+LockFile release_marker(std::string file_id, std::string by, const UtcTime& now);
+bool is_release_marker(const LockFile& lock);
+
+// When the store wrote a lock object and when it answered the read or
+// listing that found it (its Last-Modified and Date, whole seconds); none
+// where the service gave no date.
+struct LockSeen {
+  std::optional<UtcTime> written_at;
+  std::optional<UtcTime> seen_at;
+};
+
+// A lock's times on the store's clock, for every decision that takes a lock
+// for expired or stale: locked_at becomes the moment the store wrote it (its
+// Last-Modified), expires_at as far after that as the body puts it after its
+// own locked_at, and now the store's time when it was seen. No member's clock
+// moves them, the holder's included. Both store times are whole seconds, so a
+// span that exceeds a whole-second bound by their count truly exceeds it: a
+// judgement is never early. Where the store dated either not, the lock as
+// written against `fallback` (the member's clock).
+struct JudgedLock {
+  LockFile lock;
+  UtcTime now;
+};
+JudgedLock on_store_clock(const LockFile& lock, const LockSeen& seen, const Clock& fallback);
+
+// True when a release marker was written more than kReleaseMarkerStaleAge
+// ago by the store's clock; false when that cannot be told (no dates).
+bool is_stale_release_marker(const LockSeen& seen);
+
 bool is_lock_expired_at(const LockFile& lock, const UtcTime& now);
 // The same test against `clock` (the system clock unless a test passes its own).
 bool is_lock_expired(const LockFile& lock, const Clock& clock = system_clock());

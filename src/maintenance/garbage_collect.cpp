@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "crypto/envelope.hpp"
 #include "lib/log.hpp"
 #include "lib/task_runtime.hpp"
 #include "locks/orphan_records.hpp"
@@ -15,6 +17,9 @@
 #include "manifest/manifest_lock.hpp"
 #include "manifest/manifest_write.hpp"
 #include "manifest/object_keys.hpp"
+#include "manifest/staged_content.hpp"
+#include "manifest/stored_content.hpp"
+#include "s3/read_limits.hpp"
 #include "s3/service_quirks.hpp"
 
 namespace tavilund {
@@ -134,10 +139,52 @@ std::string_view record_id(std::string_view key) {
   return key.substr(0, key.find('.'));
 }
 
+// Settles the old staged objects of one file under the manifest lock,
+// `entry` being its entry in the fresh index (none when the index no longer
+// lists it). A staged object the index does not describe is a superseded or
+// unfinished attempt, and goes first; one it describes is a commit whose copy
+// over the blob may not have been made: the copy is completed, and that staged
+// object goes only once no other staged object of the file is left (whose
+// copy could still land over the blob). Returns how many were deleted.
+std::uint32_t settle_staged(const SessionView& session, ManifestLockHold& hold,
+                            std::string_view file_id, const FileEntry* entry,
+                            const std::vector<Candidate>& old) {
+  std::vector<Candidate> superseded;
+  std::vector<StagedObject> described;
+  for (const Candidate& c : old) {
+    if (entry != nullptr) {
+      auto sealed = get_object(session.storage, c.key, kBlobReadLimit);
+      if (!sealed.ok()) continue;  // gone meanwhile, or unreadable now: next run
+      auto plain = open_envelope_in_place(*sealed, session.master_key);
+      if (plain.ok() && content_matches(ByteView(*plain), entry->checksum_sha256)) {
+        described.push_back(StagedObject{c.key, c.etag});
+        continue;
+      }
+    }
+    superseded.push_back(c);
+  }
+  std::uint32_t deleted = delete_group(session, superseded, "staged content");
+  for (const StagedObject& staged : described) {
+    auto others = list_staged(session, file_id);
+    const AfterCopy after =
+        others.ok() && others->size() == 1 ? AfterCopy::Remove : AfterCopy::Keep;
+    auto done = complete_copy(session, hold, file_id, staged, after);
+    if (!done.ok()) {
+      log_line(fmt::format("GC: could not complete the copy of {}: {}", staged.key,
+                           display(done.error())));
+    } else if (after == AfterCopy::Remove) {
+      ++deleted;
+    }
+  }
+  return deleted;
+}
+
 // Deletes the leftovers under the manifest lock, records only while the
 // fresh manifest still lists none of their identifiers; each delete is
-// conditional on the listing that judged it.
-void remove_leftovers(const SessionView& session, const Leftovers& leftovers, const Manifest& now) {
+// conditional on the listing that judged it. Returns how many staged objects
+// went.
+std::uint32_t remove_leftovers(const SessionView& session, ManifestLockHold& hold,
+                               const Leftovers& leftovers, const Manifest& now) {
   std::vector<Candidate> records;
   for (const Candidate& c : leftovers.records) {
     if (!now.files.contains(std::string(record_id(c.key)))) records.push_back(c);
@@ -146,10 +193,20 @@ void remove_leftovers(const SessionView& session, const Leftovers& leftovers, co
     const std::uint32_t n = delete_group(session, records, "record");
     log_line(fmt::format("GC: deleted {} records of files no longer listed", n));
   }
-  if (!leftovers.staged.empty()) {
-    const std::uint32_t n = delete_group(session, leftovers.staged, "staged content");
-    log_line(fmt::format("GC: deleted {} staged contents of unfinished check-ins", n));
+  std::map<std::string, std::vector<Candidate>, std::less<>> staged_by_file;
+  for (const Candidate& c : leftovers.staged) {
+    staged_by_file[std::string(staged_file_id(c.key))].push_back(c);
   }
+  std::uint32_t staged = 0;
+  for (const auto& [file_id, old] : staged_by_file) {
+    const auto it = now.files.find(file_id);
+    staged +=
+        settle_staged(session, hold, file_id, it == now.files.end() ? nullptr : &it->second, old);
+  }
+  if (!leftovers.staged.empty()) {
+    log_line(fmt::format("GC: deleted {} staged contents of unfinished check-ins", staged));
+  }
+  return staged;
 }
 
 }  // namespace
@@ -193,6 +250,7 @@ Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
   // A long run gives the lock up after a while and takes it again (with a
   // fresh look), so that other members' changes get their turn.
   std::uint32_t deleted = 0;
+  std::uint32_t staged_removed = 0;
   std::size_t attempted = 0;
   std::size_t next = 0;
   bool first_hold = true;
@@ -201,7 +259,7 @@ Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
       TAVI_TRY(const Manifest now, fetch_existing_manifest(session));
       if (first_hold && !leftovers.empty()) {
         TAVI_TRY_VOID(hold.confirm());
-        remove_leftovers(session, leftovers, now);
+        staged_removed = remove_leftovers(session, hold, leftovers, now);
       }
       if (next >= orphans.size()) return kOk;
       const LiveBlobKeys live_now = live_keys_of(now);
@@ -230,7 +288,7 @@ Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
   } while (next < orphans.size());
   // Orphans that all turned out live under the lock: nothing to report.
   if (attempted > 0) log_line(fmt::format("GC: deleted {} orphaned blobs", deleted));
-  return deleted;
+  return deleted + staged_removed;
 }
 
 }  // namespace tavilund

@@ -31,8 +31,14 @@
 //      kGcLockHoldBudget (session clock), it is released and step 4 runs
 //      again before the next group, so that other members' changes get their
 //      turn. When taking it again fails, the run ends with what it deleted
-//   6. "[tavilund] GC: deleted N orphaned blobs" and answer N (the blobs;
-//      records and staging objects get lines of their own)
+//   6. "[tavilund] GC: deleted N orphaned blobs" (records and staged objects
+//      get lines of their own) and answer the orphaned blobs and the staged
+//      leftovers deleted together
+//
+// A staged object older than an hour is a leftover: a superseded or
+// unfinished check-in's content (deleted), or a commit whose copy over the
+// blob was never made: its copy is completed first, and it goes only once no
+// other staged object of the file is left (manifest/staged_content.hpp).
 //
 // Thread-safety: any number of calls may run at once; within one process they
 // take turns on the manifest write mutex for step 4 and 5.
@@ -74,7 +80,7 @@ using LiveBlobKeys = std::unordered_set<std::string>;
 // listing's answered time), so both times come from the store.
 bool is_orphan_blob(const LiveBlobKeys& live, const UtcTime& now, const ListedObject& object);
 
-// Returns the number of orphans deleted, or
+// Returns the number of orphaned blobs and staged leftovers deleted, or
 //   AppError::Message kGcManifestMissingText   no manifest object
 //   the fetch_manifest error                   nothing listed or deleted
 //   AppError::S3                               the listing failed

@@ -92,21 +92,27 @@ struct SeenLock {
 };
 
 SeenLock look_at_lock(const SessionView& session) {
-  std::string etag;
-  auto body = get_object(session.storage, kManifestLockKey, kManifestLockReadLimit, &etag);
-  if (!body.ok()) {
-    if (body.error().is_not_found()) return {SeenLock::State::Absent, {}};
-    if (is_too_large(body.error(), kManifestLockReadLimit)) return {SeenLock::State::Stale, {}};
+  auto read = get_object_dated(session.storage, kManifestLockKey, kManifestLockReadLimit);
+  if (!read.ok()) {
+    if (read.error().is_not_found()) return {SeenLock::State::Absent, {}};
+    if (is_too_large(read.error(), kManifestLockReadLimit)) return {SeenLock::State::Stale, {}};
     return {SeenLock::State::Unseen, {}};
   }
-  const SeenLock stale{SeenLock::State::Stale, std::move(etag)};
-  const auto value = parse_body(body.value());
+  const SeenLock stale{SeenLock::State::Stale, read->etag};
+  const auto value = parse_body(read->body);
   if (!value || !value->is_object()) return stale;
   const auto it = value->find("locked_at");
   if (it == value->end() || !it->is_string()) return stale;
   const auto locked_at = parse_rfc3339(it->get_ref<const std::string&>());
   if (!locked_at.ok()) return stale;
-  const auto age = checked_diff(session.clock.now(), locked_at.value());
+  // The age is the store's: its clock at the answer against the lock's last
+  // write, so that no member's clock (one running ahead, say) takes a live
+  // lock over. Both are whole seconds, and a span of more than 30 of them
+  // means more than 30 seconds truly passed. Only a service that dates
+  // neither leaves the holder's locked_at and this member's clock.
+  const auto age = read->answered_at && read->last_modified
+                       ? checked_diff(*read->answered_at, *read->last_modified)
+                       : checked_diff(session.clock.now(), locked_at.value());
   if (!age || *age > kManifestLockStaleAge) return stale;
   return {SeenLock::State::Fresh, {}};
 }

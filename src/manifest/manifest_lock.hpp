@@ -1,6 +1,7 @@
 // The manifest lock: the object ".tavilund/manifest.lock" that marks which
 // member is changing the manifest. It is written create-only; one older than
-// 30 seconds, or one whose body is not a lock, is stale and taken over with a
+// 30 seconds by the store's clock, or one whose body is not a lock, is stale
+// and taken over with a
 // write conditional on the stale body's tag (plain where the service keeps no
 // If-Match writes), which is then read back to confirm that this member's
 // token won. A lock whose read failed is left alone: the failure says nothing
@@ -81,8 +82,10 @@ bool manifest_lock_carries(const Bytes& body, std::string_view token);
 
 // True when the lock object is absent, too large for its read, not a JSON
 // object with a string "locked_at" holding an RFC 3339 time, or more than
-// 30 s old by the session's clock (a time in the future is not stale). False
-// when it could not be read otherwise. Never fails.
+// 30 s old by the store's clock (the read's Date against its Last-Modified;
+// where the service gives neither, its locked_at by the session's clock, a
+// time in the future not being stale). False when it could not be read
+// otherwise. Never fails.
 bool manifest_lock_is_stale(const SessionView& session);
 
 // Reads the lock back, up to 3 times with 100 ms between failed reads.

@@ -16,6 +16,10 @@ namespace {
 // refresh age, so a refresh is at most this late whatever the clock does.
 constexpr std::chrono::milliseconds kKeeperPoll{200};
 
+// Taken off the stale age: the store dates objects in whole seconds, and a
+// taker judges by those.
+constexpr std::int64_t kSafetyMarginSeconds = 5;
+
 bool due(const UtcTime& written_at, const UtcTime& now) {
   const auto age = checked_diff(now, written_at);
   return !age || !(*age < kManifestLockRefreshAge);
@@ -26,9 +30,11 @@ AppError grabbed() { return AppError::message(std::string(kWorkspaceGrabbedText)
 }  // namespace
 
 AppResult<std::unique_ptr<ManifestLockHold>> ManifestLockHold::acquire(const SessionView& session) {
+  // The lock's age counts from before its write was sent.
+  const UtcTime sent_at = session.clock.now();
   TAVI_TRY(TakenManifestLock taken, take_manifest_lock(session));
   std::unique_ptr<ManifestLockHold> hold(
-      new ManifestLockHold(session, std::move(taken.token), std::move(taken.etag)));
+      new ManifestLockHold(session, std::move(taken.token), std::move(taken.etag), sent_at));
   hold->keeping_ = true;
   if (!shared_worker_pool().post([keeper = hold.get()] { keeper->keep(); }).ok()) {
     // Without a keeper the lock would age unseen: nothing is held.
@@ -38,11 +44,12 @@ AppResult<std::unique_ptr<ManifestLockHold>> ManifestLockHold::acquire(const Ses
   return hold;
 }
 
-ManifestLockHold::ManifestLockHold(const SessionView& session, std::string token, std::string etag)
+ManifestLockHold::ManifestLockHold(const SessionView& session, std::string token, std::string etag,
+                                   UtcTime written_at)
     : session_(session),
       token_(std::move(token)),
       etag_(std::move(etag)),
-      written_at_(session.clock.now()) {}
+      written_at_(written_at) {}
 
 ManifestLockHold::~ManifestLockHold() {
   {
@@ -59,6 +66,16 @@ Status<AppError> ManifestLockHold::confirm() {
   if (lost_) return err(grabbed());
   if (due(written_at_, session_.clock.now())) return refresh_locked();
   return kOk;
+}
+
+std::chrono::milliseconds ManifestLockHold::time_left() {
+  const std::lock_guard<std::mutex> held(mu_);
+  if (lost_) return std::chrono::milliseconds(0);
+  const auto age = checked_diff(session_.clock.now(), written_at_);
+  if (!age) return std::chrono::milliseconds(0);
+  const std::int64_t left_ms = (kManifestLockStaleAge.seconds - kSafetyMarginSeconds) * 1000 -
+                               age->seconds * 1000 - age->nanos / 1'000'000;
+  return std::chrono::milliseconds(left_ms > 0 ? left_ms : 0);
 }
 
 void ManifestLockHold::keep() {

@@ -23,6 +23,7 @@
 // of the hold's last write).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -58,8 +59,16 @@ class ManifestLockHold {
 
   const std::string& token() const { return token_; }
 
+  // How long a step begun now may still wait on the store with the lock
+  // surely this hold's: what is left of the stale age since the hold's last
+  // write was sent, less a margin for the store's clock granularity. A step
+  // that may only run under the lock (a copy over a blob) is bounded by it,
+  // right after a confirm().
+  std::chrono::milliseconds time_left();
+
  private:
-  ManifestLockHold(const SessionView& session, std::string token, std::string etag);
+  ManifestLockHold(const SessionView& session, std::string token, std::string etag,
+                   UtcTime written_at);
   void keep();
   // One refresh; the caller holds mu_.
   Status<AppError> refresh_locked();

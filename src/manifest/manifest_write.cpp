@@ -29,8 +29,9 @@ Status<AppError> save_manifest(const SessionView& session, const Manifest& manif
   return kOk;
 }
 
-Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Manifest& manifest,
-                                            const std::optional<std::string>& stored_etag) {
+AppResult<ManifestSave> save_manifest_conditionally(const SessionView& session,
+                                                    const Manifest& manifest,
+                                                    const std::optional<std::string>& stored_etag) {
   TAVI_TRY(const Bytes sealed, seal(session, manifest));
   WriteReceipt receipt;
   auto written =
@@ -38,9 +39,7 @@ Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Ma
           ? put_object_if_match(session.storage, kManifestKey, sealed, *stored_etag, &receipt)
           : put_object_if_absent(session.storage, kManifestKey, sealed, &receipt);
   if (!written.ok()) {
-    if (written.error().is_conflict()) {
-      return err(AppError::message(std::string(kWorkspaceGrabbedText)));
-    }
+    if (written.error().is_conflict()) return ManifestSave::Refused;
     return err(AppError(std::move(written).error()));
   }
   if (written.value() == ConditionalWrite::NotImplemented) {
@@ -49,6 +48,15 @@ Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Ma
     if (!plain.ok()) return err(AppError(std::move(plain).error()));
   }
   keep_written_manifest(session.manifest_cache, manifest, std::move(receipt.etag));
+  return ManifestSave::Saved;
+}
+
+Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Manifest& manifest,
+                                            const std::optional<std::string>& stored_etag) {
+  TAVI_TRY(const ManifestSave saved, save_manifest_conditionally(session, manifest, stored_etag));
+  if (saved == ManifestSave::Refused) {
+    return err(AppError::message(std::string(kWorkspaceGrabbedText)));
+  }
   return kOk;
 }
 

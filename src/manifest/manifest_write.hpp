@@ -69,6 +69,21 @@ Status<AppError> save_manifest(const SessionView& session, const Manifest& manif
 Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Manifest& manifest,
                                             const std::optional<std::string>& stored_etag);
 
+// What a conditional save of the manifest came to when it did not fail.
+enum class ManifestSave {
+  Saved,    // written (the cache then holds it)
+  Refused,  // the stored object is no longer the one read: nothing was
+            // written, and a write made on that read never will be
+};
+
+// save_manifest_if_unchanged that answers a refused condition as Refused
+// rather than as an error, for a caller that acts on it. Returns Saved,
+// Refused, or the errors of save_manifest (AppError::S3 when the outcome of
+// the write is not known: the service did not answer its last attempt).
+AppResult<ManifestSave> save_manifest_conditionally(const SessionView& session,
+                                                    const Manifest& manifest,
+                                                    const std::optional<std::string>& stored_etag);
+
 namespace detail {
 Status<AppError> run_write_order(const SessionView& session,
                                  json::FunctionRef<Status<AppError>(Manifest&)> change);

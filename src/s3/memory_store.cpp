@@ -116,7 +116,12 @@ class MemoryStore::Visit {
 MemoryStore::MemoryStore(ServiceBehaviour behaviour, const Clock* clock, S3ClientOptions options)
     : behaviour_(behaviour),
       clock_(clock != nullptr ? clock : &system_clock()),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+  // What a connected handle learns of such a service when it connects.
+  if (behaviour_.delete_conditions == Condition::Kept) {
+    quirks_.learn(ServiceQuirks::Quirk::KeepsDeleteConditions);
+  }
+}
 
 MemoryStore::~MemoryStore() {
   const std::lock_guard<std::mutex> held(mutex_);
@@ -177,6 +182,18 @@ Result<Bytes, S3Error> MemoryStore::get(std::string_view key, const ReadLimit& l
   return it->second.body;
 }
 
+Result<DatedObject, S3Error> MemoryStore::get_dated(std::string_view key,
+                                                    const ReadLimit& limit) const {
+  const Visit visit(*this, StoreOp::Get, key);
+  if (visit.failure()) return err(*visit.failure());
+  const std::lock_guard<std::mutex> held(mutex_);
+  auto it = objects_.find(key);
+  if (it == objects_.end()) return err(S3Error::not_found(std::string(key)));
+  if (it->second.body.size() > limit.max_bytes) return err(too_large_error(limit));
+  return DatedObject{it->second.body, it->second.etag, it->second.last_modified,
+                     whole_seconds(now())};
+}
+
 Result<CappedObject, S3Error> MemoryStore::get_capped(std::string_view key,
                                                       std::uint64_t cap) const {
   const Visit visit(*this, StoreOp::Get, key);
@@ -213,7 +230,7 @@ Result<HeadObjectResult, S3Error> MemoryStore::head(std::string_view key) const 
   const std::lock_guard<std::mutex> held(mutex_);
   auto it = objects_.find(key);
   if (it == objects_.end()) return HeadObjectResult{};
-  return HeadObjectResult{true, it->second.etag};
+  return HeadObjectResult{true, it->second.etag, it->second.last_modified, whole_seconds(now())};
 }
 
 Result<ConditionalWrite, S3Error> MemoryStore::put(std::string_view key, ByteView body,
@@ -260,7 +277,8 @@ Result<ConditionalWrite, S3Error> MemoryStore::put(std::string_view key, ByteVie
 Result<WriteReceipt, S3Error> MemoryStore::copy(std::string_view source_key,
                                                 std::string_view target_key,
                                                 std::string_view source_etag,
-                                                std::string_view target_etag) const {
+                                                std::string_view target_etag,
+                                                std::chrono::milliseconds /*within*/) const {
   const Visit visit(*this, StoreOp::Copy, target_key);
   if (visit.failure()) return err(*visit.failure());
   const std::lock_guard<std::mutex> held(mutex_);

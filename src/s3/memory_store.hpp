@@ -17,7 +17,9 @@
 //   reads         a body larger than the read's limit is its refusal
 // Nothing is retried: an operation answers once. Where services differ the
 // store is told which way to answer (ServiceBehaviour), and what a handle
-// knows of the service is its quirks(), as on S3Storage.
+// knows of the service is its quirks(), as on S3Storage: a store that keeps
+// the conditions of deletes starts knowing it, as a handle that connected
+// (and so probed the service) does.
 //
 // A test can stop one chosen operation (hold) until it lets it go, run a step
 // of its own at a chosen operation or at each (at, at_each), make one fail
@@ -140,6 +142,8 @@ class MemoryStore final : public ObjectStore {
   ServiceQuirks& quirks() const override { return quirks_; }
   Result<Bytes, S3Error> get(std::string_view key, const ReadLimit& limit,
                              std::string* etag) const override;
+  Result<DatedObject, S3Error> get_dated(std::string_view key,
+                                         const ReadLimit& limit) const override;
   Result<CappedObject, S3Error> get_capped(std::string_view key, std::uint64_t cap) const override;
   Result<ConditionalGetResult, S3Error> get_if_changed(
       std::string_view key, std::optional<std::string_view> etag, const ReadLimit& limit,
@@ -149,8 +153,8 @@ class MemoryStore final : public ObjectStore {
                                         const PutRequest& request,
                                         WriteReceipt* receipt) const override;
   Result<WriteReceipt, S3Error> copy(std::string_view source_key, std::string_view target_key,
-                                     std::string_view source_etag,
-                                     std::string_view target_etag) const override;
+                                     std::string_view source_etag, std::string_view target_etag,
+                                     std::chrono::milliseconds within) const override;
   Status<S3Error> remove(std::string_view key) const override;
   Result<ConditionalDelete, S3Error> remove_if_match(std::string_view key,
                                                      std::string_view etag) const override;

@@ -44,6 +44,11 @@ std::string etag_of(const HttpResponse& response) {
   return tag != nullptr ? *tag : std::string();
 }
 
+std::optional<UtcTime> header_date(const HttpResponse& response, std::string_view name) {
+  const std::string* date = response.find_header(name);
+  return date != nullptr ? parse_http_date(*date) : std::nullopt;
+}
+
 // When the object at `key` holds exactly `body` (a write of this call whose
 // answer was lost), its entity tag as the service gives it; otherwise none.
 // Judged from the tag where it is an MD5 (one HEAD, nothing downloaded);
@@ -104,24 +109,37 @@ Result<ConditionalWrite, S3Error> refused(const S3Storage& storage, std::string_
 
 }  // namespace
 
+Result<DatedObject, S3Error> get_object_dated(const S3Storage& storage, std::string_view key,
+                                              const ReadLimit& limit) {
+  return with_retry<DatedObject>(
+      storage.client().options(), [&](int) -> Result<DatedObject, S3Error> {
+        S3Request req{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}};
+        req.max_body = limit.max_bytes;
+        auto r = storage.client().send(req);
+        if (r.ok()) {
+          DatedObject out;
+          out.etag = etag_of(*r);
+          out.last_modified = header_date(*r, "last-modified");
+          out.answered_at = header_date(*r, "date");
+          out.body = std::move(r.value().body);
+          return out;
+        }
+        const S3Failure& f = r.error();
+        if (f.is_status(404)) {
+          return err(S3Error::not_found(std::string(key)));
+        }
+        if (f.kind == S3Failure::Kind::TooLarge) {
+          return err(too_large_error(limit));
+        }
+        return err(read_failed(f));
+      });
+}
+
 Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key,
                                   const ReadLimit& limit, std::string* etag) {
-  return with_retry<Bytes>(storage.client().options(), [&](int) -> Result<Bytes, S3Error> {
-    S3Request req{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}};
-    req.max_body = limit.max_bytes;
-    auto r = storage.client().send(req);
-    if (r.ok()) {
-      if (etag != nullptr) {
-        const std::string* tag = r->find_header("etag");
-        *etag = tag != nullptr ? *tag : std::string();
-      }
-      return std::move(r.value().body);
-    }
-    const S3Failure& f = r.error();
-    if (f.is_status(404)) return err(S3Error::not_found(std::string(key)));
-    if (f.kind == S3Failure::Kind::TooLarge) return err(too_large_error(limit));
-    return err(read_failed(f));
-  });
+  TAVI_TRY(DatedObject read, get_object_dated(storage, key, limit));
+  if (etag != nullptr) *etag = std::move(read.etag);
+  return std::move(read.body);
 }
 
 Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteView body,
@@ -260,13 +278,25 @@ Result<ConditionalWrite, S3Error> put_object_if_absent(const S3Storage& storage,
 
 Result<WriteReceipt, S3Error> copy_object(const S3Storage& storage, std::string_view source_key,
                                           std::string_view target_key, std::string_view source_etag,
-                                          std::string_view target_etag) {
+                                          std::string_view target_etag,
+                                          std::chrono::milliseconds within) {
   const ServiceQuirks& quirks = storage.client().quirks();
   const std::string source =
       uri_encode(storage.bucket(), false) + "/" + uri_encode(source_key, true);
+  using Steady = std::chrono::steady_clock;
+  const std::optional<Steady::time_point> deadline =
+      within.count() > 0 ? std::optional<Steady::time_point>(Steady::now() + within) : std::nullopt;
+  std::optional<S3Error> last_failure;
   return with_retry<WriteReceipt>(
       storage.client().options(), [&](int n) -> Result<WriteReceipt, S3Error> {
         S3Request req{S3Operation::CopyObject, storage.bucket(), target_key, {}, {}, {}};
+        if (deadline) {
+          const auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now());
+          // Past the bound nothing more is sent: the last failure stands.
+          if (left.count() <= 0 && last_failure) return err(*last_failure);
+          req.wait_limit = std::max(left, std::chrono::milliseconds(1));
+        }
         req.headers.emplace_back("x-amz-copy-source", source);
         if (!source_etag.empty()) {
           req.headers.emplace_back("x-amz-copy-source-if-match",
@@ -299,7 +329,10 @@ Result<WriteReceipt, S3Error> copy_object(const S3Storage& storage, std::string_
         }
         const S3Failure& f = r.error();
         if (f.is_status(404)) return err(S3Error::not_found(std::string(source_key)));
-        if (!f.is_status(412)) return err(failed(f));
+        if (!f.is_status(412)) {
+          last_failure = failed(f);
+          return err(*last_failure);
+        }
         // An earlier attempt whose answer was lost may have made the copy,
         // after which the target no longer carries the tag it was sent with.
         if (earlier_attempt_failed(n, f) && !source_etag.empty()) {

@@ -15,6 +15,7 @@
 // Thread-safety: any number of calls may run on one handle at once.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ namespace tavilund {
 // the body ("" when none).
 Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key,
                                   const ReadLimit& limit, std::string* etag = nullptr);
+
+// get_object that also gives the answer's Last-Modified and Date.
+Result<DatedObject, S3Error> get_object_dated(const S3Storage& storage, std::string_view key,
+                                              const ReadLimit& limit);
 
 // Writes an object, with with_retry. create_only adds If-None-Match "*" (a
 // service with Quirk::NoCreateOnlyWrites may store it anyway: callers that
@@ -106,8 +111,12 @@ Result<ConditionalWrite, S3Error> put_object_if_absent(const S3Storage& storage,
 //   Conflict               a condition did not hold (412)
 //   OperationFailed        anything else, also an answer of 200 whose body is
 //                          an error document
+// A non-zero `within` bounds the waiting of the whole call: each attempt gets
+// what is left of it, and none is sent once it has passed (the last failure
+// stands).
 Result<WriteReceipt, S3Error> copy_object(const S3Storage& storage, std::string_view source_key,
                                           std::string_view target_key, std::string_view source_etag,
-                                          std::string_view target_etag = {});
+                                          std::string_view target_etag = {},
+                                          std::chrono::milliseconds within = {});
 
 }  // namespace tavilund

@@ -59,9 +59,13 @@ Result<HeadObjectResult, S3Error> head_object(const S3Storage& storage, std::str
       storage.client().send(S3Request{S3Operation::HeadObject, storage.bucket(), key, {}, {}, {}});
   if (r.ok()) {
     const std::string* tag = r->find_header("etag");
-    return HeadObjectResult{true, tag != nullptr ? *tag : std::string()};
+    const std::string* changed = r->find_header("last-modified");
+    const std::string* date = r->find_header("date");
+    return HeadObjectResult{true, tag != nullptr ? *tag : std::string(),
+                            changed != nullptr ? parse_http_date(*changed) : std::nullopt,
+                            date != nullptr ? parse_http_date(*date) : std::nullopt};
   }
-  if (r.error().is_status(404)) return HeadObjectResult{false, {}};
+  if (r.error().is_status(404)) return HeadObjectResult{};
   return err(failed(r.error()));
 }
 

@@ -23,6 +23,7 @@
 // number of threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +72,20 @@ enum class ConditionalWrite {
 struct HeadObjectResult {
   bool exists = false;
   std::string etag;  // the ETag header as received; "" when absent or not found
+  // The object's last change (its Last-Modified, whole seconds) and the
+  // store's clock when it answered (its Date): what an age is measured by,
+  // so that no member's clock decides it. Absent when the answer gave none.
+  std::optional<UtcTime> last_modified;
+  std::optional<UtcTime> answered_at;
+};
+
+// A whole object with what the answer said of it: its entity tag, its last
+// change and the store's clock at the answer (see HeadObjectResult).
+struct DatedObject {
+  Bytes body;
+  std::string etag;  // as received; "" when absent
+  std::optional<UtcTime> last_modified;
+  std::optional<UtcTime> answered_at;
 };
 
 enum class ConditionalDelete {
@@ -126,6 +141,9 @@ class ObjectStore {
   // `etag`, when given, receives the answer's ETag ("" when none).
   virtual Result<Bytes, S3Error> get(std::string_view key, const ReadLimit& limit,
                                      std::string* etag) const = 0;
+  // get, with the object's last change and the store's clock at the answer.
+  virtual Result<DatedObject, S3Error> get_dated(std::string_view key,
+                                                 const ReadLimit& limit) const = 0;
   // The object unless it is longer than `cap` (then only its length).
   virtual Result<CappedObject, S3Error> get_capped(std::string_view key,
                                                    std::uint64_t cap) const = 0;
@@ -149,11 +167,15 @@ class ObjectStore {
   // Copies `source_key` over `target_key` on the service while the source
   // carries `source_etag` (and, with a non-empty `target_etag`, the target
   // carries that). Returns the target's new tag; NotFound(source_key) when
-  // the source is gone; Conflict when a condition does not hold.
+  // the source is gone; Conflict when a condition does not hold. A non-zero
+  // `within` bounds the waiting of the whole call, every attempt and retry
+  // included: no attempt is sent once it has passed (a caller whose right to
+  // copy lasts only so long).
   virtual Result<WriteReceipt, S3Error> copy(std::string_view source_key,
                                              std::string_view target_key,
                                              std::string_view source_etag,
-                                             std::string_view target_etag) const = 0;
+                                             std::string_view target_etag,
+                                             std::chrono::milliseconds within) const = 0;
 
   // Done, also when nothing was there.
   virtual Status<S3Error> remove(std::string_view key) const = 0;
@@ -170,6 +192,11 @@ class ObjectStore {
 inline Result<Bytes, S3Error> get_object(const ObjectStore& store, std::string_view key,
                                          const ReadLimit& limit, std::string* etag = nullptr) {
   return store.get(key, limit, etag);
+}
+
+inline Result<DatedObject, S3Error> get_object_dated(const ObjectStore& store, std::string_view key,
+                                                     const ReadLimit& limit) {
+  return store.get_dated(key, limit);
 }
 
 inline Result<CappedObject, S3Error> get_object_capped(const ObjectStore& store,
@@ -212,8 +239,9 @@ inline Result<WriteReceipt, S3Error> copy_object(const ObjectStore& store,
                                                  std::string_view source_key,
                                                  std::string_view target_key,
                                                  std::string_view source_etag,
-                                                 std::string_view target_etag = {}) {
-  return store.copy(source_key, target_key, source_etag, target_etag);
+                                                 std::string_view target_etag = {},
+                                                 std::chrono::milliseconds within = {}) {
+  return store.copy(source_key, target_key, source_etag, target_etag, within);
 }
 
 inline Status<S3Error> delete_object(const ObjectStore& store, std::string_view key) {

@@ -210,9 +210,12 @@ Result<HttpResponse, S3Failure> S3Client::send_hashed(const S3Request& request,
   // The operation bound counts waiting only: the attempts' waiting (see
   // WaitLimits) and the waits between them. Time spent moving bytes is free.
   std::chrono::milliseconds waited{0};
+  const std::chrono::milliseconds bound =
+      request.wait_limit.count() > 0 ? std::min(options_.operation_timeout, request.wait_limit)
+                                     : options_.operation_timeout;
 
   for (int n = 1;; ++n) {
-    const std::chrono::milliseconds remaining = options_.operation_timeout - waited;
+    const std::chrono::milliseconds remaining = bound - waited;
     if (remaining <= std::chrono::milliseconds(0)) {
       S3Failure f;
       f.kind = S3Failure::Kind::Timeout;
@@ -231,7 +234,7 @@ Result<HttpResponse, S3Failure> S3Client::send_hashed(const S3Request& request,
     if (!is_retryable(retry_class_of(failure)) || n >= max_attempts) return result;
     const std::chrono::milliseconds wait = backoff_delay(options_.client_backoff, n);
     // No time left for another attempt after the wait: this failure stands.
-    if (waited + wait >= options_.operation_timeout) return result;
+    if (waited + wait >= bound) return result;
     pause_for(options_, wait);
     waited += wait;
   }

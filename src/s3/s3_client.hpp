@@ -28,6 +28,7 @@
 // never changes after construction except for its ServiceQuirks (atomic).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ struct S3Request {
   // One attempt only: the client's own retry is left out, for a caller that
   // must know which of its attempts reached the service.
   bool single_attempt = false;
+  // When non-zero, the operation bound of this request in place of the
+  // client's operation_timeout, where it is the shorter.
+  std::chrono::milliseconds wait_limit{0};
 };
 
 class S3Client {

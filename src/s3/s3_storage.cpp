@@ -20,6 +20,11 @@ Result<Bytes, S3Error> S3Storage::get(std::string_view key, const ReadLimit& lim
   return get_object(*this, key, limit, etag);
 }
 
+Result<DatedObject, S3Error> S3Storage::get_dated(std::string_view key,
+                                                  const ReadLimit& limit) const {
+  return get_object_dated(*this, key, limit);
+}
+
 Result<CappedObject, S3Error> S3Storage::get_capped(std::string_view key, std::uint64_t cap) const {
   return get_object_capped(*this, key, cap);
 }
@@ -59,8 +64,9 @@ Result<ConditionalWrite, S3Error> S3Storage::put(std::string_view key, ByteView 
 Result<WriteReceipt, S3Error> S3Storage::copy(std::string_view source_key,
                                               std::string_view target_key,
                                               std::string_view source_etag,
-                                              std::string_view target_etag) const {
-  return copy_object(*this, source_key, target_key, source_etag, target_etag);
+                                              std::string_view target_etag,
+                                              std::chrono::milliseconds within) const {
+  return copy_object(*this, source_key, target_key, source_etag, target_etag, within);
 }
 
 Status<S3Error> S3Storage::remove(std::string_view key) const { return delete_object(*this, key); }

@@ -41,6 +41,8 @@ class S3Storage final : public ObjectStore {
   ServiceQuirks& quirks() const override { return client_->quirks(); }
   Result<Bytes, S3Error> get(std::string_view key, const ReadLimit& limit,
                              std::string* etag) const override;
+  Result<DatedObject, S3Error> get_dated(std::string_view key,
+                                         const ReadLimit& limit) const override;
   Result<CappedObject, S3Error> get_capped(std::string_view key, std::uint64_t cap) const override;
   Result<ConditionalGetResult, S3Error> get_if_changed(
       std::string_view key, std::optional<std::string_view> etag, const ReadLimit& limit,
@@ -53,8 +55,8 @@ class S3Storage final : public ObjectStore {
                                         const PutRequest& request,
                                         WriteReceipt* receipt) const override;
   Result<WriteReceipt, S3Error> copy(std::string_view source_key, std::string_view target_key,
-                                     std::string_view source_etag,
-                                     std::string_view target_etag) const override;
+                                     std::string_view source_etag, std::string_view target_etag,
+                                     std::chrono::milliseconds within) const override;
   Status<S3Error> remove(std::string_view key) const override;
   Result<ConditionalDelete, S3Error> remove_if_match(std::string_view key,
                                                      std::string_view etag) const override;

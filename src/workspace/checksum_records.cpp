@@ -20,6 +20,7 @@ namespace tavilund {
 namespace {
 
 constexpr std::string_view kRecordSuffix = ".sha256";
+constexpr std::string_view kPendingSuffix = ".pending";
 // A record is 64 bytes; anything much larger is not one of ours and is not
 // read into memory.
 constexpr std::uint64_t kMaxRecordSize = 4096;
@@ -28,15 +29,16 @@ bool is_valid_utf8(std::string_view text) { return utf8::valid(text); }
 
 }  // namespace
 
-std::optional<std::filesystem::path> checksum_record_path(
-    const std::filesystem::path& workspace_dir, std::string_view file_id) {
+namespace {
+
+std::optional<std::filesystem::path> record_path(const std::filesystem::path& workspace_dir,
+                                                 std::string_view file_id,
+                                                 std::string_view suffix) {
   if (!is_valid_file_id(file_id)) return std::nullopt;
-  return workspace_dir / kChecksumFolder / (std::string(file_id) + std::string(kRecordSuffix));
+  return workspace_dir / kChecksumFolder / (std::string(file_id) + std::string(suffix));
 }
 
-std::optional<std::string> load_checksum_record(const std::filesystem::path& workspace_dir,
-                                                std::string_view file_id) {
-  const auto path = checksum_record_path(workspace_dir, file_id);
+std::optional<std::string> load_record(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
   auto bytes = run_blocking([&] { return read_regular_file(*path, kMaxRecordSize); });
   if (!bytes.ok()) return std::nullopt;
@@ -45,18 +47,51 @@ std::optional<std::string> load_checksum_record(const std::filesystem::path& wor
   return text;
 }
 
-void remove_checksum_record(const std::filesystem::path& workspace_dir, std::string_view file_id) {
-  const auto path = checksum_record_path(workspace_dir, file_id);
+void remove_record(const std::optional<std::filesystem::path>& path) {
   if (!path) return;
   (void)run_blocking([&] { return ::unlink(path->c_str()); });
 }
 
-Status<IoError> write_checksum_record(const std::filesystem::path& workspace_dir,
-                                      std::string_view file_id, std::string_view checksum) {
-  const auto path = checksum_record_path(workspace_dir, file_id);
+Status<IoError> write_record(const std::optional<std::filesystem::path>& path,
+                             std::string_view checksum) {
   if (!path) return err(IoError::other("invalid file identifier"));
   TAVI_TRY_VOID(make_folder(path->parent_path()));
   return write_file_atomic(*path, to_bytes(checksum));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> checksum_record_path(
+    const std::filesystem::path& workspace_dir, std::string_view file_id) {
+  return record_path(workspace_dir, file_id, kRecordSuffix);
+}
+
+std::optional<std::string> load_checksum_record(const std::filesystem::path& workspace_dir,
+                                                std::string_view file_id) {
+  return load_record(checksum_record_path(workspace_dir, file_id));
+}
+
+void remove_checksum_record(const std::filesystem::path& workspace_dir, std::string_view file_id) {
+  remove_record(checksum_record_path(workspace_dir, file_id));
+}
+
+Status<IoError> write_checksum_record(const std::filesystem::path& workspace_dir,
+                                      std::string_view file_id, std::string_view checksum) {
+  return write_record(checksum_record_path(workspace_dir, file_id), checksum);
+}
+
+std::optional<std::string> load_pending_record(const std::filesystem::path& workspace_dir,
+                                               std::string_view file_id) {
+  return load_record(record_path(workspace_dir, file_id, kPendingSuffix));
+}
+
+Status<IoError> write_pending_record(const std::filesystem::path& workspace_dir,
+                                     std::string_view file_id, std::string_view checksum) {
+  return write_record(record_path(workspace_dir, file_id, kPendingSuffix), checksum);
+}
+
+void remove_pending_record(const std::filesystem::path& workspace_dir, std::string_view file_id) {
+  remove_record(record_path(workspace_dir, file_id, kPendingSuffix));
 }
 
 Result<std::vector<std::string>, IoError> list_checksum_record_ids(

@@ -56,6 +56,19 @@ void remove_checksum_record(const std::filesystem::path& workspace_dir, std::str
 Status<IoError> write_checksum_record(const std::filesystem::path& workspace_dir,
                                       std::string_view file_id, std::string_view checksum);
 
+// The pending record ".checksums/<file id>.pending": the checksum of a
+// version this member's check-in is committing, written before the index
+// write that commits it and removed once the checksum record describes it. A
+// check-in cut off in between (the process ended, the write got no answer)
+// leaves it, so that the next check-in knows a version of that checksum in
+// the index for its own. Same rules as the checksum record; listings of
+// records never include it.
+std::optional<std::string> load_pending_record(const std::filesystem::path& workspace_dir,
+                                               std::string_view file_id);
+Status<IoError> write_pending_record(const std::filesystem::path& workspace_dir,
+                                     std::string_view file_id, std::string_view checksum);
+void remove_pending_record(const std::filesystem::path& workspace_dir, std::string_view file_id);
+
 // The identifiers that have a record in the workspace folder (valid
 // identifiers only, in no particular order). Returns an empty list when
 // ".checksums" does not exist, or the IoError of listing it.

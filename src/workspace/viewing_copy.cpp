@@ -21,15 +21,12 @@ AppResult<std::filesystem::path> download_copy_file(const WorkspaceView& ws,
   if (it == manifest.files.end()) return err(file_not_found(file_id));
   TAVI_TRY(const std::string name, check_local_name(it->second.name));
 
-  TAVI_TRY(Bytes sealed, get_object(s.storage, blob_key(file_id), kBlobReadLimit));
-  // Opened where it lies: the content is never held twice.
-  TAVI_TRY(const ByteView plain, open_envelope_in_place(sealed, s.master_key));
-  TAVI_TRY(const auto checksum, describing_checksum(s, file_id, it->second, plain));
-  if (!checksum) return err(AppError::message(content_mismatch_text(it->second.name)));
+  TAVI_TRY(const CommittedContent content,
+           read_committed_content_or_refuse(s, file_id, it->second));
   const std::filesystem::path folder = ws.workspace_dir / kViewingCopyFolder;
   TAVI_TRY_VOID(make_folder(folder));
   const std::filesystem::path target = folder / name;
-  TAVI_TRY_VOID(write_file_atomic(target, plain));
+  TAVI_TRY_VOID(write_file_atomic(target, content.plain));
   return target;
 }
 

@@ -1,7 +1,14 @@
 #include "workspace/working_copy.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "lib/task_runtime.hpp"
 #include "manifest/file_names.hpp"
 #include "workspace/checksum_records.hpp"
 
@@ -34,6 +41,39 @@ Result<std::optional<std::string>, IoError> other_holder_of_name(
     }
   }
   return holder;
+}
+
+std::string local_edits_text(std::string_view name) {
+  return fmt::format(
+      "Your copy of '{}' has edits that were never checked in. Checking it out again would "
+      "replace them.",
+      name);
+}
+
+bool holds_unsaved_edits(const std::filesystem::path& workspace_dir, std::string_view file_id,
+                         const std::filesystem::path& copy) {
+  const auto record = load_checksum_record(workspace_dir, file_id);
+  if (!record) return false;
+  struct stat st {};
+  if (::lstat(copy.c_str(), &st) != 0) return false;
+  auto hash = hash_local_file(copy);
+  return !hash.ok() || *hash != *record;
+}
+
+Result<std::filesystem::path, IoError> keep_copy_beside(const std::filesystem::path& copy) {
+  const std::string stem = copy.stem().native();
+  const std::string ext = copy.extension().native();
+  return run_blocking([&]() -> Result<std::filesystem::path, IoError> {
+    for (int n = 1;; ++n) {
+      const std::string tag = n == 1 ? " (my edits)" : fmt::format(" (my edits {})", n);
+      const std::filesystem::path kept = copy.parent_path() / (stem + tag + ext);
+      // RENAME_NOREPLACE: a name taken meanwhile is never written over.
+      if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+        return kept;
+      }
+      if (errno != EEXIST || n == 1000) return err(IoError::from_errno(errno));
+    }
+  });
 }
 
 }  // namespace tavilund

@@ -41,4 +41,21 @@ Result<std::optional<std::string>, IoError> other_holder_of_name(
     const std::filesystem::path& workspace_dir, const Manifest& manifest, std::string_view file_id,
     std::string_view name);
 
+// "Your copy of 'NAME' has edits that were never checked in. Checking it out
+// again would replace them."
+std::string local_edits_text(std::string_view name);
+
+// True when the file's working copy at `copy` differs from the version its
+// checkout got (its checksum record): edits that were never checked in. A
+// missing copy, or no record (no checkout of it here, or one that ended),
+// holds none. A copy that cannot be hashed (not a regular file, too large,
+// unreadable) counts as holding edits: nothing says it does not.
+bool holds_unsaved_edits(const std::filesystem::path& workspace_dir, std::string_view file_id,
+                         const std::filesystem::path& copy);
+
+// Renames `copy` beside itself to "STEM (my edits).EXT", or "STEM (my edits
+// N).EXT" with the smallest N from 2 whose name is free; never over an
+// existing file. Returns the new path, or the IoError of the rename.
+Result<std::filesystem::path, IoError> keep_copy_beside(const std::filesystem::path& copy);
+
 }  // namespace tavilund

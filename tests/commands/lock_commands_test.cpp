@@ -104,7 +104,7 @@ TEST_F(LockCommands, TwoMembersTakeTurnsOnOneFileThroughTheDispatcher) {
 
   // Ann takes a timed lock; Bo sees it and cannot take the file.
   const json path = ann.ok("checkout_file", {{"fileId", kId}, {"lockType", "timed"}});
-  EXPECT_EQ(path, (ann.folder() / "plan.txt").string());
+  EXPECT_EQ(path, json({{"path", (ann.folder() / "plan.txt").string()}, {"kept_copy", nullptr}}));
   EXPECT_EQ(testing::read_local(ann.folder() / "plan.txt"), "version one");
   EXPECT_EQ(ann.row(kId).value("status", ""), "LockedByYou");
   const json seen = bo.row(kId);
@@ -125,7 +125,7 @@ TEST_F(LockCommands, TwoMembersTakeTurnsOnOneFileThroughTheDispatcher) {
 
   // Bo's indefinite checkout gets the new bytes; Ann breaks his lock.
   const json bo_path = bo.ok("checkout_file", {{"fileId", kId}, {"lockType", "indefinite"}});
-  EXPECT_EQ(testing::read_local(bo_path.get<std::string>()), "version two");
+  EXPECT_EQ(testing::read_local(bo_path.at("path").get<std::string>()), "version two");
   EXPECT_EQ(ann.row(kId).value("lock_type", ""), "Indefinite");
   EXPECT_EQ(ann.ok("force_unlock_file", {{"fileId", kId}, {"reason", "Bo is\naway"}}), nullptr);
   const json history = ann.ok("get_file_history", {{"fileId", kId}});
@@ -187,12 +187,38 @@ TEST_F(LockCommands, ViewingCancellingAndTheCleanUpAnswerThroughTheDispatcher) {
   EXPECT_FALSE(testing::local_exists(ann.folder() / "plan.txt"));
   EXPECT_EQ(ann.row(kId).value("status", ""), "Available");
 
-  // A lock taken 31 days ago is stale by the default threshold.
+  // Ages are the store's, so a lock written now is 0 days old: stale only
+  // for a threshold below that; null and a missing key take the default.
   testing::put_lock(ws.storage(), testing::indefinite_lock(
                                       kId, "Bo", UtcTime{now_utc().seconds - 31 * 86'400, 0}));
-  EXPECT_EQ(ann.ok("cleanup_stale_locks", {{"maxIndefiniteAgeDays", 40}}), 0);
-  EXPECT_EQ(ann.ok("cleanup_stale_locks", {{"maxIndefiniteAgeDays", nullptr}}), 1);
+  EXPECT_EQ(ann.ok("cleanup_stale_locks", {{"maxIndefiniteAgeDays", nullptr}}), 0);
   EXPECT_EQ(ann.ok("cleanup_stale_locks"), 0);
+  EXPECT_EQ(ann.ok("cleanup_stale_locks", {{"maxIndefiniteAgeDays", -1}}), 1);
+  EXPECT_EQ(ann.ok("cleanup_stale_locks", {{"maxIndefiniteAgeDays", -1}}), 0);
+}
+
+// A checkout over edits never checked in is refused until the member says
+// yes (keepLocalEdits); the answer then names where the edits were kept.
+TEST_F(LockCommands, ACheckoutOverEditsAsksAndKeepsTheMembersCopy) {
+  App ann(ws, "Ann");
+  App bo(ws, "Bo");
+  ann.ok("checkout_file", {{"fileId", kId}, {"lockType", "timed"}});
+  testing::write_local(ann.folder() / "plan.txt", "Ann's edit");
+  bo.ok("force_unlock_file", {{"fileId", kId}, {"reason", "needed it"}});
+
+  const std::string asked =
+      "Your copy of 'plan.txt' has edits that were never checked in. Checking it out again would "
+      "replace them.";
+  EXPECT_EQ(ann.error("checkout_file", {{"fileId", kId}, {"lockType", "timed"}}), asked);
+  EXPECT_EQ(ann.error("checkout_file",
+                      {{"fileId", kId}, {"lockType", "timed"}, {"keepLocalEdits", false}}),
+            asked);
+  const json kept =
+      ann.ok("checkout_file", {{"fileId", kId}, {"lockType", "timed"}, {"keepLocalEdits", true}});
+  const std::string beside = (ann.folder() / "plan (my edits).txt").string();
+  EXPECT_EQ(kept, json({{"path", (ann.folder() / "plan.txt").string()}, {"kept_copy", beside}}));
+  EXPECT_EQ(testing::read_local(ann.folder() / "plan.txt"), "version one");
+  EXPECT_EQ(testing::read_local(beside), "Ann's edit");
 }
 
 TEST_F(LockCommands, ArgumentsAreCheckedBeforeTheBodyRuns) {

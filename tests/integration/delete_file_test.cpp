@@ -6,6 +6,7 @@
 #include "fixtures/interleaving_proxy.hpp"
 #include "fixtures/lock_test_util.hpp"
 #include "fixtures/session_test_util.hpp"
+#include "fixtures/store_clock_proxy.hpp"
 #include "fixtures/upload_test_util.hpp"
 #include "locks/checkout.hpp"
 #include "locks/file_listing.hpp"
@@ -77,11 +78,6 @@ TEST_F(DeleteFileMoto, TheLockDecidesWhetherTheDeleteMayGoAhead) {
   const std::string refused = "Cannot delete \u2014 file is being edited by Bo";
   const std::vector<Case> cases = {
       {"own lock", testing::timed_lock(kId, "Ann", seconds_from_now(100)), {}, ""},
-      {"other's long expired lock", testing::timed_lock(kId, "Bo", seconds_from_now(-301)), {}, ""},
-      {"other's lock inside the grace",
-       testing::timed_lock(kId, "Bo", seconds_from_now(-300)),
-       {},
-       refused},
       {"other's indefinite lock",
        testing::indefinite_lock(kId, "Bo", seconds_from_now(-99999)),
        {},
@@ -110,6 +106,31 @@ TEST_F(DeleteFileMoto, TheLockDecidesWhetherTheDeleteMayGoAhead) {
       EXPECT_EQ(display(deleted.error()), c.text) << c.what;
       expect_all_remain();
       EXPECT_TRUE(testing::exists(ann_->storage(), lock_key(kId))) << c.what;
+    }
+  }
+}
+
+// Another member's timed lock stops a delete until 300 seconds after its
+// expiry, by the store's clock: neither member's clock decides.
+TEST(DeleteFileMemory, AnExpiredLockOfAnotherMemberStopsTheDeleteOnlyWithinItsGrace) {
+  struct Case {
+    std::int64_t expired_ago;
+    bool refused;
+  };
+  for (const Case c : {Case{300, true}, Case{301, false}}) {
+    SCOPED_TRACE(c.expired_ago);
+    testing::MemoryWorkspace ws;
+    auto ann = ws.member("Ann");
+    ann->clock().set(seconds_from_now(c.refused ? 86'400 : -86'400));
+    testing::seed_manifest(*ann, testing::manifest_of({{kId, testing::entry("a.txt")}}));
+    testing::put_lock_written(ws, testing::timed_lock(kId, "Bo", seconds_from_now(-c.expired_ago)));
+    auto deleted = delete_file(ann->view(), kId);
+    if (c.refused) {
+      ASSERT_FALSE(deleted.ok());
+      EXPECT_EQ(display(deleted.error()), "Cannot delete \u2014 file is being edited by Bo");
+    } else {
+      EXPECT_TRUE(deleted.ok()) << display(deleted.error());
+      EXPECT_FALSE(testing::exists(ws.store(), lock_key(kId)));
     }
   }
 }
@@ -256,7 +277,13 @@ TEST(DeleteFileInterrupted, ARecordLeftBehindNeverReachesTheNextFileOfItsIdentif
   MotoWorkspace ws;
   testing::InterleavingProxy proxy;
   testing::Desk ann{std::make_unique<Member>(proxy.storage(ws.bucket()), ws.key(), "Ann")};
-  testing::Desk bo{ws.member("Bo")};
+  // Bo's store answers dated 31 s on: Ann's manifest lock, left behind, is
+  // stale to him by the store's clock.
+  testing::StoreClockProxy later(testing::Moto::Iam);
+  later.set_dates([](const RecordedRequest&, const std::optional<UtcTime>& sent) {
+    return sent ? std::optional<UtcTime>(UtcTime{sent->seconds + 31, 0}) : std::nullopt;
+  });
+  testing::Desk bo{std::make_unique<Member>(later.storage(ws.bucket()), ws.key(), "Bo")};
   testing::TempDir dir("delete-interrupted");
   const auto source = testing::write_source(dir / "plan.txt", "shared plan");
   auto first = upload_file(ann.member().view(), source, "");
@@ -271,8 +298,7 @@ TEST(DeleteFileInterrupted, ARecordLeftBehindNeverReachesTheNextFileOfItsIdentif
   ASSERT_TRUE(testing::exists(bo.storage(), lock_key(id)));
   ASSERT_TRUE(testing::exists(bo.storage(), history_key(id)));
 
-  // Ann's manifest lock was left too: Bo takes it over once it is stale.
-  bo.clock().advance(Duration::from_seconds(31));
+  // Ann's manifest lock was left too: Bo takes it over, stale.
   auto again = upload_file(bo.member().view(), source, "");
   ASSERT_TRUE(again.ok()) << display(again.error());
   ASSERT_EQ(*again, id);

@@ -241,7 +241,8 @@ TEST_F(StaleCleanup, ReleasesExactlyTheStaleLocksByItsClock) {
       {"00000000000d", testing::timed_lock("00000000000d", "Bo", ago(25 * kHour)), true},
       {"00000000000e", testing::timed_lock("00000000000e", "Bo", ago(-kHour)), false},
   };
-  for (const auto& s : seeds) testing::put_lock(ann.storage(), s.lock);
+  // Each written when its body says, by the store's clock, which judges it.
+  for (const auto& s : seeds) testing::put_lock_written(ws, s.lock);
 
   auto count = cleanup_stale_locks(bo.member().view(), kDefaultMaxIndefiniteAgeDays,
                                    kDefaultMaxExpiredGraceHours);
@@ -260,8 +261,10 @@ TEST_F(StaleCleanup, ReleasesExactlyTheStaleLocksByItsClock) {
     }
   }
 
-  // A day later the 30 d 23 h lock has passed 31 days.
-  bo.clock().advance(Duration::from_seconds(kDay));
+  // A day later the 30 d 23 h lock has passed 31 days; no member's clock
+  // counts.
+  bo.clock().advance(Duration::from_seconds(-10 * kDay));
+  ws.store_clock().advance(Duration::from_seconds(kDay));
   count = cleanup_stale_locks(bo.member().view(), 30, 24);
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*count, 2u);  // 00000000000a and 00000000000c (now 48 h 59 m past expiry)
@@ -273,13 +276,13 @@ TEST_F(StaleCleanup, SkipsWhatIsNotALockOfItsOwnKey) {
   const LockFile stale = testing::indefinite_lock("00000000000f", "Ann", ago(100 * kDay));
   // A live lock of another file that a corrupted object names in its body.
   const LockFile live = testing::indefinite_lock("0000000000aa", "Ann", testing::kTestNow);
-  testing::put_lock(ann.storage(), live);
-  testing::put_lock(ann.storage(), testing::indefinite_lock("0000000000aa", "Ann", ago(100 * kDay)),
-                    lock_key("0000000000bb"));
-  testing::put_lock(ann.storage(), stale, ".tavilund/locks/00000000000f.lock.bak");
+  testing::put_lock_written(ws, live);
+  testing::put_lock_written(ws, testing::indefinite_lock("0000000000aa", "Ann", ago(100 * kDay)),
+                            lock_key("0000000000bb"));
+  testing::put_lock_written(ws, stale, ".tavilund/locks/00000000000f.lock.bak");
   testing::put_text(ann.storage(), lock_key("0000000000cc"), "not json");
   testing::put_text(ann.storage(), lock_key("0000000000dd"), "\xff\xfe");
-  testing::put_lock(ann.storage(), stale);
+  testing::put_lock_written(ws, stale);
 
   auto count = cleanup_stale_locks(bo.member().view(), 30, 24);
   ASSERT_TRUE(count.ok());

@@ -94,15 +94,17 @@ TEST_F(Checkin, ALiveLockOfAnotherMemberRefusesAndNothingIsUploaded) {
   EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
 }
 
+// By the store's clock: neither member's clock decides.
 TEST_F(Checkin, AnotherMembersLockCountsUntilThreeHundredSecondsAfterItsExpiry) {
   check_out(bo);  // timed: expires 8 hours after kTestNow
   testing::write_local(ann / "plan.txt", "Ann's edit");
-  ann.clock().set(UtcTime{testing::kTestNow.seconds + 8 * 3600 + 300, 0});
+  ann.clock().set(UtcTime{testing::kTestNow.seconds + 100 * 3600, 0});
+  ws.store_clock().set(UtcTime{testing::kTestNow.seconds + 8 * 3600 + 300, 0});
   auto at_deadline = checkin_file(ann.view(), kId, std::nullopt);
   ASSERT_FALSE(at_deadline.ok());
   EXPECT_EQ(display(at_deadline.error()).rfind("Lock error: File is locked by Bo since ", 0), 0u);
 
-  ann.clock().advance(Duration::from_nanos(1));
+  ws.store_clock().advance(Duration::from_seconds(1));
   ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
   EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
@@ -172,34 +174,46 @@ TEST_F(CheckinOnMoto, AFailedLockDeleteKeepsTheCommittedVersionAndARetryUploadsN
   ASSERT_TRUE(checkin_file(desk.view(), kId, std::nullopt).ok());
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
   EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
-  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+  // What the account that may not delete left in the lock's place (a
+  // release marker) is no lock.
+  EXPECT_FALSE(testing::has_lock(ann.member(), kId));
 }
 
-// Ann's index write comes after Bo took her manifest lock over (it looked
-// stale to his clock) and changed the index: her edit is already over the
-// blob, so the new version goes into the index as Bo left it.
-TEST_F(Checkin, AnIndexChangedAfterTheCopyStillTakesTheNewVersionAndKeepsTheOtherChange) {
+// Ann's index write comes after Bo took her manifest lock over (it had gone
+// stale by the store's clock) and changed the index: her write, conditional on the
+// index she read, is refused. That commits nothing: the version before stays
+// readable, Bo's change stays, and a repeated check-in saves her edit.
+TEST_F(Checkin, AnIndexChangedUnderTheCommitCommitsNothingAndARepeatSucceeds) {
   testing::add_file(ann.member(), kOtherId, "notes.txt", "notes");
   check_out(ann);
   testing::write_local(ann / "plan.txt", "version two!");
   bool moved = false;
   ws.store().at({StoreOp::Put, std::string(kManifestKey)}, OpWhen::Before, [&] {
-    bo.clock().advance(Duration::from_seconds(31));
+    ws.store_clock().advance(Duration::from_seconds(31));
     moved = move_file(bo.member().view(), kOtherId, "archive").ok();
   });
 
   auto result = checkin_file(ann.view(), kId, std::nullopt);
   ASSERT_TRUE(moved);
-  ASSERT_TRUE(result.ok()) << display(result.error());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display(result.error()), kWorkspaceGrabbedText);
   EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
+  EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 1u);
+  EXPECT_EQ(testing::blob_content(bo.member(), kId), "version one");
+  EXPECT_EQ(ws.store().count(StoreOp::Copy), 0u);
+  EXPECT_TRUE(testing::list_keys(ws.store(), ".tavilund/staging/").empty());
+  EXPECT_TRUE(testing::has_lock(ann.member(), kId));
+
+  auto again = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_TRUE(again.ok()) << display(again.error());
   EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 2u);
   EXPECT_EQ(testing::blob_content(bo.member(), kId), "version two!");
   EXPECT_EQ(testing::stored_entry(bo.member(), kOtherId).folder, "archive");
-  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+  EXPECT_FALSE(testing::has_lock(ann.member(), kId));
 }
 
 // As Ann's index write comes, Bo has broken her lock and checked his own copy
-// in over her content (his clock finds her manifest lock stale). The index
+// in over her content (her manifest lock is stale by the store's clock). The index
 // then describes Bo's version, not the one Ann replaced: Ann's check-in must
 // not describe her content over his.
 TEST_F(Checkin, AVersionCommittedOverTheCopyMeanwhileIsNotDescribedAsHers) {
@@ -208,7 +222,7 @@ TEST_F(Checkin, AVersionCommittedOverTheCopyMeanwhileIsNotDescribedAsHers) {
   testing::write_local(bo / "plan.txt", "Bo's edit");
   bool bo_checked_in = false;
   ws.store().at({StoreOp::Put, std::string(kManifestKey)}, OpWhen::Before, [&] {
-    bo.clock().advance(Duration::from_seconds(31));
+    ws.store_clock().advance(Duration::from_seconds(31));
     bo_checked_in = force_unlock_with_history(bo.member().view(), kId, "needed it now").ok() &&
                     checkin_file(bo.view(), kId, std::nullopt).ok();
   });
@@ -413,11 +427,19 @@ TEST_P(CheckinWriteHeldDuringABreak, LeavesEveryVersionReadableAndTheNextStepsWo
   EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
   switch (GetParam()) {
     case BoDoes::Breaks: {
-      // As the refusal advises: checking the file out again works.
+      // As the refusal advises, Ann checks the file out again: she is asked
+      // first, and on her yes her edit is kept beside the fresh copy.
       EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 1u);
-      auto again = perform_checkout(ann.view(), kId, LockType::Timed);
+      auto asked = perform_checkout(ann.view(), kId, LockType::Timed);
+      ASSERT_FALSE(asked.ok());
+      EXPECT_EQ(display(asked.error()), testing::kLocalEditsText);
+      EXPECT_EQ(testing::read_local(ann / "plan.txt"), "Ann's edit");
+      auto again = check_out_file(ann.view(), kId, LockType::Timed, LocalEdits::KeepBeside);
       ASSERT_TRUE(again.ok()) << display(again.error());
       EXPECT_EQ(testing::read_local(ann / "plan.txt"), "version one");
+      ASSERT_TRUE(again->kept_copy.has_value());
+      EXPECT_EQ(*again->kept_copy, ann / "plan (my edits).txt");
+      EXPECT_EQ(testing::read_local(*again->kept_copy), "Ann's edit");
       break;
     }
     case BoDoes::BreaksAndChecksOut: {
@@ -492,52 +514,6 @@ TEST(CheckinLateDuplicate, AFirstTryThatArrivesAfterTheNextVersionReplacesNothin
     EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
     EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 3u);
     EXPECT_EQ(testing::blob_content(bo.member(), kId), "Bo's version");
-  }
-}
-
-// Ann's machine stops in the middle of her check-in: every request after the
-// chosen one goes unanswered, as if the process had ended there.
-TEST(CheckinInterrupted, WhereTheCheckinStopsDecidesWhatReadersFind) {
-  struct Case {
-    const char* stops_after;
-    const char* key_prefix;
-    bool previous_readable;  // else: the stated limit, one round trip wide
-  };
-  for (const Case c : {Case{"the staged write", ".tavilund/staging/", true},
-                       Case{"the copy over the blob", ".tavilund/files/", false}}) {
-    SCOPED_TRACE(c.stops_after);
-    S3ClientOptions quick = testing::sync_test_options();
-    quick.operation_timeout = std::chrono::seconds(2);
-    AnnEditsThroughAProxy scene(quick);
-    if (HasFatalFailure()) return;
-    auto& [ws, proxy, ann, bo] = scene;
-
-    proxy.cut_off_after("PUT", ws.bucket(), std::string(c.key_prefix) + kId);
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(checkin_file(ann.view(), kId, std::nullopt).ok());
-    (void)::testing::internal::GetCapturedStderr();
-
-    // Bo takes the file over from the member who went away.
-    ASSERT_TRUE(force_unlock_with_history(bo.member().view(), kId, "Ann is away").ok());
-    auto view = download_copy_file(bo.view(), kId);
-    if (c.previous_readable) {
-      EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
-      ASSERT_TRUE(view.ok()) << display(view.error());
-      EXPECT_EQ(testing::read_local(*view), "version one");
-      continue;
-    }
-    // The copy landed and the commit did not: the index still describes the
-    // previous version, so readers refuse the content until Ann's edit is
-    // checked in again, which completes it.
-    ASSERT_FALSE(view.ok());
-    EXPECT_NE(display(view.error()).find("does not match the file index"), std::string::npos);
-    proxy.reconnect();
-    // Her manifest lock was left behind too: it is taken over once stale.
-    ann.clock().advance(Duration::from_seconds(31));
-    auto again = checkin_file(ann.view(), kId, std::nullopt);
-    ASSERT_TRUE(again.ok()) << display(again.error());
-    EXPECT_EQ(testing::unreadable_entries(bo.member()), std::vector<std::string>{});
-    EXPECT_EQ(testing::blob_content(bo.member(), kId), "Ann's version");
   }
 }
 

@@ -32,9 +32,16 @@ TEST(ManifestLockBody, IsCompactWithTheOffsetFormOfTheTime) {
 
 class ManifestLockMemory : public ::testing::Test {
  protected:
-  void put_lock_aged(std::int64_t age_seconds, const std::string& token = "their-token") {
+  // Bo's lock, written `age_seconds` ago by the store's clock (the store's
+  // clock moves on by that much); its body's time is his clock's, `skew`
+  // seconds off the store's.
+  void put_lock_aged(std::int64_t age_seconds, const std::string& token = "their-token",
+                     std::int64_t skew = 0) {
+    const UtcTime written = ws_.store_clock().now();
     testing::put_text(ann_->storage(), kLockKey,
-                      manifest_lock_body(testing::seconds_from_now(-age_seconds), "Bo", token));
+                      manifest_lock_body(UtcTime{written.seconds + skew, 0}, "Bo", token));
+    ws_.store_clock().advance(Duration::from_seconds(age_seconds));
+    ann_->clock().set(ws_.store_clock().now());
   }
   std::optional<std::string> stored() const { return testing::get_text(ann_->storage(), kLockKey); }
 
@@ -70,13 +77,20 @@ TEST_F(ManifestLockMemory, ALockTwentyNineSecondsOldRefusesAndOneThirtyOneSecond
   EXPECT_EQ(token_in(*stored()), *taken);
 }
 
-TEST_F(ManifestLockMemory, StaleAgeIsStrictlyMoreThanThirtySeconds) {
+TEST_F(ManifestLockMemory, StaleAgeIsStrictlyMoreThanThirtySecondsByTheStoresClock) {
   put_lock_aged(30);
   EXPECT_FALSE(manifest_lock_is_stale(ann_->view()));
-  ann_->clock().advance(Duration{0, 1});
+  ws_.store_clock().advance(Duration::from_seconds(1));
   EXPECT_TRUE(manifest_lock_is_stale(ann_->view()));
-  put_lock_aged(-3600);  // written by a clock ahead of ours
+  // No member's clock decides: not Ann's running an hour ahead, nor Bo's
+  // when he wrote the lock.
+  put_lock_aged(0);
+  ann_->clock().advance(Duration::from_seconds(3600));
   EXPECT_FALSE(manifest_lock_is_stale(ann_->view()));
+  put_lock_aged(0, "their-token", -3600);
+  EXPECT_FALSE(manifest_lock_is_stale(ann_->view()));
+  put_lock_aged(31, "their-token", 3600);
+  EXPECT_TRUE(manifest_lock_is_stale(ann_->view()));
 }
 
 TEST_F(ManifestLockMemory, AnUnreadableLockBodyIsStaleAndTakenOverAtOnce) {
@@ -101,7 +115,7 @@ TEST_F(ManifestLockMemory, AReleaseWithAnotherTokenLeavesTheOtherMembersLock) {
   ASSERT_TRUE(mine.ok());
   // Bo takes the lock over once it has gone stale.
   auto bo = ws_.member("Bo");
-  bo->clock().advance(Duration::from_seconds(31));
+  ws_.store_clock().advance(Duration::from_seconds(31));
   auto theirs = acquire_manifest_lock(bo->view());
   ASSERT_TRUE(theirs.ok()) << display(theirs.error());
 

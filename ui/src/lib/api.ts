@@ -74,6 +74,13 @@ export interface FileInfo {
   lock_type?: ListedLockType | null;
 }
 
+// The answer of a checkout: the working copy, and where the member's edits
+// that were never checked in were kept beside it (keepLocalEdits), if any.
+export interface CheckoutResult {
+  path: string;
+  kept_copy: string | null;
+}
+
 export interface UploadProgress {
   completed: number;
   total: number;
@@ -164,7 +171,8 @@ export const api = {
   moveFile: (fileId: string, newFolder: string) => nothing("move_file", { fileId, newFolder }),
   deleteFile: (fileId: string) => nothing("delete_file", { fileId }),
 
-  checkoutFile: (fileId: string, lockType?: LockType) => call("checkout_file", { fileId, lockType }),
+  checkoutFile: (fileId: string, lockType?: LockType, keepLocalEdits?: boolean) =>
+    call("checkout_file", { fileId, lockType, keepLocalEdits }),
   checkinFile: (fileId: string, filePath?: string) => nothing("checkin_file", { fileId, filePath }),
   cancelCheckoutFile: (fileId: string) => nothing("cancel_checkout_file", { fileId }),
   // `expectedLockedAt`: the locked_at of the lock the member chose to break;

@@ -112,7 +112,7 @@ describe("Delete File", () => {
     const busy = "Cannot delete — file is being edited by Bo";
     const app = await h.open(
       connected(listing([odd]), {
-        checkout_file: { value: "/ws/x", hold: true },
+        checkout_file: { value: { path: "/ws/x", kept_copy: null }, hold: true },
         reveal_file: { value: null },
         delete_file: [{ error: busy }, { value: null }],
       }),

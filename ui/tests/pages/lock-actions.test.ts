@@ -28,6 +28,7 @@ afterAll(async () => {
 });
 
 const PATH = "/home/ana/.tavilund/plan.pdf";
+const CHECKED_OUT = { path: PATH, kept_copy: null };
 const RACE = "File is locked by Bo (race condition)";
 const CONFIRM = "plugin:dialog|confirm";
 
@@ -37,7 +38,7 @@ describe("checkout", () => {
     const app = await h.open(
       connected(
         { files: [{ value: [plan] }, { value: [{ ...plan, status: "LockedByYou", locked_at: "2025-03-12T15:08:00Z" }] }] },
-        { checkout_file: { value: PATH, hold: true }, reveal_file: { value: null } },
+        { checkout_file: { value: CHECKED_OUT, hold: true }, reveal_file: { value: null } },
       ),
     );
     await rowsShown(app);
@@ -63,7 +64,7 @@ describe("checkout", () => {
     const plan = file("plan.pdf");
     const app = await h.open(
       connected(listing([plan]), {
-        checkout_file: { value: PATH },
+        checkout_file: { value: CHECKED_OUT },
         reveal_file: { error: "IO error: no file manager" },
       }),
     );
@@ -126,7 +127,7 @@ describe("checkout", () => {
       connected(listing([expired, other]), {
         get_current_config: { value: SAVED },
         check_modified_files: { value: [expired.file_id] },
-        checkout_file: { value: PATH },
+        checkout_file: { value: CHECKED_OUT },
         reveal_file: { value: null },
         [CONFIRM]: [{ value: false }, { value: true }],
       }),
@@ -175,7 +176,7 @@ describe("waiting for a lock", () => {
     const app = await h.open(
       connected(
         { files: [{ value: [plan] }, { value: [held] }, { value: [plan] }] },
-        { checkout_file: [{ error: RACE }, { value: PATH }], reveal_file: { value: null } },
+        { checkout_file: [{ error: RACE }, { value: CHECKED_OUT }], reveal_file: { value: null } },
       ),
       { clock: true },
     );

@@ -71,7 +71,7 @@ describe("discarding a checkout", () => {
           get_current_config: { value: SAVED },
           check_modified_files: { error: "IO error: Permission denied (os error 13)" },
           [CONFIRM]: { value: false },
-          checkout_file: { value: "/home/ana/.tavilund/plan.pdf" },
+          checkout_file: { value: { path: "/home/ana/.tavilund/plan.pdf", kept_copy: null } },
         },
       ),
     );
@@ -91,7 +91,7 @@ describe("a checkout", () => {
     const app = await h.open(
       connected(
         { files: [{ value: [plan] }, { value: [{ ...plan, status: "LockedByYou", locked_at: LOCKED_AT }], hold: true }] },
-        { ...QUIET, checkout_file: { value: "/home/ana/.tavilund/plan.pdf" }, reveal_file: { value: null, hold: true } },
+        { ...QUIET, checkout_file: { value: { path: "/home/ana/.tavilund/plan.pdf", kept_copy: null } }, reveal_file: { value: null, hold: true } },
       ),
     );
     await rowsShown(app);

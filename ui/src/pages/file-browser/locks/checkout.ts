@@ -67,7 +67,7 @@ export function checkoutActions(ctx: LockContext, requestBreakLock: (fileId: str
       }
       let path: string;
       try {
-        path = await api.checkoutFile(fileId, lockType);
+        path = (await api.checkoutFile(fileId, lockType)).path;
       } catch (reason) {
         if (!isOpen(ctx)) return;
         const text = friendlyError(reason);

@@ -1,0 +1,94 @@
+#include "manifest/staged_content.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "crypto/envelope.hpp"
+#include "crypto/sha256.hpp"
+#include "lib/log.hpp"
+#include "manifest/object_keys.hpp"
+#include "s3/read_limits.hpp"
+#include "s3/service_quirks.hpp"
+
+namespace tavilund {
+
+std::string staging_prefix(std::string_view file_id) {
+  return std::string(kStagingKeyPrefix) + std::string(file_id) + ".";
+}
+
+std::string_view staged_file_id(std::string_view key) {
+  if (!key.starts_with(kStagingKeyPrefix)) return {};
+  key.remove_prefix(kStagingKeyPrefix.size());
+  const std::size_t dot = key.find('.');
+  if (dot == std::string_view::npos) return {};
+  return key.substr(0, dot);
+}
+
+AppResult<std::vector<ListedObject>> list_staged(const SessionView& session,
+                                                 std::string_view file_id) {
+  auto listed = list_prefix(session.storage, staging_prefix(file_id));
+  if (!listed.ok()) return err(AppError(std::move(listed).error()));
+  std::vector<ListedObject> out = std::move(listed).value();
+  std::stable_sort(out.begin(), out.end(), [](const ListedObject& a, const ListedObject& b) {
+    return a.last_modified > b.last_modified;
+  });
+  return out;
+}
+
+AppResult<std::optional<FoundStaged>> find_staged_content(const SessionView& session,
+                                                          std::string_view file_id,
+                                                          std::string_view checksum) {
+  TAVI_TRY(const std::vector<ListedObject> staged, list_staged(session, file_id));
+  for (const ListedObject& object : staged) {
+    FoundStaged found{StagedObject{object.key, {}}, {}, {}};
+    auto sealed = get_object(session.storage, object.key, kBlobReadLimit, &found.object.etag);
+    if (!sealed.ok()) continue;
+    found.sealed = std::move(sealed).value();
+    auto plain = open_envelope_in_place(found.sealed, session.master_key);
+    if (!plain.ok() || sha256_hex(ByteView(*plain)) != checksum) continue;
+    found.plain = ByteView(*plain);
+    return std::optional<FoundStaged>(std::move(found));
+  }
+  return std::optional<FoundStaged>();
+}
+
+Status<AppError> complete_copy(const SessionView& session, ManifestLockHold& hold,
+                               std::string_view file_id, const StagedObject& staged,
+                               AfterCopy after) {
+  const std::string blob = blob_key(file_id);
+  auto head = head_object(session.storage, blob);
+  const bool done = head.ok() && head->exists && !staged.etag.empty() &&
+                    bare_etag(head->etag) == bare_etag(staged.etag);
+  if (!done) {
+    TAVI_TRY_VOID(hold.confirm());
+    auto copied = copy_object(session.storage, staged.key, blob, staged.etag, {}, hold.time_left());
+    if (!copied.ok()) return err(AppError(std::move(copied).error()));
+  }
+  if (after == AfterCopy::Remove) {
+    if (auto removed = delete_object(session.storage, staged.key); !removed.ok()) {
+      log_line(fmt::format("Failed to remove the staged content of {}: {}", file_id,
+                           display(removed.error())));
+    }
+  }
+  return kOk;
+}
+
+AfterCopy remove_other_staged(const SessionView& session, std::string_view file_id,
+                              std::string_view keep_key) {
+  auto listed = list_prefix(session.storage, staging_prefix(file_id));
+  if (!listed.ok()) return AfterCopy::Keep;
+  AfterCopy out = AfterCopy::Remove;
+  for (const ListedObject& object : *listed) {
+    if (object.key == keep_key) continue;
+    if (auto removed = delete_object(session.storage, object.key); !removed.ok()) {
+      log_line(fmt::format("Failed to remove a superseded staged content of {}: {}", file_id,
+                           display(removed.error())));
+      out = AfterCopy::Keep;
+    }
+  }
+  return out;
+}
+
+}  // namespace tavilund

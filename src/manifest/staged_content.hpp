@@ -1,0 +1,100 @@
+// Staged content: a check-in's new version on its way to the file's blob.
+//
+// A blob is replaced in place (".tavilund/files/" + id), and a server-side
+// copy honours no condition on the services the workspace runs on, so the
+// safety of a check-in comes from the order of its steps:
+//
+//   1. the sealed content is written to a staging object of its own
+//      (".tavilund/staging/ID.UUID"): nothing any member reads changes;
+//   2. under the manifest lock the index is written, conditional on the tag
+//      of the index it changed: that write is the commit. From then on the
+//      index describes the staged content, and a reader that finds the blob
+//      still holding the version before reads the staged object instead
+//      (read_committed_content, manifest/stored_content.hpp);
+//   3. every other staged object of the file is deleted: each is an attempt
+//      the commit superseded, and a copy of one that reaches the store late
+//      then finds no source (staging keys are never written again);
+//   4. the staged content is copied over the blob, still under the lock,
+//      waiting no longer than the lock is surely held, and its staging
+//      object deleted.
+//
+// A member who meets a commit that stopped after step 2 (its member killed,
+// cut off, or its copy refused) completes steps 4 under the manifest lock:
+// complete_copy. Whoever removes a staged object removes only one the index
+// does not describe, or one whose copy is done.
+//
+// Thread-safety: functions without state; any number may run at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/bytes.hpp"
+#include "lib/errors.hpp"
+#include "lib/result.hpp"
+#include "manifest/manifest_lock_hold.hpp"
+#include "manifest/session_view.hpp"
+#include "s3/object_store.hpp"
+
+namespace tavilund {
+
+// ".tavilund/staging/" + file_id + ".": the beginning of every staged
+// object's key of the file.
+std::string staging_prefix(std::string_view file_id);
+
+// The identifier a staging key names, or "" when the key is not one.
+std::string_view staged_file_id(std::string_view key);
+
+// A staged object as the store holds it.
+struct StagedObject {
+  std::string key;
+  std::string etag;  // as the store gave it; "" when unknown
+};
+
+// Staged content whose plain text was found to be a given version.
+struct FoundStaged {
+  StagedObject object;
+  Bytes sealed;  // the object's bytes, opened in place: `plain` points into it
+  ByteView plain;
+};
+
+// The file's staged objects as listed now, newest first.
+AppResult<std::vector<ListedObject>> list_staged(const SessionView& session,
+                                                 std::string_view file_id);
+
+// The staged content of the file whose SHA-256 is `checksum`: each listed
+// staged object, newest first, is read and opened until one holds it.
+// Objects that cannot be read or opened are passed over. Returns it,
+// std::nullopt when none holds that content, or the listing's error.
+AppResult<std::optional<FoundStaged>> find_staged_content(const SessionView& session,
+                                                          std::string_view file_id,
+                                                          std::string_view checksum);
+
+// What may become of a staged object once its copy is made.
+enum class AfterCopy {
+  Remove,  // delete it: no other staged object of the file is left whose
+           // copy could still land over the blob
+  Keep,    // keep it, so that readers still find the version when a copy of
+           // a leftover lands late
+};
+
+// Under the manifest lock of `hold`, with the index describing the content of
+// `staged`: copies it over the blob (unless the blob already carries its tag:
+// an earlier copy was made), waiting no longer than hold.time_left(), then
+// with AfterCopy::Remove deletes the staged object. Returns ok, or the error
+// of the confirmation or of the copy (the staged object then stays, and
+// readers still find it).
+Status<AppError> complete_copy(const SessionView& session, ManifestLockHold& hold,
+                               std::string_view file_id, const StagedObject& staged,
+                               AfterCopy after);
+
+// Deletes every staged object of the file but the one under `keep_key`:
+// attempts that the commit just made superseded. Returns AfterCopy::Remove
+// when every one of them is gone, AfterCopy::Keep when the listing or a
+// delete failed (what is left is the clean-up's).
+AfterCopy remove_other_staged(const SessionView& session, std::string_view file_id,
+                              std::string_view keep_key);
+
+}  // namespace tavilund
