@@ -52,7 +52,7 @@ describe("a row's button that its action swaps", () => {
     const plan = file("plan.pdf");
     const next = file("report.pdf");
     const app = await browser([plan, next], {
-      checkout_file: { value: "/home/ana/.tavilund/plan.pdf", hold: true },
+      checkout_file: { value: { path: "/home/ana/.tavilund/plan.pdf", kept_copy: null }, hold: true },
       reveal_file: { value: null },
       checkin_file: { value: null, hold: true },
     });

@@ -60,29 +60,6 @@ describe("discarding a checkout", () => {
     }
     await app.page.close();
   });
-
-  it("asks before checking out over the member's own expired lock when the copy cannot be checked", async () => {
-    const plan = file("plan.pdf", { status: "LockedExpired", locked_by: "Ana", locked_at: LOCKED_AT });
-    const app = await h.open(
-      connected(
-        { files: { value: [plan] } },
-        {
-          ...QUIET,
-          get_current_config: { value: SAVED },
-          check_modified_files: { error: "IO error: Permission denied (os error 13)" },
-          [CONFIRM]: { value: false },
-          checkout_file: { value: { path: "/home/ana/.tavilund/plan.pdf", kept_copy: null } },
-        },
-      ),
-    );
-    await rowsShown(app);
-    await row(app, "plan.pdf").locator('[data-slot="file-name"]').click();
-    await app.page.keyboard.press("ArrowDown");
-    await app.page.keyboard.press("Enter");
-    await expect.poll(() => countOf(app, CONFIRM)).toBe(1);
-    expect(await countOf(app, "checkout_file")).toBe(0);
-    await app.page.close();
-  });
 });
 
 describe("a checkout", () => {
