@@ -72,6 +72,12 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
     # check-in, the gateway restarted and killed, a second member.
     tavilund_add_e2e(shell_e2e_local_bucket local_bucket_e2e.py)
     set_tests_properties(shell_e2e_local_bucket PROPERTIES TIMEOUT 1500 COST 400)
+    # A teammate breaks two of the member's locks, one copy edited: both told, with who and why.
+    tavilund_add_e2e(shell_e2e_lock_break_told lock_break_told_e2e.py)
+    # Storage held: the header says the last sync failed at once, and ages move.
+    tavilund_add_e2e(shell_e2e_outage_status outage_status_e2e.py)
+    # A folder upload started and cancelled from the keyboard alone.
+    tavilund_add_e2e(shell_e2e_keyboard_cancel keyboard_cancel_e2e.py)
   else()
     message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
                     "the desktop end-to-end test is not registered (run scripts/setup)")

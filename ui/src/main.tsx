@@ -3,11 +3,14 @@ import { ThemeProvider } from "next-themes";
 
 import App from "./App";
 import { ThemeReporter } from "./components/ThemeReporter";
+import { installFocusKeeper } from "./lib/focus-keeper";
 import { applyInitialTheme, THEME_KEY } from "./lib/theme";
 import "./index.css";
 
 // Before the first paint, so the stored or system theme shows from the start.
 applyInitialTheme();
+// The keyboard focus never falls to the page under a member's hands.
+installFocusKeeper();
 
 // No StrictMode: its doubled effects would run the automatic connection and
 // other start-up calls to the core twice in development.

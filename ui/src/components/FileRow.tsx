@@ -3,6 +3,7 @@ import { ArrowRightIcon, Loader2Icon, MoreHorizontalIcon } from "lucide-react";
 
 import { fileIcon, formatSize } from "@/components/file-meta";
 import { LockBadge } from "@/components/LockBadge";
+import { RelativeTime } from "@/components/RelativeTime";
 import { Button } from "@/components/ui/button";
 import {
   ContextMenu,
@@ -20,7 +21,7 @@ import {
 } from "@/components/ui/dropdown-menu";
 import type { FileInfo } from "@/lib/api";
 import { highlightRange } from "@/lib/file-helpers";
-import { formatDatetime, formatRelativeTime } from "@/lib/intl-time";
+import { formatDatetime } from "@/lib/intl-time";
 import type { LockType } from "@/lib/lock-type";
 
 // What a row can start; each takes the file's id. The page fills them in.
@@ -144,7 +145,7 @@ function FileRowImpl({ file, actions, isBusy = false, isModified = false, search
               <span className="truncate">by {file.uploaded_by}</span>
               {file.uploaded_at !== "" && (
                 <span data-slot="file-age" title={formatDatetime(file.uploaded_at)}>
-                  {formatRelativeTime(file.uploaded_at)}
+                  <RelativeTime at={file.uploaded_at} />
                 </span>
               )}
             </div>

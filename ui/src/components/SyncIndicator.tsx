@@ -20,8 +20,13 @@ export function formatTimeSince(since: Date, now: number = Date.now()): string {
 
 const AGE_REDRAW_MS = 1_000;
 
-// How fresh the page's picture of the workspace is. Only this element redraws
-// every second, and only while it shows an age.
+export const SYNC_FAILED_TEXT = "Last sync failed";
+export const SYNC_FAILED_TOOLTIP = "Last sync failed — data may be stale";
+
+// How fresh the page's picture of the workspace is. Once a refresh has
+// failed, it says so in words ahead of the rest until one succeeds, also
+// while the next one runs. Only this element redraws every second, and only
+// while it shows an age.
 export function SyncIndicator({ lastSyncedAt, isSyncing, syncFailed = false }: SyncIndicatorProps) {
   const [, setTick] = useState(0);
   const showsAge = !isSyncing && lastSyncedAt !== null;
@@ -31,30 +36,27 @@ export function SyncIndicator({ lastSyncedAt, isSyncing, syncFailed = false }: S
     return () => window.clearInterval(timer);
   }, [showsAge]);
 
-  if (isSyncing) {
-    return (
-      <span data-slot="sync-indicator" data-state="syncing" className="flex shrink-0 items-center gap-1.5 text-xs whitespace-nowrap text-muted-foreground">
-        <span aria-hidden className="size-2 animate-pulse rounded-full bg-amber-500" />
-        Syncing...
-      </span>
-    );
-  }
-  if (lastSyncedAt === null) {
-    return (
-      <span data-slot="sync-indicator" data-state="never" className="shrink-0 text-xs whitespace-nowrap text-muted-foreground">
-        Not synced
-      </span>
-    );
-  }
+  const state = isSyncing ? "syncing" : lastSyncedAt === null ? "never" : syncFailed ? "failed" : "synced";
+  const dot = isSyncing ? "animate-pulse bg-amber-500" : syncFailed ? "bg-red-500" : lastSyncedAt === null ? null : "bg-emerald-500";
+  const rest = isSyncing ? "Syncing..." : lastSyncedAt === null ? "Not synced" : formatTimeSince(lastSyncedAt);
   return (
     <span
       data-slot="sync-indicator"
-      data-state={syncFailed ? "failed" : "synced"}
-      title={syncFailed ? "Last sync failed — data may be stale" : undefined}
+      data-state={state}
+      data-failed={syncFailed ? "" : undefined}
+      title={syncFailed ? SYNC_FAILED_TOOLTIP : undefined}
       className="flex shrink-0 items-center gap-1.5 text-xs whitespace-nowrap text-muted-foreground"
     >
-      <span aria-hidden className={cn("size-2 rounded-full", syncFailed ? "bg-red-500" : "bg-emerald-500")} />
-      {formatTimeSince(lastSyncedAt)}
+      {dot !== null && <span aria-hidden className={cn("size-2 rounded-full", dot)} />}
+      {syncFailed && (
+        <>
+          <span data-slot="sync-failed" className="font-medium text-destructive">
+            {SYNC_FAILED_TEXT}
+          </span>
+          <span aria-hidden>·</span>
+        </>
+      )}
+      <span data-slot="sync-age">{rest}</span>
     </span>
   );
 }

@@ -1,8 +1,10 @@
 // Where the keyboard focus goes back when a dialog closes: to the control
 // that opened it, or, when that control is gone (a row's menu item, a card
 // that left with its lock), to the row of the file acted on, then to the
-// file list. The page notes the last control a member focused or pressed
-// outside any dialog or menu; a dialog takes that note when it opens.
+// file list; scrolled into view. The page notes the last control a member
+// focused or pressed outside any dialog or menu; a dialog takes that note
+// when it opens.
+import { focusAndShow } from "./focus-keeper";
 
 const OVERLAY = '[role="dialog"], [role="alertdialog"], [role="menu"], [data-sonner-toaster]';
 const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
@@ -22,7 +24,8 @@ function note(target: EventTarget | null) {
   last = target.closest(FOCUSABLE) ?? target.closest("[data-file-id]") ?? last;
 }
 
-// Starts noting; called once by the first dialog that opens.
+// Starts noting; called by every dialog of the kit as it is first drawn, so
+// the first one starts it and the others find it running.
 export function trackOpeners(doc: Document = document): void {
   if (installed) return;
   installed = true;
@@ -66,6 +69,6 @@ export function returnTarget(opener: Opener, doc: Document = document): HTMLElem
 export function returnFocus(opener: Opener, doc: Document = document): boolean {
   const target = returnTarget(opener, doc);
   if (!target) return false;
-  target.focus({ preventScroll: true });
+  focusAndShow(target);
   return true;
 }

@@ -14,12 +14,18 @@ describe("resolveTheme", () => {
     expect(resolveTheme(stored, dark)).toBe(resolved);
   });
 
-  it("cycles light, dark, system", () => {
-    expect([nextTheme("light"), nextTheme("dark"), nextTheme("system"), nextTheme(undefined)]).toEqual([
-      "dark",
-      "system",
-      "light",
-      "light",
-    ]);
+  // [stored, dark desktop, next]: every press shows the other colours.
+  it.each([
+    ["system", false, "dark"],
+    ["dark", false, "system"],
+    ["light", false, "dark"],
+    [undefined, false, "dark"],
+    ["system", true, "light"],
+    ["light", true, "system"],
+    ["dark", true, "light"],
+    ["purple", true, "light"],
+  ] as const)("the press after %s with a dark desktop %s chooses %s", (stored, dark, next) => {
+    expect(nextTheme(stored, dark)).toBe(next);
+    expect(resolveTheme(next, dark)).not.toBe(resolveTheme(stored ?? null, dark));
   });
 });

@@ -13,11 +13,14 @@ export function resolveTheme(stored: string | null, prefersDark: boolean): Resol
   return prefersDark ? "dark" : "light";
 }
 
-// The next choice of the header's theme button: light, dark, system, light...
-export function nextTheme(current: string | undefined): ThemeChoice {
-  if (current === "light") return "dark";
-  if (current === "dark") return "system";
-  return "light";
+// The next choice of the header's theme button. Every press shows the other
+// colours: it goes back to following the system when the system shows them,
+// and otherwise to the explicit other theme. On a light desktop that is
+// system, dark, system…; a stored light goes to dark, then to system.
+export function nextTheme(current: string | undefined, prefersDark: boolean): ThemeChoice {
+  const other: ResolvedTheme = resolveTheme(current ?? null, prefersDark) === "dark" ? "light" : "dark";
+  const explicit = current === "light" || current === "dark";
+  return explicit && resolveTheme("system", prefersDark) === other ? "system" : other;
 }
 
 export function applyInitialTheme(): void {

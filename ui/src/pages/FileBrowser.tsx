@@ -70,6 +70,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     onDisconnect,
     patchFile: list.patchFile,
     noteReleased: list.noteReleased,
+    forgetReleased: list.forgetReleased,
   };
 
   // Hosted screens: each takes `host` and fills the slots below with its

@@ -6,17 +6,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { RecordedCall, Scenario } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
-import { openWizard, storageValues } from "./wizard-fixtures";
+import { STORAGE, fillStorage, openWizard, storageValues } from "./wizard-fixtures";
 
 const S3 = "S3 operation failed: ";
 const WRONG_PASSPHRASE = "Wrong passphrase — unable to decrypt workspace data.";
-const STORAGE = {
-  endpoint: "https://s3.example.test",
-  bucket: "team-files",
-  access_key: "AKIDEXAMPLE",
-  secret_key: "wJalrXUtnFEMI/K7MDENG",
-  region: "eu-central-1",
-};
 
 let h: Harness;
 beforeAll(async () => {
@@ -37,16 +30,6 @@ const passed = (page: Page) => page.getByTestId("test-passed");
 const presetTile = (page: Page, id: string) => page.locator(`[data-provider="${id}"]`);
 const step = (page: Page) => page.locator('main[data-page="setup"]').getAttribute("data-step");
 
-async function fillStorage(page: Page, values: Partial<typeof STORAGE> = STORAGE) {
-  const labels: Record<keyof typeof STORAGE, string> = {
-    endpoint: "Endpoint URL",
-    bucket: "Bucket name",
-    access_key: "Access key",
-    secret_key: "Secret key",
-    region: "Region",
-  };
-  for (const [k, v] of Object.entries(values)) await field(page, labels[k as keyof typeof STORAGE]).fill(v);
-}
 
 const callsOf = async (app: AppPage, cmd: string): Promise<RecordedCall[]> =>
   (await app.calls()).filter((c) => c.cmd === cmd);
@@ -731,6 +714,49 @@ describe("Enter in the wizard's fields", () => {
     await passphrase.press("Enter");
     await field(page, "Your name").waitFor();
     expect(await step(page)).toBe("profile");
+    await page.close();
+  });
+
+  it.each(["Endpoint URL", "Bucket name", "Region", "Access key", "Secret key"])(
+    "Enter in %s tests the connection once the fields are filled, then continues",
+    async (label) => {
+      const app = await wizard({ test_connection: { value: null, hold: true } });
+      const { page } = app;
+      await fillStorage(page, { ...STORAGE, secret_key: "" });
+      // Not all filled: nothing to test yet.
+      await field(page, label).press("Enter");
+      await app.settled();
+      expect(await callsOf(app, "test_connection")).toEqual([]);
+      await fillStorage(page, { secret_key: STORAGE.secret_key });
+      await field(page, label).press("Enter");
+      await expect.poll(async () => (await callsOf(app, "test_connection")).length).toBe(1);
+      // A second Enter while the test runs starts none.
+      await field(page, label).press("Enter");
+      await app.release("test_connection");
+      await passed(page).waitFor();
+      expect(await callsOf(app, "test_connection")).toHaveLength(1);
+      await field(page, label).press("Enter");
+      await field(page, "Encryption passphrase").waitFor();
+      await page.close();
+    },
+  );
+
+  it("Enter in Your name connects once a name is typed, and only once", async () => {
+    const app = await wizard({ test_connection: { value: null }, setup_bucket: { value: null, hold: true } });
+    const { page } = app;
+    await toProfile(app);
+    const name = field(page, "Your name");
+    await name.press("Enter");
+    await app.settled();
+    expect(await callsOf(app, "setup_bucket")).toEqual([]);
+    await name.fill("Ana");
+    await name.press("Enter");
+    await expect.poll(async () => (await callsOf(app, "setup_bucket")).length).toBe(1);
+    await name.press("Enter");
+    await app.settled();
+    expect(await callsOf(app, "setup_bucket")).toHaveLength(1);
+    expect((await callsOf(app, "setup_bucket"))[0].args.params).toMatchObject({ display_name: "Ana" });
+    await app.release("setup_bucket");
     await page.close();
   });
 });

@@ -26,6 +26,14 @@ afterAll(async () => {
 const MINUTE = 60_000;
 const OFFLINE = "Connection lost — changes from other users won't appear until reconnected.";
 const banner = (app: AppPage) => app.page.locator('[data-slot="offline-banner"]');
+// The indicator's text as it reads on screen, its parts set apart.
+const shownText = (app: AppPage) =>
+  indicator(app).evaluate((el) =>
+    [...el.children]
+      .map((c) => c.textContent ?? "")
+      .filter((t) => t !== "")
+      .join(" "),
+  );
 const listCalls = async (app: AppPage) => (await app.calls()).filter((c) => c.cmd === "list_files").length;
 
 // Freezes the page's clock a moment ahead of its own time.
@@ -44,7 +52,7 @@ describe("the first refresh", () => {
     const shown = "Storage provider is throttling requests — retry in a few seconds.";
     await expect.poll(() => toasts(app).locator("[data-title]").allTextContents()).toEqual([shown]);
     expect(await app.page.locator('[data-slot="files-loading"]').count()).toBe(1);
-    await expect.poll(() => indicator(app).textContent()).toBe("Not synced");
+    await expect.poll(() => shownText(app)).toBe("Last sync failed · Not synced");
     expect(await banner(app).count()).toBe(0);
 
     // Two more failures, driven by the timer, each with its own toast; the
@@ -53,7 +61,7 @@ describe("the first refresh", () => {
       await app.page.clock.runFor(MINUTE);
       await expect.poll(() => listCalls(app)).toBe(failures);
       await expect.poll(() => toasts(app).locator("[data-title]").allTextContents()).toEqual([shown]);
-      expect(await indicator(app).textContent()).toBe("Not synced");
+      expect(await shownText(app)).toBe("Last sync failed · Not synced");
     }
     await banner(app).waitFor();
     expect(await banner(app).locator("span").textContent()).toBe(OFFLINE);
@@ -105,17 +113,19 @@ describe("the sync indicator", () => {
     expect(await indicator(app).getAttribute("data-state")).toBe("synced");
 
     await app.page.clock.runFor(59_000);
-    await expect.poll(() => indicator(app).textContent()).toBe("Synced 59s ago");
-    // The timer's refresh at one minute fails: the dot turns red with its
-    // tooltip, no toast, and the age runs on from the success.
+    const age = indicator(app).locator('[data-slot="sync-age"]');
+    await expect.poll(() => age.textContent()).toBe("Synced 59s ago");
+    // The timer's refresh a minute after the page opened fails: the dot
+    // turns red, the header says so in words and in its tooltip, no toast,
+    // and the age runs on from the success.
     await app.page.clock.runFor(1_000);
     await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("failed");
-    expect(await indicator(app).textContent()).toBe("Synced 1m ago");
+    expect(await shownText(app)).toBe("Last sync failed · Synced 1m ago");
     expect(await indicator(app).getAttribute("title")).toBe("Last sync failed — data may be stale");
     expect(await toasts(app).count()).toBe(0);
 
     await app.page.clock.runFor(89 * MINUTE);
-    await expect.poll(() => indicator(app).textContent()).toBe("Synced 1h ago");
+    await expect.poll(() => shownText(app)).toBe("Last sync failed · Synced 1h ago");
     expect(await rowNames(app)).toEqual(["a.txt"]);
     await app.page.close();
   });
@@ -129,6 +139,38 @@ describe("the sync indicator", () => {
     await expect.poll(() => refresh.isEnabled()).toBe(true);
     await refresh.click();
     await expect.poll(() => listCalls(app)).toBe(2);
+    await app.page.close();
+  });
+});
+
+describe("during an outage", () => {
+  it("the header says the last sync failed as soon as one has, also while the next one runs, and row ages move", async () => {
+    const uploaded = new Date(Date.now() - 20_000).toISOString();
+    const a = file("a.txt", { uploaded_at: uploaded });
+    const app = await h.open(
+      connected({ files: [{ value: [a] }, { error: "S3 error: offline" }, { error: "S3 error: offline", hold: true }] }),
+      { clock: true },
+    );
+    await rowsShown(app);
+    await pause(app);
+    const age = () => app.page.locator('[data-slot="file-age"]').textContent();
+    const before = await age();
+    expect(before).toMatch(/^\d+ seconds ago$/);
+    // Nothing new is listed, yet the row's age moves on.
+    await app.page.clock.runFor(30_000);
+    await expect.poll(age).toBe(`${Number.parseInt(before!, 10) + 30} seconds ago`);
+    const synced = await shownText(app);
+    expect(synced).toMatch(/^Synced \d+s ago$/);
+
+    await app.dispatch("tray_refresh", null);
+    await expect.poll(() => shownText(app)).toBe("Last sync failed · " + synced);
+    // The next refresh runs: the failure still shows.
+    await app.dispatch("tray_refresh", null);
+    await expect.poll(() => shownText(app)).toBe("Last sync failed · Syncing...");
+    await app.release("list_files");
+    await expect.poll(() => shownText(app)).toBe("Last sync failed · " + synced);
+    await app.page.clock.runFor(60_000);
+    await expect.poll(age).toMatch(/^\d minutes? ago$/);
     await app.page.close();
   });
 });

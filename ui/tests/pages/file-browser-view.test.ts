@@ -414,23 +414,67 @@ describe("the list keys", () => {
 });
 
 describe("the theme button", () => {
-  it("cycles light, dark, system; its tooltip and icon say what the next press does", async () => {
-    const app = await h.open({ ...connected(listing([])), storage: { theme: "light" } }, { colorScheme: "dark" });
+  // [desktop, stored choice, then per press: tooltip before it, the page
+  // dark after it]: every press changes the page's colours.
+  const CYCLES: ["light" | "dark", string | null, [string, boolean][]][] = [
+    [
+      "light",
+      null,
+      [
+        ["Theme: follow system (click for dark)", true],
+        ["Theme: dark (click for system)", false],
+        ["Theme: follow system (click for dark)", true],
+      ],
+    ],
+    [
+      "light",
+      "light",
+      [
+        ["Theme: light (click for dark)", true],
+        ["Theme: dark (click for system)", false],
+      ],
+    ],
+    [
+      "dark",
+      null,
+      [
+        ["Theme: follow system (click for light)", false],
+        ["Theme: light (click for system)", true],
+      ],
+    ],
+    [
+      "dark",
+      "dark",
+      [
+        ["Theme: dark (click for light)", false],
+        ["Theme: light (click for system)", true],
+      ],
+    ],
+  ];
+  it.each(CYCLES)("on a %s desktop with %s stored, each press shows the other colours", async (desktop, stored, presses) => {
+    const storage: Record<string, string> = stored === null ? {} : { theme: stored };
+    const app = await h.open({ ...connected(listing([])), storage: { "tavilund.tour_completed": "true", ...storage } }, { colorScheme: desktop });
     await browserShown(app);
     const button = app.page.getByRole("button", { name: "Cycle theme" });
-    const state = async () => [
-      await button.getAttribute("title"),
-      await app.page.evaluate(() => document.documentElement.classList.contains("dark")),
-      await button.locator("svg").getAttribute("class"),
-    ];
-    expect(await state()).toEqual(["Theme: light (click for dark)", false, expect.stringContaining("moon")]);
+    const dark = () => app.page.evaluate(() => document.documentElement.classList.contains("dark"));
+    for (const [tooltip, darkAfter] of presses) {
+      await expect.poll(() => button.getAttribute("title")).toBe(tooltip);
+      const before = await dark();
+      await button.click();
+      await expect.poll(dark).toBe(darkAfter);
+      expect(darkAfter).not.toBe(before);
+    }
+    await app.page.close();
+  });
+
+  it("draws what the next press chooses: a moon for dark, a monitor for the system", async () => {
+    const app = await h.open({ ...connected(listing([])), storage: { "tavilund.tour_completed": "true" } }, { colorScheme: "light" });
+    await browserShown(app);
+    const button = app.page.getByRole("button", { name: "Cycle theme" });
+    await expect.poll(() => button.locator("svg").getAttribute("class")).toContain("moon");
     await button.click();
-    await expect.poll(state).toEqual(["Theme: dark (click for system)", true, expect.stringContaining("monitor")]);
-    await button.click();
-    await expect.poll(state).toEqual(["Theme: follow system (click for light)", true, expect.stringContaining("sun")]);
-    expect(await app.page.evaluate(() => localStorage.getItem("theme"))).toBe("system");
-    await button.click();
-    await expect.poll(state).toEqual(["Theme: light (click for dark)", false, expect.stringContaining("moon")]);
+    await expect.poll(() => button.locator("svg").getAttribute("class")).toContain("monitor");
+    expect(await app.page.evaluate(() => localStorage.getItem("theme"))).toBe("dark");
     await app.page.close();
   });
 });

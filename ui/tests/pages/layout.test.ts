@@ -70,3 +70,41 @@ describe("at 800×600 and 1200×800", () => {
     await app.page.close();
   });
 });
+
+describe("a folder's chip", () => {
+  it("cuts a long name with an ellipsis, shows it whole under the chip on hover and focus, and the selected chip stays in view as the window narrows", async () => {
+    const long = "Client deliverables for the northern region 2025 and beyond";
+    const files = [file("root.txt"), file("plan.pdf", { folder: long }), ...FOLDERS.map((folder, i) => file(`file-${i}.txt`, { folder }))];
+    const app = await h.open(connected(listing(files)));
+    await app.page.setViewportSize({ width: 1200, height: 800 });
+    await rowsShown(app);
+    const chip = (folder: string) => app.page.locator(`[data-folder="${folder}"] button`).first();
+    const cut = (folder: string) =>
+      chip(folder)
+        .locator('[data-slot="folder-name"]')
+        .evaluate((el) => el.scrollWidth > el.clientWidth && getComputedStyle(el).textOverflow === "ellipsis");
+    const tip = app.page.getByRole("tooltip");
+    expect(await cut(long)).toBe(true);
+    expect(await chip(long).getAttribute("aria-pressed")).toBe("false");
+    await chip(long).focus();
+    await expect.poll(() => tip.textContent()).toBe(long);
+    const [tipBox, chipBox] = [await tip.boundingBox(), await chip(long).boundingBox()];
+    expect(tipBox!.y).toBeGreaterThanOrEqual(chipBox!.y + chipBox!.height);
+    await chip(long).blur();
+    await expect.poll(() => tip.count()).toBe(0);
+    await chip(long).hover();
+    await expect.poll(() => tip.textContent()).toBe(long);
+    // A name that fits is shown whole, with no tip.
+    expect(await cut(FOLDERS[0])).toBe(false);
+    await chip(FOLDERS[0]).hover();
+    await app.settled();
+    expect(await tip.count()).toBe(0);
+
+    await chip(FOLDERS[11]).click();
+    await expect.poll(() => chip(FOLDERS[11]).getAttribute("aria-pressed")).toBe("true");
+    await app.page.setViewportSize({ width: 800, height: 600 });
+    await expect.poll(() => overflow(app, 800)).toEqual([]);
+    await app.page.setViewportSize({ width: 1200, height: 800 });
+    await app.page.close();
+  });
+});

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startHarness, type AppPage, type Harness } from "../support/harness";
-import { browserShown, connected, file, listing, rowNames, rowsShown, SAVED } from "./file-browser-fixtures";
+import { browserShown, connected, file, listing, rowsShown } from "./file-browser-fixtures";
 import {
   argsOf,
   closePage,
@@ -120,40 +120,67 @@ describe("checkout", () => {
     await app.page.close();
   });
 
-  it("asks before replacing the member's own expired checkout with unsaved changes", async () => {
-    const expired = file("plan.pdf", { status: "LockedExpired", locked_by: "Ana", locked_at: "2025-03-12T15:07:00Z" });
-    const other = file("notes.txt", { status: "LockedExpired", locked_by: "Bo", locked_at: "2025-03-12T15:07:00Z" });
+  const REFUSAL = "Your copy of 'plan.pdf' has edits that were never checked in. Checking it out again would replace them.";
+  const KEPT = "/home/ana/.tavilund/plan (my edits).pdf";
+  const question = (app: AppPage) => app.page.locator('[data-dialog="keep-copy"]');
+
+  // [entry, how the checkout starts, its lock type]: every road of the page
+  // that checks a file out asks the same way.
+  const ROADS: [string, (app: AppPage) => Promise<void>, string][] = [
+    ["Edit", (app) => row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click(), "timed"],
+    ["Edit (keep locked)", (app) => menu(app, "plan.pdf", "Edit (keep locked)"), "indefinite"],
+    [
+      "Enter on the row",
+      async (app) => {
+        await app.page.keyboard.press("Home");
+        await app.page.keyboard.press("Enter");
+      },
+      "timed",
+    ],
+  ];
+  it.each(ROADS)("%s over a copy with edits never checked in asks; yes keeps the copy beside it and says where", async (_road, start, lockType) => {
+    const plan = file("plan.pdf");
     const app = await h.open(
-      connected(listing([expired, other]), {
-        get_current_config: { value: SAVED },
-        check_modified_files: { value: [expired.file_id] },
-        checkout_file: { value: CHECKED_OUT },
+      connected(listing([plan]), {
+        checkout_file: [{ error: REFUSAL }, { value: { path: PATH, kept_copy: KEPT } }],
         reveal_file: { value: null },
-        [CONFIRM]: [{ value: false }, { value: true }],
       }),
     );
     await rowsShown(app);
-    const question = `Your copy of “plan.pdf” has changes that were not checked in. Checking it out again replaces them. Continue?`;
-    // Enter on a focused expired row checks it out, as for a free one.
-    const enterOn = async (index: number) => {
-      await app.page.keyboard.press("Home");
-      for (let i = 0; i < index; i++) await app.page.keyboard.press("ArrowDown");
-      await app.page.keyboard.press("Enter");
-    };
-    const planIndex = (await rowNames(app)).indexOf("plan.pdf");
-    await enterOn(planIndex);
-    await expect.poll(() => argsOf(app, CONFIRM)).toEqual([{ message: question, kind: "warning" }]);
-    expect(await argsOf(app, "check_modified_files")).toEqual([{ fileIds: [expired.file_id] }]);
-    // "No": nothing is checked out.
-    await expect.poll(() => row(app, "plan.pdf").getByRole("button", { name: "Actions" }).isEnabled()).toBe(true);
-    expect(await countOf(app, "checkout_file")).toBe(0);
-    await enterOn(planIndex);
-    await expect.poll(() => argsOf(app, "checkout_file")).toEqual([{ fileId: expired.file_id, lockType: "timed" }]);
+    await start(app);
+    await question(app).waitFor();
+    expect(await question(app).locator('[data-slot="dialog-description"]').textContent()).toBe(REFUSAL);
+    // Nothing is written or locked while the member decides.
+    expect(await argsOf(app, "checkout_file")).toEqual([{ fileId: plan.file_id, lockType }]);
+    expect(await row(app, "plan.pdf").locator("button").evaluateAll((bs) => bs.every((b) => (b as HTMLButtonElement).disabled))).toBe(true);
+    await question(app).getByRole("button", { name: "Check out and keep my copy" }).click();
+    await expect.poll(() => argsOf(app, "checkout_file")).toEqual([
+      { fileId: plan.file_id, lockType },
+      { fileId: plan.file_id, lockType, keepLocalEdits: true },
+    ]);
+    await expect.poll(() => titles(app)).toEqual(expect.arrayContaining(["File ready to edit at " + PATH, "Your edits were kept in " + KEPT]));
+    expect(await countOf(app, CONFIRM)).toBe(0);
+    await app.page.close();
+  });
 
-    // Another member's expired lock replaces no copy of this member's.
-    await enterOn(1 - planIndex);
-    await expect.poll(() => countOf(app, "checkout_file")).toBe(2);
-    expect(await countOf(app, CONFIRM)).toBe(2);
+  it.each([
+    ["Cancel", (app: AppPage) => question(app).getByRole("button", { name: "Cancel" }).click()],
+    ["Escape", (app: AppPage) => app.page.keyboard.press("Escape")],
+  ])("%s on the question checks nothing out, and the focus is back on Edit", async (_how, decline) => {
+    const plan = file("plan.pdf");
+    const app = await h.open(connected(listing([plan]), { checkout_file: { error: REFUSAL } }));
+    await rowsShown(app);
+    const edit = row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true });
+    await edit.focus();
+    await app.page.keyboard.press("Enter");
+    await question(app).waitFor();
+    await decline(app);
+    await question(app).waitFor({ state: "detached" });
+    await expect.poll(() => edit.evaluate((b) => b === document.activeElement)).toBe(true);
+    await app.settled();
+    expect(await countOf(app, "checkout_file")).toBe(1);
+    expect(await titles(app)).toEqual([]);
+    expect(await row(app, "plan.pdf").getAttribute("data-status")).toBe("Available");
     await app.page.close();
   });
 });
@@ -229,7 +256,7 @@ describe("waiting for a lock", () => {
 });
 
 describe("check-in and discard", () => {
-  it("checks in with the file id only, reports it and reloads; a failure shows the core's text", async () => {
+  it("checks in with the file id only, reports it and reloads; a failure shows the core's text and reloads too", async () => {
     const plan = mine("plan.pdf");
     const missing = "File not found at '/home/ana/.tavilund/plan.pdf'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving.";
     const app = await h.open(
@@ -245,7 +272,8 @@ describe("check-in and discard", () => {
     await app.page.getByRole("tab", { name: /Who's Editing/ }).click();
     await app.page.locator('[data-slot="editor-card"]').getByRole("button", { name: "Save & Release" }).click();
     await expect.poll(() => titles(app)).toContain(missing);
-    expect(await countOf(app, "list_files")).toBe(2);
+    // The row shows what the workspace holds after the refusal.
+    await expect.poll(() => countOf(app, "list_files")).toBe(3);
     await app.page.close();
   });
 

@@ -36,7 +36,7 @@ const nameField = (app: AppPage) => dialog(app).getByLabel("Display name");
 const ttlField = (app: AppPage) => dialog(app).getByLabel("Default TTL (hours)");
 const dirField = (app: AppPage) => dialog(app).getByLabel("Workspace directory");
 const saveButton = (app: AppPage) => dialog(app).getByRole("button", { name: "Save", exact: true });
-const rangeLine = (app: AppPage) => dialog(app).getByText("Must be between 1 and 168 hours (1 week)");
+const rangeLine = (app: AppPage) => dialog(app).locator('[data-slot="ttl-range"]');
 const lockButton = (app: AppPage, name: "Timed" | "Indefinite") =>
   dialog(app).getByRole("group", { name: "Default lock type" }).getByRole("button", { name, exact: true });
 
@@ -131,26 +131,31 @@ describe("field limits", () => {
     await app.page.close();
   });
 
-  // [TTL typed, range line shown, Save enabled]: whole hours only, as the
-  // core takes them; the field shows what was typed.
-  const TTLS: [string, boolean, boolean][] = [
-    ["", true, false],
-    ["0", true, false],
-    ["1", false, true],
-    ["168", false, true],
-    ["169", true, false],
-    ["500", true, false],
-    ["2.5", true, false],
-    ["1.0", true, false],
-    ["1e2", true, false],
-    ["-5", true, false],
-    ["+5", true, false],
-    [" 5", true, false],
-    ["5 ", true, false],
-    ["0x10", true, false],
-    ["８", true, false],
-    ["🕐", true, false],
-    ["5".repeat(10_000), true, false],
+  // [TTL typed, the line under the field (none: no line), Save enabled]:
+  // whole hours only, as the core takes them; the field shows what was
+  // typed, and the line says why it is refused.
+  const RANGE = "Must be between 1 and 168 hours (1 week)";
+  const WHOLE = "Must be whole hours from 1 to 168 (1 week), in digits only";
+  const TTLS: [string, string | null, boolean][] = [
+    ["", RANGE, false],
+    ["0", RANGE, false],
+    ["1", null, true],
+    ["168", null, true],
+    ["169", RANGE, false],
+    ["500", RANGE, false],
+    ["2.5", WHOLE, false],
+    ["168.5", RANGE, false],
+    ["0.5", RANGE, false],
+    ["1.0", WHOLE, false],
+    ["1e2", WHOLE, false],
+    ["-5", RANGE, false],
+    ["+5", WHOLE, false],
+    [" 5", WHOLE, false],
+    ["5 ", WHOLE, false],
+    ["0x10", WHOLE, false],
+    ["８", RANGE, false],
+    ["🕐", RANGE, false],
+    ["5".repeat(10_000), RANGE, false],
   ];
   it("TTL bounds and anything but whole hours, and Indefinite over an out-of-range TTL", async () => {
     const app = await browser([]);
@@ -158,10 +163,11 @@ describe("field limits", () => {
     for (const [typed, line, enabled] of TTLS) {
       await ttlField(app).fill(typed);
       const shown = await ttlField(app).inputValue();
-      expect([typed.slice(0, 12), shown === typed.slice(0, 12), await rangeLine(app).count(), await saveButton(app).isEnabled()]).toEqual([
+      const said = (await rangeLine(app).count()) > 0 ? await rangeLine(app).textContent() : null;
+      expect([typed.slice(0, 12), shown === typed.slice(0, 12), said, await saveButton(app).isEnabled()]).toEqual([
         typed.slice(0, 12),
         true,
-        line ? 1 : 0,
+        line,
         enabled,
       ]);
       // Enter in the field sends nothing that Save would not.

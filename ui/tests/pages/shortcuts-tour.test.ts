@@ -218,19 +218,34 @@ describe("the onboarding tour", () => {
     await again.page.close();
   });
 
-  it("takes the focus; the page's keys wait while it shows, and Escape skips it", async () => {
+  it("takes the focus; the page's keys work while it shows, and Escape skips only the tour", async () => {
     const app = await firstStart([file("a.txt"), file("b.txt")]);
     await expect.poll(() => app.page.evaluate(() => document.activeElement?.textContent)).toBe("Next");
-    await app.page.keyboard.press("ArrowDown");
+    // A teammate's new file comes with Ctrl+R while the card shows.
+    await app.answer("list_files", { value: [file("a.txt"), file("b.txt"), file("c.txt")] });
     await app.page.keyboard.press("Control+r");
-    await app.settled();
-    expect(await focusedIndex(app)).toBe(null);
-    expect(await lists(app)).toBe(1);
+    await expect.poll(() => lists(app)).toBe(2);
+    await app.page.getByText("c.txt").waitFor();
+    for (const [keys, opened] of [
+      ["Control+?", "[data-shortcuts-dialog]"],
+      ["Control+Comma", "[data-settings-dialog]"],
+    ] as const) {
+      await card(app).getByRole("button", { name: "Next" }).focus();
+      await app.page.keyboard.press(keys);
+      await app.page.locator(opened).waitFor();
+      await app.page.keyboard.press("Escape");
+      await app.page.locator(opened).waitFor({ state: "detached" });
+      await card(app).waitFor();
+    }
+    expect(await stored(app)).toBe(null);
+    await app.page.keyboard.press("ArrowDown");
+    await expect.poll(() => focusedIndex(app)).toBe("0");
+    expect(await card(app).count()).toBe(1);
     await app.page.keyboard.press("Escape");
     await expect.poll(() => card(app).count()).toBe(0);
     expect(await stored(app)).toBe("true");
-    await app.page.keyboard.press("ArrowDown");
-    await expect.poll(() => focusedIndex(app)).toBe("0");
+    // That Escape was the tour's alone: the list focus stays.
+    expect(await focusedIndex(app)).toBe("0");
     await app.page.close();
   });
 

@@ -335,6 +335,101 @@ describe("the header's and the empty state's upload buttons", () => {
     await app.page.close();
   });
 
+  // [case, the events of the upload, the ids it added, the progress toast at
+  // the end, the last toast: type, title, second line]
+  type Event = ["upload_progress" | "upload_batch_outcome", unknown];
+  const dup = (name: string): Event => ["upload_batch_outcome", { kind: "skipped_duplicate", file_id: "00000000000f", name, existing_name: name }];
+  const REPORTS: [string, Event[], string[], string | null, [string, string, string | null]][] = [
+    [
+      "every file already in the workspace",
+      [
+        ["upload_progress", progress(0, 3)],
+        ["upload_progress", progress(1, 3, 0, "a.txt", 1)],
+        dup("a.txt"),
+        ["upload_progress", progress(2, 3, 0, "b.txt", 2)],
+        dup("b.txt"),
+        ["upload_progress", progress(3, 3, 0, "c.txt", 3)],
+        dup("c.txt"),
+      ],
+      [],
+      "Uploaded 0 of 3 files",
+      ["info", "Uploaded 0 file(s)", "Not uploaded: 3 already in the workspace with the same content."],
+    ],
+    [
+      "names already taken, one file added",
+      [
+        ["upload_batch_outcome", { kind: "skipped_name_conflict", name: "a.txt" }],
+        ["upload_batch_outcome", { kind: "skipped_name_conflict", name: "b.txt" }],
+        ["upload_progress", progress(0, 1, 0, "", 2)],
+        ["upload_progress", progress(1, 1, 0, "c.txt", 2)],
+        ["upload_batch_outcome", { kind: "uploaded", file_id: "00000000000c", name: "c.txt", size: 1 }],
+      ],
+      ["00000000000c"],
+      "Uploaded 1 of 1 files",
+      ["success", "Uploaded 1 file(s)", "Not uploaded: 2 with a name already taken in this folder."],
+    ],
+    [
+      "a file refused and one failed",
+      [
+        ["upload_progress", progress(0, 3)],
+        ["upload_progress", progress(1, 3, 1, "big.iso")],
+        ["upload_batch_outcome", { kind: "rejected", name: "big.iso", reason: "exceeds 100 MB size cap" }],
+        ["upload_progress", progress(2, 3, 2, "x.txt")],
+        ["upload_batch_outcome", { kind: "failed", name: "x.txt", reason: "could not read source file: Permission denied" }],
+        ["upload_progress", progress(3, 3, 2, "ok.txt")],
+        ["upload_batch_outcome", { kind: "uploaded", file_id: "00000000000d", name: "ok.txt", size: 1 }],
+      ],
+      ["00000000000d"],
+      "Uploaded 1 of 3 files",
+      [
+        "warning",
+        "Uploaded 1 file(s)",
+        "Not uploaded: 1 refused (exceeds 100 MB size cap); 1 failed (could not read source file: Permission denied).",
+      ],
+    ],
+    [
+      "an empty folder",
+      [["upload_progress", progress(0, 0)]],
+      [],
+      "Uploaded 0 of 0 files",
+      ["info", "Uploaded 0 file(s)", "The folder holds no files to upload (hidden files are left out)."],
+    ],
+  ];
+  it.each(REPORTS)("Upload Folder with %s says what was left out and why", async (_what, events, ids, end, [type, title, line]) => {
+    const app = await browser({ "plugin:dialog|open": { value: "/data/Reports" }, upload_folder: { value: ids, hold: true } });
+    await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
+    await expect.poll(() => calls(app, "upload_folder")).toHaveLength(1);
+    await app.dispatchAll(events);
+    if (end !== null) await expect.poll(() => toastTitles(app)).toContain(end);
+    await app.release("upload_folder");
+    const last = app.page.locator("[data-sonner-toast]").filter({ hasText: title });
+    await last.waitFor();
+    expect(await last.getAttribute("data-type")).toBe(type);
+    expect(await last.locator("[data-description]").textContent()).toBe(line);
+    await app.page.close();
+  });
+
+  it("Upload Folder from the keyboard: the toast's Cancel takes the focus, and it comes back after", async () => {
+    const app = await browser({ "plugin:dialog|open": { value: "/data/Reports" }, upload_folder: { value: [], hold: true } });
+    const start = app.page.locator("header").getByRole("button", { name: "Upload Folder" });
+    await start.focus();
+    await app.page.keyboard.press("Enter");
+    await expect.poll(() => calls(app, "upload_folder")).toHaveLength(1);
+    await app.dispatch("upload_progress", progress(0, 3));
+    const cancel = app.page.locator("[data-sonner-toast]").getByRole("button", { name: "Cancel" });
+    await expect.poll(() => cancel.evaluate((b) => b === document.activeElement)).toBe(true);
+    await app.page.keyboard.press("Enter");
+    await expect.poll(() => calls(app, "cancel_upload")).toEqual([{}]);
+    await expect.poll(() => start.evaluate((b) => b === document.activeElement)).toBe(true);
+    // A later event of the same upload does not take the focus again.
+    await app.dispatch("upload_progress", progress(1, 3, 0, "a.txt"));
+    await expect.poll(() => toastTitles(app)).toEqual(["Uploading 1/3 files..."]);
+    await app.settled();
+    expect(await start.evaluate((b) => b === document.activeElement)).toBe(true);
+    await app.release("upload_folder");
+    await app.page.close();
+  });
+
   it("a failed folder upload dismisses the toast and shows the friendly error", async () => {
     const app = await browser({
       "plugin:dialog|open": { value: "/data/Gone" },

@@ -100,7 +100,7 @@ describe("Enter and Space", () => {
 });
 
 describe("behind a dialog", () => {
-  it("the page's shortcuts and list keys do nothing while About, a menu or the tour is open; Escape closes the dialog", async () => {
+  it("the page's shortcuts and list keys do nothing while About or a menu is open; Escape closes the dialog", async () => {
     const app = await browser([file("plan.pdf")]);
     await app.page.getByRole("button", { name: "About Tavilund" }).click();
     await app.page.getByRole("dialog").waitFor();

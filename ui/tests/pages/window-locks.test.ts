@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FileInfo, LockHistoryEntry } from "../../src/lib/api";
 import { startHarness, type Harness } from "../support/harness";
 import { SAVED, browserShown, connected, file, indicator, rowsShown } from "./file-browser-fixtures";
-import { LOCKED_AT, argsOf, countOf, menu, mine, pause, row, theirs, titles, toastWith } from "./lock-fixtures";
+import { LOCKED_AT, argsOf, countOf, menu, mine, pause, row, theirs, ticking, titles, toastWith } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
@@ -18,6 +18,9 @@ afterAll(async () => {
 });
 
 const CONFIRM = "plugin:dialog|confirm";
+const NEWER =
+  "Bo checked in a newer version of 'plan.pdf' while you had it checked out. Nothing was saved; your copy stays at " +
+  "'/home/ana/work/plan.pdf'. Check the file out again to get that version; your copy will be kept beside it.";
 const QUIET = { update_tray_menu: { value: null }, cleanup_stale_locks: { value: 0 } };
 
 describe("discarding a checkout", () => {
@@ -55,29 +58,6 @@ describe("discarding a checkout", () => {
       await expect.poll(() => countOf(app, "cancel_checkout_file")).toBe(1);
       expect(await countOf(app, CONFIRM)).toBe(0);
     }
-    await app.page.close();
-  });
-
-  it("asks before checking out over the member's own expired lock when the copy cannot be checked", async () => {
-    const plan = file("plan.pdf", { status: "LockedExpired", locked_by: "Ana", locked_at: LOCKED_AT });
-    const app = await h.open(
-      connected(
-        { files: { value: [plan] } },
-        {
-          ...QUIET,
-          get_current_config: { value: SAVED },
-          check_modified_files: { error: "IO error: Permission denied (os error 13)" },
-          [CONFIRM]: { value: false },
-          checkout_file: { value: { path: "/home/ana/.tavilund/plan.pdf", kept_copy: null } },
-        },
-      ),
-    );
-    await rowsShown(app);
-    await row(app, "plan.pdf").locator('[data-slot="file-name"]').click();
-    await app.page.keyboard.press("ArrowDown");
-    await app.page.keyboard.press("Enter");
-    await expect.poll(() => countOf(app, CONFIRM)).toBe(1);
-    expect(await countOf(app, "checkout_file")).toBe(0);
     await app.page.close();
   });
 });
@@ -159,7 +139,8 @@ describe("storage that stops answering", () => {
         return titles(app);
       })
       .toEqual(["S3 operation failed: Connection timed out. Check your network and endpoint URL."]);
-    expect(await indicator(app).textContent()).toBe("Not synced");
+    expect(await indicator(app).locator('[data-slot="sync-age"]').textContent()).toBe("Not synced");
+    expect(await indicator(app).locator('[data-slot="sync-failed"]').textContent()).toBe("Last sync failed");
     await app.page.close();
   });
 });
@@ -184,14 +165,22 @@ describe("a lock a teammate broke", () => {
       "Your lock on plan.pdf was broken by Bo. Your copy is kept at /home/ana/work/plan.pdf.",
     ],
   ];
-  it.each(CASES)("%s: one toast with the copy's folder", async (_what, next, history, text) => {
+  // Whether the copy holds edits or not, the member is told.
+  const EDITS: [string, string[]][] = [
+    ["with edits in the copy", ["plan"]],
+    ["with an unchanged copy", []],
+  ];
+  const EACH = CASES.flatMap(([what, next, history, text]) =>
+    EDITS.map(([edits, modified]) => [`${what}, ${edits}`, next, history, text, modified] as const),
+  );
+  it.each(EACH)("%s: one toast with the copy's folder", async (_what, next, history, text, modified) => {
     const plan = mine("plan.pdf");
     const app = await h.open(
       connected(
         { files: [{ value: [plan] }, { value: [next(plan)] }] },
         {
           ...QUIET,
-          check_modified_files: [{ value: [plan.file_id] }],
+          check_modified_files: [{ value: modified.length > 0 ? [plan.file_id] : [] }],
           get_file_history: { value: history },
           get_current_config: { value: { ...SAVED, workspace_dir: "/home/ana/work" } },
           reveal_file: { value: null },
@@ -202,7 +191,6 @@ describe("a lock a teammate broke", () => {
     await app.dispatch("tray_refresh", null);
     const broken = toastWith(app, text);
     await broken.waitFor();
-    expect(await argsOf(app, "check_modified_files")).toEqual([{ fileIds: [plan.file_id] }, { fileIds: [plan.file_id] }]);
     await broken.getByRole("button", { name: "Show in folder" }).click();
     await expect.poll(() => argsOf(app, "reveal_file")).toEqual([{ path: "/home/ana/work/plan.pdf" }]);
     // The next refresh tells nothing new: the break was looked up once.
@@ -216,7 +204,6 @@ describe("a lock a teammate broke", () => {
   // [case, answers, listing after]
   it.each<[string, Record<string, unknown>]>([
     ["checked in here", { checkin_file: { value: null } }],
-    ["an unchanged copy", { check_modified_files: { value: [] } }],
     ["released by the member elsewhere", { get_file_history: { value: [{ file_id: "x", action: "unlocked", by: "Ana", at: "2025-03-12T16:00:00Z" }] } }],
   ])("no toast for a lock %s", async (what, answers) => {
     const plan = mine("plan.pdf");
@@ -241,6 +228,93 @@ describe("a lock a teammate broke", () => {
     await expect.poll(() => row(app, "plan.pdf").getAttribute("data-status")).toBe("Available");
     await app.settled();
     expect((await titles(app)).filter((t) => t.startsWith("Your lock on"))).toEqual([]);
+    await app.page.close();
+  });
+
+  // [case, the history's answers look after look (the last one stays), the
+  // looks taken, the file in the next listing, text]
+  const LATE: [string, { value?: LockHistoryEntry[]; error?: string }[], number, (f: FileInfo) => FileInfo, string][] = [
+    [
+      "a history that shows the break only at the second look",
+      [{ value: BROKE(null).slice(0, 1) }, { value: BROKE("Deadline") }],
+      2,
+      (f) => ({ ...f, status: "Available", locked_at: null }),
+      "Your lock on plan.pdf was broken by Bo: Deadline. Your copy is kept at /home/ana/work/plan.pdf.",
+    ],
+    [
+      "a history that cannot be read, with the file now Bo's",
+      [{ error: "S3 error: boom" }],
+      3,
+      (f) => theirs("plan.pdf", "Bo", { file_id: f.file_id }),
+      "Your lock on plan.pdf is gone: Bo has the file checked out now. Your copy is kept at /home/ana/work/plan.pdf.",
+    ],
+    [
+      "a history that never says, with the file free",
+      [{ value: [] }],
+      3,
+      (f) => ({ ...f, status: "Available", locked_at: null }),
+      "Your lock on plan.pdf is gone: it was broken, or released from another window. Your copy is kept at /home/ana/work/plan.pdf.",
+    ],
+  ];
+  it.each(LATE)("%s: looked at again, then told", async (_what, looks, taken, next, text) => {
+    const plan = mine("plan.pdf");
+    const app = await h.open(
+      connected(
+        { files: [{ value: [plan] }, { value: [next(plan)] }] },
+        {
+          ...QUIET,
+          check_modified_files: { value: [] },
+          get_file_history: looks,
+          get_current_config: { value: { ...SAVED, workspace_dir: "/home/ana/work" } },
+        },
+      ),
+      { clock: true },
+    );
+    await rowsShown(app);
+    await pause(app);
+    await app.dispatch("tray_refresh", null);
+    // One look at once, then one every five seconds until the history says.
+    await expect.poll(() => countOf(app, "get_file_history")).toBe(1);
+    for (let look = 2; look <= taken; look++) {
+      expect(await titles(app)).not.toContain(text);
+      await app.page.clock.runFor(5_000);
+      await expect.poll(() => countOf(app, "get_file_history")).toBe(look);
+    }
+    await expect.poll(ticking(app, () => titles(app))).toContain(text);
+    await app.page.close();
+  });
+
+  // [case, refusal, the listing the page reloads, the toast]
+  const REFUSED: [string, string, (f: FileInfo) => FileInfo, string][] = [
+    ["storage that failed", "S3 error: S3 operation failed: HTTP 500", (f) => f, "S3 operation failed: HTTP 500"],
+    ["a newer version by another member", NEWER, (f) => theirs("plan.pdf", "Bo", { file_id: f.file_id }), NEWER],
+  ];
+  it.each(REFUSED)("a check-in refused for %s is an error, the row is reloaded, and a break after it is told", async (_what, refusal, next, shown) => {
+    const plan = mine("plan.pdf");
+    const app = await h.open(
+      connected(
+        { files: [{ value: [plan] }, { value: [next(plan)] }, { value: [{ ...plan, status: "Available", locked_at: null }] }] },
+        {
+          ...QUIET,
+          check_modified_files: { value: [] },
+          checkin_file: { error: refusal },
+          get_file_history: { value: BROKE("Deadline") },
+          get_current_config: { value: { ...SAVED, workspace_dir: "/home/ana/work" } },
+        },
+      ),
+    );
+    await rowsShown(app);
+    await row(app, "plan.pdf").getByRole("button", { name: "Save & Release" }).click();
+    const refused = toastWith(app, shown);
+    await refused.waitFor();
+    expect(await refused.getAttribute("data-type")).toBe("error");
+    expect(await titles(app)).not.toContain("File saved and lock released");
+    await expect.poll(() => countOf(app, "list_files")).toBe(2);
+    await expect.poll(() => row(app, "plan.pdf").getAttribute("data-status")).toBe(next(plan).status);
+    if (next(plan).status === "LockedByYou") {
+      await app.dispatch("tray_refresh", null);
+      await toastWith(app, "Your lock on plan.pdf was broken by Bo: Deadline.").waitFor();
+    }
     await app.page.close();
   });
 });

@@ -37,3 +37,25 @@ export async function storageValues(page: Page) {
     region: await field(page, "Region").inputValue(),
   };
 }
+
+// Storage values that a test of the connection takes.
+export const STORAGE = {
+  endpoint: "https://s3.example.test",
+  bucket: "team-files",
+  access_key: "AKIDEXAMPLE",
+  secret_key: "wJalrXUtnFEMI/K7MDENG",
+  region: "eu-central-1",
+};
+
+const LABELS: Record<keyof typeof STORAGE, string> = {
+  endpoint: "Endpoint URL",
+  bucket: "Bucket name",
+  access_key: "Access key",
+  secret_key: "Secret key",
+  region: "Region",
+};
+
+// Types `values` into the storage step's fields, each as given.
+export async function fillStorage(page: Page, values: Partial<typeof STORAGE> = STORAGE) {
+  for (const [k, v] of Object.entries(values)) await field(page, LABELS[k as keyof typeof STORAGE]).fill(v);
+}

@@ -9,6 +9,9 @@ import { currentOpener, returnFocus, trackOpeners, type Opener } from "@/lib/foc
 // The screen holds the open state: Escape, a press outside and the close
 // button all go to its onOpenChange, which decides.
 function Dialog({ ...props }: React.ComponentProps<typeof DialogPrimitive.Root>) {
+  // The first dialog drawn starts noting the controls that open dialogs
+  // (lib/focus-return.ts), before any of them opens.
+  React.useEffect(() => trackOpeners(), []);
   return <DialogPrimitive.Root data-slot="dialog" {...props} />;
 }
 
@@ -46,10 +49,7 @@ function DialogOverlay({ className, ...props }: React.ComponentProps<typeof Dial
 }
 
 // A dialog that closes gives the keyboard focus back to the control that
-// opened it, or to the row acted on (lib/focus-return.ts).
-// Noting starts with the kit, before any dialog opens.
-if (typeof document !== "undefined") trackOpeners();
-
+// opened it, or to the row acted on (lib/focus-return.ts), in view.
 // Drawn inside the content, which exists only while the dialog is open: its
 // first draw is the moment of opening, before the focus moves into it.
 function NoteOpener({ into }: { into: React.RefObject<Opener | null> }) {

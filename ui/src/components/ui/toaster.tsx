@@ -1,13 +1,16 @@
 import type * as React from "react";
+import { useTheme } from "next-themes";
 import { CircleCheckIcon, InfoIcon, Loader2Icon, OctagonXIcon, TriangleAlertIcon } from "lucide-react";
 import { Toaster as Sonner, type ToasterProps } from "sonner";
 
 // The one toast area of the UI. Its surface follows the page's theme through
-// the popover tokens, while the notifier itself stays in its light theme.
+// the popover tokens, and the notifier's own colours (a toast's second line,
+// its buttons) follow the theme the page is drawn in.
 function Toaster({ ...props }: ToasterProps) {
+  const { resolvedTheme } = useTheme();
   return (
     <Sonner
-      theme="light"
+      theme={resolvedTheme === "dark" ? "dark" : "light"}
       position="bottom-right"
       visibleToasts={3}
       className="toaster group"

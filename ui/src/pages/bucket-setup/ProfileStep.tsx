@@ -4,6 +4,7 @@ import { FolderOpen } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { submitOnEnter } from "@/lib/enter-key";
 
 import { FieldHint, NO_ASSIST } from "./fields";
 import type { WizardHost } from "./host";
@@ -19,6 +20,7 @@ export function ProfileStep({ host }: { host: WizardHost }) {
           value={state.displayName}
           placeholder="Alex Morgan"
           onChange={(e) => dispatch({ type: "set", field: "displayName", value: e.target.value })}
+          onKeyDown={submitOnEnter(() => host.view.canAdvance && void host.connect())}
           {...NO_ASSIST}
         />
         <FieldHint>Shown to teammates when you check out a file for editing.</FieldHint>

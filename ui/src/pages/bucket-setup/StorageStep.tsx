@@ -37,10 +37,22 @@ function StorageInput({
       value={host.state.storage[field]}
       placeholder={placeholder}
       onChange={(e) => host.dispatch({ type: "storage", patch: { [field]: e.target.value } })}
+      onKeyDown={submitOnEnter(() => storageEnter(host))}
       className={className}
       {...NO_ASSIST}
     />
   );
+}
+
+// Enter in a storage field does what the step's main button does at that
+// moment: tests the connection until one passed for these values, then
+// continues.
+function storageEnter({ state, view, dispatch, testConnection }: WizardHost): void {
+  if (state.connectionTested) {
+    if (view.canAdvance) dispatch({ type: "next" });
+  } else if (view.storageFieldsFilled && !state.testingConnection) {
+    void testConnection();
+  }
 }
 
 export function StorageStep({ host }: { host: WizardHost }) {
@@ -167,6 +179,7 @@ export function StorageStep({ host }: { host: WizardHost }) {
           onChange={(v) => dispatch({ type: "storage", patch: { secretKey: v } })}
           shown={state.showSecretKey}
           onToggle={() => dispatch({ type: "toggle", field: "showSecretKey" })}
+          onEnter={() => storageEnter(host)}
           className="font-mono"
         />
       </Field>

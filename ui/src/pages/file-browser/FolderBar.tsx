@@ -1,4 +1,5 @@
-import { useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { createPortal } from "react-dom";
 import { FolderIcon, FolderPlusIcon, XIcon } from "lucide-react";
 
 import { Badge } from "@/components/ui/badge";
@@ -15,6 +16,28 @@ export interface FolderBarProps {
   actions: FolderActions;
 }
 
+// The widest a chip's name is drawn; a longer one ends in an ellipsis.
+const NAME_WIDTH = "max-w-48";
+const TIP_MAX_PX = 320;
+const MARGIN_PX = 8;
+
+// A folder's name in full, under its chip, while the chip shows it cut and
+// has the pointer or the keyboard focus.
+function NameTip({ name, at }: { name: string; at: DOMRect }) {
+  const left = Math.max(MARGIN_PX, Math.min(at.left, window.innerWidth - MARGIN_PX - TIP_MAX_PX));
+  return createPortal(
+    <div
+      role="tooltip"
+      data-slot="folder-name-tip"
+      style={{ top: at.bottom + 4, left, maxWidth: TIP_MAX_PX }}
+      className="pointer-events-none fixed z-50 rounded-md bg-popover px-2 py-1 text-xs break-all text-popover-foreground shadow-md ring-1 ring-foreground/10"
+    >
+      {name}
+    </div>,
+    document.body,
+  );
+}
+
 function FolderButton({
   label,
   count,
@@ -28,34 +51,70 @@ function FolderButton({
   onClick: () => void;
   className?: string;
 }) {
+  const nameRef = useRef<HTMLSpanElement>(null);
+  const [tipAt, setTipAt] = useState<DOMRect | null>(null);
+  const showTip = (event: { currentTarget: HTMLElement }) => {
+    const el = nameRef.current;
+    if (el && el.scrollWidth > el.clientWidth) setTipAt(event.currentTarget.getBoundingClientRect());
+  };
+  const hideTip = () => setTipAt(null);
+  // The tip stands where the chip was: it goes when anything scrolls.
+  useEffect(() => {
+    if (tipAt === null) return;
+    window.addEventListener("scroll", hideTip, true);
+    return () => window.removeEventListener("scroll", hideTip, true);
+  }, [tipAt]);
   return (
-    <Button
-      variant={selected ? "default" : "ghost"}
-      size="sm"
-      aria-pressed={selected}
-      onClick={onClick}
-      className={className}
-    >
-      <FolderIcon />
-      {label}
-      <Badge variant="secondary" data-slot="folder-count">
-        {count}
-      </Badge>
-    </Button>
+    <>
+      <Button
+        variant={selected ? "default" : "ghost"}
+        size="sm"
+        aria-pressed={selected}
+        onClick={onClick}
+        onFocus={showTip}
+        onBlur={hideTip}
+        onPointerEnter={showTip}
+        onPointerLeave={hideTip}
+        className={className}
+      >
+        <FolderIcon />
+        <span ref={nameRef} data-slot="folder-name" className={cn("min-w-0 truncate", NAME_WIDTH)}>
+          {label}
+        </span>
+        <Badge variant="secondary" data-slot="folder-count">
+          {count}
+        </Badge>
+      </Button>
+      {tipAt !== null && <NameTip name={label} at={tipAt} />}
+    </>
   );
 }
 
 // "All Files" (the root), one button per folder, then "New". A folder's
-// cross deletes it without selecting it. The chips scroll sideways when they
-// do not fit, the selected one kept in view; "New" stays at the end of the
-// bar, outside the scrolling strip, so it is always reachable.
+// cross deletes it without selecting it. A chip shows its whole name, or an
+// ellipsis with the whole name under it on hover and focus. The chips scroll
+// sideways when they do not fit, the selected one kept in view; "New" stays
+// at the end of the bar, outside the scrolling strip, so it is always
+// reachable.
 export function FolderBar({ folders, currentFolder, counts, onSelect, actions }: FolderBarProps) {
   const strip = useRef<HTMLDivElement>(null);
+  // The selected chip in view, also when the window narrows.
   useLayoutEffect(() => {
-    const chip = [...(strip.current?.querySelectorAll<HTMLElement>("[data-folder]") ?? [])].find(
-      (el) => el.dataset.folder === currentFolder,
-    );
-    chip?.scrollIntoView({ block: "nearest", inline: "nearest" });
+    const el = strip.current;
+    if (!el) return;
+    const show = () => {
+      const chip = [...el.querySelectorAll<HTMLElement>("[data-folder]")].find((c) => c.dataset.folder === currentFolder);
+      if (!chip) return;
+      // Sideways only: the page itself does not move.
+      const left = chip.getBoundingClientRect().left - el.getBoundingClientRect().left + el.scrollLeft;
+      const width = chip.getBoundingClientRect().width;
+      if (left < el.scrollLeft) el.scrollLeft = left;
+      else if (left + width > el.scrollLeft + el.clientWidth) el.scrollLeft = left + width - el.clientWidth;
+    };
+    show();
+    const observer = new ResizeObserver(show);
+    observer.observe(el);
+    return () => observer.disconnect();
   }, [currentFolder, folders]);
   const remove = (folder: string) => (event: MouseEvent | KeyboardEvent) => {
     if ("key" in event && event.key !== "Enter" && event.key !== " ") return;

@@ -2,9 +2,9 @@ import { FolderIcon } from "lucide-react";
 
 import type { FileRowActions } from "@/components/FileRow";
 import { firstCharacter } from "@/components/LockBadge";
+import { RelativeTime } from "@/components/RelativeTime";
 import { Button } from "@/components/ui/button";
 import type { FileInfo } from "@/lib/api";
-import { formatRelativeTime } from "@/lib/intl-time";
 import { cn } from "@/lib/utils";
 
 export interface WhosEditingProps {
@@ -23,7 +23,6 @@ function EditorCard({ file, busy, actions }: { file: FileInfo; busy: boolean; ac
   const mine = file.status === "LockedByYou";
   const editor = mine ? "You" : (file.locked_by ?? "Someone");
   const state = file.status === "LockedExpired" ? "Lock expired" : "Editing";
-  const since = file.locked_at ? " · since " + formatRelativeTime(file.locked_at) : "";
   return (
     <div
       data-slot="editor-card"
@@ -44,7 +43,13 @@ function EditorCard({ file, busy, actions }: { file: FileInfo; busy: boolean; ac
           {file.name}
         </span>
         <span data-slot="editor-line" className="truncate text-xs text-muted-foreground">
-          {editor + " · " + state + since}
+          {editor + " · " + state}
+          {file.locked_at && (
+            <>
+              {" · since "}
+              <RelativeTime at={file.locked_at} />
+            </>
+          )}
         </span>
       </div>
       {mine ? (

@@ -58,6 +58,8 @@ export interface PageHost {
   patchFile: (fileId: string, changes: Partial<FileInfo>) => void;
   // The member let go of the file's lock here (check-in, discard).
   noteReleased: (fileId: string) => void;
+  // That letting go did not happen (the core refused it).
+  forgetReleased: (fileId: string) => void;
 }
 
 // The header's buttons; the empty state reuses the upload and invite ones.

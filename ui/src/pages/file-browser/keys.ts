@@ -9,9 +9,12 @@ import type { FileInfo } from "@/lib/api";
 
 export type KeyStep = (event: KeyboardEvent) => boolean;
 
-// A dialog, a menu or the tour card stands over the page: its own keys are
-// the only ones that act. Radix draws a closed dialog or menu not at all.
-const OVERLAYS = '[role="dialog"], [role="alertdialog"], [role="menu"]';
+// A modal dialog or a menu stands over the page: its own keys are the only
+// ones that act. Radix draws a closed dialog or menu not at all. The tour's
+// card is a dialog that is not modal (it says so): the page's keys work
+// while it shows.
+const MODAL_DIALOG = '[role="dialog"]:not([aria-modal="false"]), [role="alertdialog"]';
+const OVERLAYS = MODAL_DIALOG + ', [role="menu"]';
 
 export function overlayOpen(doc: Pick<Document, "querySelector"> = document): boolean {
   return doc.querySelector(OVERLAYS) !== null;
@@ -115,11 +118,11 @@ export interface ListKeys {
   focusList?: () => void;
 }
 
-// A key pressed in an open dialog belongs to it: Enter on its button must
-// not also run the focused row's action behind it.
+// A key pressed in an open modal dialog belongs to it: Enter on its button
+// must not also run the focused row's action behind it.
 export function fromDialog(event: Pick<KeyboardEvent, "target">): boolean {
   const target = event.target as { closest?: (selector: string) => unknown } | null;
-  return typeof target?.closest === "function" && !!target.closest('[role="dialog"], [role="alertdialog"]');
+  return typeof target?.closest === "function" && !!target.closest(MODAL_DIALOG);
 }
 
 // ArrowUp / ArrowDown / Home / End move the focus, Enter runs the focused

@@ -1,7 +1,9 @@
 // A lock of the member's that a teammate broke. A refresh that finds a file
-// the member held now free or held by another, while the member's copy
-// still holds edits, tells so once per break, with who broke it and why
-// (from the file's history) and where the copy is kept.
+// the member held now free or held by another tells so once per break, with
+// who broke it and why (from the file's history) and where the copy is
+// kept, whether or not the copy holds edits. A history that does not show
+// the break yet (the breaker writes it just after freeing the file) or
+// cannot be read is asked again a few times.
 import { toast } from "sonner";
 
 import { api, type FileInfo, type LockHistoryEntry } from "@/lib/api";
@@ -10,10 +12,21 @@ import { friendlyError } from "@/lib/file-helpers";
 import { copyPath } from "./workspace-paths";
 
 export const BREAK_TOAST_MS = 30_000;
+// Looks at the history for a break it does not show yet, the first
+// included, BREAK_RETRY_MS apart.
+export const BREAK_LOOKUPS = 3;
 
 export function brokenLockText(name: string, holder: string, reason: string | null, path: string): string {
   const why = reason !== null && reason !== "" ? ": " + reason : "";
   return `Your lock on ${name} was broken by ${holder}${why}. Your copy is kept at ${path}.`;
+}
+
+export function heldNowText(name: string, holder: string, path: string): string {
+  return `Your lock on ${name} is gone: ${holder} has the file checked out now. Your copy is kept at ${path}.`;
+}
+
+export function goneLockText(name: string, path: string): string {
+  return `Your lock on ${name} is gone: it was broken, or released from another window. Your copy is kept at ${path}.`;
 }
 
 // Files that were the member's in `before` and are now free or another's.
@@ -31,11 +44,12 @@ export function lostLocks(
   });
 }
 
-// The break that ended the member's lock taken at `lockedAt`: the newest
-// release in the history since then, when it is a broken lock. Null when the
-// member released it (another page, the tray, a second run) or the history
-// does not say yet.
-export function breakOf(history: readonly LockHistoryEntry[], lockedAt: string | null | undefined): LockHistoryEntry | null {
+export type LockEnd = { kind: "broken"; entry: LockHistoryEntry } | { kind: "released" } | { kind: "unknown" };
+
+// How the member's lock taken at `lockedAt` ended, by the newest release in
+// the history since then: a break, a release of the member's own (another
+// window, the tray, a second run), or nothing the history says yet.
+export function lockEnd(history: readonly LockHistoryEntry[], lockedAt: string | null | undefined): LockEnd {
   const since = lockedAt ? Date.parse(lockedAt) : Number.NaN;
   let newest: LockHistoryEntry | null = null;
   for (const entry of history) {
@@ -43,24 +57,38 @@ export function breakOf(history: readonly LockHistoryEntry[], lockedAt: string |
     if (!Number.isNaN(since) && Date.parse(entry.at) < since) continue;
     if (newest === null || Date.parse(entry.at) >= Date.parse(newest.at)) newest = entry;
   }
-  return newest?.action === "force_unlocked" ? newest : null;
+  if (newest === null) return { kind: "unknown" };
+  return newest.action === "force_unlocked" ? { kind: "broken", entry: newest } : { kind: "released" };
 }
 
-export async function reportBreak(file: FileInfo, current: FileInfo | undefined): Promise<void> {
-  let holder: string;
-  let reason: string | null = null;
-  try {
-    const found = breakOf(await api.getFileHistory(file.file_id), file.locked_at);
-    if (found === null) return;
-    holder = found.by;
-    reason = found.reason ?? null;
-  } catch {
-    // Without the history only a lock now held by another tells who.
-    if (current?.status !== "LockedByOther" || !current.locked_by) return;
-    holder = current.locked_by;
+export const BREAK_RETRY_MS = 5_000;
+
+const pause = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
+
+// Tells the member about a lock of theirs that the latest listing shows lost
+// (`current`: the file's row in it): with who and why once the history says
+// so, looking again a few times while it says nothing yet (or cannot be
+// read); the last look tells what the listing shows. Nothing for a lock the
+// member released elsewhere, or once the page closed.
+export async function reportBreak(file: FileInfo, current: FileInfo | undefined, isOpen: () => boolean): Promise<void> {
+  let end: LockEnd = { kind: "unknown" };
+  for (let look = 1; look <= BREAK_LOOKUPS; look++) {
+    if (look > 1) await pause(BREAK_RETRY_MS);
+    if (!isOpen()) return;
+    try {
+      end = lockEnd(await api.getFileHistory(file.file_id), file.locked_at);
+    } catch {
+      end = { kind: "unknown" };
+    }
+    if (end.kind !== "unknown") break;
   }
+  if (end.kind === "released" || !isOpen()) return;
   const { path, real } = await copyPath(file.name);
-  toast.warning(brokenLockText(file.name, holder, reason, path), {
+  let text: string;
+  if (end.kind === "broken") text = brokenLockText(file.name, end.entry.by, end.entry.reason ?? null, path);
+  else if (current?.status === "LockedByOther" && current.locked_by) text = heldNowText(file.name, current.locked_by, path);
+  else text = goneLockText(file.name, path);
+  toast.warning(text, {
     id: "lock-broken-" + file.file_id + "-" + (file.locked_at ?? ""),
     duration: BREAK_TOAST_MS,
     action: real

@@ -68,6 +68,9 @@ export interface FileList extends FileListState {
   // The member let go of this file's lock in the page (check-in, discard):
   // the next listing that shows it free is no broken lock.
   noteReleased: (fileId: string) => void;
+  // The letting go failed: a listing that shows the file free again tells
+  // of a broken lock.
+  forgetReleased: (fileId: string) => void;
 }
 
 export function useFileList(): FileList {
@@ -112,7 +115,11 @@ export function useFileList(): FileList {
       if (!current()) return;
       applied.current = seq;
       const [nextFiles, nextFolders] = listed;
-      const lost = lostLocks(shownFiles.current, nextFiles, releasedHere.current);
+      // The member hears of a lock of theirs that a teammate broke as the
+      // row shows it free, with or without edits in the copy.
+      for (const file of lostLocks(shownFiles.current, nextFiles, releasedHere.current)) {
+        void reportBreak(file, nextFiles.find((f) => f.file_id === file.file_id), () => open.current);
+      }
       shownFiles.current = nextFiles;
       for (const f of nextFiles) if (f.status === "LockedByYou") releasedHere.current.delete(f.file_id);
       setFiles(nextFiles);
@@ -123,29 +130,17 @@ export function useFileList(): FileList {
       firstLoad.current = false;
       setIsFirstLoad(false);
 
-      // The member's own copies, and those of locks that were broken since
-      // the last listing (told only when the copy holds edits), in one call.
+      // The member's own copies in one call.
       const mine = nextFiles.filter((f) => f.status === "LockedByYou").map((f) => f.file_id);
-      const asked = [...mine, ...lost.map((f) => f.file_id)];
       let modified: ReadonlySet<string> = NO_IDS;
-      let checked = false;
-      if (asked.length > 0) {
+      if (mine.length > 0) {
         try {
-          modified = new Set(await api.checkModifiedFiles(asked));
-          checked = true;
+          modified = new Set(await api.checkModifiedFiles(mine));
         } catch {
           // Not a refresh failure: no row shows "Modified" until the next one.
         }
       }
       if (open.current && applied.current === seq) setModifiedFileIds(new Set(mine.filter((id) => modified.has(id))));
-      if (!open.current) return;
-      for (const file of lost) {
-        // A copy that could not be checked is told about too: its edits may
-        // be the ones at risk.
-        if (!checked || modified.has(file.file_id)) {
-          void reportBreak(file, nextFiles.find((f) => f.file_id === file.file_id));
-        }
-      }
     } finally {
       if (open.current && started.current === seq) setIsSyncing(false);
     }
@@ -165,6 +160,10 @@ export function useFileList(): FileList {
 
   const noteReleased = useCallback((fileId: string) => {
     releasedHere.current.add(fileId);
+  }, []);
+
+  const forgetReleased = useCallback((fileId: string) => {
+    releasedHere.current.delete(fileId);
   }, []);
 
   const removeFolder = useCallback((name: string) => {
@@ -196,5 +195,6 @@ export function useFileList(): FileList {
     isOpen: open,
     patchFile,
     noteReleased,
+    forgetReleased,
   };
 }

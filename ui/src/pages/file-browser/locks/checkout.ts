@@ -3,25 +3,21 @@
 import { toast } from "sonner";
 
 import { listedLockType, type LockType } from "@/lib/lock-type";
-import { api, type FileInfo } from "@/lib/api";
+import { api, errorText, type CheckoutResult, type FileInfo } from "@/lib/api";
 import { friendlyError, parseLockHolder } from "@/lib/file-helpers";
-import { confirm } from "@/lib/shell";
 
-import { isOpen, listed, nameOf, reload, type LockContext } from "./context";
-import { copyModified } from "./modified-now";
+import { isOpen, nameOf, reload, type LockContext } from "./context";
+import { isUnsavedEditsRefusal, keptCopyText } from "./keep-copy";
 import { noteCopyPath } from "../workspace-paths";
 
 export const CONFLICT_TOAST_MS = 10_000;
+export const KEPT_TOAST_MS = 30_000;
 export const POLL_MS = 5_000;
 export const TIMEOUT_MS = 600_000;
 
 export const WATCHING_TEXT = "Watching for the lock to release…";
 export const FREE_TEXT = "The file is free now — checking it out.";
 export const STOPPED_TEXT = "Stopped waiting after 10 minutes. Try again whenever you're ready.";
-
-export function replaceCopyQuestion(name: string): string {
-  return `Your copy of “${name}” has changes that were not checked in. Checking it out again replaces them. Continue?`;
-}
 
 export interface CheckoutActions {
   handleCheckout: (fileId: string, lockType: LockType) => Promise<void>;
@@ -41,33 +37,30 @@ function checkedOutRow(lockType: LockType): Partial<FileInfo> {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
 
-// A checkout writes the file's content over the local copy. When the member's
-// own lock has expired, that copy may hold edits that were never checked in:
-// true when the core lists the copy as modified now, or cannot tell.
-async function overwritesOwnEdits(file: FileInfo | undefined): Promise<boolean> {
-  if (!file || file.status !== "LockedExpired" || !file.locked_by) return false;
-  let config;
-  try {
-    config = await api.getCurrentConfig();
-  } catch {
-    return copyModified(file.file_id);
-  }
-  if (!config || config.display_name !== file.locked_by) return false;
-  return copyModified(file.file_id);
-}
-
-export function checkoutActions(ctx: LockContext, requestBreakLock: (fileId: string) => void): CheckoutActions {
+// Every checkout of the page goes through `handleCheckout`: Edit, Edit (keep
+// locked), Enter on a row, and the retry after waiting for a lock. The core
+// refuses to write over a copy holding edits that were never checked in;
+// the member is then asked (`askKeepCopy`) and, on yes, the checkout goes on
+// with the copy kept beside the new one.
+export function checkoutActions(
+  ctx: LockContext,
+  requestBreakLock: (fileId: string) => void,
+  askKeepCopy: (refusal: string) => Promise<boolean>,
+): CheckoutActions {
   async function handleCheckout(fileId: string, lockType: LockType): Promise<void> {
     if (!isOpen(ctx)) return;
     if (!ctx.addBusy(fileId)) return;
     try {
-      if (await overwritesOwnEdits(listed(ctx, fileId))) {
-        if (!(await confirm(replaceCopyQuestion(nameOf(ctx, fileId)), { kind: "warning" }))) return;
-        if (!isOpen(ctx)) return;
-      }
-      let path: string;
+      let result: CheckoutResult;
       try {
-        path = (await api.checkoutFile(fileId, lockType)).path;
+        try {
+          result = await api.checkoutFile(fileId, lockType);
+        } catch (reason) {
+          const refusal = errorText(reason);
+          if (!isOpen(ctx) || !isUnsavedEditsRefusal(refusal)) throw reason;
+          if (!(await askKeepCopy(refusal)) || !isOpen(ctx)) return;
+          result = await api.checkoutFile(fileId, lockType, true);
+        }
       } catch (reason) {
         if (!isOpen(ctx)) return;
         const text = friendlyError(reason);
@@ -87,11 +80,13 @@ export function checkoutActions(ctx: LockContext, requestBreakLock: (fileId: str
       // The lock is held from here on: the row says so at once, and is free
       // for the next action while the file manager opens and the list
       // reloads (which waits for neither).
+      const { path, kept_copy: keptCopy } = result;
       const name = nameOf(ctx, fileId);
       noteCopyPath(path, name);
       ctx.host.current.patchFile(fileId, checkedOutRow(lockType));
       ctx.removeBusy(fileId);
       toast.success("File ready to edit at " + path);
+      if (keptCopy) toast.info(keptCopyText(keptCopy), { duration: KEPT_TOAST_MS });
       reload(ctx);
       try {
         await api.revealFile(path);

@@ -31,7 +31,12 @@ export function editActions(ctx: LockContext): EditActions {
       toast.success("File saved and lock released");
       reload(ctx);
     } catch (reason) {
-      if (isOpen(ctx)) toast.error(friendlyError(reason));
+      if (!isOpen(ctx)) return;
+      // Nothing was let go here; the row shows what the workspace holds now
+      // (a refused check-in may mean another member has the file by now).
+      ctx.host.current.forgetReleased(fileId);
+      toast.error(friendlyError(reason));
+      reload(ctx);
     } finally {
       if (isOpen(ctx)) ctx.removeBusy(fileId);
     }
@@ -47,7 +52,12 @@ export function editActions(ctx: LockContext): EditActions {
         if (!(await confirm(discardQuestion(nameOf(ctx, fileId)), { kind: "warning" }))) return;
       }
       ctx.host.current.noteReleased(fileId);
-      await api.cancelCheckoutFile(fileId);
+      try {
+        await api.cancelCheckoutFile(fileId);
+      } catch (reason) {
+        ctx.host.current.forgetReleased(fileId);
+        throw reason;
+      }
       toast.success("Lock released, changes discarded");
       reload(ctx);
     } catch (reason) {

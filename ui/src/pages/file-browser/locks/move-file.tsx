@@ -41,7 +41,7 @@ function FolderChoice({
       className={cn("justify-start", chosen && "ring-2 ring-primary/40")}
     >
       {label}
-      {current && <span className="text-xs opacity-70">(current)</span>}
+      {current && <span className="text-xs font-normal">(current)</span>}
     </Button>
   );
 }

@@ -16,6 +16,7 @@ import type { LockContext } from "./context";
 import { useDeleteFile } from "./delete-file";
 import { useDeleteFolder } from "./delete-folder";
 import { editActions } from "./edits";
+import { useKeepCopyQuestion } from "./keep-copy";
 import { useMoveFile } from "./move-file";
 import { useNewFolder } from "./new-folder";
 import { useStaleLockSweep } from "./stale-sweep";
@@ -39,13 +40,15 @@ export function useLockActions(host: PageHost, onShowHistory: FileRowActions["on
   const moveFile = useMoveFile(ctx);
   const newFolder = useNewFolder(ctx);
   const deleteFolder = useDeleteFolder(ctx);
+  const keepCopy = useKeepCopyQuestion();
   useStaleLockSweep(ctx);
 
   const { handleBreakLockRequest } = breakLock;
   const { handleDeleteRequest } = deleteFile;
   const { handleMoveRequest } = moveFile;
+  const { ask: askKeepCopy } = keepCopy;
   const rowActions: FileRowActions = useMemo(() => {
-    const checkout = checkoutActions(ctx, handleBreakLockRequest);
+    const checkout = checkoutActions(ctx, handleBreakLockRequest, askKeepCopy);
     const edits = editActions(ctx);
     return {
       onCheckout: (id, lockType) => void checkout.handleCheckout(id, lockType),
@@ -57,7 +60,7 @@ export function useLockActions(host: PageHost, onShowHistory: FileRowActions["on
       onDelete: handleDeleteRequest,
       onShowHistory,
     };
-  }, [ctx, handleBreakLockRequest, handleDeleteRequest, handleMoveRequest, onShowHistory]);
+  }, [ctx, handleBreakLockRequest, askKeepCopy, handleDeleteRequest, handleMoveRequest, onShowHistory]);
 
   const folderActions: FolderActions = useMemo(
     () => ({ onCreateFolder: newFolder.openNewFolder, onDeleteFolder: deleteFolder.handleDeleteFolderRequest }),
@@ -71,6 +74,7 @@ export function useLockActions(host: PageHost, onShowHistory: FileRowActions["on
       {moveFile.dialog}
       {newFolder.dialog}
       {deleteFolder.dialog}
+      {keepCopy.dialog}
     </>
   );
   return { rowActions, busyFileIds, folderActions, dialogs };

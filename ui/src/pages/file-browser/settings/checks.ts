@@ -6,6 +6,7 @@ export const DISPLAY_NAME_MAX = 50;
 export const TTL_MIN = 1;
 export const TTL_MAX = 168;
 export const TTL_RANGE_TEXT = "Must be between 1 and 168 hours (1 week)";
+export const TTL_WHOLE_TEXT = "Must be whole hours from 1 to 168 (1 week), in digits only";
 export const DEFAULT_DIR_PLACEHOLDER = "Default: ~/.tavilund";
 export const FOLDER_WARNING =
   "Changing the workspace directory will orphan any checked-out files in the old location. Continue?";
@@ -44,6 +45,15 @@ export function ttlInRange(hours: number | null): hours is number {
 // The range line shows only while "Timed" is chosen.
 export function ttlOutOfRange(values: Pick<SettingsValues, "lockType" | "ttlText">): boolean {
   return values.lockType === "timed" && !ttlInRange(ttlFromField(values.ttlText));
+}
+
+// What the line under the field says of a refused duration: a number inside
+// the range that is no whole number of hours as the core takes them (2.5,
+// "1.0", "+5") is refused for that; anything else (also text that is no
+// number, which counts as 0) for the range.
+export function ttlRefusal(text: string): string {
+  const n = text.trim() === "" ? Number.NaN : Number(text);
+  return n >= TTL_MIN && n <= TTL_MAX ? TTL_WHOLE_TEXT : TTL_RANGE_TEXT;
 }
 
 export function canSave(values: SettingsValues, saving: boolean): boolean {

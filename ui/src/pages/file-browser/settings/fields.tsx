@@ -8,8 +8,8 @@ import { limitEdit } from "@/lib/text-limit";
 import {
   DEFAULT_DIR_PLACEHOLDER,
   DISPLAY_NAME_MAX,
-  TTL_RANGE_TEXT,
   ttlOutOfRange,
+  ttlRefusal,
   type SettingsValues,
 } from "./checks";
 
@@ -78,7 +78,7 @@ export function TtlField({ values, onChange }: FieldProps) {
       />
       {outOfRange && (
         <p id="settings-ttl-range" data-slot="ttl-range" className="text-xs text-destructive">
-          {TTL_RANGE_TEXT}
+          {ttlRefusal(values.ttlText)}
         </p>
       )}
     </div>

@@ -6,14 +6,30 @@ import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from
 import { XIcon } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
+import { focusAndShow } from "@/lib/focus-keeper";
 
 import { CARD_WIDTH, placeCard, type Position } from "./placement";
 import { useModalDialogOpen } from "./use-modal-dialog-open";
 import { STEPS, storeTourCompleted, tourCompleted } from "./steps";
 
+const CONTROL = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+function canTakeFocus(el: Element | null): boolean {
+  return el instanceof HTMLElement && el.isConnected && el.matches(CONTROL) && !(el as HTMLButtonElement).disabled;
+}
+
+// The control a step points at: the target itself, or the first control in it.
+function pointedAt(selector: string): HTMLElement | null {
+  const target = document.querySelector<HTMLElement>(selector);
+  if (target === null || canTakeFocus(target)) return target;
+  return target.querySelector<HTMLElement>(CONTROL);
+}
+
 export function OnboardingTour({ ready }: { ready: boolean }) {
   const [active, setActive] = useState(false);
   const [stepIndex, setStepIndex] = useState(0);
+  const stepRef = useRef(0);
+  stepRef.current = stepIndex;
   const [position, setPosition] = useState<Position | null>(null);
   const started = useRef(false);
   const titleId = useId();
@@ -28,14 +44,16 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
     if (!tourCompleted()) setActive(true);
   }, [ready]);
 
+  // The focus, when the card holds it, goes back to where it was before the
+  // card took it; when it was nowhere, to what the card pointed at.
   const finish = useCallback(() => {
     storeTourCompleted();
     setActive(false);
     const back = before.current;
     before.current = null;
-    if (back instanceof HTMLElement && back.isConnected && document.activeElement?.closest('[data-slot="tour-card"]')) {
-      back.focus({ preventScroll: true });
-    }
+    if (!document.activeElement?.closest('[data-slot="tour-card"]')) return;
+    const target = back instanceof HTMLElement && canTakeFocus(back) ? back : pointedAt(STEPS[stepRef.current].target);
+    if (target) focusAndShow(target);
   }, []);
 
   // The card takes the keyboard focus on its "Next" button at every step,
@@ -47,17 +65,18 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
     nextRef.current?.focus({ preventScroll: true });
   }, [shown, stepIndex]);
 
-  // Escape skips the tour; one that a dialog above it already took is not
-  // the tour's.
+  // Escape skips the tour, before the page's own Escape (the card is the
+  // topmost thing shown); one that an open menu or a dialog above it takes
+  // is not the tour's.
   useEffect(() => {
     if (!shown) return;
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || event.defaultPrevented) return;
+      if (event.key !== "Escape" || event.defaultPrevented || document.querySelector('[role="menu"]')) return;
       event.preventDefault();
       finish();
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [shown, finish]);
 
   useLayoutEffect(() => {
@@ -90,6 +109,7 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
       <div data-slot="tour-dim" aria-hidden className="pointer-events-none fixed inset-0 z-30 bg-black/10" />
       <div
         role="dialog"
+        aria-modal="false"
         aria-labelledby={titleId}
         data-slot="tour-card"
         style={{ top: position.top, left: position.left, width: CARD_WIDTH }}

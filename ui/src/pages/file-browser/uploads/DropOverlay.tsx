@@ -11,7 +11,7 @@ export function DropOverlay() {
       className="pointer-events-none fixed inset-0 z-[60] flex flex-col items-center justify-center gap-3 border-2 border-dashed border-primary/30 bg-primary/5"
     >
       <FolderOpenIcon className="size-12 text-primary/60" />
-      <p className="text-lg font-medium text-primary/60">Drop files to upload</p>
+      <p className="text-lg font-medium text-primary">Drop files to upload</p>
     </div>
   );
 }

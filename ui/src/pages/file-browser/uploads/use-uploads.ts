@@ -6,12 +6,14 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import { api, errorText, type UploadProgress } from "@/lib/api";
-import { BatchGate } from "@/lib/batch-summary";
+import { api, errorText, type BatchEntryOutcome, type UploadProgress } from "@/lib/api";
+import { addOutcome, BatchGate, emptySummary, problemBlocks, type BatchSummary } from "@/lib/batch-summary";
 import { subscribeWhileAlive, useCoreEvent, useLatest } from "@/lib/core-event";
 import { friendlyError } from "@/lib/file-helpers";
 import { onDragDropEvent, openDialog } from "@/lib/shell";
-import { dismissProgressToast, showProgressToast } from "./progress-toast";
+import { folderUploadReport, type UploadReport } from "@/lib/upload-report";
+
+import { dismissProgressToast, focusCancelWhenShown, showProgressToast } from "./progress-toast";
 
 export const BATCH_RUNNING_TEXT = "An upload is already running — wait for it to finish.";
 
@@ -33,6 +35,20 @@ export interface Uploads {
   batchActive: boolean;
   gate: BatchGate;
   closeBatch: () => void;
+}
+
+interface FolderRun {
+  summary: BatchSummary;
+  // The opening event's skipped count: names refused before any file ran.
+  skippedBefore: number | null;
+  // The control that started the upload.
+  starter: Element | null;
+  toastShown: boolean;
+}
+
+function showReport({ tone, title, description }: UploadReport): void {
+  const show = { success: toast.success, info: toast.info, warning: toast.warning, error: toast.error }[tone];
+  show(title, description === undefined ? undefined : { description });
 }
 
 // The root folder is sent as no folder at all.
@@ -99,17 +115,28 @@ export function useUploads(host: UploadsHost): Uploads {
 
   const handleUploadPath = useCallback((path: string) => uploadOne(path, true), [uploadOne]);
 
+  // The folder upload running, its outcomes gathered for the report at its
+  // end; its first toast puts the keyboard focus on its Cancel when the
+  // focus is still on the control that started it.
+  const folderRun = useRef<FolderRun | null>(null);
+
   const handleUploadFolder = useCallback(async () => {
+    const starter = document.activeElement;
     const folder = await openDialog({ directory: true, title: "Select folder to upload" });
     if (folder === null) return;
+    const run: FolderRun = { summary: emptySummary(0), skippedBefore: null, starter, toastShown: false };
+    folderRun.current = run;
     try {
       const ids = await api.uploadFolder(folder, true, target(latest.current.currentFolder));
       dismissProgressToast();
-      toast.success(`Uploaded ${ids.length} file(s)`);
+      const { summary } = run;
+      showReport(folderUploadReport(ids.length, summary.counts, problemBlocks(summary.problems).flat()));
       refresh();
     } catch (reason) {
       dismissProgressToast();
       toast.error(friendlyError(reason));
+    } finally {
+      if (folderRun.current === run) folderRun.current = null;
     }
   }, [latest, refresh]);
 
@@ -119,7 +146,20 @@ export function useUploads(host: UploadsHost): Uploads {
   // its dialog instead, so the toast stays silent while one runs.
   useCoreEvent<UploadProgress>("upload_progress", (p) => {
     if (gate.running !== null) return;
-    showProgressToast(p);
+    const run = folderRun.current;
+    if (run !== null && run.skippedBefore === null && p.completed === 0) run.skippedBefore = p.skipped;
+    showProgressToast(p, run?.skippedBefore ?? 0);
+    if (run !== null && !run.toastShown && p.completed < p.total) {
+      run.toastShown = true;
+      focusCancelWhenShown(() => {
+        const at = document.activeElement;
+        return at === run.starter || at === null || at === document.body;
+      });
+    }
+  });
+  useCoreEvent<BatchEntryOutcome>("upload_batch_outcome", (o) => {
+    const run = folderRun.current;
+    if (gate.running === null && run !== null) run.summary = addOutcome(run.summary, o);
   });
 
   const drops = useLatest({ handleUploadPath, handleBatchUpload });

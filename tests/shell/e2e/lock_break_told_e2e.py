@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""A lock broken by a teammate is told to its holder, every time, in the real
+window.
+
+Member A works in the window; member B is a tavilund-headless process on the
+same moto bucket. A checks out two files: one A leaves as it came, one A
+edits (the edits saved in the copy). B breaks both locks, each with its own
+reason. A's next refresh shows both rows free and tells A, for each file,
+who broke the lock and why and where the copy is kept; the time from the
+refresh to each toast is printed. Run it on a display of its own and a
+private session bus:
+
+    xvfb-run -a dbus-run-session -- python3 lock_break_told_e2e.py --app build/tavilund-automation
+"""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_harness import click_at, run_e2e, start_keyring, start_moto, two_members, wait_until  # noqa: E402
+from file_browser_e2e import PASSPHRASE  # noqa: E402
+
+BUCKET = "lock-break-told-e2e"
+REASONS = {"untouched.txt": "Needed for the audit", "edited.txt": "Client call in 5 min"}
+
+STATE = """
+const text = (el) => el ? el.textContent : null;
+return {
+  rows: Object.fromEntries([...document.querySelectorAll('[data-slot="file-row"]')].map((r) => [
+    text(r.querySelector('[data-slot="file-name"]')), r.dataset.status])),
+  seen: window.__seenToasts ?? [],
+};
+"""
+
+# Every toast title the page shows, kept with the time it first showed: a
+# toast may come and go between two looks.
+WATCH_TOASTS = """
+window.__seenToasts = [];
+new MutationObserver(() => {
+  for (const t of document.querySelectorAll('[data-sonner-toast] [data-title]')) {
+    if (!t.__seen) { t.__seen = true; window.__seenToasts.push([t.textContent, performance.now()]); }
+  }
+}).observe(document.body, {childList: true, subtree: true, characterData: true});
+return performance.now();
+"""
+
+
+def checks(h):
+    endpoint = start_moto(h, BUCKET)
+    start_keyring(h)
+    run = h.run
+
+    b = two_members(h, endpoint, BUCKET, PASSPHRASE)
+    ids = {}
+    for name in REASONS:
+        source = os.path.join(b.home, name)
+        with open(source, "wb") as f:
+            f.write(f"{name}: first draft\n".encode())
+        ids[name] = b.ok("upload_file", {"filePath": source})
+
+    h.start_app()
+    d = h.d
+
+    def state():
+        return d.execute(STATE)
+
+    def row_button(name, label):
+        return (f"//*[@data-slot='file-row'][.//*[@data-slot='file-name'][normalize-space()='{name}']]"
+                f"//button[normalize-space()='{label}' and not(@disabled)]")
+
+    def row_is(name, status, timeout=60):
+        return wait_until(lambda: (s := state())["rows"].get(name) == status and s,
+                          f"{name} as {status}", timeout=timeout)
+
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-app-page=\"browser\"]')"),
+               "the file browser", timeout=120)
+    # The first start shows the onboarding tour: skipped.
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-slot=\"tour-card\"]')"),
+               "the onboarding tour", timeout=30)
+    click_at(d, "//*[@data-slot='tour-card']//button[normalize-space()='Skip']", "Skip")
+
+    for name in REASONS:
+        row_is(name, "Available")
+        click_at(d, row_button(name, "Edit"), f"{name}'s Edit")
+        row_is(name, "LockedByYou")
+    edited = os.path.join(h.home, ".tavilund", "edited.txt")
+    with open(edited, "ab") as f:
+        f.write(b"A's unsaved thoughts\n")
+
+    for name, reason in REASONS.items():
+        b.ok("force_unlock_file", {"fileId": ids[name], "reason": reason})
+
+    started = d.execute(WATCH_TOASTS)
+    click_at(d, "//button[normalize-space()='Refresh' and not(@disabled)]", "the Refresh button")
+    for name in REASONS:
+        row_is(name, "Available")
+    for name, reason in REASONS.items():
+        copy = os.path.join(h.home, ".tavilund", name)
+        told = f"Your lock on {name} was broken by B: {reason}. Your copy is kept at {copy}."
+        try:
+            seen = wait_until(lambda: [at for text, at in state()["seen"] if text == told],
+                              f"the toast about {name}", timeout=60)
+        except AssertionError as e:
+            run.check(f"A is told who broke the lock on {name} and why", False, f"{e}; {state()}")
+            continue
+        print(f"FIGURE {name}: told {(seen[0] - started) / 1000:.1f} s after the refresh was asked",
+              flush=True)
+        run.check(f"A is told who broke the lock on {name} and why, once", len(seen) == 1, state())
+    run.check("the edited copy is still there with A's edits",
+              b"A's unsaved thoughts" in open(edited, "rb").read(), edited)
+
+    # The next refresh tells nothing again.
+    click_at(d, "//button[normalize-space()='Refresh' and not(@disabled)]", "the Refresh button")
+    time.sleep(2)
+    s = state()
+    run.check("the next refresh tells no break a second time",
+              all(sum(1 for text, _ in s["seen"] if text.startswith(f"Your lock on {name}")) == 1
+                  for name in REASONS), s)
+    b.close()
+
+
+def main():
+    return run_e2e("tavilund-lock-break-e2e-", checks)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
