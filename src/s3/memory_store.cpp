@@ -172,14 +172,9 @@ UtcTime MemoryStore::now() const { return clock_->now(); }
 
 Result<Bytes, S3Error> MemoryStore::get(std::string_view key, const ReadLimit& limit,
                                         std::string* etag) const {
-  const Visit visit(*this, StoreOp::Get, key);
-  if (visit.failure()) return err(*visit.failure());
-  const std::lock_guard<std::mutex> held(mutex_);
-  auto it = objects_.find(key);
-  if (it == objects_.end()) return err(S3Error::not_found(std::string(key)));
-  if (it->second.body.size() > limit.max_bytes) return err(too_large_error(limit));
-  if (etag != nullptr) *etag = it->second.etag;
-  return it->second.body;
+  TAVI_TRY(DatedObject read, get_dated(key, limit));
+  if (etag != nullptr) *etag = std::move(read.etag);
+  return std::move(read.body);
 }
 
 Result<DatedObject, S3Error> MemoryStore::get_dated(std::string_view key,

@@ -82,6 +82,12 @@ describe("Backup All", () => {
       "2 file(s) could not be backed up.",
       "Backup complete: 1 file(s) saved",
     ]);
+    // Each file left out is named with the reason the core gave.
+    const warning = app.page.locator("[data-sonner-toast]").filter({ hasText: "could not be backed up" });
+    expect(await warning.locator("[data-description]").innerText()).toBe(
+      "b.txt: download failed: Object not found: .tavilund/files/bbbbbbbbbbbb; " +
+        "c.txt: blob exceeds size cap (209715201 bytes)",
+    );
     expect(await button(app, "Backup All").isEnabled()).toBe(true);
     await app.page.close();
   });

@@ -4,7 +4,7 @@
 import { useCallback, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import { api, type FileInfo } from "@/lib/api";
+import { api, type BackupSkippedFile, type FileInfo } from "@/lib/api";
 import { useLatest } from "@/lib/core-event";
 import { checkedOutCount, friendlyError } from "@/lib/file-helpers";
 import { openDialog } from "@/lib/shell";
@@ -18,11 +18,16 @@ export function disconnectQuestion(count: number): string {
   return `You have ${count} file(s) checked out. Their locks will remain until they expire. Disconnect anyway?`;
 }
 
-export function backupTexts(saved: number, listed: number): { done: string; short: string | null } {
-  const missing = listed - saved;
+// What a backup tells: how many files it saved, and each file it left out
+// with the reason the core gave.
+export function backupTexts(
+  saved: number,
+  skipped: readonly BackupSkippedFile[],
+): { done: string; short: string | null; why: string } {
   return {
     done: `Backup complete: ${saved} file(s) saved`,
-    short: missing > 0 ? `${missing} file(s) could not be backed up.` : null,
+    short: skipped.length > 0 ? `${skipped.length} file(s) could not be backed up.` : null,
+    why: skipped.map((s) => `${s.name}: ${s.reason}`).join("; "),
   };
 }
 
@@ -63,15 +68,15 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
     try {
       const folder = await openDialog({ directory: true }).catch(() => null);
       if (folder === null) return;
-      // What the page listed when the backup began is what it should hold.
-      const listed = latest.current.files.length;
       setBackupRunning(true);
       try {
-        const { saved } = await api.backupAll(folder);
+        const { saved, skipped } = await api.backupAll(folder);
         if (!open()) return;
-        const texts = backupTexts(saved.length, listed);
-        toast.success(texts.done);
-        if (texts.short !== null) toast.warning(texts.short);
+        const texts = backupTexts(saved.length, skipped);
+        // A backup that saved nothing of what it was to save is no success.
+        if (saved.length > 0 || skipped.length === 0) toast.success(texts.done);
+        else toast.error(texts.done);
+        if (texts.short !== null) toast.warning(texts.short, { description: texts.why });
       } catch (reason) {
         if (open()) toast.error(friendlyError(reason));
       }
@@ -79,7 +84,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
       backupGuard.current = false;
       setBackupRunning(false);
     }
-  }, [latest, open]);
+  }, [open]);
 
   const handleGarbageCollect = useCallback(async () => {
     if (!(await ask(GC_QUESTION))) return;
