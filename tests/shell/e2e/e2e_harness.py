@@ -37,7 +37,12 @@ class WebDriver:
         self.base = f"http://127.0.0.1:{port}"
         self.session = None
 
-    def call(self, method, path, body=None, timeout=120):
+    # A loaded machine can keep the driver (starting the window, a page
+    # load, a script) busy for minutes; the suite's own time-out ends a run
+    # that truly hangs, so a call waits this long before it gives up.
+    CALL_WAIT_S = 600
+
+    def call(self, method, path, body=None, timeout=CALL_WAIT_S):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
@@ -46,6 +51,8 @@ class WebDriver:
                 return json.loads(resp.read() or b"null").get("value")
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}")
+        except OSError as e:  # refused, cut off or not answered: say which call
+            raise type(e)(f"{method} {path}: {e}") from e
 
     def s(self, method, path, body=None):
         return self.call(method, f"/session/{self.session}{path}", body)
@@ -343,9 +350,13 @@ class Harness:
                                   stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT))
         d = self.d = self.run.d = WebDriver(port)
         wait_until(lambda: d.call("GET", "/status", timeout=2), "the WebDriver service")
+        # Scripts and page loads get as long as a call waits: the driver's
+        # own defaults (30 s for a script) are not met by a loaded machine.
+        wait_ms = WebDriver.CALL_WAIT_S * 1000
         caps = {"capabilities": {"alwaysMatch": {
+            "timeouts": {"script": wait_ms, "pageLoad": wait_ms},
             "webkitgtk:browserOptions": {"binary": os.path.abspath(self.opts.app), "args": []}}}}
-        d.session = d.call("POST", "/session", caps, timeout=120)["sessionId"]
+        d.session = d.call("POST", "/session", caps)["sessionId"]
         return wait_until(lambda: d.execute(PAGE_READY), "the entry page")
 
     def close(self):
