@@ -50,6 +50,7 @@ asan-test: setup
 # (crypt remote) and curl multi on moto and Ceph RGW (bench/transfer_compare.py),
 # then what commits cost (the host's memory over many commits, the requests and
 # round trips of a check-in and of a batch commit: bench/commit_cost.py),
+# then the window's memory over a long stretch of commits (bench/window_memory.py),
 # then the local test bucket's start times and memory (bench/local_bucket_bench.py).
 # EARLIER=DIR adds the tavilund-headless of another build (an earlier version)
 # beside the new one: make bench EARLIER=../base/build
@@ -59,6 +60,8 @@ bench: setup build
 	python3 bench/transfer_compare.py --build $(BUILD_DIR) $(if $(EARLIER),--earlier $(EARLIER))
 	@echo "== bench/commit_cost.py"
 	python3 bench/commit_cost.py --build $(BUILD_DIR) $(if $(EARLIER),--earlier $(EARLIER))
+	@echo "== bench/window_memory.py"
+	xvfb-run -a dbus-run-session -- python3 bench/window_memory.py --app $(BUILD_DIR)/tavilund-automation
 	@echo "== bench/local_bucket_bench.py"
 	python3 bench/local_bucket_bench.py
 

@@ -179,6 +179,12 @@ def by_kind(notes):
     return ", ".join(f"{k} {n}" for k, n in sorted(counts.items())) or "none"
 
 
+def checked_out(answer):
+    """The working copy's path from checkout_file's answer ({"path": …} now,
+    the path alone in earlier builds)."""
+    return answer["path"] if isinstance(answer, dict) else answer
+
+
 def rss_mib(host):
     with open(f"/proc/{host.proc.pid}/status") as f:
         for line in f:
@@ -262,7 +268,7 @@ class Bench:
                 host.call("upload_file", {"filePath": ws.new_files(1, "up")[0]})
             else:
                 file_id = rows[op % len(rows)]["file_id"]
-                path = host.call("checkout_file", {"fileId": file_id})
+                path = checked_out(host.call("checkout_file", {"fileId": file_id}))
                 with open(path, "ab") as f:
                     f.write(os.urandom(64))
                 host.call("checkin_file", {"fileId": file_id})
@@ -278,7 +284,7 @@ class Bench:
         host = self.measured_host(ws, proxy, who, binary)
         rows = host.call("list_files")
         file_id = rows[len(rows) // 2]["file_id"]
-        path = host.call("checkout_file", {"fileId": file_id})
+        path = checked_out(host.call("checkout_file", {"fileId": file_id}))
         with open(path, "ab") as f:
             f.write(os.urandom(64))
         mark = proxy.mark()

@@ -156,7 +156,7 @@ it("checkout on a workspace of 10,000 files: the core's answer to the row drawn"
       connected(
         { files: [{ value: files }, { value: after, hold: true }] },
         {
-          checkout_file: { value: "/home/ana/.tavilund/" + target.name, hold: true },
+          checkout_file: { value: { path: "/home/ana/.tavilund/" + target.name, kept_copy: null }, hold: true },
           reveal_file: { value: null, hold: true },
           update_tray_menu: { value: null },
           cleanup_stale_locks: { value: 0 },

@@ -95,4 +95,26 @@ std::string ipc_init_script(std::string_view key, std::string_view label, bool c
 )JS";
 }
 
+namespace {
+
+std::string literal(std::string_view text) {
+  std::string out;
+  json::append_escaped(out, text);
+  return out;
+}
+
+}  // namespace
+
+std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
+  return "window.__TAVILUND_IPC__.dispatch(" + literal(event) + ", JSON.parse(" +
+         literal(payload_json) + "));\nvoid 0;";
+}
+
+std::string answer_delivery_script(std::string_view page, std::uint64_t id,
+                                   std::string_view envelope_json) {
+  return "window.__TAVILUND_IPC__.dispatch(" + literal(kAnswerEvent) + ", {page: " + literal(page) +
+         ", id: " + std::to_string(id) + ", envelope: JSON.parse(" + literal(envelope_json) +
+         ")});\nvoid 0;";
+}
+
 }  // namespace tavilund

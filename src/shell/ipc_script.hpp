@@ -14,13 +14,19 @@
 // token and the call's number (shell/call_address.hpp). An answer ready while
 // the shell's message handler runs is the message's reply. Otherwise the
 // reply is undefined and the answer comes later as the event kAnswerEvent,
-// payload {page, id, envelope}, delivered by calling kAnswerCallFunction with
-// the token, the number and the envelope's JSON text as arguments: no value
+// payload {page, id, envelope}, delivered by answer_delivery_script: no value
 // of the page's script engine outlives the handler on the shell's side.
 //
-// Thread-safety: pure function.
+// Events and late answers travel as script text (a script of ours, its
+// values written in it as JSON string literals and parsed by the page), so
+// the shell's side makes no value of a script engine for them: values the
+// shell made from a large answer would stay in its own engine's heap, which
+// no collection reaches while the page keeps calling.
+//
+// Thread-safety: pure functions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,21 +36,18 @@ namespace tavilund {
 std::string ipc_init_script(std::string_view key, std::string_view label,
                             bool crash_reports = false);
 
-// The function body the shell calls to deliver one event. Its two arguments,
-// `event` (the name) and `payloadJson` (the payload as JSON text), are passed
-// as values, never written into the script.
-inline constexpr std::string_view kDispatchEventFunction =
-    "window.__TAVILUND_IPC__.dispatch(event, JSON.parse(payloadJson));";
+// The script that delivers one event: `event` (its name) and `payload_json`
+// (the payload as JSON text) are written as JSON string literals.
+std::string event_delivery_script(std::string_view event, std::string_view payload_json);
 
 // The event that carries a late answer (ui/src/lib/shell/transport.ts listens
 // to the same name).
 inline constexpr std::string_view kAnswerEvent = "tavilund://answer";
 
-// The function body the shell calls to deliver one late answer; its
-// arguments are `page` (the token), `id` (the call's number) and
-// `envelopeJson` (the envelope's JSON text).
-inline constexpr std::string_view kAnswerCallFunction =
-    "window.__TAVILUND_IPC__.dispatch(\"tavilund://answer\","
-    " {page: page, id: id, envelope: JSON.parse(envelopeJson)});";
+// The script that delivers one late answer: `page` (the page load's token)
+// and `envelope_json` (the envelope as JSON text) are written as JSON string
+// literals, `id` (the call's number, below 2^53) as a decimal number.
+std::string answer_delivery_script(std::string_view page, std::uint64_t id,
+                                   std::string_view envelope_json);
 
 }  // namespace tavilund

@@ -311,7 +311,7 @@ TEST(IpcScript, KeyAndLabelAreJsonLiterals) {
 // start-up script's own calls listen to.
 TEST(IpcScript, LateAnswersTravelAsTheAnswerEvent) {
   const std::string quoted = "\"" + std::string(kAnswerEvent) + "\"";
-  EXPECT_NE(std::string(kAnswerCallFunction).find("dispatch(" + quoted), std::string::npos);
+  EXPECT_NE(answer_delivery_script("p", 1, "{}").find("dispatch(" + quoted), std::string::npos);
   EXPECT_NE(ipc_init_script("k", "main").find("subscribe(" + quoted), std::string::npos);
   EXPECT_EQ(kAnswerEvent, "tavilund://answer");  // ui/src/lib/shell/transport.ts
 }

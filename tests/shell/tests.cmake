@@ -1,6 +1,13 @@
 # The shell's GoogleTest binary needs a Brotli encoder to build its tables.
 if(TARGET shell_tests)
   target_link_libraries(shell_tests PRIVATE PkgConfig::BROTLIENC)
+  # Where the desktop is built, the delivery scripts also run in its script
+  # engine.
+  if(TAVILUND_DESKTOP)
+    target_sources(shell_tests PRIVATE
+                   ${CMAKE_CURRENT_LIST_DIR}/in_engine/delivery_scripts_in_engine.cpp)
+    target_link_libraries(shell_tests PRIVATE PkgConfig::WEBKIT)
+  endif()
 endif()
 
 # End-to-end: the test build of the application driven by WebKitWebDriver on a

@@ -1,7 +1,7 @@
 #include "shell/gtk/late_answers.hpp"
 
 #include "lib/log.hpp"
-#include "shell/gtk/page_function.hpp"
+#include "shell/gtk/page_script.hpp"
 #include "shell/ipc_script.hpp"
 
 namespace tavilund {
@@ -31,14 +31,8 @@ void LateAnswers::deliver(std::uint64_t load, const CallAddress& address,
     log_line("an answer named no call of the page");
     return;
   }
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "page", g_variant_new_string(address.page.c_str()));
-  // Below 2^53, so the page's number is exact.
-  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(address.id)));
-  g_variant_builder_add(&args, "{sv}", "envelopeJson", g_variant_new_string(envelope.c_str()));
-  call_page_function(view_, kAnswerCallFunction, g_variant_builder_end(&args),
-                     "an answer could not be delivered to the page");
+  run_page_script(view_, answer_delivery_script(address.page, address.id, envelope),
+                  "an answer could not be delivered to the page");
 }
 
 }  // namespace tavilund

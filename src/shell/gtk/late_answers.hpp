@@ -1,10 +1,10 @@
 // Answers to the page's calls that come after the message handler has
 // returned (shell/ipc_script.hpp says how they travel): each goes to the page
-// through kAnswerCallFunction, the envelope as text, and only to the page load
-// that made the call. The view's page loads are counted as they commit; an
-// answer for an earlier load than the one showing, or one that finds the view
-// gone, is dropped. The page itself settles only a call of its own load that
-// still waits.
+// as a script of answer_delivery_script, the envelope as text, and only to the
+// page load that made the call. The view's page loads are counted as they
+// commit; an answer for an earlier load than the one showing, or one that
+// finds the view gone, is dropped. The page itself settles only a call of its
+// own load that still waits.
 //
 // Thread-safety: main thread only. Answers from a worker reach deliver()
 // through post_to_main, holding the LateAnswers weakly: one whose window has

@@ -4,7 +4,7 @@
 
 #include "lib/json_writer.hpp"
 #include "shell/gtk/main_loop.hpp"
-#include "shell/gtk/page_function.hpp"
+#include "shell/gtk/page_script.hpp"
 #include "shell/ipc_script.hpp"
 
 namespace tavilund {
@@ -15,12 +15,8 @@ void WebViewEvents::emit(std::string_view name, const nlohmann::ordered_json& pa
   post_to_main([this, event = std::move(event), payload_json = std::move(payload_json)] {
     WebKitWebView* view = view_.load();
     if (view == nullptr) return;
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payloadJson", g_variant_new_string(payload_json.c_str()));
-    call_page_function(view, kDispatchEventFunction, g_variant_builder_end(&args),
-                       "an event could not be delivered to the page");
+    run_page_script(view, event_delivery_script(event, payload_json),
+                    "an event could not be delivered to the page");
   });
 }
 

@@ -219,6 +219,17 @@ class HeadlessMember:
             raise RuntimeError(f"{cmd} failed: {answer.get('err')}")
         return answer["ok"]
 
+    def upload(self, name, body, folder=None):
+        """Writes `body` (bytes) as `name` in the member's home and uploads it
+        (into `folder` when given); returns the new file's id."""
+        source = os.path.join(self.home, name)
+        with open(source, "wb") as f:
+            f.write(body)
+        args = {"filePath": source}
+        if folder is not None:
+            args["folder"] = folder
+        return self.ok("upload_file", args)
+
     def close(self):
         """Ends the host by closing its input and waits for it."""
         self.proc.stdin.close()

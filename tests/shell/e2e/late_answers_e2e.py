@@ -77,10 +77,7 @@ def checks(h):
     run = h.run
     try:
         for name in FILES:
-            source = os.path.join(b.home, name)
-            with open(source, "wb") as f:
-                f.write(name.encode() * 40)
-            b.ok("upload_file", {"filePath": source})
+            b.upload(name, name.encode() * 40)
         b.close()
 
         h.start_app()

@@ -53,10 +53,7 @@ def checks(h):
     b = two_members(h, endpoint, BUCKET, PASSPHRASE)
     ids = {}
     for name in REASONS:
-        source = os.path.join(b.home, name)
-        with open(source, "wb") as f:
-            f.write(f"{name}: first draft\n".encode())
-        ids[name] = b.ok("upload_file", {"filePath": source})
+        ids[name] = b.upload(name, f"{name}: first draft\n".encode())
 
     h.start_app()
     d = h.d

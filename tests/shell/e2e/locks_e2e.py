@@ -55,10 +55,7 @@ def checks(h):
     run = h.run
 
     b = two_members(h, endpoint, BUCKET, PASSPHRASE)
-    source = os.path.join(b.home, "plan.txt")
-    with open(source, "wb") as f:
-        f.write(b"first draft\n")
-    file_id = b.ok("upload_file", {"filePath": source})
+    file_id = b.upload("plan.txt", b"first draft\n")
 
     h.start_app()
     d = h.d

@@ -43,10 +43,7 @@ def checks(h):
     run = h.run
     try:
         b = two_members(h, proxy.endpoint, BUCKET, PASSPHRASE)
-        source = os.path.join(b.home, "plan.txt")
-        with open(source, "wb") as f:
-            f.write(b"first draft\n")
-        b.ok("upload_file", {"filePath": source})
+        b.upload("plan.txt", b"first draft\n")
         b.close()
 
         h.start_app()

@@ -58,10 +58,7 @@ def checks(h):
     run = h.run
     b = two_members(h, endpoint, BUCKET, PASSPHRASE)
     for n, folder in enumerate(FOLDERS):
-        source = os.path.join(b.home, f"file-{n}.txt")
-        with open(source, "w") as f:
-            f.write(f"file {n}\n")
-        b.ok("upload_file", {"filePath": source, "folder": folder})
+        b.upload(f"file-{n}.txt", f"file {n}\n".encode(), folder)
     b.close()
 
     state_dir = os.path.join(h.home, ".config", "tavilund")

@@ -58,10 +58,7 @@ def checks(h):
     proxy, b = members_behind_stall_proxy(h, BUCKET, PASSPHRASE)
     run = h.run
     try:
-        source = os.path.join(b.home, "plan.txt")
-        with open(source, "wb") as f:
-            f.write(b"first draft\n")
-        b.ok("upload_file", {"filePath": source})
+        b.upload("plan.txt", b"first draft\n")
         b.close()
 
         h.start_app()

@@ -58,10 +58,7 @@ def checks(h):
     b = two_members(h, endpoint, BUCKET, PASSPHRASE)
     ids = {}
     for name, body in [("brief.txt", b"brief\n"), ("plan.txt", b"first draft\n")]:
-        source = os.path.join(b.home, name)
-        with open(source, "wb") as f:
-            f.write(body)
-        ids[name] = b.ok("upload_file", {"filePath": source})
+        ids[name] = b.upload(name, body)
 
     dialogs, script_dialogs, _ = scripted_dialogs(h.home, {"open": None, "confirm": False})
     dialog_log = os.path.join(h.home, "dialogs.log")
