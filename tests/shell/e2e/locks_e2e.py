@@ -22,6 +22,7 @@ from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "locks-e2e"
 REASON = "B is away until Monday"
+FOCUS_IN_DIALOG = "return !!document.activeElement?.closest('[role=\"dialog\"]');"
 
 
 # The one row, the toasts and the History dialog, read from the document.
@@ -130,6 +131,9 @@ def checks(h):
 
     menu_entry("Break lock")
     reason = element("//input[@id='breakLockReason']", "the reason field")
+    # The dialog moves the focus in (and selects the field's text) once it
+    # has opened: typed before that, the first letters would be replaced.
+    wait_until(lambda: d.execute(FOCUS_IN_DIALOG), "the dialog's focus")
     d.s("POST", f"/element/{reason}/value", {"text": REASON})
     click("//*[@role='dialog']//button[normalize-space()='Break Lock' and not(@disabled)]",
           "the Break Lock button")
