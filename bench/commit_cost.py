@@ -185,8 +185,9 @@ def checked_out(answer):
     return answer["path"] if isinstance(answer, dict) else answer
 
 
-def rss_mib(host):
-    with open(f"/proc/{host.proc.pid}/status") as f:
+def rss_mib(pid):
+    """The resident memory of process `pid`, in MiB."""
+    with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024
@@ -261,7 +262,7 @@ class Bench:
     def memory(self, ws, proxy, who, binary):
         host = self.measured_host(ws, proxy, who, binary)
         rows = host.call("list_files")
-        first = rss_mib(host)
+        first = rss_mib(host.proc.pid)
         highest = first
         for op in range(self.args.operations):
             if op % 2 == 0:
@@ -273,8 +274,8 @@ class Bench:
                     f.write(os.urandom(64))
                 host.call("checkin_file", {"fileId": file_id})
             rows = host.call("list_files")
-            highest = max(highest, rss_mib(host))
-        last = rss_mib(host)
+            highest = max(highest, rss_mib(host.proc.pid))
+        last = rss_mib(host.proc.pid)
         host.stop()
         say(f"  {who:<10} memory: RSS {first:6.1f} MiB after the first listing, {last:6.1f} MiB "
             f"after {self.args.operations} commits (highest {highest:.1f}); growth "

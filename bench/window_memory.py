@@ -18,9 +18,11 @@ import sys
 import time
 from pathlib import Path
 
-E2E = Path(__file__).resolve().parent.parent / "tests" / "shell" / "e2e"
-sys.path.insert(0, str(E2E))
+BENCH = Path(__file__).resolve().parent
+sys.path.insert(0, str(BENCH))
+sys.path.insert(0, str(BENCH.parent / "tests" / "shell" / "e2e"))
 from close_e2e import app_pid  # noqa: E402
+from commit_cost import rss_mib  # noqa: E402
 from e2e_harness import Harness, start_keyring, start_moto, two_members, wait_until  # noqa: E402
 
 BUCKET = "window-memory-bench"
@@ -28,14 +30,6 @@ PASSPHRASE = "window memory bench passphrase"
 SEED_STEP = 5000
 IDLE_S = 60
 BROWSER_SHOWN = "return !!document.querySelector('[data-app-page=\"browser\"]');"
-
-
-def rss_mib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def web_process(pid):
