@@ -142,6 +142,12 @@ struct AppError {
 
   static AppError message(std::string text) { return AppError(Message{std::move(text)}); }
   static AppError manifest_undecryptable() { return AppError(ManifestUndecryptable{}); }
+
+  // True for the storage's answer that the object is not there.
+  bool is_object_not_found() const {
+    const auto* s3 = std::get_if<S3Error>(&v);
+    return s3 != nullptr && s3->is_not_found();
+  }
 };
 
 std::string display(const S3Error& e);

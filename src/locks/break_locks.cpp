@@ -59,13 +59,6 @@ std::optional<ListedLock> read_listed_lock(const SessionView& session, const std
   return ListedLock{std::move(lock).value(), std::move(body).value()};
 }
 
-// True when `body` is a release marker: a lock on its way out, no lock.
-bool holds_release_marker(const Bytes& body) {
-  if (utf8::error(ByteView(body)).has_value()) return false;
-  const auto lock = parse_lock_file(to_string(body));
-  return lock.ok() && is_release_marker(*lock);
-}
-
 // The "force_unlocked" line of a lock just broken (a failure is only logged).
 void record_force_unlock(const SessionView& session, std::string_view file_id,
                          std::string_view reason) {

@@ -55,10 +55,7 @@ Status<AppError> refuse_unfinished_checkin(const SessionView& s, const Manifest&
     return kOk;
   }
   const AppError& e = content.error();
-  if (const auto* s3 = std::get_if<S3Error>(&e.v); s3 != nullptr && s3->is_not_found()) {
-    return kOk;
-  }
-  if (std::holds_alternative<CryptoError>(e.v)) return kOk;
+  if (e.is_object_not_found() || std::holds_alternative<CryptoError>(e.v)) return kOk;
   return err(e);
 }
 

@@ -112,12 +112,6 @@ AppResult<StagedObject> stage_content(const SessionView& s, std::string_view fil
 
 bool same_tag(std::string_view a, std::string_view b) { return bare_etag(a) == bare_etag(b); }
 
-// True for the copy's answer that its source is gone.
-bool source_gone(const AppError& e) {
-  const auto* s3 = std::get_if<S3Error>(&e.v);
-  return s3 != nullptr && s3->is_not_found();
-}
-
 // Releases the lock the check-in started from, still under the manifest lock
 // and right after the commit: re-read, then deleted conditional on that read.
 // Returns ok (also when the check-in had no lock and none appeared),
@@ -260,7 +254,7 @@ Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view fi
     // source; then the copy.
     const AfterCopy after = remove_other_staged(s, file_id, staged.key);
     auto copied = complete_copy(s, hold, file_id, staged, after);
-    if (!copied.ok() && source_gone(copied.error())) {
+    if (!copied.ok() && copied.error().is_object_not_found()) {  // its source is gone
       copied = copy_again(ws, hold, file_id, content, committed, staged, after);
     }
     if (!copied.ok()) {

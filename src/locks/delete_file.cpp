@@ -28,9 +28,8 @@ Status<AppError> check_not_edited(const SessionView& session, const std::string&
   auto lock = parse_lock_file(to_string(read->body));
   if (!lock.ok() || lock->file_id != file_id || is_release_marker(*lock)) return kOk;
   if (lock->locked_by == session.display_name) return kOk;
-  const JudgedLock judged =
-      on_store_clock(*lock, LockSeen{read->last_modified, read->answered_at}, session.clock);
-  if (is_lock_expired_at(judged.lock, judged.now)) return kOk;
+  const LockSeen seen{read->last_modified, read->answered_at};
+  if (is_lock_expired_on_store_clock(*lock, seen, session.clock)) return kOk;
   return err(AppError::message(std::string(kBeingEditedPrefix) + lock->locked_by));
 }
 

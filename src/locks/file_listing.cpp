@@ -208,8 +208,7 @@ AppResult<std::vector<FileInfo>> list_files(const SessionView& session) {
   // judged on the store's clock, as the listing dated each object.
   std::unordered_map<std::string, bool> expired;
   for (const auto& [file_id, listed] : locks) {
-    const JudgedLock judged = on_store_clock(listed.lock, listed.seen, session.clock);
-    const bool gone = is_lock_expired_at(judged.lock, judged.now);
+    const bool gone = is_lock_expired_on_store_clock(listed.lock, listed.seen, session.clock);
     expired.emplace(file_id, gone);
     if (gone) to_delete.push_back(listed);
   }

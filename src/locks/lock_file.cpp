@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/time_codec.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund {
 
@@ -118,6 +119,12 @@ bool is_stale_release_marker(const LockSeen& seen) {
   return age && *age > kReleaseMarkerStaleAge;
 }
 
+bool holds_release_marker(ByteView body) {
+  if (utf8::error(body).has_value()) return false;
+  const auto lock = parse_lock_file(to_string(body));
+  return lock.ok() && is_release_marker(*lock);
+}
+
 bool is_lock_expired_at(const LockFile& lock, const UtcTime& now) {
   if (!lock.expires_at) return false;
   const auto past = checked_diff(now, *lock.expires_at);
@@ -128,6 +135,12 @@ bool is_lock_expired_at(const LockFile& lock, const UtcTime& now) {
 
 bool is_lock_expired(const LockFile& lock, const Clock& clock) {
   return is_lock_expired_at(lock, clock.now());
+}
+
+bool is_lock_expired_on_store_clock(const LockFile& lock, const LockSeen& seen,
+                                    const Clock& fallback) {
+  const JudgedLock judged = on_store_clock(lock, seen, fallback);
+  return is_lock_expired_at(judged.lock, judged.now);
 }
 
 }  // namespace tavilund

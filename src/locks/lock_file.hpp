@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/bytes.hpp"
 #include "lib/clock.hpp"
 #include "lib/errors.hpp"
 #include "lib/json_reader.hpp"
@@ -93,9 +94,6 @@ Result<std::string, LockError> serialize_lock_file(const LockFile& lock);
 Result<LockFile, LockError> parse_lock_file(std::string_view text);
 const json::Record<LockFile>& lock_file_record();
 
-// True when `now` lies strictly after expires_at + 300 s. A lock without
-// expires_at never expires. Exact to the nanosecond; an expires_at so close
-// to the end of the range that the grace cannot be added is not expired.
 // A release marker: the lock record a member writes over a lock object,
 // conditional on the tag of the read that judged it, right before deleting
 // it, where the service ignores the condition of a delete
@@ -136,9 +134,18 @@ JudgedLock on_store_clock(const LockFile& lock, const LockSeen& seen, const Cloc
 // ago by the store's clock; false when that cannot be told (no dates).
 bool is_stale_release_marker(const LockSeen& seen);
 
+// True when `body` (a lock object's bytes) is a release marker.
+bool holds_release_marker(ByteView body);
+
+// True when `now` lies strictly after expires_at + 300 s. A lock without
+// expires_at never expires. Exact to the nanosecond; an expires_at so close
+// to the end of the range that the grace cannot be added is not expired.
 bool is_lock_expired_at(const LockFile& lock, const UtcTime& now);
 // The same test against `clock` (the system clock unless a test passes its own).
 bool is_lock_expired(const LockFile& lock, const Clock& clock = system_clock());
+// The same test on the store's clock: on_store_clock(lock, seen, fallback).
+bool is_lock_expired_on_store_clock(const LockFile& lock, const LockSeen& seen,
+                                    const Clock& fallback);
 
 }  // namespace tavilund
 

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/envelope.hpp"
 #include "lib/log.hpp"
 #include "lib/task_runtime.hpp"
 #include "locks/orphan_records.hpp"
@@ -18,8 +17,6 @@
 #include "manifest/manifest_write.hpp"
 #include "manifest/object_keys.hpp"
 #include "manifest/staged_content.hpp"
-#include "manifest/stored_content.hpp"
-#include "s3/read_limits.hpp"
 #include "s3/service_quirks.hpp"
 
 namespace tavilund {
@@ -153,10 +150,9 @@ std::uint32_t settle_staged(const SessionView& session, ManifestLockHold& hold,
   std::vector<StagedObject> described;
   for (const Candidate& c : old) {
     if (entry != nullptr) {
-      auto sealed = get_object(session.storage, c.key, kBlobReadLimit);
-      if (!sealed.ok()) continue;  // gone meanwhile, or unreadable now: next run
-      auto plain = open_envelope_in_place(*sealed, session.master_key);
-      if (plain.ok() && content_matches(ByteView(*plain), entry->checksum_sha256)) {
+      auto read = read_staged(session, c.key, entry->checksum_sha256);
+      if (!read.ok()) continue;  // gone meanwhile, or unreadable now: next run
+      if (read->holds) {
         described.push_back(StagedObject{c.key, c.etag});
         continue;
       }
@@ -165,9 +161,8 @@ std::uint32_t settle_staged(const SessionView& session, ManifestLockHold& hold,
   }
   std::uint32_t deleted = delete_group(session, superseded, "staged content");
   for (const StagedObject& staged : described) {
-    auto others = list_staged(session, file_id);
-    const AfterCopy after =
-        others.ok() && others->size() == 1 ? AfterCopy::Remove : AfterCopy::Keep;
+    auto listed = after_copy_of(session, file_id, staged);
+    const AfterCopy after = listed.ok() ? *listed : AfterCopy::Keep;
     auto done = complete_copy(session, hold, file_id, staged, after);
     if (!done.ok()) {
       log_line(fmt::format("GC: could not complete the copy of {}: {}", staged.key,

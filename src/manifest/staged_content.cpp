@@ -26,6 +26,19 @@ std::string_view staged_file_id(std::string_view key) {
   return key.substr(0, dot);
 }
 
+AppResult<StagedRead> read_staged(const SessionView& session, std::string_view key,
+                                  std::string_view checksum) {
+  StagedRead out{FoundStaged{StagedObject{std::string(key), {}}, {}, {}}, false};
+  auto sealed = get_object(session.storage, key, kBlobReadLimit, &out.found.object.etag);
+  if (!sealed.ok()) return err(AppError(std::move(sealed).error()));
+  out.found.sealed = std::move(sealed).value();
+  auto plain = open_envelope_in_place(out.found.sealed, session.master_key);
+  if (!plain.ok() || sha256_hex(ByteView(*plain)) != checksum) return out;
+  out.found.plain = ByteView(*plain);
+  out.holds = true;
+  return out;
+}
+
 AppResult<std::vector<ListedObject>> list_staged(const SessionView& session,
                                                  std::string_view file_id) {
   auto listed = list_prefix(session.storage, staging_prefix(file_id));
@@ -42,16 +55,17 @@ AppResult<std::optional<FoundStaged>> find_staged_content(const SessionView& ses
                                                           std::string_view checksum) {
   TAVI_TRY(const std::vector<ListedObject> staged, list_staged(session, file_id));
   for (const ListedObject& object : staged) {
-    FoundStaged found{StagedObject{object.key, {}}, {}, {}};
-    auto sealed = get_object(session.storage, object.key, kBlobReadLimit, &found.object.etag);
-    if (!sealed.ok()) continue;
-    found.sealed = std::move(sealed).value();
-    auto plain = open_envelope_in_place(found.sealed, session.master_key);
-    if (!plain.ok() || sha256_hex(ByteView(*plain)) != checksum) continue;
-    found.plain = ByteView(*plain);
-    return std::optional<FoundStaged>(std::move(found));
+    auto read = read_staged(session, object.key, checksum);
+    if (read.ok() && read->holds) return std::optional<FoundStaged>(std::move(read->found));
   }
   return std::optional<FoundStaged>();
+}
+
+AppResult<AfterCopy> after_copy_of(const SessionView& session, std::string_view file_id,
+                                   const StagedObject& staged) {
+  TAVI_TRY(const std::vector<ListedObject> listed, list_staged(session, file_id));
+  return listed.size() == 1 && listed.front().key == staged.key ? AfterCopy::Remove
+                                                                : AfterCopy::Keep;
 }
 
 Status<AppError> complete_copy(const SessionView& session, ManifestLockHold& hold,
@@ -77,7 +91,7 @@ Status<AppError> complete_copy(const SessionView& session, ManifestLockHold& hol
 
 AfterCopy remove_other_staged(const SessionView& session, std::string_view file_id,
                               std::string_view keep_key) {
-  auto listed = list_prefix(session.storage, staging_prefix(file_id));
+  auto listed = list_staged(session, file_id);
   if (!listed.ok()) return AfterCopy::Keep;
   AfterCopy out = AfterCopy::Remove;
   for (const ListedObject& object : *listed) {

@@ -60,6 +60,18 @@ struct FoundStaged {
   ByteView plain;
 };
 
+// A staged object read and opened, and whether it holds the content sought
+// (false as well when it does not open).
+struct StagedRead {
+  FoundStaged found;
+  bool holds = false;
+};
+
+// Reads the staged object under `key` and tells whether its plain text has
+// the SHA-256 `checksum`. Returns that, or the read's error.
+AppResult<StagedRead> read_staged(const SessionView& session, std::string_view key,
+                                  std::string_view checksum);
+
 // The file's staged objects as listed now, newest first.
 AppResult<std::vector<ListedObject>> list_staged(const SessionView& session,
                                                  std::string_view file_id);
@@ -79,6 +91,12 @@ enum class AfterCopy {
   Keep,    // keep it, so that readers still find the version when a copy of
            // a leftover lands late
 };
+
+// What may become of `staged` once its copy is made: AfterCopy::Remove when
+// it is the only staged object of the file listed now, else AfterCopy::Keep.
+// Returns that, or the listing's error.
+AppResult<AfterCopy> after_copy_of(const SessionView& session, std::string_view file_id,
+                                   const StagedObject& staged);
 
 // Under the manifest lock of `hold`, with the index describing the content of
 // `staged`: copies it over the blob (unless the blob already carries its tag:

@@ -48,10 +48,7 @@ void complete_copy_when_free(const SessionView& session, std::string_view file_i
     TAVI_TRY(const Manifest now, fetch_manifest(session));
     const auto it = now.files.find(std::string(file_id));
     if (it == now.files.end() || it->second.checksum_sha256 != checksum) return kOk;
-    TAVI_TRY(const auto staged_now, list_staged(session, file_id));
-    const AfterCopy after = staged_now.size() == 1 && staged_now.front().key == staged.key
-                                ? AfterCopy::Remove
-                                : AfterCopy::Keep;
+    TAVI_TRY(const AfterCopy after, after_copy_of(session, file_id, staged));
     return complete_copy(session, **hold, file_id, staged, after);
   }();
   if (!done.ok()) {

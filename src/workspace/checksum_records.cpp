@@ -27,10 +27,6 @@ constexpr std::uint64_t kMaxRecordSize = 4096;
 
 bool is_valid_utf8(std::string_view text) { return utf8::valid(text); }
 
-}  // namespace
-
-namespace {
-
 std::optional<std::filesystem::path> record_path(const std::filesystem::path& workspace_dir,
                                                  std::string_view file_id,
                                                  std::string_view suffix) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "lib/utf8.hpp"
@@ -51,12 +52,9 @@ AppResult<std::optional<LockHolding>> lock_to_release(const SessionView& session
   auto read = read_lock_of(session, file_id);
   if (!read.ok()) return err(AppError(std::move(read).error()));
   const std::optional<LockFile>& lock = read->lock;
-  if (lock && lock->locked_by != session.display_name) {
-    // Expired or not by the store's clock.
-    const JudgedLock judged = on_store_clock(*lock, read->seen, session.clock);
-    if (!is_lock_expired_at(judged.lock, judged.now)) {
-      return err(LockError{LockError::Locked{lock->locked_by, lock->locked_at}});
-    }
+  if (lock && lock->locked_by != session.display_name &&
+      !is_lock_expired_on_store_clock(*lock, read->seen, session.clock)) {
+    return err(LockError{LockError::Locked{lock->locked_by, lock->locked_at}});
   }
   return holding_of(lock);
 }
@@ -112,9 +110,7 @@ Result<AtLockKey, S3Error> look_at_lock_key(const SessionView& session, std::str
     if (read.error().is_not_found()) return AtLockKey::Free;
     return err(std::move(read).error());
   }
-  if (utf8::error(ByteView(read->body)).has_value()) return AtLockKey::Lock;
-  const auto lock = parse_lock_file(to_string(read->body));
-  if (!lock.ok() || !is_release_marker(*lock)) return AtLockKey::Lock;
+  if (!holds_release_marker(read->body)) return AtLockKey::Lock;
   if (!is_stale_release_marker(LockSeen{read->last_modified, read->answered_at})) {
     return AtLockKey::BeingReleased;
   }
@@ -122,26 +118,33 @@ Result<AtLockKey, S3Error> look_at_lock_key(const SessionView& session, std::str
   return removed ? AtLockKey::Free : AtLockKey::Lock;
 }
 
-Result<bool, S3Error> delete_lock_if_unchanged(const SessionView& session, std::string_view file_id,
-                                               ByteView judged) {
+namespace {
+
+// Reads the lock object and deletes it as read, when it still holds `judged`
+// (any body when none is given).
+Result<bool, S3Error> delete_lock_read_now(const SessionView& session, std::string_view file_id,
+                                           std::optional<ByteView> judged) {
   std::string etag;
   auto now = get_object(session.storage, lock_key(file_id), kLockReadLimit, &etag);
   if (!now.ok()) {
     if (now.error().is_not_found()) return false;
     return err(std::move(now).error());
   }
-  if (!std::equal(now->begin(), now->end(), judged.begin(), judged.end())) return false;
+  if (judged && !std::equal(now->begin(), now->end(), judged->begin(), judged->end())) {
+    return false;
+  }
   return delete_lock_as_read(session, file_id, etag);
 }
 
+}  // namespace
+
+Result<bool, S3Error> delete_lock_if_unchanged(const SessionView& session, std::string_view file_id,
+                                               ByteView judged) {
+  return delete_lock_read_now(session, file_id, judged);
+}
+
 Result<bool, S3Error> delete_lock_now(const SessionView& session, std::string_view file_id) {
-  std::string etag;
-  auto now = get_object(session.storage, lock_key(file_id), kLockReadLimit, &etag);
-  if (!now.ok()) {
-    if (now.error().is_not_found()) return false;
-    return err(std::move(now).error());
-  }
-  return delete_lock_as_read(session, file_id, etag);
+  return delete_lock_read_now(session, file_id, std::nullopt);
 }
 
 }  // namespace tavilund::detail
