@@ -23,7 +23,7 @@ sys.path.insert(0, str(BENCH))
 sys.path.insert(0, str(BENCH.parent / "tests" / "shell" / "e2e"))
 from close_e2e import app_pid  # noqa: E402
 from commit_cost import rss_mib  # noqa: E402
-from e2e_harness import Harness, start_keyring, start_moto, two_members, wait_until  # noqa: E402
+from e2e_harness import Harness, members_on_moto, wait_until  # noqa: E402
 
 BUCKET = "window-memory-bench"
 PASSPHRASE = "window memory bench passphrase"
@@ -77,9 +77,7 @@ def seed(b, files):
 
 
 def measure(h, files, operations):
-    endpoint = start_moto(h, BUCKET)
-    start_keyring(h)
-    b = two_members(h, endpoint, BUCKET, PASSPHRASE)
+    b = members_on_moto(h, BUCKET, PASSPHRASE)
     seed(b, files)
     b.close()
 

@@ -256,6 +256,14 @@ def two_members(h, endpoint, bucket, passphrase):
     return b
 
 
+def members_on_moto(h, bucket, passphrase):
+    """moto with `bucket`, the secret service and two members on the bucket
+    (two_members); returns member B."""
+    endpoint = start_moto(h, bucket)
+    start_keyring(h)
+    return two_members(h, endpoint, bucket, passphrase)
+
+
 def members_behind_stall_proxy(h, bucket, passphrase):
     """moto with `bucket`, a stall proxy in front of it (stall_proxy.py), the
     secret service and two members on the bucket through the proxy

@@ -16,7 +16,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import run_e2e, start_keyring, start_moto, two_members, wait_until  # noqa: E402
+from e2e_harness import members_on_moto, run_e2e, wait_until  # noqa: E402
 
 BUCKET = "browser-e2e"
 PASSPHRASE = "Harbour lights 2024!"
@@ -41,11 +41,9 @@ return {rows, folders, cards, empty: text(empty),
 
 
 def checks(h):
-    endpoint = start_moto(h, BUCKET)
-    start_keyring(h)
+    b = members_on_moto(h, BUCKET, PASSPHRASE)
     run = h.run
 
-    b = two_members(h, endpoint, BUCKET, PASSPHRASE)
 
     h.start_app()
     d = h.d

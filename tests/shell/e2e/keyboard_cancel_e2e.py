@@ -14,8 +14,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import (run_e2e, scripted_dialogs, start_keyring, start_moto, two_members,
-                        wait_until)  # noqa: E402
+from e2e_harness import members_on_moto, run_e2e, scripted_dialogs, wait_until  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 from uploads_e2e import write_files  # noqa: E402
 
@@ -34,10 +33,8 @@ return {
 
 
 def checks(h):
-    endpoint = start_moto(h, BUCKET)
-    start_keyring(h)
+    b = members_on_moto(h, BUCKET, PASSPHRASE)
     run = h.run
-    b = two_members(h, endpoint, BUCKET, PASSPHRASE)
     b.close()
     big = os.path.join(h.home, "sources", "big")
     write_files(big, [f"big-{i:04}.bin" for i in range(FILES)], size=256 * 1024)

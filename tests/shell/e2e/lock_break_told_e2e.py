@@ -17,7 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import click_at, run_e2e, start_keyring, start_moto, two_members, wait_until  # noqa: E402
+from e2e_harness import click_at, members_on_moto, run_e2e, wait_until  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "lock-break-told-e2e"
@@ -46,11 +46,9 @@ return performance.now();
 
 
 def checks(h):
-    endpoint = start_moto(h, BUCKET)
-    start_keyring(h)
+    b = members_on_moto(h, BUCKET, PASSPHRASE)
     run = h.run
 
-    b = two_members(h, endpoint, BUCKET, PASSPHRASE)
     ids = {}
     for name in REASONS:
         ids[name] = b.upload(name, f"{name}: first draft\n".encode())

@@ -16,8 +16,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import (click_at, element_at, run_e2e, start_keyring, start_moto, two_members,
-                        wait_until)  # noqa: E402
+from e2e_harness import click_at, element_at, members_on_moto, run_e2e, wait_until  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "locks-e2e"
@@ -51,11 +50,9 @@ return {
 
 
 def checks(h):
-    endpoint = start_moto(h, BUCKET)
-    start_keyring(h)
+    b = members_on_moto(h, BUCKET, PASSPHRASE)
     run = h.run
 
-    b = two_members(h, endpoint, BUCKET, PASSPHRASE)
     file_id = b.upload("plan.txt", b"first draft\n")
 
     h.start_app()

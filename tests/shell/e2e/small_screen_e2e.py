@@ -15,7 +15,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import run_e2e, start_keyring, start_moto, two_members, wait_until  # noqa: E402
+from e2e_harness import members_on_moto, run_e2e, wait_until  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "small-screen-e2e"
@@ -53,10 +53,8 @@ return out;
 
 
 def checks(h):
-    endpoint = start_moto(h, BUCKET)
-    start_keyring(h)
+    b = members_on_moto(h, BUCKET, PASSPHRASE)
     run = h.run
-    b = two_members(h, endpoint, BUCKET, PASSPHRASE)
     for n, folder in enumerate(FOLDERS):
         b.upload(f"file-{n}.txt", f"file {n}\n".encode(), folder)
     b.close()

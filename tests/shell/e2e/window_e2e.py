@@ -20,8 +20,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import (click_at, element_at, run_e2e, scripted_dialogs, start_keyring, start_moto,
-                        two_members, wait_until)  # noqa: E402
+from e2e_harness import (click_at, element_at, members_on_moto, run_e2e, scripted_dialogs,  # noqa: E402
+                         wait_until)
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "window-e2e"
@@ -51,11 +51,9 @@ def read_lines(path):
 
 
 def checks(h):
-    endpoint = start_moto(h, BUCKET)
-    start_keyring(h)
+    b = members_on_moto(h, BUCKET, PASSPHRASE)
     run = h.run
 
-    b = two_members(h, endpoint, BUCKET, PASSPHRASE)
     ids = {}
     for name, body in [("brief.txt", b"brief\n"), ("plan.txt", b"first draft\n")]:
         ids[name] = b.upload(name, body)
