@@ -99,8 +99,11 @@ def checks(h):
                                                       os.path.join(src, "notes.txt")],
                                             "x": 300, "y": 300, "outcome": "drop"})
     run.check("the drop is played", answer.get("ok") is True, answer)
-    shown = wait_until(lambda: (d.execute(BATCH_DIALOG) or {}).get("title") == "Upload complete"
-                       and d.execute(BATCH_DIALOG), "the finished batch dialog", timeout=60)
+    # The dialog folds the batch's events in once a frame, so the counts of its
+    # last events may show a frame after the title: the wait is for both.
+    shown = wait_until(lambda: (s := d.execute(BATCH_DIALOG) or {}).get("title") == "Upload complete"
+                       and s.get("description") == "2 of 2 processed" and s,
+                       "the finished batch dialog with its last counts", timeout=60)
     # notes.txt is already listed in the root under that name: the engine's
     # pre-check refuses it as a name conflict before any task, so the tasks'
     # total counts the two dropped files only.
