@@ -1,3 +1,5 @@
+import { availableParallelism } from "node:os";
+
 import { defineConfig } from "vitest/config";
 
 // Page tests: the built dist/ in Debian's Chromium (see tests/support).
@@ -11,7 +13,15 @@ export default defineConfig({
     testTimeout: 180_000,
     hookTimeout: 180_000,
     expect: { poll: { timeout: 60_000, interval: 50 } },
-    // One browser for the whole run; files share it one after another.
-    fileParallelism: false,
+    // One browser for the whole run (tests/support/shared-browser.ts); the
+    // files run side by side in it, each in a context of its own, as many at
+    // a time as there are cores this run may use (at least two).
+    globalSetup: ["tests/support/shared-browser.ts"],
+    fileParallelism: true,
+    maxWorkers: Math.max(2, availableParallelism()),
+    // A worker loads the harness and the browser driver once for all the
+    // files it runs (each file starts its own harness: nothing of a file's
+    // pages or contexts outlives it).
+    isolate: false,
   },
 });
