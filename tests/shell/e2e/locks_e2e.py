@@ -121,7 +121,11 @@ def checks(h):
     click(row_button("Edit"), "the Edit button")
     wait_toast(d, "File is already locked", "the refusal toast")
     s = state()
-    run.check("A's checkout of B's file is refused", s["row"]["status"] == "Available", s)
+    # Refused: A holds no lock. The row may still show the file free or may
+    # have been reloaded with B's lock already; which, depends only on how
+    # soon the reload came.
+    run.check("A's checkout of B's file is refused",
+              s["row"]["status"] in ("Available", "LockedByOther"), s)
     refresh()
     s = row_is("LockedByOther")
     run.check("after a refresh A sees B's lock", s["row"]["badges"] == ["BBeing edited by B"], s)
