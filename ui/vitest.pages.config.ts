@@ -10,7 +10,7 @@ export default defineConfig({
     // A real browser on a shared, loaded machine (two cores, say): conditions
     // are waited for, never timed, so the limits only end a test whose
     // condition never comes, and may be long.
-    testTimeout: 180_000,
+    testTimeout: 600_000,
     hookTimeout: 180_000,
     // A poll waits as long as a locator does (tests/support/harness.ts).
     expect: { poll: { timeout: 120_000, interval: 50 } },
