@@ -25,6 +25,9 @@ export interface AppPage {
   calls(): Promise<RecordedCall[]>;
   pages(): Promise<string[]>;
   violations(): Promise<string[]>;
+  // Every toast title the page has shown, in order, whether or not the toast
+  // is still there (a title again whenever its text changed).
+  toastsSeen(): Promise<string[]>;
   // Answers every held call of `cmd` (`first`: only the oldest), with its
   // own answer or the one given.
   release(cmd: string, answer?: ScenarioAnswer, first?: boolean): Promise<void>;
@@ -128,6 +131,7 @@ export async function startHarness(): Promise<Harness> {
         calls: () => test<RecordedCall[]>("calls"),
         pages: () => test<string[]>("pages"),
         violations: () => test<string[]>("violations"),
+        toastsSeen: () => test<string[]>("toasts"),
         release: (cmd, answer, first = false) =>
           page.evaluate(
             ([c, a, one]) => {
