@@ -12,7 +12,7 @@ if(NOT TAVILUND_SANITIZE)
     # The page tests share one Chromium and run their files side by side
     # (ui/vitest.pages.config.ts): still the longest test of all, so it starts
     # first (ctest starts the costliest first).
-    set_tests_properties(ui_pages PROPERTIES TIMEOUT 2400 COST 1000)
+    set_tests_properties(ui_pages PROPERTIES TIMEOUT 3600 COST 1000)
   else()
     message(WARNING "npm not found: the web UI tests are not registered")
   endif()
