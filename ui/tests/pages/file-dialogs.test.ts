@@ -51,7 +51,7 @@ describe("Break Lock", () => {
     expect(await counter.textContent()).toBe("20/200");
     await confirm.click();
     await d.waitFor({ state: "detached" });
-    await expect.poll(() => titles(app)).toEqual(["Lock broken"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Lock broken"]);
     expect(await argsOf(app, "force_unlock_file")).toEqual([
       { fileId: plan.file_id, reason: "  away until Monday ", expectedLockedAt: LOCKED_AT },
     ]);
@@ -165,7 +165,7 @@ describe("Move File", () => {
     await targets.nth(0).click();
     await move.click();
     await d.waitFor({ state: "detached" });
-    await expect.poll(() => titles(app)).toEqual(["File moved"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["File moved"]);
     await expect.poll(() => countOf(app, "list_files")).toBe(2);
 
     await menu(app, "plan.pdf", "Move to...");
@@ -312,7 +312,7 @@ describe("Delete Folder", () => {
     await rowsShown(app);
     await app.page.getByRole("button", { name: "Delete folder Reports" }).click();
     await dialog(app, "Delete Folder").getByRole("button", { name: "Move files to root" }).click();
-    await expect.poll(() => titles(app)).toEqual(["Moved 3 of 3 file(s) to root"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Moved 3 of 3 file(s) to root"]);
     expect(await argsOf(app, "move_file")).toEqual(files.map((f) => ({ fileId: f.file_id, newFolder: "" })));
     await expect.poll(() => folderNames(app)).toEqual([""]);
     expect(await folderButton(app, "").getAttribute("aria-pressed")).toBe("true");

@@ -51,7 +51,7 @@ describe("checkout", () => {
       });
     await expect.poll(() => row(app, "plan.pdf").getByRole("button", { name: "Actions" }).isDisabled()).toBe(true);
     await app.release("checkout_file");
-    await expect.poll(() => titles(app)).toEqual(["File ready to edit at " + PATH]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["File ready to edit at " + PATH]);
     expect(await argsOf(app, "checkout_file")).toEqual([{ fileId: plan.file_id, lockType: "timed" }]);
     await expect.poll(() => argsOf(app, "reveal_file")).toEqual([{ path: PATH }]);
     await row(app, "plan.pdf").getByText("You are editing").waitFor();
@@ -291,7 +291,7 @@ describe("check-in and discard", () => {
     await rowsShown(app);
     await row(app, "notes.txt").getByText("Modified").waitFor();
     await menu(app, "plan.pdf", "Discard & Release");
-    await expect.poll(() => titles(app)).toEqual(["Lock released, changes discarded"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Lock released, changes discarded"]);
     expect(await argsOf(app, "cancel_checkout_file")).toEqual([{ fileId: plan.file_id }]);
     expect(await countOf(app, CONFIRM)).toBe(0);
 
@@ -316,7 +316,7 @@ describe("check-in and discard", () => {
     await app.dispatch("tray_refresh", null);
     await rowsShown(app);
     await app.dispatch("tray_checkin", plan.file_id);
-    await expect.poll(() => titles(app)).toEqual(["File saved and lock released"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["File saved and lock released"]);
     expect(await argsOf(app, "checkin_file")).toEqual([{ fileId: plan.file_id }]);
     await expect.poll(() => countOf(app, "list_files")).toBe(3);
 
