@@ -11,8 +11,9 @@ server and set it prints the median (min-max) wall time, files/s, MB/s,
 client CPU seconds, client peak RSS and the requests per file that the
 server logged for the run's bucket; the ratios Tavilund / rclone and
 Tavilund / curl are taken pair by pair within a round, then their median
-and the lowest and highest round (every series, not only the median), with
-the machine's load (1-minute average) while the runs went.
+and the lowest and highest round, then every round's own ratios in the order
+the rounds ran, with the machine's load (1-minute average) while the runs
+went.
 
 Then, Tavilund alone (rclone's listing for comparison): upload_folder growth
 to 10,000 files, list_files over 100, 1,000 and 10,000 files, cold (fresh
@@ -204,9 +205,14 @@ def curl_s3(server, method, path, extra=()):
 
 
 def ratio_series(ours, theirs):
-    """Their wall time over ours, round by round: (median, lowest, highest)."""
+    """Their wall time over ours, round by round: (median, lowest, highest,
+    every round's in order)."""
     each = [b["wall"] / a["wall"] for a, b in zip(ours, theirs)]
-    return statistics.median(each), min(each), max(each)
+    return statistics.median(each), min(each), max(each), each
+
+
+def show_rounds(series):
+    return " ".join(f"{r:.2f}" for r in series[3])
 
 
 def show(series):
@@ -471,6 +477,11 @@ class Bench:
                     label = "Tavilund" if who == "tavilund" else "earlier build"
                     say(f"{case:<24} ratios of the {label}: /rclone {show(ratios['rclone'])}, "
                         f"/curl {show(ratios['curl'])}; load {load}")
+                    # Every round's own ratios and load, in the order they ran.
+                    round_loads = " ".join(f"{x['load']:.0f}"
+                                           for x in results[(server.name, set_name, who)])
+                    say(f"{'':<24} round by round: /rclone {show_rounds(ratios['rclone'])}; "
+                        f"/curl {show_rounds(ratios['curl'])}; load {round_loads}")
                     unit = "files/s" if set_name == "small" else "MB/s"
                     scale = files if set_name == "small" else files * size / 1e6
                     summary.append((f"{case}, {unit}" + ("" if who == "tavilund" else
@@ -481,7 +492,8 @@ class Bench:
                 if self.earlier:
                     against = ratio_series(results[(server.name, set_name, "tavilund")],
                                            results[(server.name, set_name, "earlier")])
-                    say(f"{case:<24} ratio: Tavilund/earlier {show(against)}")
+                    say(f"{case:<24} ratio: Tavilund/earlier {show(against)}; round by round "
+                        f"{show_rounds(against)}")
         say("")
         say("| case | Tavilund | rclone crypt | curl multi | Tav/rclone (every round) | "
             "Tav/curl (every round) | load |")
