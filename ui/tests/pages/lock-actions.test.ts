@@ -310,7 +310,7 @@ describe("check-in and discard", () => {
   it("the tray's check-in reaches the page's current handler, and nothing after the page closed", async () => {
     const plan = mine("plan.pdf");
     const app = await h.open(
-      connected({ files: [{ value: [] }, { value: [plan] }] }, { checkin_file: { value: null }, update_tray_menu: { value: null } }),
+      connected({ files: [{ value: [] }, { value: [plan] }] }, { checkin_file: { value: { lock_broken: null } }, update_tray_menu: { value: null } }),
     );
     await browserShown(app);
     await app.dispatch("tray_refresh", null);

@@ -29,6 +29,29 @@ export function goneLockText(name: string, path: string): string {
   return `Your lock on ${name} is gone: it was broken, or released from another window. Your copy is kept at ${path}.`;
 }
 
+export function savedAfterBreakText(name: string, holder: string, reason: string | null): string {
+  const why = reason !== null && reason !== "" ? ": " + reason : "";
+  return `Your lock on ${name} was broken by ${holder}${why}. Your changes were saved as the new version.`;
+}
+
+type LockedRow = Pick<FileInfo, "file_id" | "name" | "locked_at">;
+
+// One toast per break of the member's lock, whoever tells it first: a
+// refresh that shows the lock lost, or the check-in that met the break.
+function breakToastId(file: LockedRow): string {
+  return "lock-broken-" + file.file_id + "-" + (file.locked_at ?? "");
+}
+
+// A check-in of `file` (its row as the member chose it) saved the copy after
+// a teammate broke the member's lock (`entry`, the break as the history keeps
+// it): told at once, in place of anything this watch told of that break.
+export function tellBreakMetByCheckin(file: LockedRow, entry: LockHistoryEntry): void {
+  toast.warning(savedAfterBreakText(file.name, entry.by, entry.reason ?? null), {
+    id: breakToastId(file),
+    duration: BREAK_TOAST_MS,
+  });
+}
+
 // Files that were the member's in `before` and are now free or another's.
 // Files the member let go in this page (check-in, discard) are left out.
 export function lostLocks(
@@ -89,7 +112,7 @@ export async function reportBreak(file: FileInfo, current: FileInfo | undefined,
   else if (current?.status === "LockedByOther" && current.locked_by) text = heldNowText(file.name, current.locked_by, path);
   else text = goneLockText(file.name, path);
   toast.warning(text, {
-    id: "lock-broken-" + file.file_id + "-" + (file.locked_at ?? ""),
+    id: breakToastId(file),
     duration: BREAK_TOAST_MS,
     action: real
       ? {
