@@ -260,7 +260,7 @@ describe("check-in and discard", () => {
     const plan = mine("plan.pdf");
     const missing = "File not found at '/home/ana/.tavilund/plan.pdf'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving.";
     const app = await h.open(
-      connected(listing([plan]), { checkin_file: [{ value: null }, { error: missing }], update_tray_menu: { value: null } }),
+      connected(listing([plan]), { checkin_file: [{ value: { lock_broken: null } }, { error: missing }], update_tray_menu: { value: null } }),
     );
     await rowsShown(app);
     const save = row(app, "plan.pdf").getByRole("button", { name: "Save & Release" });
