@@ -98,14 +98,16 @@ std::string checkin_outcome_json(const CheckinOutcome& outcome);
 //     identifier, also when the entry is gone under the manifest lock);
 //   LockError::Locked ("Lock error: File is locked by NAME since TIME") when
 //     another member holds a live lock; AppError::S3 when the lock object
-//     cannot be read (not found is no obstacle);
+//     cannot be read (not found is no obstacle), or, for unchanged content
+//     (nothing committed), cannot be released;
 //   the local-name check's text, or the name-in-use text ("Another
 //     checked-out file already uses the name 'NAME'. Check it in or discard
 //     it first.") when another file with a checksum record here holds the
 //     entry's name (no file_path given);
 //   local_copy_missing_text; "File exceeds maximum size of 100 MB";
 //     AppError::Io for a failed read (regular files only: a FIFO or device is
-//     refused without blocking);
+//     refused without blocking) or a pending record that cannot be written
+//     (nothing committed);
 //   "NAME2 checked in a newer version of 'NAME' while you had it checked out.
 //     Nothing was saved; your copy stays at 'PATH'. Check the file out again
 //     to get that version; your copy will be kept beside it." when the copy
