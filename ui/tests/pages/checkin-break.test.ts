@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { LockHistoryEntry } from "../../src/lib/api";
 import { startHarness, type Harness } from "../support/harness";
 import { SAVED, connected, indicator, rowsShown } from "./file-browser-fixtures";
-import { countOf, mine, row, titles, toastWith } from "./lock-fixtures";
+import { countOf, mine, row, toastWith } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
@@ -53,7 +53,7 @@ describe("a check-in after a break", () => {
     const told = toastWith(app, text);
     await told.waitFor();
     expect(await told.getAttribute("data-type")).toBe("warning");
-    expect(await titles(app)).not.toContain("File saved and lock released");
+    expect(await app.toastsSeen()).not.toContain("File saved and lock released");
     await expect.poll(() => row(app, "plan.pdf").getAttribute("data-status")).toBe("Available");
 
     // The next refresh tells nothing more, and asks no history for it.
@@ -61,7 +61,7 @@ describe("a check-in after a break", () => {
     await expect.poll(() => countOf(app, "list_files")).toBe(3);
     await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("synced");
     await app.settled();
-    expect((await titles(app)).filter((t) => t.startsWith("Your lock on"))).toEqual([text]);
+    expect((await app.toastsSeen()).filter((t) => t.startsWith("Your lock on"))).toEqual([text]);
     expect(await countOf(app, "get_file_history")).toBe(0);
     await app.page.close();
   });
