@@ -193,6 +193,7 @@ bool is_refusal(const AppError& e) {
 struct Ended {
   Status<AppError> status;
   bool pending_stays = false;
+  std::optional<std::uint32_t> saved = std::nullopt;  // the version committed, once it was
 };
 
 bool same_tag(std::string_view a, std::string_view b) { return bare_etag(a) == bare_etag(b); }
@@ -298,6 +299,7 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
   } removal{s, staged};
 
   bool pending_stays = false;
+  std::optional<std::uint32_t> saved_version;
   auto status = with_manifest_lock(s, [&](ManifestLockHold& hold) -> Status<AppError> {
     TAVI_TRY(FetchedManifest fetched, fetch_manifest_tagged(s));
     TAVI_TRY_VOID(detail::check_lock_still(s, file_id, held));
@@ -350,6 +352,7 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
 
     // Committed. A copy of a superseded attempt that lands late must find no
     // source; then the copy.
+    saved_version = committed.version;
     const AfterCopy after = remove_other_staged(s, file_id, staged.key);
     auto copied = complete_copy(s, hold, file_id, staged, after);
     if (!copied.ok() && copied.error().is_object_not_found()) {  // its source is gone
@@ -371,7 +374,7 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
     }
     return release_after_commit(s, file_id, held, committed);
   });
-  return Ended{std::move(status), pending_stays};
+  return Ended{std::move(status), pending_stays, saved_version};
 }
 
 // The break that ended the member's newest lock of the file, as the history
@@ -430,6 +433,7 @@ Ended check_in(const WorkspaceView& ws, std::string_view file_id,
     if (!base.stands_on(entry)) return Ended{err(newer_version(entry, path, base))};
     Ended committed = commit_new_version(ws, file_id, content, checksum, held, base, path);
     if (!committed.status.ok()) return committed;
+    outcome.saved_version = committed.saved;
   } else {
     // Nothing to commit: the lock is released as it was judged, re-read
     // right before a delete conditional on that read.
@@ -470,6 +474,7 @@ std::string checkin_outcome_json(const CheckinOutcome& outcome) {
   } else {
     w.null();
   }
+  w.key("saved_version").value(outcome.saved_version);
   w.end_object();
   return std::move(w).take();
 }

@@ -64,6 +64,7 @@
 // the session's manifest write mutex and the manifest lock object.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -86,9 +87,13 @@ struct CheckinOutcome {
   // when it began (nobody had taken the file over), and the file's history
   // keeps this line of who broke it, when and why.
   std::optional<LockHistoryEntry> lock_broken;
+  // The version this check-in saved; none when the copy was unchanged and
+  // nothing was uploaded.
+  std::optional<std::uint32_t> saved_version;
 };
 
-// The command's answer: {"lock_broken": the history line, or null}.
+// The command's answer: {"lock_broken": the history line, or null,
+// "saved_version": the version saved, or null}.
 std::string checkin_outcome_json(const CheckinOutcome& outcome);
 
 // Checks in `file_id` from its working copy, or from `file_path` when given

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "fixtures/interleaving_proxy.hpp"
@@ -45,6 +47,7 @@ TEST_F(Checkin, AChangedCopyBecomesTheNextVersionAndReleasesTheLock) {
   auto done = checkin_file(ann.view(), kId, std::nullopt, &told);
   ASSERT_TRUE(done.ok()) << display(done.error());
   EXPECT_FALSE(told.lock_broken.has_value());
+  EXPECT_EQ(told.saved_version, 2u);
 
   const FileEntry e = testing::stored_entry(ann.member(), kId);
   EXPECT_EQ(e.version, 2u);
@@ -135,6 +138,7 @@ TEST_F(Checkin, AfterABreakNobodyTookOverTheCopyIsSavedAndTheAnswerNamesTheBreak
     EXPECT_EQ(told.lock_broken->action, HistoryAction::ForceUnlocked);
     EXPECT_EQ(told.lock_broken->by, "Bo");
     EXPECT_EQ(told.lock_broken->reason, "needed it now");
+    EXPECT_EQ(told.saved_version, edited ? std::optional<std::uint32_t>(2) : std::nullopt);
     EXPECT_EQ(testing::stored_entry(bo2.member(), kId).version, edited ? 2u : 1u);
     EXPECT_EQ(testing::blob_content(bo2.member(), kId), edited ? "Ann's edit" : "version one");
     EXPECT_FALSE(load_checksum_record(ann2.folder(), kId).has_value());

@@ -20,20 +20,22 @@ afterAll(async () => {
 const QUIET = { update_tray_menu: { value: null }, cleanup_stale_locks: { value: 0 } };
 
 describe("a check-in after a break", () => {
-  // [case, the break the answer names, text]
-  const CASES: [string, LockHistoryEntry, string][] = [
+  // [case, the break the answer names, the version saved, text]
+  const CASES: [string, LockHistoryEntry, number | null, string][] = [
     [
       "with a reason",
       { file_id: "x", action: "force_unlocked", by: "Bo", at: "2025-03-12T16:00:00Z", reason: "Deadline" },
-      "Your lock on plan.pdf was broken by Bo: Deadline. Your changes were saved as the new version.",
+      4,
+      "Your lock on plan.pdf was broken by Bo: Deadline. Your changes were saved as version 4.",
     ],
     [
-      "with an empty reason",
+      "with an empty reason, of an unchanged copy",
       { file_id: "x", action: "force_unlocked", by: "Bo", at: "2025-03-12T16:00:00Z", reason: "" },
-      "Your lock on plan.pdf was broken by Bo. Your changes were saved as the new version.",
+      null,
+      "Your lock on plan.pdf was broken by Bo. Your copy had no changes, so nothing was saved.",
     ],
   ];
-  it.each(CASES)("%s is told by its answer, once", async (_what, broken, text) => {
+  it.each(CASES)("%s is told by its answer, once", async (_what, broken, version, text) => {
     const plan = mine("plan.pdf");
     const free = { ...plan, status: "Available" as const, locked_at: null };
     const app = await h.open(
@@ -42,7 +44,7 @@ describe("a check-in after a break", () => {
         {
           ...QUIET,
           check_modified_files: { value: [plan.file_id] },
-          checkin_file: { value: { lock_broken: broken } },
+          checkin_file: { value: { lock_broken: broken, saved_version: version } },
           get_file_history: { value: [] },
           get_current_config: { value: SAVED },
         },

@@ -29,9 +29,12 @@ export function goneLockText(name: string, path: string): string {
   return `Your lock on ${name} is gone: it was broken, or released from another window. Your copy is kept at ${path}.`;
 }
 
-export function savedAfterBreakText(name: string, holder: string, reason: string | null): string {
+// `version`: the version the check-in saved, or null when the copy held no
+// changes (nothing was saved).
+export function savedAfterBreakText(name: string, holder: string, reason: string | null, version: number | null): string {
   const why = reason !== null && reason !== "" ? ": " + reason : "";
-  return `Your lock on ${name} was broken by ${holder}${why}. Your changes were saved as the new version.`;
+  const saved = version !== null ? `Your changes were saved as version ${version}.` : "Your copy had no changes, so nothing was saved.";
+  return `Your lock on ${name} was broken by ${holder}${why}. ${saved}`;
 }
 
 type LockedRow = Pick<FileInfo, "file_id" | "name" | "locked_at">;
@@ -42,11 +45,12 @@ function breakToastId(file: LockedRow): string {
   return "lock-broken-" + file.file_id + "-" + (file.locked_at ?? "");
 }
 
-// A check-in of `file` (its row as the member chose it) saved the copy after
-// a teammate broke the member's lock (`entry`, the break as the history keeps
-// it): told at once, in place of anything this watch told of that break.
-export function tellBreakMetByCheckin(file: LockedRow, entry: LockHistoryEntry): void {
-  toast.warning(savedAfterBreakText(file.name, entry.by, entry.reason ?? null), {
+// A check-in of `file` (its row as the member chose it) went through after a
+// teammate broke the member's lock (`entry`, the break as the history keeps
+// it), saving `version` (null: the copy was unchanged): told at once, in
+// place of anything this watch told of that break.
+export function tellBreakMetByCheckin(file: LockedRow, entry: LockHistoryEntry, version: number | null): void {
+  toast.warning(savedAfterBreakText(file.name, entry.by, entry.reason ?? null, version), {
     id: breakToastId(file),
     duration: BREAK_TOAST_MS,
   });
