@@ -33,8 +33,8 @@ std::string name_of(const ::testing::TestParamInfo<Service>& info) {
 
 // Three members of one fresh workspace on the service: Ann talks through a
 // proxy that holds or cuts off her requests; Bo through one whose answers
-// are dated 31 seconds on (a manifest lock Ann left behind is stale to him);
-// Cy directly.
+// are dated an hour and 31 seconds on (a manifest lock Ann left behind is
+// stale to him by the store's dates); Cy directly.
 class OnServices : public ::testing::TestWithParam<Service> {
  protected:
   void SetUp() override {
@@ -50,7 +50,9 @@ class OnServices : public ::testing::TestWithParam<Service> {
     ann_proxy_.emplace(service_);
     bo_proxy_.emplace(service_);
     bo_proxy_->set_dates([](const testing::RecordedRequest&, const std::optional<UtcTime>& sent) {
-      return sent ? std::optional<UtcTime>(UtcTime{sent->seconds + 31, 0}) : std::nullopt;
+      return sent ? std::optional<UtcTime>(
+                        UtcTime{sent->seconds + testing::kManifestLockLeftBehind.seconds, 0})
+                  : std::nullopt;
     });
     // Ann's held request ends by her client's own limit; every answered one
     // meets it on a loaded machine.

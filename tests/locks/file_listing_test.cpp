@@ -127,9 +127,10 @@ TEST_F(FileListingMemory, EveryEntryIsOneRowWithTheStatusOfItsLock) {
                                                   LockType::Indefinite}}));
 }
 
+// Expired by the store's dates: an hour past its expiry and the grace.
 TEST_F(FileListingMemory, ALongExpiredLockShowsExpiredOnceAndIsDeletedInTheSameCall) {
   testing::seed_manifest(*ann_, testing::manifest_of({{"aaaaaaaaaaa1", testing::entry("a")}}));
-  const LockFile lock = testing::timed_lock("aaaaaaaaaaa1", "Ann", seconds_from_now(-301));
+  const LockFile lock = testing::timed_lock("aaaaaaaaaaa1", "Ann", seconds_from_now(-3901));
   testing::put_lock_written(ws_, lock);
 
   auto first = statuses();
@@ -140,7 +141,7 @@ TEST_F(FileListingMemory, ALongExpiredLockShowsExpiredOnceAndIsDeletedInTheSameC
 }
 
 TEST_F(FileListingMemory, AnEmptyManifestListsNothingButStillDeletesExpiredLocks) {
-  const LockFile stray = testing::timed_lock("bbbbbbbbbbb1", "Bo", seconds_from_now(-1000));
+  const LockFile stray = testing::timed_lock("bbbbbbbbbbb1", "Bo", seconds_from_now(-4000));
   const LockFile live = testing::timed_lock("bbbbbbbbbbb2", "Bo", seconds_from_now(1000));
   testing::put_lock_written(ws_, stray);
   testing::put_lock_written(ws_, live);
@@ -305,11 +306,10 @@ TEST(FileListingInProcess, NeverMoreThanThirtyTwoLockReadsAreInFlight) {
 TEST(FileListingInProcess, AnExpiredLockTakenAnewMeanwhileIsNotDeleted) {
   testing::MemoryWorkspace ws;
   const std::string id = "0000000000e1";
-  const auto expired = serialize_lock_file(testing::timed_lock(id, "Bo", seconds_from_now(-301)));
+  const auto expired = serialize_lock_file(testing::timed_lock(id, "Bo", seconds_from_now(-3901)));
   const auto fresh = serialize_lock_file(testing::timed_lock(id, "Cy", seconds_from_now(3600)));
-  // Written eight hours and five minutes ago by the store's clock, as its
-  // body says.
-  ws.store_clock().advance(Duration::from_seconds(-(8 * 3600 + 301)));
+  // Written as long ago by the store's clock as its body says.
+  ws.store_clock().advance(Duration::from_seconds(-(8 * 3600 + 3901)));
   testing::put_text(ws.store(), lock_key(id), expired.value());
   ws.store_clock().set(testing::kTestNow);
   ws.store().at(OpMatch{StoreOp::Get, lock_key(id)}, OpWhen::After,
@@ -321,7 +321,7 @@ TEST(FileListingInProcess, AnExpiredLockTakenAnewMeanwhileIsNotDeleted) {
 
   // Still the body judged expired: deleted as before.
   const std::string other = "0000000000e2";
-  testing::put_lock_written(ws, testing::timed_lock(other, "Bo", seconds_from_now(-301)));
+  testing::put_lock_written(ws, testing::timed_lock(other, "Bo", seconds_from_now(-3901)));
   ASSERT_TRUE(list_files(ann->view()).ok());
   EXPECT_FALSE(testing::exists(ws.store(), lock_key(other)));
   EXPECT_EQ(testing::get_text(ws.store(), lock_key(id)), fresh.value());
