@@ -8,6 +8,7 @@
 // Thread-safety: reached only through the slot's own lock.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 
@@ -23,6 +24,9 @@ struct CachedLockBody {
 
 struct LockBodyCache {
   std::unordered_map<std::string, CachedLockBody> by_key;
+  // How many lock objects (release markers included) the last listing showed:
+  // what the next one expects, to choose how to list them.
+  std::size_t listed = 0;
 };
 
 }  // namespace tavilund

@@ -4,6 +4,8 @@
 // other members act.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -113,39 +115,61 @@ TEST_P(OnServices, ACopyThatArrivesAfterTheNextCommitReplacesNothing) {
   EXPECT_EQ(committed(cy_->member()), "Bo's edit");
 }
 
-// Ann discards her checkout; the delete of her lock is held on its way while
-// Bo breaks the lock and checks the file out, and Cy tries too. Whatever the
-// service does with the condition of a delete, once her delete lands exactly
-// one member holds the file.
-TEST_P(OnServices, AReleaseWhoseDeleteArrivesLateLeavesOneHolder) {
+// Ann discards her checkout, and the last request of her release (a DELETE,
+// where her service sends one) is held on its way while Bo breaks the lock
+// and checks the file out, and Cy tries too. Bo's answers are dated ahead:
+// past the age after which a release's marker used to be taken for one left
+// behind, or by a store clock 400 s ahead. Whatever the service does with the
+// condition of a delete, once her release has landed exactly one member holds
+// the file: Bo, whose check-in then saves.
+TEST_P(OnServices, AReleaseThatArrivesLateLeavesOneHolder) {
+  struct Case {
+    const char* what;
+    std::int64_t bos_dates_ahead;
+  };
+  const Case cases[] = {
+      {"held past the age of a release's marker", 121},
+      {"Bo's store clock 400 s ahead", 400},
+  };
   Desk& ann = *ann_;
   Desk& bo = *bo_;
   Desk& cy = *cy_;
-  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
-  ann_proxy_->hold_prefix("DELETE", bucket_, lock_key(kId));
-  std::optional<Status<AppError>> anns;
-  std::thread discard([&] { anns.emplace(cancel_checkout_file(ann.view(), kId)); });
-  ASSERT_TRUE(ann_proxy_->wait_until_held());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bo_proxy_->set_dates(testing::shifted_dates(
+        [](const testing::RecordedRequest&) { return true; }, c.bos_dates_ahead));
+    ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+    ann_proxy_->hold_prefix("DELETE", bucket_, lock_key(kId));
+    std::optional<Status<AppError>> anns;
+    std::atomic<bool> ann_done{false};
+    std::thread discard([&] {
+      anns.emplace(cancel_checkout_file(ann.view(), kId));
+      ann_done = true;
+      ann_proxy_->wake();
+    });
+    const bool held = ann_proxy_->wait_until_held_or([&] { return ann_done.load(); });
+    ASSERT_TRUE(held || ann_done.load());
 
-  (void)force_unlock_with_history(bo.member().view(), kId, "needed it");
-  const bool bo_took_it = perform_checkout(bo.view(), kId, LockType::Timed).ok();
-  ann_proxy_->release_held();
-  discard.join();
-  ASSERT_TRUE(ann_proxy_->wait_until_delivered());
+    (void)force_unlock_with_history(bo.member().view(), kId, "needed it");
+    auto bos = perform_checkout(bo.view(), kId, LockType::Timed);
+    ann_proxy_->release_held();
+    discard.join();
+    ASSERT_TRUE(ann_proxy_->wait_until_delivered());
 
-  // Bo holds the file now (he took it, or takes it once it is free), and
-  // nobody else can.
-  if (!bo_took_it) {
-    ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
-  }
-  EXPECT_TRUE(testing::has_lock(cy.member(), kId));
-  auto third = perform_checkout(cy.view(), kId, LockType::Timed);
-  ASSERT_FALSE(third.ok());
-  EXPECT_EQ(display(third.error()), "File is already locked");
-  ASSERT_TRUE(anns.has_value());
-  if (bo_took_it) {
-    // Ann's discard did not remove Bo's lock, and says her lock changed.
-    EXPECT_FALSE(anns->ok());
+    ASSERT_TRUE(bos.ok()) << display(bos.error());
+    ASSERT_TRUE(anns.has_value());
+    if (held) {
+      EXPECT_FALSE(anns->ok()) << "Ann's late release says her lock changed";
+    }
+    auto third = perform_checkout(cy.view(), kId, LockType::Timed);
+    ASSERT_FALSE(third.ok());
+    EXPECT_EQ(display(third.error()), "File is already locked");
+    testing::write_local(bo / "plan.txt", std::string("Bo's edit: ") + c.what);
+    auto saved = checkin_file(bo.view(), kId, std::nullopt);
+    ASSERT_TRUE(saved.ok()) << display(saved.error());
+    EXPECT_FALSE(testing::has_lock(cy.member(), kId));
+    // Ann's copy went with her discard, or stays beside her lock's end.
+    std::filesystem::remove(ann / "plan.txt");
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/lock_test_util.hpp"
 #include "fixtures/session_test_util.hpp"
 
 namespace tavilund {
@@ -138,6 +139,27 @@ TEST_F(FileListingMemory, ALongExpiredLockShowsExpiredOnceAndIsDeletedInTheSameC
             (FileStatus{FileStatus::LockedExpired{"Ann", lock.locked_at}}));
   EXPECT_FALSE(testing::exists(ann_->storage(), lock_key("aaaaaaaaaaa1")));
   EXPECT_EQ(statuses().at("aaaaaaaaaaa1"), FileStatus{FileStatus::Available{}});
+}
+
+// No clock minutes off expires a live lock: not the store's answering 400 s
+// after the clock that dated the lock's write (its lock has 100 s to go), nor
+// Ann's an hour ahead. A lock Ann has seen unchanged past its lifetime is
+// expired to her, whatever the store's dates say.
+TEST_F(FileListingMemory, OnlyALockSurelyPastItsExpiryIsReleased) {
+  const std::string id = "aaaaaaaaaaa1";
+  testing::seed_manifest(*ann_, testing::manifest_of({{id, testing::entry("a")}}));
+  const LockFile lock = testing::timed_lock(id, "Bo", seconds_from_now(0));
+  testing::put_lock_written(ws_, lock);  // eight hours ago by the store's clock
+  ws_.store_clock().advance(Duration::from_seconds(300 - 100 + 400));
+  ann_->clock().advance(Duration::from_seconds(3600));
+  EXPECT_TRUE(std::holds_alternative<FileStatus::LockedByOther>(statuses().at(id).v));
+  EXPECT_TRUE(testing::has_lock(*ann_, id));
+
+  ann_->clock().advance(Duration::from_seconds(8 * 3600 + 300));
+  EXPECT_TRUE(std::holds_alternative<FileStatus::LockedByOther>(statuses().at(id).v));
+  ann_->clock().advance(Duration::from_seconds(1));
+  EXPECT_EQ(statuses().at(id), (FileStatus{FileStatus::LockedExpired{"Bo", lock.locked_at}}));
+  EXPECT_FALSE(testing::has_lock(*ann_, id));
 }
 
 TEST_F(FileListingMemory, AnEmptyManifestListsNothingButStillDeletesExpiredLocks) {
@@ -281,6 +303,58 @@ TEST(FileListingCache, AWarmListingReadsOnlyTheLocksThatAreNewOrChanged) {
   const std::size_t before = ws.store().operations().size();
   ASSERT_TRUE(list_files(again->view()).ok());
   EXPECT_EQ(ws.store().operations().size() - before, 2u + kLocks);
+}
+
+// A release marker on every file of a large workspace (where deletes keep no
+// condition): the listing tells each by its size and tag, reads none, and
+// once it knows there are more than a page's worth lists them in sixteen
+// parts side by side rather than page after page. The rows stay the same.
+TEST(FileListingInProcess, MarkersOnEveryFileAreNeitherReadNorListedPageAfterPage) {
+  ServiceBehaviour gateway;
+  gateway.delete_conditions = Condition::Ignored;
+  testing::MemoryWorkspace ws{gateway};
+  constexpr int kFiles = 1600;
+  std::vector<std::pair<std::string, FileEntry>> files;
+  for (int i = 0; i < kFiles; ++i) {
+    // Spread over the first digits, as identifiers are.
+    const std::string id =
+        fmt::format("{:012x}", static_cast<std::uint64_t>(i) * 0x9e3779b97f4bULL & 0xffffffffffffULL);
+    files.emplace_back(id, testing::entry(fmt::format("f{}.txt", i)));
+    testing::put_text(ws.store(), lock_key(id), release_marker_text(id));
+  }
+  testing::put_lock(ws.store(), testing::timed_lock(files[7].first, "Bo", seconds_from_now(60)));
+  auto ann = ws.member("Ann");
+  testing::seed_manifest(*ann, testing::manifest_of(files));
+  auto fresh = ws.member("Ann");
+
+  auto status_of = [](const std::vector<FileInfo>& rows) {
+    std::map<std::string, FileStatus> out;
+    for (const auto& r : rows) out.emplace(r.file_id, r.status);
+    return out;
+  };
+  const std::size_t reads = ws.store().count(StoreOp::Get, std::string(kLockKeyPrefix));
+  auto first = list_files(fresh->view());  // knows nothing yet: the whole prefix
+  ASSERT_TRUE(first.ok()) << display(first.error());
+  EXPECT_EQ(ws.store().count(StoreOp::Get, std::string(kLockKeyPrefix)), reads + 1);
+
+  const std::size_t lists = ws.store().count(StoreOp::List);
+  testing::PileUp listings(16, 16);
+  ws.store().at_each(OpMatch{StoreOp::List, std::string(kLockKeyPrefix), true}, OpWhen::Before,
+                     [&] { listings.arrive(); });
+  auto second = list_files(fresh->view());
+  ASSERT_TRUE(second.ok()) << display(second.error());
+  EXPECT_EQ(ws.store().count(StoreOp::List), lists + 16);
+
+  EXPECT_EQ(listings.most(), 16);
+  EXPECT_EQ(status_of(*second), status_of(*first));
+  EXPECT_EQ(ws.store().count(StoreOp::Get, std::string(kLockKeyPrefix)), reads + 1);
+  const auto rows = status_of(*second);
+  EXPECT_TRUE(std::holds_alternative<FileStatus::LockedByOther>(rows.at(files[7].first).v));
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const auto& r) {
+                            return std::holds_alternative<FileStatus::Available>(r.second.v);
+                          }),
+            kFiles - 1);
 }
 
 // The lock reads pile up at the store until 32 are under way at once.
