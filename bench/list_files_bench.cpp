@@ -21,24 +21,24 @@
 
 #include <cstdio>
 #include <map>
-#include <utility>
-#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "crypto/master_key.hpp"
 #include "fixtures/plain_moto.hpp"
 #include "lib/clock.hpp"
+#include "lib/task_runtime.hpp"
 #include "locks/file_listing.hpp"
 #include "locks/lock_body_cache.hpp"
 #include "locks/lock_file.hpp"
 #include "manifest/manifest_fetch.hpp"
 #include "manifest/manifest_records.hpp"
 #include "manifest/manifest_write.hpp"
-#include "lib/task_runtime.hpp"
 #include "s3/object_io.hpp"
 #include "support/rgw.hpp"
 
@@ -185,8 +185,7 @@ std::unique_ptr<Workspace> marked_workspace(Service service, LockObjects locks) 
     if (rgw == nullptr) return nullptr;
     const std::string bucket = rgw->create_bucket();
     w = std::make_unique<Workspace>(
-        bucket, build_s3_client(ConnectionParams{rgw->endpoint(), bucket,
-                                                 rgw->account().access_key,
+        bucket, build_s3_client(ConnectionParams{rgw->endpoint(), bucket, rgw->account().access_key,
                                                  rgw->account().secret_key, rgw->region()},
                                 bench_options()));
     if (!save_manifest(w->view(), bench_manifest(kMarkedFiles)).ok()) {
@@ -219,8 +218,11 @@ Workspace* marked(Service service, LockObjects locks) {
   return slot.get();
 }
 
-// Warm (the index cached, as a refresh finds it) or a fresh session.
-void BM_ListFiles10k(benchmark::State& state, Service service, LockObjects locks, bool fresh) {
+// Warm (the index cached, as a refresh finds it) or a fresh session. With
+// `one_prefix` every listing expects no lock object (as a session's first
+// does without a cached index), and so lists the whole prefix page after page.
+void BM_ListFiles10k(benchmark::State& state, Service service, LockObjects locks, bool fresh,
+                     bool one_prefix = false) {
   Workspace* ws = marked(service, locks);
   if (ws == nullptr) {
     state.SkipWithError("the Ceph gateway does not run here");
@@ -229,10 +231,13 @@ void BM_ListFiles10k(benchmark::State& state, Service service, LockObjects locks
   (void)list_files(ws->view());
   const std::size_t before = testing::PlainMoto::shared().request_count();
   for (auto _ : state) {
-    if (fresh) {
+    if (fresh || one_prefix) {
       state.PauseTiming();
-      clear_manifest_cache(*ws->cache);
-      ws->lock_bodies.lock()->by_key.clear();
+      if (fresh) {
+        clear_manifest_cache(*ws->cache);
+        ws->lock_bodies.lock()->by_key.clear();
+      }
+      if (one_prefix) ws->lock_bodies.lock()->listed = 0;
       state.ResumeTiming();
     }
     auto listed = list_files(ws->view());
@@ -249,27 +254,52 @@ void BM_ListFiles10k(benchmark::State& state, Service service, LockObjects locks
   }
 }
 BENCHMARK_CAPTURE(BM_ListFiles10k, MotoNoLockObjects, Service::Moto, LockObjects::None, false)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_ListFiles10k, MotoMarkersOnAll, Service::Moto, LockObjects::Markers, false)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_ListFiles10k, MotoEarlierMarkersOnAll, Service::Moto,
                   LockObjects::EarlierMarkers, false)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_ListFiles10k, MotoNoLockObjectsFreshSession, Service::Moto, LockObjects::None,
                   true)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_ListFiles10k, MotoMarkersOnAllFreshSession, Service::Moto,
                   LockObjects::Markers, true)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_ListFiles10k, MotoEarlierMarkersOnAllFreshSession, Service::Moto,
                   LockObjects::EarlierMarkers, true)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK_CAPTURE(BM_ListFiles10k, GatewayNoLockObjects, Service::Gateway, LockObjects::None,
-                  false)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ListFiles10k, GatewayNoLockObjects, Service::Gateway, LockObjects::None, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_ListFiles10k, GatewayMarkersOnAll, Service::Gateway, LockObjects::Markers,
                   false)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ListFiles10k, GatewayMarkersOnAllOnePrefix, Service::Gateway,
+                  LockObjects::Markers, false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ListFiles10k, MotoMarkersOnAllOnePrefix, Service::Moto, LockObjects::Markers,
+                  false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace
 }  // namespace tavilund

@@ -174,8 +174,7 @@ std::vector<std::string> lock_listing_parts(std::size_t digits) {
 // How many lock objects the listing expects: as many as the last one showed,
 // or, before the session's first, as many as the cached index lists files.
 std::size_t expected_lock_objects(const SessionView& session) {
-  const std::size_t listed = session.lock_bodies.lock()->listed;
-  if (listed > 0) return listed;
+  if (const auto listed = session.lock_bodies.lock()->listed) return *listed;
   auto cached = session.manifest_cache.lock();
   return cached->has_value() ? (*cached)->manifest.files.size() : 0;
 }

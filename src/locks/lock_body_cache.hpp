@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -24,9 +25,10 @@ struct CachedLockBody {
 
 struct LockBodyCache {
   std::unordered_map<std::string, CachedLockBody> by_key;
-  // How many lock objects (release markers included) the last listing showed:
-  // what the next one expects, to choose how to list them.
-  std::size_t listed = 0;
+  // How many lock objects (release markers included) the last listing showed
+  // (none before the session's first): what the next one expects, to choose
+  // how to list them.
+  std::optional<std::size_t> listed;
 };
 
 }  // namespace tavilund
