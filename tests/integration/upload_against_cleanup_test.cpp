@@ -80,8 +80,8 @@ class UploadBatchAgainstACleanUp : public ::testing::Test {
 // nothing.
 TEST_F(UploadBatchAgainstACleanUp, ALongCommitKeepsItsLockAndItsBlobs) {
   bos_listings.set_dates(testing::shifted_dates(
-      testing::is_listing, testing::past_store_margin(Duration::from_seconds(kGcMinOrphanAgeSeconds))
-                               .seconds));
+      testing::is_listing,
+      testing::past_store_margin(Duration::from_seconds(kGcMinOrphanAgeSeconds)).seconds));
   std::optional<Result<std::uint32_t, AppError>> cleaned;
   std::optional<UtcTime> refreshed;
   anns_link.on("GET", ws.bucket(), testing::InterleavingProxy::When::Before, [&] {
@@ -131,8 +131,8 @@ TEST_F(UploadBatchAgainstACleanUp, AStoreClockMinutesAheadTakesNoFreshBlobForAnO
 // its content.
 TEST_F(UploadBatchAgainstACleanUp, BlobsCleanedUpBeforeTheCommitAreNeverListed) {
   bos_listings.set_dates(testing::shifted_dates(
-      testing::is_listing, testing::past_store_margin(Duration::from_seconds(kGcMinOrphanAgeSeconds))
-                               .seconds));
+      testing::is_listing,
+      testing::past_store_margin(Duration::from_seconds(kGcMinOrphanAgeSeconds)).seconds));
   std::optional<Result<std::uint32_t, AppError>> cleaned;
   anns_link.on("PUT", std::string(kManifestLockKey), testing::InterleavingProxy::When::Before,
                [&] { cleaned.emplace(garbage_collect(bo.view())); });

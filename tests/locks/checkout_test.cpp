@@ -7,8 +7,8 @@
 #include "locks/break_locks.hpp"
 #include "locks/cancel_checkout.hpp"
 #include "locks/checkin.hpp"
-#include "support/temp_dir.hpp"
 #include "s3/write_conditions.hpp"
+#include "support/temp_dir.hpp"
 #include "workspace/checksum_records.hpp"
 #include "workspace/viewing_copy.hpp"
 

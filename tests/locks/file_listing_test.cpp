@@ -317,8 +317,8 @@ TEST(FileListingInProcess, MarkersOnEveryFileAreNeitherReadNorListedPageAfterPag
   std::vector<std::pair<std::string, FileEntry>> files;
   for (int i = 0; i < kFiles; ++i) {
     // Spread over the first digits, as identifiers are.
-    const std::string id =
-        fmt::format("{:012x}", static_cast<std::uint64_t>(i) * 0x9e3779b97f4bULL & 0xffffffffffffULL);
+    const std::string id = fmt::format(
+        "{:012x}", static_cast<std::uint64_t>(i) * 0x9e3779b97f4bULL & 0xffffffffffffULL);
     files.emplace_back(id, testing::entry(fmt::format("f{}.txt", i)));
     testing::put_text(ws.store(), lock_key(id), release_marker_text(id));
   }
