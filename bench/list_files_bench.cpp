@@ -218,11 +218,8 @@ Workspace* marked(Service service, LockObjects locks) {
   return slot.get();
 }
 
-// Warm (the index cached, as a refresh finds it) or a fresh session. With
-// `one_prefix` every listing expects no lock object (as a session's first
-// does without a cached index), and so lists the whole prefix page after page.
-void BM_ListFiles10k(benchmark::State& state, Service service, LockObjects locks, bool fresh,
-                     bool one_prefix = false) {
+// Warm (the index cached, as a refresh finds it) or a fresh session.
+void BM_ListFiles10k(benchmark::State& state, Service service, LockObjects locks, bool fresh) {
   Workspace* ws = marked(service, locks);
   if (ws == nullptr) {
     state.SkipWithError("the Ceph gateway does not run here");
@@ -231,13 +228,10 @@ void BM_ListFiles10k(benchmark::State& state, Service service, LockObjects locks
   (void)list_files(ws->view());
   const std::size_t before = testing::PlainMoto::shared().request_count();
   for (auto _ : state) {
-    if (fresh || one_prefix) {
+    if (fresh) {
       state.PauseTiming();
-      if (fresh) {
-        clear_manifest_cache(*ws->cache);
-        ws->lock_bodies.lock()->by_key.clear();
-      }
-      if (one_prefix) ws->lock_bodies.lock()->listed = 0;
+      clear_manifest_cache(*ws->cache);
+      ws->lock_bodies.lock()->by_key.clear();
       state.ResumeTiming();
     }
     auto listed = list_files(ws->view());

@@ -1,7 +1,7 @@
 #include "locks/file_listing.hpp"
 
+#include <array>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -79,7 +79,6 @@ std::vector<LockRead> fetch_lock_files(const SessionView& session,
       }
     }
     cache->by_key = std::move(kept);
-    cache->listed = listed.size();
   }
   std::mutex done_mutex;
   (void)for_each_bounded(to_read, kMaxLockReadsInFlight, [&](const ListedObject* object) {
@@ -128,55 +127,6 @@ std::optional<ListedLock> interpret(const SessionView& session, LockRead& read) 
   remember(session, read);
   return ListedLock{*body.lock,           std::move(read.key), std::move(read.body).value(),
                     std::move(read.etag), read.written_at,     read.answered_at};
-}
-
-// The most keys one listing page holds, and the listings in flight at once.
-constexpr std::size_t kKeysPerPage = 1000;
-constexpr std::size_t kListingsInFlight = 32;
-
-// How many leading hex digits of the identifiers name the parts the lock
-// objects are listed in, side by side, when about `expected` are there: the
-// split (whole prefix, 16 or 256 parts) whose listings take the fewest round
-// trips; on a tie the fewest requests. A release marker stays on every file
-// once checked out where deletes keep no condition, so a large workspace
-// holds one lock object a file.
-std::size_t lock_listing_digits(std::size_t expected) {
-  std::size_t best = 0;
-  std::size_t best_trips = expected / kKeysPerPage + 1;
-  std::size_t parts = 1;
-  for (std::size_t digits = 1; digits <= 2; ++digits) {
-    parts *= 16;
-    const std::size_t waves = (parts + kListingsInFlight - 1) / kListingsInFlight;
-    const std::size_t trips = waves * (expected / parts / kKeysPerPage + 1);
-    if (trips < best_trips) {
-      best = digits;
-      best_trips = trips;
-    }
-  }
-  return best;
-}
-
-// The prefixes of those parts, in key order: ".tavilund/locks/" and
-// `digits` hex digits (a lock key's identifier is lower-case hex).
-std::vector<std::string> lock_listing_parts(std::size_t digits) {
-  std::vector<std::string> parts{std::string(kLockKeyPrefix)};
-  constexpr std::string_view kHex = "0123456789abcdef";
-  for (std::size_t d = 0; d < digits; ++d) {
-    std::vector<std::string> longer;
-    for (const std::string& part : parts) {
-      for (const char c : kHex) longer.push_back(part + c);
-    }
-    parts = std::move(longer);
-  }
-  return parts;
-}
-
-// How many lock objects the listing expects: as many as the last one showed,
-// or, before the session's first, as many as the cached index lists files.
-std::size_t expected_lock_objects(const SessionView& session) {
-  if (const auto listed = session.lock_bodies.lock()->listed) return *listed;
-  auto cached = session.manifest_cache.lock();
-  return cached->has_value() ? (*cached)->manifest.files.size() : 0;
 }
 
 void write_time(json::Writer& w, std::string_view key, const UtcTime& t) {
@@ -250,28 +200,19 @@ std::string file_list_json(const std::vector<FileInfo>& rows) {
 }
 
 AppResult<std::vector<FileInfo>> list_files(const SessionView& session) {
-  // 1. The joined fetch: the index and the lock objects' listings at once,
-  // those in parts where many are expected.
-  const std::vector<std::string> parts =
-      lock_listing_parts(lock_listing_digits(expected_lock_objects(session)));
+  // 1. The joined fetch.
   std::optional<AppResult<Manifest>> manifest;
-  std::vector<std::optional<Result<std::vector<ListedObject>, S3Error>>> part_listings(
-      parts.size());
-  std::vector<std::function<void()>> fetches{[&] { manifest.emplace(fetch_manifest(session)); }};
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    fetches.emplace_back(
-        [&, i] { part_listings[i].emplace(list_prefix(session.storage, parts[i])); });
-  }
-  (void)for_each_bounded(fetches, kListingsInFlight + 1, [](std::function<void()>& f) { f(); });
+  std::optional<Result<std::vector<ListedObject>, S3Error>> listing;
+  std::array<std::function<void()>, 2> fetches{
+      [&] { manifest.emplace(fetch_manifest(session)); },
+      [&] { listing.emplace(list_prefix(session.storage, kLockKeyPrefix)); },
+  };
+  (void)for_each_bounded(fetches, fetches.size(), [](std::function<void()>& f) { f(); });
   if (!manifest) return err(AppError(background_task_failed()));
   if (!manifest->ok()) return err(std::move(*manifest).error());
-  std::vector<ListedObject> objects;
-  for (auto& part : part_listings) {
-    if (!part) return err(AppError(background_task_failed()));
-    if (!part->ok()) return err(AppError(std::move(*part).error()));
-    objects.insert(objects.end(), std::make_move_iterator(part->value().begin()),
-                   std::make_move_iterator(part->value().end()));
-  }
+  if (!listing) return err(AppError(background_task_failed()));
+  if (!listing->ok()) return err(AppError(std::move(*listing).error()));
+  const std::vector<ListedObject>& objects = listing->value();
 
   // 2-3. The lock table. A release marker is no lock.
   std::unordered_map<std::string, ListedLock> locks;

@@ -6,13 +6,7 @@
 //
 // Steps of list_files:
 //   1. joined fetch: the manifest (fetch_manifest, with the cached copy) and
-//      the keys under ".tavilund/locks/" (list_prefix), concurrently. Where
-//      the last listing of the session (or, before it, the cached index)
-//      showed more than a page's worth, the keys are listed in the parts
-//      named by one or two more lower-case hex digits (the identifiers'
-//      first), side by side, at most 32 at once, rather than page after page
-//      (a key whose next character is no such digit, which no lock key is,
-//      is then not listed);
+//      the keys under ".tavilund/locks/" (list_prefix), concurrently;
 //   2. every listed key read with get_object, at most 32 reads in flight,
 //      except the release markers the listing shows by their size and
 //      entity tag (listed_as_release_marker: nothing to read), and the lock

@@ -8,8 +8,6 @@
 // Thread-safety: reached only through the slot's own lock.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -25,10 +23,6 @@ struct CachedLockBody {
 
 struct LockBodyCache {
   std::unordered_map<std::string, CachedLockBody> by_key;
-  // How many lock objects (release markers included) the last listing showed
-  // (none before the session's first): what the next one expects, to choose
-  // how to list them.
-  std::optional<std::size_t> listed;
 };
 
 }  // namespace tavilund

@@ -306,17 +306,15 @@ TEST(FileListingCache, AWarmListingReadsOnlyTheLocksThatAreNewOrChanged) {
 }
 
 // A release marker on every file of a large workspace (where deletes keep no
-// condition): the listing tells each by its size and tag, reads none, and
-// once it knows there are more than a page's worth lists them in sixteen
-// parts side by side rather than page after page. The rows stay the same.
-TEST(FileListingInProcess, MarkersOnEveryFileAreNeitherReadNorListedPageAfterPage) {
+// condition): the listing tells each by its size and tag and reads none, in a
+// fresh session and again.
+TEST(FileListingInProcess, MarkersOnEveryFileAreNotRead) {
   ServiceBehaviour gateway;
   gateway.delete_conditions = Condition::Ignored;
   testing::MemoryWorkspace ws{gateway};
   constexpr int kFiles = 1600;
   std::vector<std::pair<std::string, FileEntry>> files;
   for (int i = 0; i < kFiles; ++i) {
-    // Spread over the first digits, as identifiers are.
     const std::string id = fmt::format(
         "{:012x}", static_cast<std::uint64_t>(i) * 0x9e3779b97f4bULL & 0xffffffffffffULL);
     files.emplace_back(id, testing::entry(fmt::format("f{}.txt", i)));
@@ -333,19 +331,12 @@ TEST(FileListingInProcess, MarkersOnEveryFileAreNeitherReadNorListedPageAfterPag
     return out;
   };
   const std::size_t reads = ws.store().count(StoreOp::Get, std::string(kLockKeyPrefix));
-  auto first = list_files(fresh->view());  // knows nothing yet: the whole prefix
+  auto first = list_files(fresh->view());
   ASSERT_TRUE(first.ok()) << display(first.error());
   EXPECT_EQ(ws.store().count(StoreOp::Get, std::string(kLockKeyPrefix)), reads + 1);
 
-  const std::size_t lists = ws.store().count(StoreOp::List);
-  testing::PileUp listings(16, 16);
-  ws.store().at_each(OpMatch{StoreOp::List, std::string(kLockKeyPrefix), true}, OpWhen::Before,
-                     [&] { listings.arrive(); });
   auto second = list_files(fresh->view());
   ASSERT_TRUE(second.ok()) << display(second.error());
-  EXPECT_EQ(ws.store().count(StoreOp::List), lists + 16);
-
-  EXPECT_EQ(listings.most(), 16);
   EXPECT_EQ(status_of(*second), status_of(*first));
   EXPECT_EQ(ws.store().count(StoreOp::Get, std::string(kLockKeyPrefix)), reads + 1);
   const auto rows = status_of(*second);
