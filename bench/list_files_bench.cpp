@@ -284,16 +284,6 @@ BENCHMARK_CAPTURE(BM_ListFiles10k, GatewayMarkersOnAll, Service::Gateway, LockOb
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
-BENCHMARK_CAPTURE(BM_ListFiles10k, GatewayMarkersOnAllOnePrefix, Service::Gateway,
-                  LockObjects::Markers, false, true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(3.0);
-BENCHMARK_CAPTURE(BM_ListFiles10k, MotoMarkersOnAllOnePrefix, Service::Moto, LockObjects::Markers,
-                  false, true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(3.0);
 
 }  // namespace
 }  // namespace tavilund

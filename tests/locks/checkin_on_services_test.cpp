@@ -1,4 +1,4 @@
-// A check-in's late requests and a release's late delete on the real
+// A check-in's late requests and a release's late last request on the real
 // services, moto and the Ceph gateway (whose server-side copy keeps no
 // condition, and whose DELETE ignores If-Match), each held at a proxy while
 // other members act.
@@ -115,9 +115,10 @@ TEST_P(OnServices, ACopyThatArrivesAfterTheNextCommitReplacesNothing) {
   EXPECT_EQ(committed(cy_->member()), "Bo's edit");
 }
 
-// Ann discards her checkout, and the last request of her release (a DELETE,
-// where her service sends one) is held on its way while Bo breaks the lock
-// and checks the file out, and Cy tries too. Bo's answers are dated ahead:
+// Ann discards her checkout, and the last request of her release is held on
+// its way, every try of it, while Bo breaks the lock and checks the file out,
+// and Cy tries too: its DELETE, where her service is sent one, or its write
+// of the release marker, where it is sent that. Bo's answers are dated ahead:
 // past the age after which a release's marker used to be taken for one left
 // behind, or by a store clock 400 s ahead. Whatever the service does with the
 // condition of a delete, once her release has landed exactly one member holds
@@ -125,11 +126,13 @@ TEST_P(OnServices, ACopyThatArrivesAfterTheNextCommitReplacesNothing) {
 TEST_P(OnServices, AReleaseThatArrivesLateLeavesOneHolder) {
   struct Case {
     const char* what;
+    const char* held_method;
     std::int64_t bos_dates_ahead;
   };
   const Case cases[] = {
-      {"held past the age of a release's marker", 121},
-      {"Bo's store clock 400 s ahead", 400},
+      {"its delete held past the age of a release's marker", "DELETE", 121},
+      {"its delete held, Bo's store clock 400 s ahead", "DELETE", 400},
+      {"its marker's write held, Bo's store clock 400 s ahead", "PUT", 400},
   };
   Desk& ann = *ann_;
   Desk& bo = *bo_;
@@ -139,7 +142,8 @@ TEST_P(OnServices, AReleaseThatArrivesLateLeavesOneHolder) {
     bo_proxy_->set_dates(testing::shifted_dates(
         [](const testing::RecordedRequest&) { return true; }, c.bos_dates_ahead));
     ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
-    ann_proxy_->hold_prefix("DELETE", bucket_, lock_key(kId));
+    ann_proxy_->hold_prefix(c.held_method, bucket_, lock_key(kId),
+                            testing::InterleavingProxy::Holding::All);
     std::optional<Status<AppError>> anns;
     std::atomic<bool> ann_done{false};
     std::thread discard([&] {

@@ -315,8 +315,9 @@ TEST(FileListingInProcess, MarkersOnEveryFileAreNotRead) {
   constexpr int kFiles = 1600;
   std::vector<std::pair<std::string, FileEntry>> files;
   for (int i = 0; i < kFiles; ++i) {
-    const std::string id = fmt::format(
-        "{:012x}", static_cast<std::uint64_t>(i) * 0x9e3779b97f4bULL & 0xffffffffffffULL);
+    const std::string id =
+        fmt::format("{:012x}", (static_cast<std::uint64_t>(i) * std::uint64_t{0x9e3779b97f4b}) &
+                                   std::uint64_t{0xffffffffffff});
     files.emplace_back(id, testing::entry(fmt::format("f{}.txt", i)));
     testing::put_text(ws.store(), lock_key(id), release_marker_text(id));
   }
