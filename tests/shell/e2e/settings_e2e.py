@@ -41,6 +41,20 @@ from gi.repository import Gtk, Gdk
 print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
 """
 
+# Records the backup's events ("backup_progress", through the page's own
+# channel) and every toast title as it first shows, in order.
+RECORD_BACKUP = """
+const seen = window.__backup = {events: [], titles: []};
+window.__TAVILUND_IPC__.subscribe('backup_progress', (p) => seen.events.push(p));
+const look = () => {
+  for (const t of document.querySelectorAll('[data-sonner-toast] [data-title]')) {
+    const text = t.textContent;
+    if (seen.titles[seen.titles.length - 1] !== text && !seen.titles.includes(text)) seen.titles.push(text);
+  }
+};
+new MutationObserver(look).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+
 CONTENTS = {"plan.pdf": b"%PDF-1.4 the plan\n", "budget.xlsx": b"q1,q2\n1,2\n"}
 
 # The local storage key of the finished tour (ui/src/pages/file-browser/tour).
@@ -146,8 +160,19 @@ def checks(h):
     backup = os.path.join(h.home, "backup")
     os.makedirs(backup)
     script(open=backup)
+    # The backup's progress as it happens: every event the page receives and
+    # every toast title the page shows, recorded in the page.
+    d.execute(RECORD_BACKUP)
     page.click("Backup All")
     toast("Backup complete: 2 file(s) saved", "the backup toast")
+    seen = d.execute("return window.__backup")
+    counts = [(e["completed"], e["total"]) for e in seen["events"]]
+    run.check("the backup sends its progress: none done, then each file of the two",
+              counts == [(0, 2), (1, 2), (2, 2)] and seen["events"][-1]["saved"] == 2, seen)
+    run.check("and the page shows it while the backup runs, then the end",
+              "Backing up 0 of 2 files\u2026" in seen["titles"]
+              and seen["titles"].index("Backing up 0 of 2 files\u2026")
+              < seen["titles"].index("Backup complete: 2 file(s) saved"), seen)
     found = {}
     for rel in ("Reports/plan.pdf", "budget.xlsx"):
         path = os.path.join(backup, rel)
