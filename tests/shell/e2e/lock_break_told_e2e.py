@@ -35,7 +35,13 @@ if (!d) return null;
 const inside = (r) => r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
 const buttons = [...d.querySelectorAll('[data-slot="dialog-footer"] button')];
 buttons.forEach((b) => b.scrollIntoView({block: 'nearest'}));
-return {fits: inside(d.getBoundingClientRect()) && d.scrollWidth <= d.clientWidth,
+const r = d.getBoundingClientRect();
+// Nothing in it reaches past its edges, nor holds text wider than itself
+// (unless it cuts it on purpose, with an ellipsis).
+const wide = [...d.querySelectorAll('*')].filter((e) => e.getBoundingClientRect().right > r.right + 0.5
+    || e.scrollWidth > e.clientWidth + 1 && e.clientWidth > 0 && getComputedStyle(e).overflowX === 'visible')
+  .map((e) => e.tagName + ' ' + (e.getAttribute('data-slot') ?? ''));
+return {fits: inside(r) && wide.length === 0, wide,
         buttons: buttons.map((b) => [b.textContent, inside(b.getBoundingClientRect())])};
 """
 

@@ -171,8 +171,17 @@ async function dialogFits(app: AppPage, width: number, height: number): Promise<
   const out: string[] = [];
   const box = (await d.boundingBox())!;
   if (!insideWindow(box, width, height)) out.push(`dialog at ${JSON.stringify(box)}`);
-  const wide = await d.evaluate((el) => el.scrollWidth > el.clientWidth + 0.5);
-  if (wide) out.push("something in the dialog is wider than it");
+  // Nothing in it reaches past its edges, nor holds text wider than itself
+  // (unless it cuts it on purpose, with an ellipsis).
+  const wide = await d.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const overflows = (e: HTMLElement) =>
+      e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX === "visible";
+    return [...el.querySelectorAll<HTMLElement>("*")]
+      .filter((e) => e.getBoundingClientRect().right > r.right + 0.5 || overflows(e))
+      .map((e) => e.tagName + " " + (e.getAttribute("data-slot") ?? ""));
+  });
+  if (wide.length > 0) out.push("wider than the dialog: " + wide.join(", "));
   for (const b of await d.locator('[data-slot="dialog-footer"] button').all()) {
     await b.scrollIntoViewIfNeeded();
     const r = (await b.boundingBox())!;
