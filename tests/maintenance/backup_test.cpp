@@ -330,7 +330,9 @@ TEST_F(Backup, BlobsAreDecryptedUpToTheCapAndSkippedPastIt) {
   put_history(kB, "still copied");
   seed(testing::manifest_of(
       {{kA, testing::entry("at-cap.bin")}, {kB, testing::entry("past-cap.bin")}}));
-  auto saved = run(BackupOptions{1000});
+  BackupOptions capped;
+  capped.blob_cap = 1000;
+  auto saved = run(capped);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->saved, std::vector<std::string>{"at-cap.bin"});
   EXPECT_EQ(
