@@ -1,3 +1,6 @@
+// Tooltip of the widget kit: a short text shown beside a control (the page
+// draws it; the web view's own tooltips cover what is under them and take
+// the first click). Runs on the page's one script thread.
 import * as React from "react";
 import { createPortal } from "react-dom";
 import { Slot } from "@radix-ui/react-slot";
