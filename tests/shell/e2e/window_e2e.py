@@ -170,6 +170,20 @@ def checks(h):
         if (b) b.click();
         return !!b;""")
     run.check("the broken-lock toast offers to show the copy in its folder", shown, state())
+    # Tab from the page's last control (plan.txt's Actions) goes round into
+    # the toast and out of it on to the page's start, never back in a loop.
+    d.execute("""document.querySelectorAll('[data-slot="file-row"]').forEach((r) => {
+        if (r.querySelector('[data-slot="file-name"]').textContent === 'plan.txt')
+          r.querySelector('[aria-haspopup="menu"]').focus(); });""")
+    wait_until(lambda: state()["active"] == "Actions", "the focus on plan.txt's Actions")
+    walked = []
+    for _ in range(12):
+        d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": "\ue004"}, {"type": "keyUp", "value": "\ue004"}]}]})
+        time.sleep(0.2)
+        walked.append(state()["active"])
+    run.check("Tab from the last row goes through the toast to the page's start, not back to the row",
+              "About Tavilund" in walked and "Actions" not in walked[:walked.index("About Tavilund")], walked)
     time.sleep(0.5)
     click("//button[normalize-space()='Refresh' and not(@disabled)]", "the Refresh button")
     time.sleep(2)

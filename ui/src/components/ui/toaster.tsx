@@ -49,23 +49,31 @@ function tabbable(el: HTMLElement): boolean {
   return !(el as HTMLButtonElement).disabled && !el.closest("[inert], [aria-hidden='true']") && el.getClientRects().length > 0;
 }
 
-// Tab from the page's last control goes on into the toasts, as the document
-// orders them, but the focus enters them from nowhere: the notifier sends a
-// focus that leaves the toasts back to where it came from, which would turn
-// the page's last control and the toasts into a loop that Tab never leaves.
-// Entered from nowhere, Tab out of the toasts goes on to the page's start.
-function tabIntoToasts(event: KeyboardEvent): void {
-  if (event.key !== "Tab" || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
+// Tab out of the toasts goes on in the document's order, as everywhere: the
+// notifier would send the focus back to where it came from into the toasts,
+// and a Tab from the page's last control (which wraps round into the toasts)
+// would then never leave the loop of that control and the toasts.
+function tabOutOfToasts(event: KeyboardEvent): void {
+  if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
   const active = document.activeElement;
-  if (!(active instanceof HTMLElement) || active === document.body || active.closest(TOAST_AREA)) return;
-  // A dialog or a menu keeps Tab inside itself.
-  if (document.querySelector(OVERLAYS) !== null) return;
-  const all = [...document.querySelectorAll<HTMLElement>(TABBABLE)].filter(tabbable);
-  const next = all[all.indexOf(active) + 1];
-  if (next === undefined || next.closest(TOAST_AREA) === null) return;
+  if (!(active instanceof HTMLElement) || active.closest(TOAST_AREA) === null) return;
+  const all = [...document.querySelectorAll<HTMLElement>(TABBABLE)].filter((el) => el === active || tabbable(el));
+  const inToasts = all.filter((el) => el.closest(TOAST_AREA) !== null);
+  const edge = event.shiftKey ? inToasts[0] : inToasts[inToasts.length - 1];
+  if (active !== edge) return;
+  const outside = all.filter((el) => el.closest(TOAST_AREA) === null);
+  if (outside.length === 0) return;
+  // The page's control after the toasts (before them, going back), round
+  // the document's ends.
+  const at = all.indexOf(active);
+  const after = all.slice(at + 1).find((el) => el.closest(TOAST_AREA) === null) ?? outside[0];
+  const before = all.slice(0, at).reverse().find((el) => el.closest(TOAST_AREA) === null) ?? outside[outside.length - 1];
+  const target = event.shiftKey ? before : after;
   event.preventDefault();
-  active.blur();
-  next.focus();
+  target.focus();
+  // The notifier, seeing the focus leave, has put it back where it came
+  // from: once outside the toasts, the move is the page's own.
+  if (document.activeElement !== target) target.focus();
 }
 
 // The height the shown toasts take at the bottom of the window (0 with none).
@@ -120,10 +128,10 @@ function Toaster({ ...props }: ToasterProps) {
   useToastRoom(area);
   React.useEffect(() => {
     document.addEventListener("keydown", closeOnEscape);
-    document.addEventListener("keydown", tabIntoToasts, true);
+    document.addEventListener("keydown", tabOutOfToasts, true);
     return () => {
       document.removeEventListener("keydown", closeOnEscape);
-      document.removeEventListener("keydown", tabIntoToasts, true);
+      document.removeEventListener("keydown", tabOutOfToasts, true);
     };
   }, []);
   return (
