@@ -17,7 +17,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import members_on_moto, run_e2e, scripted_dialogs, wait_until  # noqa: E402
+from e2e_harness import members_on_moto, run_e2e, scripted_dialogs, toasts_seen, wait_toast, wait_until  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 from uploads_e2e import write_files  # noqa: E402
 
@@ -84,12 +84,11 @@ def checks(h):
                    "the focus back on Upload Folder", timeout=60)
     run.check("after Cancel the focus is back on Upload Folder", True, s)
     # The toast says the upload stops; from here on it never offers Cancel.
-    wait_until(lambda: any(t.startswith(("Cancelling", "Upload cancelled")) for t in state()["toasts"]),
-               "the toast saying the upload stops", timeout=60)
+    stopping = lambda t: t.startswith(("Cancelling", "Upload cancelled"))  # noqa: E731
+    wait_toast(d, stopping, "the toast saying the upload stops", timeout=60)
     d.execute(WATCH_CANCEL)
 
-    end = wait_until(lambda: next((t for t in state()["toasts"] if t.endswith(" not uploaded")), None),
-                     "the upload's end", timeout=180)
+    end = wait_toast(d, lambda t: t.endswith(" not uploaded"), "the upload's end", timeout=180)[0]
     listed = run.invoke("list_files").get("value") or []
     print(f"FIGURE cancelled from the keyboard: {len(listed)} of {FILES} files stored, end: {end}",
           flush=True)
@@ -100,8 +99,12 @@ def checks(h):
     run.check("the end says it was cancelled, what it stored and what it did not",
               end.startswith("Upload cancelled: ") and stored == len(listed) and stored + missing == FILES,
               [end, len(listed)])
-    run.check("no toast offered Cancel again after the cancel",
-              d.execute("return window.__cancelOffered") == 0, d.execute("return window.__cancelOffered"))
+    seen = toasts_seen(d)
+    after = seen[next(i for i, t in enumerate(seen) if stopping(t)):]
+    run.check("no toast offered Cancel again after the cancel, nor went back to uploading",
+              d.execute("return window.__cancelOffered") == 0
+              and not any(t.startswith("Uploading") for t in after),
+              [d.execute("return window.__cancelOffered"), seen])
 
 
 def main():

@@ -17,10 +17,9 @@ display of its own and a private session bus:
 """
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import click_at, members_on_moto, run_e2e, wait_until  # noqa: E402
+from e2e_harness import click_at, members_on_moto, refreshed, run_e2e, wait_toast, wait_until  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "lock-break-told-e2e"
@@ -132,8 +131,8 @@ def checks(h):
               b"A's unsaved thoughts" in open(edited, "rb").read(), edited)
 
     # The next refresh tells nothing again.
-    click_at(d, "//button[normalize-space()='Refresh' and not(@disabled)]", "the Refresh button")
-    time.sleep(2)
+    refreshed(d, lambda: click_at(d, "//button[normalize-space()='Refresh' and not(@disabled)]",
+                                  "the Refresh button"))
     s = state()
     run.check("the next refresh tells no break a second time",
               all(sum(1 for text, _ in s["seen"] if text.startswith(f"Your lock on {name}")) == 1
@@ -160,8 +159,8 @@ def checks(h):
               place["fits"] and all(inside for _, inside in place["buttons"]), place)
     click_at(d, "//*[@data-slot='dialog-footer']//button[normalize-space()='Check out and keep my copy']",
              "Check out and keep my copy")
-    told = wait_until(lambda: next((t for t in d.execute(TITLES) if t.startswith("Your edits were kept in ")
-                                    or "IO error" in t), None), "where A's edits were kept", timeout=60)
+    told = wait_toast(d, lambda t: t.startswith("Your edits were kept in ") or "IO error" in t,
+                      "where A's edits were kept", timeout=60)[0]
     kept = told[len("Your edits were kept in "):]
     name = os.path.basename(kept)
     run.check("the copy is kept under a name that fits the file system and says what it holds",

@@ -18,15 +18,11 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from close_e2e import app_pid  # noqa: E402
 from e2e_harness import (HeadlessMember, run_e2e, scripted_dialogs, start_keyring, start_moto,
-                         wait_until)  # noqa: E402
+                         toasts_seen, wait_toast, wait_until)  # noqa: E402
 from tray_e2e import process_gone  # noqa: E402
 from setup_wizard_e2e import PASSPHRASE, Page  # noqa: E402
 
 BUCKET = "settings-e2e"
-
-TOASTS = """
-return [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map((t) => t.textContent);
-"""
 
 TOUR = """
 const c = document.querySelector('[data-slot="tour-card"]');
@@ -42,17 +38,10 @@ print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
 """
 
 # Records the backup's events ("backup_progress", through the page's own
-# channel) and every toast title as it first shows, in order.
+# channel), in order.
 RECORD_BACKUP = """
-const seen = window.__backup = {events: [], titles: []};
+const seen = window.__backup = {events: []};
 window.__TAVILUND_IPC__.subscribe('backup_progress', (p) => seen.events.push(p));
-const look = () => {
-  for (const t of document.querySelectorAll('[data-sonner-toast] [data-title]')) {
-    const text = t.textContent;
-    if (seen.titles[seen.titles.length - 1] !== text && !seen.titles.includes(text)) seen.titles.push(text);
-  }
-};
-new MutationObserver(look).observe(document.body, {subtree: true, childList: true, characterData: true});
 """
 
 CONTENTS = {"plan.pdf": b"%PDF-1.4 the plan\n", "budget.xlsx": b"q1,q2\n1,2\n"}
@@ -131,7 +120,7 @@ def checks(h):
         d.s("POST", f"/element/{el}/click", {})
 
     def toast(text, what):
-        return wait_until(lambda: text in (d.execute(TOASTS) or []), what, timeout=60)
+        return wait_toast(d, text, what, timeout=60)
 
     browser_shown()
 
@@ -166,6 +155,7 @@ def checks(h):
     page.click("Backup All")
     toast("Backup complete: 2 file(s) saved", "the backup toast")
     seen = d.execute("return window.__backup")
+    seen["titles"] = toasts_seen(d)
     counts = [(e["completed"], e["total"]) for e in seen["events"]]
     run.check("the backup sends its progress: none done, then each file of the two",
               counts == [(0, 2), (1, 2), (2, 2)] and seen["events"][-1]["saved"] == 2, seen)
