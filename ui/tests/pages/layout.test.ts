@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { connected, file, foldersOf, indicator, listing, rowsShown } from "./file-browser-fixtures";
-import { argsOf, menu, row } from "./lock-fixtures";
+import { argsOf, menu, pause, row, ticking } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
@@ -222,14 +222,19 @@ describe("a long name at 800×600", () => {
   it("a toast wraps it, leaves the list's rows clear and closes by its button", async () => {
     const text = `A file named '${LONG}' already exists in the root folder. Rename it before uploading.`;
     const rows = Array.from({ length: 12 }, (_, i) => file(`file-${String(i).padStart(2, "0")}.txt`));
-    const app = await h.open(connected(listing(rows), { "plugin:dialog|open": { value: "/data/x" }, upload_file: { error: text } }));
+    const app = await h.open(connected(listing(rows), { "plugin:dialog|open": { value: "/data/x" }, upload_file: { error: text } }), {
+      clock: true,
+    });
     await app.page.setViewportSize({ width: 800, height: 600 });
     await rowsShown(app);
     const list = app.page.locator('[data-slot="file-list"]');
     const fullHeight = (await list.boundingBox())!.height;
+    // The page's time moves only in the polls' steps from here on: the
+    // toast's own time runs out only when the test lets it.
+    await pause(app);
     await app.page.locator("header").getByRole("button", { name: "Upload File" }).click();
     const toast = app.page.locator("[data-sonner-toast]").filter({ hasText: "already exists" });
-    await toast.waitFor();
+    await expect.poll(ticking(app, () => toast.count())).toBe(1);
     const title = toast.locator("[data-title]");
     expect(await title.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
     // Once the toast has settled in its place, the list ends above it.
@@ -240,7 +245,7 @@ describe("a long name at 800×600", () => {
       })
       .toBe(true);
     await toast.locator("[data-close-button]").click();
-    await expect.poll(() => toast.count()).toBe(0);
+    await expect.poll(ticking(app, () => toast.count())).toBe(0);
     await expect.poll(async () => (await list.boundingBox())!.height).toBe(fullHeight);
     await app.page.close();
   });

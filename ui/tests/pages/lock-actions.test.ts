@@ -115,14 +115,18 @@ describe("checkout", () => {
     // test looks at the toast, so the order is the page's, not the machine's.
     const app = await h.open(
       connected({ files: [{ value: [plan] }, { value: [held], hold: true }] }, { checkout_file: { error: "File is already locked" } }),
+      { clock: true },
     );
     await rowsShown(app);
+    // The page's time moves only in the polls' steps: the toast is read
+    // while it shows, however slow the machine.
+    await pause(app);
     await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
-    await expect.poll(() => titles(app)).toEqual(["File is already locked"]);
+    await expect.poll(ticking(app, () => titles(app))).toEqual(["File is already locked"]);
     await expect.poll(() => countOf(app, "list_files")).toBe(2);
     await app.release("list_files");
     const refused = toastWith(app, "File is already locked");
-    await expect.poll(() => refused.locator("[data-description]").textContent()).toBe("Bo has this file checked out.");
+    await expect.poll(ticking(app, () => refused.locator("[data-description]").textContent())).toBe("Bo has this file checked out.");
     expect(await refused.locator("[data-button]:not([data-cancel])").allTextContents()).toEqual(["Wait & retry"]);
     expect(await refused.locator("[data-cancel]").allTextContents()).toEqual(["Force unlock"]);
     // The row says who holds the file, with no Edit, without waiting for the

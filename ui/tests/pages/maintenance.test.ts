@@ -112,11 +112,14 @@ describe("Backup All", () => {
     await app.dispatch("backup_progress", { completed: 2, total: 3, current_file: "b.txt", saved: 2, skipped: 0 });
     await expect.poll(() => toastTitles(app)).toEqual(["Backing up 2 of 3 files…"]);
     await app.release("backup_all");
-    await expect.poll(() => toastTitles(app)).toEqual(["Backup complete: 3 file(s) saved"]);
+    await expect.poll(() => app.toastsSeen()).toContain("Backup complete: 3 file(s) saved");
+    await expect.poll(() => running.count()).toBe(0);
     // An event that comes after the end changes nothing.
     await app.dispatch("backup_progress", { completed: 3, total: 3, current_file: "c.txt", saved: 3, skipped: 0 });
     await app.settled();
-    expect(await toastTitles(app)).toEqual(["Backup complete: 3 file(s) saved"]);
+    const seen = await app.toastsSeen();
+    expect(seen.slice(seen.indexOf("Backup complete: 3 file(s) saved"))).toEqual(["Backup complete: 3 file(s) saved"]);
+    expect(await running.count()).toBe(0);
     await app.page.close();
   });
 
@@ -134,8 +137,10 @@ describe("Backup All", () => {
     await app.dispatch("backup_progress", { completed: 2, total: 2, current_file: "b.txt", saved: 2, skipped: 0 });
     await app.settled();
     expect(await running.count()).toBe(0);
+    expect(await app.toastsSeen()).not.toContain("Backing up 2 of 2 files…");
     await app.release("backup_all");
-    await expect.poll(() => toastTitles(app)).toEqual(["Backup complete: 2 file(s) saved"]);
+    await expect.poll(() => app.toastsSeen()).toContain("Backup complete: 2 file(s) saved");
+    expect(await running.count()).toBe(0);
     await app.page.close();
   });
 
