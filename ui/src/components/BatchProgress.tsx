@@ -196,7 +196,15 @@ export function BatchProgress({ active, onClose, gate }: BatchProgressProps) {
         )}
         <DialogFooter>
           {active ? (
-            <Button variant="outline" size="sm" disabled={cancelling !== "no"} onClick={cancel}>
+            // Marked disabled rather than disabled, so the keyboard focus
+            // stays on it while the batch stops.
+            <Button
+              variant="outline"
+              size="sm"
+              aria-disabled={cancelling !== "no" || undefined}
+              className={cn(cancelling !== "no" && "opacity-50")}
+              onClick={cancelling === "no" ? cancel : undefined}
+            >
               {cancelling !== "no" && <Loader2Icon className="animate-spin" />}
               {cancelling === "sent" ? "Cancelling…" : "Cancel batch"}
             </Button>

@@ -181,7 +181,8 @@ describe("the batch dialog's Cancel batch", () => {
     await app.page.keyboard.press("Enter");
     await expect.poll(() => callsOf(app, "cancel_upload")).toHaveLength(1);
     await app.release("cancel_upload");
-    await expect.poll(() => focused(app)).toBe("Cancel batch");
+    // Taken by the core: the button says the batch stops, and keeps the focus.
+    await expect.poll(() => focused(app)).toBe("Cancelling…");
     await app.dispatch("upload_batch_outcome", { kind: "uploaded", file_id: "000000000001", name: "a", size: 1 });
     await app.release("upload_files_batch");
     await app.page.getByRole("button", { name: "Close", exact: true }).first().waitFor();
