@@ -34,7 +34,9 @@
 //
 // The cancel flag is the caller's (it installs the flag before it walks any
 // folder): once raised, files whose task has not begun are dropped without an
-// event; files in flight finish and are committed.
+// event of their own; files in flight finish and are committed. When the
+// last task has ended, one more "upload_progress" counts the dropped files
+// ("cancelled"), before the commit.
 //
 // Thread-safety: any number of batches may run at once on one session; their
 // commits take turns on the manifest write mutex.
