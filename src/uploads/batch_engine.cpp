@@ -1,6 +1,7 @@
 #include "uploads/batch_engine.hpp"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -291,9 +292,10 @@ AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
                              snapshot.files,  *cancel,
                              reporter,        session,
                              lanes,           buffers};
+  std::atomic<std::uint32_t> dropped{0};
   (void)for_each_bounded(checked.items, kBatchTasks, [&](const BatchItem& item) {
     try {
-      (void)upload_batch_entry(context, item);
+      if (upload_batch_entry(context, item).kind == BatchEntryResult::Case::Cancelled) ++dropped;
     } catch (...) {
       // Out of memory for one file, say: that file fails, the batch goes on.
       reporter.finish(
@@ -302,6 +304,10 @@ AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
               item.name, unreadable_source_reason(background_task_failed().description)));
     }
   });
+
+  // The files the cancel dropped sent nothing of their own: one event says
+  // how many, before the commit (which may take a while) begins.
+  if (dropped.load() > 0) reporter.cancelled(dropped.load());
 
   const std::vector<StagedEntry> staged = reporter.take_staged();
   if (staged.empty()) return std::vector<std::string>{};

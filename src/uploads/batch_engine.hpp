@@ -39,9 +39,11 @@
 //
 // The cancel flag is the caller's (it installs the flag before it walks any
 // folder): once raised, files whose task has not begun are dropped without an
-// event; files in flight finish and are committed. A file prepared ahead has
-// not begun until it takes its lane (uploads/batch_entry.hpp): the cancel
-// drops it unsent.
+// event of their own; files in flight finish and are committed. A file
+// prepared ahead has not begun until it takes its lane
+// (uploads/batch_entry.hpp): the cancel drops it unsent. When the last task
+// has ended, one more "upload_progress" counts the dropped files
+// ("cancelled"), before the commit.
 //
 // Thread-safety: any number of batches may run at once on one session; their
 // commits take turns on the manifest write mutex.
