@@ -30,6 +30,7 @@
 #include "manifest/file_names.hpp"
 #include "manifest/manifest_fetch.hpp"
 #include "manifest/session_view.hpp"
+#include "manifest/staleness.hpp"
 #include "s3/memory_store.hpp"
 #include "uploads/batch_engine.hpp"
 #include "uploads/upload_source.hpp"
@@ -121,9 +122,11 @@ struct MemorySession {
   std::shared_ptr<ManifestCacheSlot> cache = make_manifest_cache();
   std::mutex write_lock;
   LockBodyCacheSlot lock_bodies;
+  Sightings sightings;
 
   SessionView view() {
-    return SessionView{store, key, name, *cache, write_lock, system_clock(), lock_bodies};
+    return SessionView{store,          key,         name,     *cache, write_lock,
+                       system_clock(), lock_bodies, sightings};
   }
 };
 

@@ -111,13 +111,15 @@ TEST_F(DeleteFileMoto, TheLockDecidesWhetherTheDeleteMayGoAhead) {
 }
 
 // Another member's timed lock stops a delete until 300 seconds after its
-// expiry, by the store's clock: neither member's clock decides.
+// expiry and the margin for a store's clocks, by the store's dates: neither
+// member's clock decides.
 TEST(DeleteFileMemory, AnExpiredLockOfAnotherMemberStopsTheDeleteOnlyWithinItsGrace) {
   struct Case {
     std::int64_t expired_ago;
     bool refused;
   };
-  for (const Case c : {Case{300, true}, Case{301, false}}) {
+  const std::int64_t grace = 300 + kStoreClockMargin.seconds;
+  for (const Case c : {Case{grace, true}, Case{grace + 1, false}}) {
     SCOPED_TRACE(c.expired_ago);
     testing::MemoryWorkspace ws;
     auto ann = ws.member("Ann");
