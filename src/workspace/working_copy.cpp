@@ -50,14 +50,15 @@ std::string local_edits_text(std::string_view name) {
       name);
 }
 
-bool holds_unsaved_edits(const std::filesystem::path& workspace_dir, std::string_view file_id,
-                         const std::filesystem::path& copy) {
+CopyEdits edits_in_copy(const std::filesystem::path& workspace_dir, std::string_view file_id,
+                        const std::filesystem::path& copy, std::string_view listed) {
   const auto record = load_checksum_record(workspace_dir, file_id);
-  if (!record) return false;
+  if (!record) return CopyEdits::None;
   struct stat st {};
-  if (::lstat(copy.c_str(), &st) != 0) return false;
+  if (::lstat(copy.c_str(), &st) != 0) return CopyEdits::None;
   auto hash = hash_local_file(copy);
-  return !hash.ok() || *hash != *record;
+  if (hash.ok() && (*hash == *record || *hash == listed)) return CopyEdits::None;
+  return *record == listed ? CopyEdits::OnListed : CopyEdits::OnOlder;
 }
 
 Result<std::filesystem::path, IoError> keep_copy_beside(const std::filesystem::path& copy) {

@@ -107,6 +107,14 @@ export interface LockHistoryEntry {
   reason?: string | null;
 }
 
+// The answer of a check-in that saved: the break of the member's lock it met
+// (the lock was gone when it began), as the file's history keeps it, or null;
+// the version it saved, or null when the copy was unchanged (nothing uploaded).
+export interface CheckinResult {
+  lock_broken: LockHistoryEntry | null;
+  saved_version: number | null;
+}
+
 // A listed file the backup did not save, and why (the reason as the core's
 // diagnostic line gives it, e.g. "download failed: …").
 export interface BackupSkippedFile {
@@ -189,7 +197,7 @@ export const api = {
 
   checkoutFile: (fileId: string, lockType?: LockType, keepLocalEdits?: boolean) =>
     call("checkout_file", { fileId, lockType, keepLocalEdits }),
-  checkinFile: (fileId: string, filePath?: string) => nothing("checkin_file", { fileId, filePath }),
+  checkinFile: (fileId: string, filePath?: string) => call("checkin_file", { fileId, filePath }),
   cancelCheckoutFile: (fileId: string) => nothing("cancel_checkout_file", { fileId }),
   // `expectedLockedAt`: the locked_at of the lock the member chose to break;
   // the core then refuses when the file's lock has changed since.
