@@ -102,9 +102,12 @@ void WriteConditionProbe::write_scratch() {
 }
 
 StoreForms WriteConditionProbe::finish() {
-  finished_ = true;
+  test_conditions();
+  return clean_up();
+}
+
+void WriteConditionProbe::test_conditions() {
   // Round 2. Each call writes a field of its own.
-  bool guess_refused = false;
   bool b_gone = false;
   std::vector<std::function<void()>> tests;
   if (a_.written && measured_.create_only == Condition::Unknown) {
@@ -124,7 +127,7 @@ StoreForms WriteConditionProbe::finish() {
       if (own.ok()) {
         measured_.if_match_tag = guess_;
       } else {
-        guess_refused = own.error().is_status(412);
+        guess_refused_ = own.error().is_status(412);
       }
     });
   }
@@ -138,12 +141,16 @@ StoreForms WriteConditionProbe::finish() {
     });
   }
   side_by_side(std::move(tests));
+  if (b_gone) b_.key.clear();
+}
+
+StoreForms WriteConditionProbe::clean_up() {
+  finished_ = true;
   // Round 3: the other tag form where the guess was refused (a service that
   // keeps If-Match refuses a tag in a form it does not match), then the
   // scratch objects go.
-  if (b_gone) b_.key.clear();
   const TagForm other = other_form(guess_);
-  const bool try_other = guess_refused && in_form(a_.tag, other) != in_form(a_.tag, guess_);
+  const bool try_other = guess_refused_ && in_form(a_.tag, other) != in_form(a_.tag, guess_);
   side_by_side({
       [&] {
         if (try_other && put_with(storage_, a_.key, "if-match", in_form(a_.tag, other)).ok()) {

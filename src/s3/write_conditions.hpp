@@ -38,8 +38,9 @@
 
 namespace tavilund {
 
-// The probe in its two parts, for a caller that sends other requests beside
-// them: write_scratch() is round 1, finish() rounds 2 and 3.
+// The probe in its parts, for a caller that sends other requests beside
+// them: write_scratch() is round 1, test_conditions() round 2, clean_up()
+// round 3; finish() is rounds 2 and 3.
 class WriteConditionProbe {
  public:
   // `kept`: an earlier measurement of the service; only its tag form is used
@@ -51,8 +52,11 @@ class WriteConditionProbe {
   WriteConditionProbe& operator=(const WriteConditionProbe&) = delete;
 
   void write_scratch();
+  void test_conditions();
   // The measurement (Unknown where a request failed; signed_payloads as the
-  // handle has learned by now). Call once, after write_scratch().
+  // handle has learned by now). Call once, after test_conditions().
+  StoreForms clean_up();
+  // test_conditions() then clean_up().
   StoreForms finish();
 
  private:
@@ -68,6 +72,7 @@ class WriteConditionProbe {
   Scratch a_;
   Scratch b_;
   StoreForms measured_;
+  bool guess_refused_ = false;  // A's own tag was refused in the guessed form
   bool finished_ = false;
 };
 

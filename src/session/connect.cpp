@@ -136,12 +136,10 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
     ~WipeOnExit() { wipe(c.secret_key); }
   } wipe_config{config};
 
-  // 2.–6. The bucket's requests, side by side where none waits for another
-  // (see the header): the access test's listing, the first reads and the
-  // write-condition probe's first writes together; then the access test's
-  // write, the rest of the probe and the key's derivation together. Nothing
-  // is decided on an answer before every answer it could depend on is in,
-  // and errors are taken in the order of the steps.
+  // 2.–6. The bucket's requests, side by side where none waits for another,
+  // in the three rounds of the header (the key's derivation beside the
+  // second and third). Nothing is decided on an answer before every answer
+  // it could depend on is in, and errors are taken in the order of the steps.
   auto storage = std::make_shared<const S3Storage>(
       build_s3_client(ConnectionParams{params.endpoint, params.bucket, params.access_key,
                                        params.secret_key.copy(), params.region},
@@ -174,10 +172,22 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
   Read manifest_read;
   ran = side_by_side({
       [&] {
-        written = test_bucket_writing(*storage);
-        if (!written->ok()) return;
+        if (is_salt(salt_read)) derived = derive_master_key(passphrase.view(), salt_read->value());
+      },
+      [&] {
+        side_by_side({
+            [&] { written = test_bucket_writing(*storage); },
+            [&] { probe.test_conditions(); },
+            [&] {
+              if (is_missing(check_read)) {
+                manifest_read = get_object(*storage, kManifestKey, kManifestReadLimit);
+              }
+            },
+        });
+        if (!written || !written->ok()) return;
         side_by_side({
             [&] { remove_connection_test(*storage); },
+            [&] { measured = probe.clean_up(); },
             [&] {
               if (is_missing(salt_read)) {
                 salt_put = put_object(*storage, kSaltKey, fresh_salt, /*create_only=*/true);
@@ -185,18 +195,10 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
             },
         });
       },
-      [&] { measured = probe.finish(); },
-      [&] {
-        if (is_salt(salt_read)) derived = derive_master_key(passphrase.view(), salt_read->value());
-      },
-      [&] {
-        if (is_missing(check_read)) {
-          manifest_read = get_object(*storage, kManifestKey, kManifestReadLimit);
-        }
-      },
   });
-  if (!ran || !written || !measured) return err(display(background_task_failed()));
+  if (!ran || !written) return err(display(background_task_failed()));
   if (!written->ok()) return err(display(written->error()));
+  if (!measured) return err(display(background_task_failed()));
   // Whether the service keeps the write conditions, before anything is
   // written or judged that depends on them.
   apply_store_forms(quirks, *measured, kept);
