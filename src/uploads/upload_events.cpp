@@ -97,6 +97,7 @@ nlohmann::ordered_json to_json(const UploadProgress& p) {
   j["current_file"] = p.current_file;
   j["skipped"] = p.skipped;
   j["failed"] = p.failed;
+  if (p.cancelled > 0) j["cancelled"] = p.cancelled;
   return j;
 }
 

@@ -63,7 +63,11 @@ CopyEdits edits_in_copy(const std::filesystem::path& workspace_dir, std::string_
 
 // Renames `copy` beside itself to "STEM (my edits).EXT", or "STEM (my edits
 // N).EXT" with the smallest N from 2 whose name is free; never over an
-// existing file. Returns the new path, or the IoError of the rename.
+// existing file. The name fits the file system's limit of 255 bytes: a stem
+// too long for it is shortened on a character boundary (the tag and the
+// extension stay; with an extension that leaves no room, the whole name is
+// shortened before the tag). Returns the new path, or the IoError of the
+// rename.
 Result<std::filesystem::path, IoError> keep_copy_beside(const std::filesystem::path& copy);
 
 }  // namespace tavilund

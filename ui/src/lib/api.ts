@@ -87,6 +87,9 @@ export interface UploadProgress {
   current_file: string;
   skipped: number;
   failed: number;
+  // Only in the closing event of a batch that a cancel stopped: the files it
+  // dropped before they started (completed + cancelled = total).
+  cancelled?: number;
 }
 
 export type BatchEntryOutcome =
@@ -129,6 +132,16 @@ export interface BackupSkippedFile {
 export interface BackupResult {
   saved: string[];
   skipped: BackupSkippedFile[];
+}
+
+// How far a running backup has come: entries handled (saved or skipped) of
+// the index's entries, the one just handled ("" before the first).
+export interface BackupProgress {
+  completed: number;
+  total: number;
+  current_file: string;
+  saved: number;
+  skipped: number;
 }
 
 export interface StaleLockLimits {

@@ -1,6 +1,6 @@
 // Written by tools/contract/ui_contract.py from src/commands/command_contract.json;
 // change that file and run the tool again (the build refuses a stale copy).
-import type { BackupResult, CheckinResult, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem } from "./api";
+import type { BackupProgress, BackupResult, BatchEntryOutcome, CheckinResult, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem, UploadProgress } from "./api";
 import type { LockType } from "./lock-type";
 
 // Each command's argument object (the keys the core reads) and its answer.
@@ -75,4 +75,13 @@ export interface CommandMethods {
   cancelUpload: "cancel_upload";
   backupAll: "backup_all";
   garbageCollect: "garbage_collect";
+}
+
+// The payload of each event the page listens to.
+export interface CoreEvents {
+  upload_progress: UploadProgress;
+  upload_batch_outcome: BatchEntryOutcome;
+  backup_progress: BackupProgress;
+  tray_checkin: string;
+  tray_refresh: null;
 }
