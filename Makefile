@@ -57,6 +57,8 @@ asan-test: setup
 # (crypt remote) and curl multi on moto and Ceph RGW (bench/transfer_compare.py),
 # then what commits cost (the host's memory over many commits, the requests and
 # round trips of a check-in and of a batch commit: bench/commit_cost.py),
+# then what a connect costs (requests, round trips and time, straight and
+# through a 40 ms link: bench/connect_cost.py),
 # then the window's memory over a long stretch of commits (bench/window_memory.py),
 # then the local test bucket's start times and memory (bench/local_bucket_bench.py).
 # EARLIER=DIR adds the tavilund-headless of another build (an earlier version)
@@ -67,6 +69,8 @@ bench: setup build
 	python3 bench/transfer_compare.py --build $(BUILD_DIR) $(if $(EARLIER),--earlier $(EARLIER))
 	@echo "== bench/commit_cost.py"
 	python3 bench/commit_cost.py --build $(BUILD_DIR) $(if $(EARLIER),--earlier $(EARLIER))
+	@echo "== bench/connect_cost.py"
+	python3 bench/connect_cost.py --build $(BUILD_DIR) $(if $(EARLIER),--earlier $(EARLIER))
 	@echo "== bench/window_memory.py"
 	xvfb-run -a dbus-run-session -- python3 bench/window_memory.py --app $(BUILD_DIR)/tavilund-automation
 	@echo "== bench/local_bucket_bench.py"

@@ -64,8 +64,8 @@ AppResult<std::string> validate_file_name(std::string_view name) {
 }
 
 bool is_reserved_name(std::string_view name) {
-  constexpr std::array<std::string_view, 4> kOwnFiles = {"config.json", ".window-state.json",
-                                                         ".checksums", ".readonly"};
+  constexpr std::array<std::string_view, 5> kOwnFiles = {
+      "config.json", ".window-state.json", ".store-forms.json", ".checksums", ".readonly"};
   for (std::string_view own : kOwnFiles) {
     if (equals_ignoring_ascii_case(name, own)) return true;
   }

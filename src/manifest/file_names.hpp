@@ -101,7 +101,7 @@ AppResult<std::string> mint_file_id(const MasterKey& key, ByteView content,
 AppResult<std::string> validate_file_name(std::string_view name);
 
 // True for the names of files the program itself keeps in the workspace
-// folder: "config.json", ".window-state.json", ".checksums", ".readonly"
+// folder: "config.json", ".window-state.json", ".store-forms.json", ".checksums", ".readonly"
 // (ASCII letter case ignored), and "." + anything + ".tmp" (the temporary
 // files of atomic writes; ".tmp" in any ASCII case).
 bool is_reserved_name(std::string_view name);

@@ -7,10 +7,13 @@
 
 namespace tavilund {
 
-Status<S3Error> test_bucket_access(const S3Storage& storage) {
+Status<S3Error> test_bucket_listing(const S3Storage& storage) {
   auto listed = detail::list_objects_page(storage, "", std::nullopt, 1);
   if (!listed.ok()) return err(S3Error::operation_failed(friendly_s3_error(listed.error())));
+  return kOk;
+}
 
+Status<S3Error> test_bucket_writing(const S3Storage& storage) {
   auto written = put_object(storage, kConnectionTestKey, to_bytes("ok"), false);
   if (!written.ok()) {
     S3Error& e = written.error();
@@ -21,8 +24,17 @@ Status<S3Error> test_bucket_access(const S3Storage& storage) {
     }
     return err(std::move(e));
   }
+  return kOk;
+}
 
+void remove_connection_test(const S3Storage& storage) {
   (void)delete_object(storage, kConnectionTestKey);
+}
+
+Status<S3Error> test_bucket_access(const S3Storage& storage) {
+  TAVI_TRY_VOID(test_bucket_listing(storage));
+  TAVI_TRY_VOID(test_bucket_writing(storage));
+  remove_connection_test(storage);
   return kOk;
 }
 

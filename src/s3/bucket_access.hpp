@@ -7,6 +7,9 @@
 //      a plain overwrite
 //   3. delete_object of that key; its result is ignored
 //
+// The three steps are also offered one by one, for a caller that sends other
+// requests beside them (connect): the same requests and the same answers.
+//
 // Thread-safety: as the storage handle; concurrent tests on one bucket may
 // delete each other's test object without failing.
 #pragma once
@@ -26,5 +29,12 @@ inline constexpr std::string_view kConnectionTestKey = ".tavilund/.connection-te
 // your IAM permissions. (" + the write's text + ")") when the write fails
 // with OperationFailed; any other S3Error of the write unchanged.
 Status<S3Error> test_bucket_access(const S3Storage& storage);
+
+// Step 1: done, or OperationFailed with the ListObjectsV2 text.
+Status<S3Error> test_bucket_listing(const S3Storage& storage);
+// Step 2: done, or the write's failure as test_bucket_access gives it.
+Status<S3Error> test_bucket_writing(const S3Storage& storage);
+// Step 3; never fails.
+void remove_connection_test(const S3Storage& storage);
 
 }  // namespace tavilund

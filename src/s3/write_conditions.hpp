@@ -5,28 +5,82 @@
 // condition had held, which nothing else would notice until a write replaced
 // an object it should have left alone.
 //
-// learn_write_conditions writes a scratch object of its own
-// (".tavilund/.condition-test-" + a random UUID, so members probing at once
-// never meet) three times and deletes it:
-//   1. create-only: stored (501: the service has no create-only writes)
-//   2. create-only again over it: must be refused (412); stored means the
-//      condition is ignored -> Quirk::NoCreateOnlyWrites
-//   3. If-Match a tag it does not carry: must be refused (412); stored means
-//      the condition is ignored -> Quirk::NoIfMatchWrites
-//   4. DELETE If-Match a tag it does not carry: refused (412) means deletes
-//      keep their condition -> Quirk::KeepsDeleteConditions; deleted (or a
-//      plain delete after a 501) teaches nothing new
-// A step that fails for another reason (a network failure, say) teaches
-// nothing and ends the probe: the handle keeps what it knew.
+// The probe writes two scratch objects of its own (".tavilund/.condition-test-"
+// + a random UUID each, so members probing at once never meet), in three
+// rounds whose requests go side by side:
+//   1. A: create-only (501: the service has no create-only writes; A is then
+//      written plainly), B: a plain write
+//   2. over A, each with the same body, so that none changes what the others
+//      meet: create-only again (refused 412: kept; stored: ignored); If-Match
+//      a tag A does not carry (refused: kept; stored: ignored); If-Match A's
+//      own tag in the form guessed (the kept one, else quoted: taken means
+//      the service matches that form). On B: DELETE If-Match a tag it does
+//      not carry (refused: deletes keep their condition; deleted: ignored).
+//   3. where A's own tag was refused in the guessed form, once more in the
+//      other form (taken: that is the service's form); then both objects are
+//      deleted (their results are not looked at).
+// A request that fails for another reason (a network failure, say) teaches
+// nothing about its own condition and leaves the others as measured. Every
+// request is sent as it is, whatever the handle already believes of the
+// service, so a belief that went stale is measured again.
 //
-// Thread-safety: as the storage handle; the quirks it learns are atomic.
+// What a measurement may make of a handle is s3/store_forms.hpp's.
+//
+// Thread-safety: as the storage handle; any number of probes may run at
+// once. A WriteConditionProbe is used by one thread at a time.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "s3/s3_storage.hpp"
+#include "s3/store_forms.hpp"
 
 namespace tavilund {
 
-// The probe above; never fails (what it cannot learn stays as it was).
+// The probe in its parts, for a caller that sends other requests beside
+// them: write_scratch() is round 1, test_conditions() round 2, clean_up()
+// round 3; finish() is rounds 2 and 3.
+class WriteConditionProbe {
+ public:
+  // `kept`: an earlier measurement of the service; only its tag form is used
+  // (as the first guess).
+  WriteConditionProbe(const S3Storage& storage, const StoreForms& kept);
+  // Deletes what write_scratch() wrote when finish() never ran.
+  ~WriteConditionProbe();
+  WriteConditionProbe(const WriteConditionProbe&) = delete;
+  WriteConditionProbe& operator=(const WriteConditionProbe&) = delete;
+
+  void write_scratch();
+  void test_conditions();
+  // The measurement (Unknown where a request failed; signed_payloads as the
+  // handle has learned by now). Call once, after test_conditions().
+  StoreForms clean_up();
+  // test_conditions() then clean_up().
+  StoreForms finish();
+
+ private:
+  struct Scratch {
+    std::string key;
+    bool written = false;
+    std::string tag;  // A's entity tag as its write answered
+  };
+  void remove_scratch();
+
+  const S3Storage& storage_;
+  StoreForms::TagForm guess_;
+  Scratch a_;
+  Scratch b_;
+  StoreForms measured_;
+  bool guess_refused_ = false;  // A's own tag was refused in the guessed form
+  bool finished_ = false;
+};
+
+// The whole probe. Never fails: what it cannot learn stays Unknown.
+StoreForms measure_write_conditions(const S3Storage& storage, const StoreForms& kept = {});
+
+// The probe, with nothing kept, applied to the handle's quirks
+// (apply_store_forms). Never fails (what it cannot learn stays as it was).
 void learn_write_conditions(const S3Storage& storage);
 
 }  // namespace tavilund

@@ -3,18 +3,22 @@
 #include <sodium.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "crypto/kdf.hpp"
 #include "crypto/random.hpp"
 #include "crypto/sealed.hpp"
 #include "crypto/secure_bytes.hpp"
+#include "lib/side_by_side.hpp"
 #include "manifest/manifest_fetch.hpp"
 #include "platform/credential_store.hpp"
 #include "s3/bucket_access.hpp"
 #include "s3/object_io.hpp"
 #include "s3/s3_storage.hpp"
+#include "s3/store_forms.hpp"
 #include "s3/write_conditions.hpp"
+#include "session/kept_store_forms.hpp"
 #include "session/settings_file.hpp"
 
 namespace tavilund {
@@ -22,11 +26,13 @@ namespace {
 
 void wipe(std::string& s) { wipe_text(s); }
 
-// Reads the salt; "Corrupted salt file on bucket" unless it is 16 bytes.
 bool ignores_create_only(const S3Storage& storage) {
   return storage.client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites);
 }
 
+using Read = std::optional<Result<Bytes, S3Error>>;
+
+// Reads the salt; "Corrupted salt file on bucket" unless it is 16 bytes.
 Result<Bytes, std::string> read_salt(const S3Storage& storage) {
   auto got = get_object(storage, kSaltKey, kSaltReadLimit);
   if (!got.ok()) return err(display(got.error()));
@@ -34,20 +40,26 @@ Result<Bytes, std::string> read_salt(const S3Storage& storage) {
   return std::move(got).value();
 }
 
-Result<Bytes, std::string> find_or_create_salt(const S3Storage& storage) {
-  auto got = get_object(storage, kSaltKey, kSaltReadLimit);
-  if (got.ok()) {
-    if (got.value().size() != kSaltSize) return err(std::string("Corrupted salt file on bucket"));
-    return std::move(got).value();
+bool is_salt(const Read& got) { return got && got->ok() && (*got)->size() == kSaltSize; }
+bool is_missing(const Read& got) { return got && !got->ok() && got->error().is_not_found(); }
+
+// The salt from its first read (`got`), or from `put`, the create-only write
+// of `fresh` that was sent where the read found none.
+Result<Bytes, std::string> settle_salt(const S3Storage& storage, Read& got,
+                                       const std::optional<Status<S3Error>>& put,
+                                       const Bytes& fresh) {
+  if (!got) return err(display(background_task_failed()));
+  if (got->ok()) {
+    if ((*got)->size() != kSaltSize) return err(std::string("Corrupted salt file on bucket"));
+    return std::move(*got).value();
   }
-  if (!got.error().is_not_found()) return err(display(got.error()));
-  Bytes fresh = random_bytes(kSaltSize);
-  auto put = put_object(storage, kSaltKey, fresh, /*create_only=*/true);
+  if (!got->error().is_not_found()) return err(display(got->error()));
+  if (!put) return err(display(background_task_failed()));
   // Where create-only writes are not kept, two members creating the salt at
   // once both succeed: the one stored last is the workspace's.
-  if (put.ok() && !ignores_create_only(storage)) return fresh;
-  if (put.ok() || put.error().is_conflict()) return read_salt(storage);
-  return err(display(put.error()));
+  if (put->ok() && !ignores_create_only(storage)) return fresh;
+  if (put->ok() || put->error().is_conflict()) return read_salt(storage);
+  return err(display(put->error()));
 }
 
 // Opens a check object (or the manifest) under the key.
@@ -58,18 +70,21 @@ Status<std::string> opens_under(ByteView sealed, const MasterKey& key) {
   return kOk;
 }
 
-Status<std::string> check_passphrase(const S3Storage& storage, const MasterKey& key) {
-  auto got = get_object(storage, kPassphraseCheckKey, kPassphraseCheckReadLimit);
-  if (got.ok()) return opens_under(got.value(), key);
-  if (!got.error().is_not_found()) return err(display(got.error()));
+// The check object as first read (`got`), and the manifest as read beside
+// it where the check object was missing.
+Status<std::string> check_passphrase(const S3Storage& storage, const MasterKey& key,
+                                     const Read& got, Read& manifest) {
+  if (!got) return err(display(background_task_failed()));
+  if (got->ok()) return opens_under(got->value(), key);
+  if (!got->error().is_not_found()) return err(display(got->error()));
 
   // No check object yet. When the workspace already has a manifest, the key
   // must open it, or this passphrase would become the workspace's by mistake.
-  auto manifest = get_object(storage, kManifestKey, kManifestReadLimit);
-  if (manifest.ok()) {
-    TAVI_TRY_VOID(opens_under(manifest.value(), key));
-  } else if (!manifest.error().is_not_found()) {
-    return err(display(manifest.error()));
+  if (!manifest) manifest = get_object(storage, kManifestKey, kManifestReadLimit);
+  if (manifest->ok()) {
+    TAVI_TRY_VOID(opens_under(manifest->value(), key));
+  } else if (!manifest->error().is_not_found()) {
+    return err(display(manifest->error()));
   }
 
   auto sealed = encrypt(to_bytes(kPassphraseCheckMarker), key);
@@ -121,25 +136,79 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
     ~WipeOnExit() { wipe(c.secret_key); }
   } wipe_config{config};
 
-  // 2.–3.
+  // 2.–6. The bucket's requests, side by side where none waits for another,
+  // in the three rounds of the header (the key's derivation beside the
+  // second and third). Nothing is decided on an answer before every answer
+  // it could depend on is in, and errors are taken in the order of the steps.
   auto storage = std::make_shared<const S3Storage>(
       build_s3_client(ConnectionParams{params.endpoint, params.bucket, params.access_key,
                                        params.secret_key.copy(), params.region},
                       options));
   params.secret_key.wipe();
-  if (auto access = test_bucket_access(*storage); !access.ok()) {
-    return err(display(access.error()));
-  }
-  // Whether the service keeps the write conditions, before anything is
-  // written that depends on them.
-  learn_write_conditions(*storage);
+  ServiceQuirks& quirks = storage->client().quirks();
+  const StoreForms kept = load_kept_store_forms(params.endpoint, params.bucket);
+  if (kept.signed_payloads) quirks.learn(ServiceQuirks::Quirk::SignedPayloads);
+  WriteConditionProbe probe(*storage, kept);
 
-  // 4.–6.
-  TAVI_TRY(auto salt, find_or_create_salt(*storage));
-  auto derived = derive_master_key(passphrase.view(), salt);
-  if (!derived.ok()) return err(display(derived.error()));
-  MasterKey key = std::move(derived).value();  // zeroed whenever it is dropped
-  TAVI_TRY_VOID(check_passphrase(*storage, key));
+  std::optional<Status<S3Error>> listed;
+  Read salt_read;
+  Read check_read;
+  bool ran = side_by_side({
+      [&] { listed = test_bucket_listing(*storage); },
+      [&] { salt_read = get_object(*storage, kSaltKey, kSaltReadLimit); },
+      [&] { check_read = get_object(*storage, kPassphraseCheckKey, kPassphraseCheckReadLimit); },
+      [&] { probe.write_scratch(); },
+  });
+  if (!ran || !listed) return err(display(background_task_failed()));
+  if (!listed->ok()) return err(display(listed->error()));
+
+  // The salt is created only once the access test's write has passed; the
+  // answer is judged once the probe has measured create-only writes.
+  const Bytes fresh_salt = is_missing(salt_read) ? random_bytes(kSaltSize) : Bytes();
+  std::optional<Status<S3Error>> written;
+  std::optional<Status<S3Error>> salt_put;
+  std::optional<StoreForms> measured;
+  std::optional<Result<MasterKey, CryptoError>> derived;
+  Read manifest_read;
+  ran = side_by_side({
+      [&] {
+        if (is_salt(salt_read)) derived = derive_master_key(passphrase.view(), salt_read->value());
+      },
+      [&] {
+        side_by_side({
+            [&] { written = test_bucket_writing(*storage); },
+            [&] { probe.test_conditions(); },
+            [&] {
+              if (is_missing(check_read)) {
+                manifest_read = get_object(*storage, kManifestKey, kManifestReadLimit);
+              }
+            },
+        });
+        if (!written || !written->ok()) return;
+        side_by_side({
+            [&] { remove_connection_test(*storage); },
+            [&] { measured = probe.clean_up(); },
+            [&] {
+              if (is_missing(salt_read)) {
+                salt_put = put_object(*storage, kSaltKey, fresh_salt, /*create_only=*/true);
+              }
+            },
+        });
+      },
+  });
+  if (!ran || !written) return err(display(background_task_failed()));
+  if (!written->ok()) return err(display(written->error()));
+  if (!measured) return err(display(background_task_failed()));
+  // Whether the service keeps the write conditions, before anything is
+  // written or judged that depends on them.
+  apply_store_forms(quirks, *measured, kept);
+
+  TAVI_TRY(auto salt, settle_salt(*storage, salt_read, salt_put, fresh_salt));
+  if (!derived) derived = derive_master_key(passphrase.view(), salt);
+  if (!derived->ok()) return err(display(derived->error()));
+  MasterKey key = std::move(*derived).value();  // zeroed whenever it is dropped
+  derived.reset();
+  TAVI_TRY_VOID(check_passphrase(*storage, key, check_read, manifest_read));
 
   // 7.
   std::filesystem::path workspace_dir;
@@ -168,6 +237,9 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
     std::lock_guard<std::mutex> settings(settings_mutex());
     auto saved = save_config(config);
     if (!saved.ok()) return err(display(saved.error()));
+    // Kept for the next connect's probe; a failure only costs it its guess.
+    const StoreForms keep = merge_store_forms(*measured, kept);
+    if (keep != kept) (void)keep_store_forms(config.endpoint, config.bucket, keep);
   }
   auto stored = credential_entry(config.bucket).set_secret(passphrase.view());
   if (!stored.ok()) return err(display(ConfigError::keychain(std::move(stored).error())));

@@ -1,14 +1,26 @@
 // Connecting and disconnecting a workspace.
 //
 // connect_workspace (the body of setup_bucket), in order: build the storage
-// client; test bucket access; find or create the 16-byte salt
-// (".tavilund/salt", create-only); derive the MasterKey (Argon2id); prove the
-// passphrase against ".tavilund/passphrase-check" or create it (create-only)
-// — when the check object is missing but a manifest exists, the key must open
-// the manifest first, so a mistyped passphrase never becomes the workspace's;
-// resolve the workspace folder; then, under the AppState write lock, install
-// the new session (replacing any), save the settings and store the passphrase.
-// A failure before the install leaves the previous session as it was.
+// client; test bucket access; learn the service's write conditions (the
+// probe of s3/write_conditions.hpp, starting from the forms kept for this
+// endpoint and bucket, session/kept_store_forms.hpp); find or create the
+// 16-byte salt (".tavilund/salt", create-only); derive the MasterKey
+// (Argon2id); prove the passphrase against ".tavilund/passphrase-check" or
+// create it (create-only) — when the check object is missing but a manifest
+// exists, the key must open the manifest first, so a mistyped passphrase never
+// becomes the workspace's; resolve the workspace folder; then, under the
+// AppState write lock, install the new session (replacing any), save the
+// settings, keep the measured store forms and store the passphrase. A failure
+// before the install leaves the previous session as it was.
+//
+// Requests that do not wait for each other's answers go side by side, in
+// three rounds on a known workspace: (1) the access test's listing, the reads
+// of the salt and the check object, the probe's scratch writes; (2) the
+// access test's write, the probe's tests, the manifest's read where the check
+// object is missing, with the key's derivation beside them; (3) the access
+// test's clean-up and the probe's (with, on a new workspace, the salt's
+// create-only write). Every answer a step depends on is in before that step
+// decides, and errors are reported in the order above.
 //
 // disconnect: under the write lock, empty the manifest cache and drop the
 // session (its key is zeroed as it goes); never fails.

@@ -172,6 +172,8 @@ TEST(CheckReservedName, RefusesTheWorkspaceFoldersOwnFiles) {
       {"Config.JSON", kReserved},
       {".window-state.json", kReserved},
       {".Window-State.json", kReserved},
+      {".store-forms.json", kReserved},
+      {".Store-Forms.JSON", kReserved},
       {".checksums", kReserved},
       {".CHECKSUMS", kReserved},
       {".readonly", kReserved},

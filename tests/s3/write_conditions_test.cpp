@@ -13,8 +13,14 @@ namespace tavilund {
 namespace {
 
 using testing::answer;
+using Condition = StoreForms::Condition;
+using TagForm = StoreForms::TagForm;
+using Quirk = ServiceQuirks::Quirk;
 using testing::FaultResponse;
 using testing::RecordedRequest;
+
+// The forms of an If-Match tag a store matches.
+enum class Matches { Quoted, Bare };
 
 // Which write conditions a store keeps.
 struct Keeps {
@@ -22,6 +28,7 @@ struct Keeps {
   bool if_match = true;
   bool create_only_not_implemented = false;
   bool delete_if_match = false;
+  Matches form = Matches::Quoted;
 };
 
 // A store that keeps what it is given, and the write conditions only as told.
@@ -39,7 +46,8 @@ struct Store {
         if (keeps.create_only && it != objects.end()) return answer(412);
       }
       const std::string if_match = r.header("if-match");
-      if (!if_match.empty() && keeps.if_match && (it == objects.end() || it->second != if_match)) {
+      if (!if_match.empty() && keeps.if_match &&
+          (it == objects.end() || !matches(it->second, if_match))) {
         return answer(412);
       }
       const std::string tag = "\"tag" + std::to_string(++writes) + "\"";
@@ -60,6 +68,10 @@ struct Store {
       return answer(204);
     }
     return answer(400);
+  }
+
+  bool matches(const std::string& tag, const std::string& if_match) const {
+    return if_match == (keeps.form == Matches::Bare ? bare_etag(tag) : tag);
   }
 
   std::mutex mu;
@@ -121,6 +133,181 @@ TEST(WriteConditions, AProbeThatCannotRunTeachesNothing) {
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(storage.client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
   EXPECT_FALSE(storage.client().quirks().has(ServiceQuirks::Quirk::NoIfMatchWrites));
+}
+
+// The tag the probe's conditions name where the object carries another.
+const std::string kForeign = "00000000000000000000000000000000";
+
+// The quirks a probe on `store` leaves on a fresh handle, starting from `kept`.
+struct Probed {
+  StoreForms measured;
+  bool no_create_only;
+  bool no_if_match;
+  bool keeps_delete_conditions;
+  bool bare_tag;
+  std::vector<RecordedRequest> requests;
+};
+
+Probed probe_with(testing::FaultServer& server, const StoreForms& kept) {
+  const S3Storage storage = testing::fault_storage(server, testing::answered_options());
+  Probed out;
+  out.measured = measure_write_conditions(storage, kept);
+  ServiceQuirks& quirks = storage.client().quirks();
+  apply_store_forms(quirks, out.measured, kept);
+  out.no_create_only = quirks.has(Quirk::NoCreateOnlyWrites);
+  out.no_if_match = quirks.has(Quirk::NoIfMatchWrites);
+  out.keeps_delete_conditions = quirks.has(Quirk::KeepsDeleteConditions);
+  out.bare_tag = quirks.has(Quirk::BareIfMatchTag);
+  out.requests = server.requests();
+  return out;
+}
+
+Probed probe_store(Keeps keeps, const StoreForms& kept) {
+  Store store(keeps);
+  testing::FaultServer server;
+  server.set_handler([&](const RecordedRequest& r, std::size_t) { return store.handle(r); });
+  Probed out = probe_with(server, kept);
+  EXPECT_TRUE(store.objects.empty());
+  return out;
+}
+
+StoreForms forms(Condition create_only, Condition if_match, Condition delete_if_match,
+                 TagForm tag) {
+  StoreForms f;
+  f.create_only = create_only;
+  f.if_match = if_match;
+  f.delete_if_match = delete_if_match;
+  f.if_match_tag = tag;
+  return f;
+}
+
+// What an earlier session kept is measured again, in either direction: a
+// condition kept as holding that the service no longer keeps is found out
+// before anything relies on it, and one kept as ignored that the service now
+// keeps is used again.
+TEST(WriteConditions, AKeptFormIsMeasuredAgainAndTheServiceDecides) {
+  struct Case {
+    const char* service;
+    Keeps keeps;
+    StoreForms kept;
+    StoreForms measured;
+  };
+  const Case cases[] = {
+      {"kept as keeping everything, now ignores everything", Keeps{false, false, false, false},
+       forms(Condition::Kept, Condition::Kept, Condition::Kept, TagForm::Bare),
+       forms(Condition::Ignored, Condition::Ignored, Condition::Ignored, TagForm::Bare)},
+      {"kept as ignoring everything, now keeps everything", Keeps{true, true, false, true},
+       forms(Condition::Ignored, Condition::Ignored, Condition::Ignored, TagForm::Bare),
+       forms(Condition::Kept, Condition::Kept, Condition::Kept, TagForm::Quoted)},
+      {"kept as keeping deletes, now ignores them", Keeps{true, true, false, false, Matches::Bare},
+       forms(Condition::Kept, Condition::Kept, Condition::Kept, TagForm::Bare),
+       forms(Condition::Kept, Condition::Kept, Condition::Ignored, TagForm::Bare)},
+      {"kept as keeping create-only writes, now answers them 501", Keeps{true, true, true, false},
+       forms(Condition::Kept, Condition::Kept, Condition::Ignored, TagForm::Quoted),
+       forms(Condition::NotImplemented, Condition::Kept, Condition::Ignored, TagForm::Quoted)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    const Probed p = probe_store(c.keeps, c.kept);
+    EXPECT_EQ(p.measured.create_only, c.measured.create_only);
+    EXPECT_EQ(p.measured.if_match, c.measured.if_match);
+    EXPECT_EQ(p.measured.delete_if_match, c.measured.delete_if_match);
+    const bool ignores_if_match = c.measured.if_match == Condition::Ignored;
+    // A service that ignores If-Match takes any form.
+    if (!ignores_if_match) {
+      EXPECT_EQ(p.measured.if_match_tag, c.measured.if_match_tag);
+    }
+    EXPECT_EQ(p.no_create_only, c.measured.create_only != Condition::Kept);
+    EXPECT_EQ(p.no_if_match, ignores_if_match);
+    EXPECT_EQ(p.keeps_delete_conditions, c.measured.delete_if_match == Condition::Kept);
+    EXPECT_EQ(merge_store_forms(p.measured, c.kept).delete_if_match, c.measured.delete_if_match);
+  }
+}
+
+// The tag form a write's If-Match is matched in is measured on the probe's
+// own object; the kept form is only tried first, so a right guess needs one
+// try and a wrong or missing one a second.
+TEST(WriteConditions, TheTagFormIsMeasuredWithTheKeptOneTriedFirst) {
+  struct Case {
+    Matches service;
+    TagForm kept;
+    TagForm measured;
+    std::size_t tries;
+  };
+  const Case cases[] = {
+      {Matches::Quoted, TagForm::Unknown, TagForm::Quoted, 1},
+      {Matches::Quoted, TagForm::Quoted, TagForm::Quoted, 1},
+      {Matches::Quoted, TagForm::Bare, TagForm::Quoted, 2},
+      {Matches::Bare, TagForm::Unknown, TagForm::Bare, 2},
+      {Matches::Bare, TagForm::Quoted, TagForm::Bare, 2},
+      {Matches::Bare, TagForm::Bare, TagForm::Bare, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "service " << static_cast<int>(c.service) << ", kept "
+                                      << static_cast<int>(c.kept));
+    Keeps keeps;
+    keeps.form = c.service;
+    StoreForms kept;
+    kept.if_match_tag = c.kept;
+    const Probed p = probe_store(keeps, kept);
+    EXPECT_EQ(p.measured.if_match_tag, c.measured);
+    EXPECT_EQ(p.bare_tag, c.measured == TagForm::Bare);
+    std::size_t tries = 0;
+    for (const auto& r : p.requests) {
+      const std::string tag = bare_etag(r.header("if-match"));
+      if (r.method == "PUT" && !tag.empty() && tag != kForeign) ++tries;
+    }
+    EXPECT_EQ(tries, c.tries);
+  }
+}
+
+// A condition whose request fails teaches nothing, and leaves the others
+// measured. Where nothing was measured, a kept "ignored" stands in (it only
+// makes the handle look before it writes); a kept "kept" never does, nor a
+// kept tag form: the handle then starts from the defaults, as with nothing
+// kept. The kept forms survive a probe that could not run.
+TEST(WriteConditions, WhatAProbeCannotMeasureFallsBackOnlyToTheCarefulSide) {
+  const StoreForms careful =
+      forms(Condition::Ignored, Condition::Ignored, Condition::Ignored, TagForm::Bare);
+  const StoreForms trusting =
+      forms(Condition::Kept, Condition::Kept, Condition::Kept, TagForm::Bare);
+  struct Case {
+    const char* what;
+    bool fail_all;  // else only the conditional delete fails
+    StoreForms kept;
+    bool no_create_only;
+    bool no_if_match;
+    bool keeps_delete_conditions;
+    bool bare_tag;
+  };
+  const Case cases[] = {
+      {"every request fails, careful forms kept", true, careful, true, true, false, false},
+      {"every request fails, trusting forms kept", true, trusting, false, false, false, false},
+      {"the conditional delete fails, trusting forms kept", false, trusting, false, false, false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store store(Keeps{true, true, false, true, Matches::Bare});
+    testing::FaultServer server;
+    server.set_handler([&](const RecordedRequest& r, std::size_t) {
+      if (c.fail_all || (r.method == "DELETE" && !r.header("if-match").empty())) {
+        return answer(503);
+      }
+      return store.handle(r);
+    });
+    ::testing::internal::CaptureStderr();
+    const Probed p = probe_with(server, c.kept);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.no_create_only, c.no_create_only);
+    EXPECT_EQ(p.no_if_match, c.no_if_match);
+    EXPECT_EQ(p.keeps_delete_conditions, c.keeps_delete_conditions);
+    EXPECT_EQ(p.bare_tag, c.bare_tag);
+    EXPECT_EQ(p.measured.delete_if_match, Condition::Unknown);
+    if (c.fail_all) {
+      EXPECT_EQ(merge_store_forms(p.measured, c.kept), c.kept);
+    }
+  }
 }
 
 }  // namespace
