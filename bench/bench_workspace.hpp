@@ -27,11 +27,13 @@
 
 namespace tavilund {
 
-struct Workspace {
-  Workspace(std::string b, S3Storage s) : bucket(std::move(b)), storage(std::move(s)) {}
+// One member's session over `Store` (an S3Storage, or a MemoryStore of its own).
+template <typename Store>
+struct BenchSession {
+  BenchSession() = default;
+  explicit BenchSession(Store s) : storage(std::move(s)) {}
 
-  std::string bucket;
-  S3Storage storage;
+  Store storage;
   MasterKey key = MasterKey::generate();
   std::string name = "Ann";
   std::shared_ptr<ManifestCacheSlot> cache = make_manifest_cache();
@@ -43,6 +45,12 @@ struct Workspace {
     return SessionView{storage,        key,         name,     *cache, write_lock,
                        system_clock(), lock_bodies, sightings};
   }
+};
+
+struct Workspace : BenchSession<S3Storage> {
+  Workspace(std::string b, S3Storage s) : BenchSession(std::move(s)), bucket(std::move(b)) {}
+
+  std::string bucket;
 };
 
 inline S3ClientOptions bench_options() {

@@ -17,20 +17,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench_workspace.hpp"
 #include "crypto/random.hpp"
 #include "lib/buffer_pool.hpp"
-#include "lib/clock.hpp"
-#include "locks/lock_body_cache.hpp"
 #include "manifest/file_names.hpp"
 #include "manifest/manifest_fetch.hpp"
-#include "manifest/session_view.hpp"
-#include "manifest/staleness.hpp"
 #include "s3/memory_store.hpp"
 #include "uploads/batch_engine.hpp"
 #include "uploads/upload_source.hpp"
@@ -115,20 +111,7 @@ void BM_SealInPlace(benchmark::State& state) {
 }
 
 // A member's session on a memory store of its own.
-struct MemorySession {
-  MemoryStore store;
-  MasterKey key = MasterKey::generate();
-  std::string name = "Ann";
-  std::shared_ptr<ManifestCacheSlot> cache = make_manifest_cache();
-  std::mutex write_lock;
-  LockBodyCacheSlot lock_bodies;
-  Sightings sightings;
-
-  SessionView view() {
-    return SessionView{store,          key,         name,     *cache, write_lock,
-                       system_clock(), lock_bodies, sightings};
-  }
-};
+using MemorySession = BenchSession<MemoryStore>;
 
 void BM_BatchOnMemoryStore(benchmark::State& state) {
   const std::vector<std::filesystem::path> paths = sources().all();
