@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_reader.hpp"
+
 namespace tavilund {
 
 inline constexpr std::string_view kUploadProgressEvent = "upload_progress";
@@ -68,6 +70,9 @@ std::string_view outcome_kind_text(BatchEntryOutcome::Kind kind);
 // The payload objects, keys in the documented order.
 nlohmann::ordered_json to_json(const UploadProgress& progress);
 nlohmann::ordered_json to_json(const BatchEntryOutcome& outcome);
+// Their records (also the page's types).
+const json::Record<UploadProgress>& upload_progress_record();
+const json::Record<BatchEntryOutcome>& batch_entry_outcome_record();
 
 // ---- Reasons of "rejected" and "failed" ----
 inline constexpr std::string_view kNameTooLongReason = "name too long (max 255 chars)";

@@ -1,7 +1,7 @@
 // Written by tools/contract/ui_contract.py from src/commands/command_contract.json;
 // change that file and run the tool again (the build refuses a stale copy).
-import type { BackupResult, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem } from "./api";
 import type { LockType } from "./lock-type";
+import type { BackupResult, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem } from "./records";
 
 // Each command's argument object (the keys the core reads) and its answer.
 export interface Commands {
