@@ -3,6 +3,11 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
+# CI's builds carry line tables only (-g1): a backtrace and a sanitizer's
+# report keep every function, file and line, and the compiler does about a
+# third less work than for full debug information. DEBUG_INFO=-g gives the
+# full form.
+DEBUG_INFO ?= $(if $(CI),-g1,-g)
 
 .PHONY: setup ui configure build run local-bucket local-bucket-stop test asan-test bench format clean
 
@@ -14,7 +19,8 @@ ui:
 	@if [ -x scripts/build-ui ]; then bash scripts/build-ui; fi
 
 configure:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILUND_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILUND_WERROR=$(WERROR) \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG"
 
 build: ui configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -41,7 +47,8 @@ test: setup build
 # benchmarks: nothing the sanitizer suites run).
 asan-test: setup
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVILUND_SANITIZE=ON \
-	  -DTAVILUND_BENCH=OFF -DTAVILUND_DESKTOP=OFF -DTAVILUND_WERROR=$(WERROR)
+	  -DTAVILUND_BENCH=OFF -DTAVILUND_DESKTOP=OFF -DTAVILUND_WERROR=$(WERROR) \
+	  "-DCMAKE_CXX_FLAGS_DEBUG=$(DEBUG_INFO)"
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)

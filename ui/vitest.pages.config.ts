@@ -1,3 +1,5 @@
+import { availableParallelism } from "node:os";
+
 import { defineConfig } from "vitest/config";
 
 // Page tests: the built dist/ in Debian's Chromium (see tests/support).
@@ -8,10 +10,20 @@ export default defineConfig({
     // A real browser on a shared, loaded machine (two cores, say): conditions
     // are waited for, never timed, so the limits only end a test whose
     // condition never comes, and may be long.
-    testTimeout: 180_000,
+    testTimeout: 600_000,
     hookTimeout: 180_000,
-    expect: { poll: { timeout: 60_000, interval: 50 } },
-    // One browser for the whole run; files share it one after another.
-    fileParallelism: false,
+    // A poll waits as long as a locator does (tests/support/harness.ts).
+    expect: { poll: { timeout: 120_000, interval: 50 } },
+    // One browser for the whole run (tests/support/shared-browser.ts); the
+    // files run side by side in it, each in a context of its own: two at a
+    // time on two cores, up to four where there are more (the browser's own
+    // processes need the rest).
+    globalSetup: ["tests/support/shared-browser.ts"],
+    fileParallelism: true,
+    maxWorkers: Math.min(4, Math.max(2, Math.floor(availableParallelism() / 2))),
+    // A worker loads the harness and the browser driver once for all the
+    // files it runs (each file starts its own harness: nothing of a file's
+    // pages or contexts outlives it).
+    isolate: false,
   },
 });

@@ -9,9 +9,10 @@ if(NOT TAVILUND_SANITIZE)
     add_test(NAME ui_unit COMMAND ${TAVILUND_NPM} --prefix ${PROJECT_SOURCE_DIR}/ui run test:unit)
     add_test(NAME ui_pages COMMAND ${TAVILUND_NPM} --prefix ${PROJECT_SOURCE_DIR}/ui run test:pages)
     set_tests_properties(ui_lint ui_unit PROPERTIES TIMEOUT 900)
-    # The page tests start their own Chromium, one test file at a time: the
-    # longest test of all, so it starts first (ctest starts the costliest first).
-    set_tests_properties(ui_pages PROPERTIES TIMEOUT 2400 COST 1000)
+    # The page tests share one Chromium and run their files side by side
+    # (ui/vitest.pages.config.ts): still the longest test of all, so it starts
+    # first (ctest starts the costliest first).
+    set_tests_properties(ui_pages PROPERTIES TIMEOUT 3600 COST 1000)
   else()
     message(WARNING "npm not found: the web UI tests are not registered")
   endif()

@@ -317,6 +317,115 @@ return document.readyState === 'complete' && !!root
 """
 
 
+# Every toast title the page shows, recorded as it shows: on a loaded machine
+# a toast may come and go between two looks of a run, and one that is read
+# after waiting for something else may have gone already. A title is
+# recorded (with the page's clock, in ms) when its toast first shows and
+# again whenever its text changes. Installed once per page load: the first
+# call installs it and the later ones read it.
+TOAST_LOG = """
+if (!window.__toastLog) {
+  const log = window.__toastLog = [];
+  const look = () => {
+    for (const t of document.querySelectorAll('[data-sonner-toast] [data-title]')) {
+      if (t.__logged !== t.textContent) {
+        t.__logged = t.textContent;
+        log.push([t.textContent, performance.now()]);
+      }
+    }
+  };
+  new MutationObserver(look).observe(document.documentElement,
+                                     {childList: true, subtree: true, characterData: true});
+  look();
+}
+return window.__toastLog.slice();
+"""
+
+
+def toasts_seen(d, times=False):
+    """The titles of every toast the page has shown since the toast log was
+    installed (Harness.start_app installs it; after a reload of the page the
+    first call installs it again), in the order they showed; `times`: as
+    [title, ms on the page's clock] pairs."""
+    log = d.execute(TOAST_LOG) or []
+    return log if times else [title for title, _ in log]
+
+
+def wait_toast(d, match, what, timeout=LEAST_WAIT_S):
+    """Waits until a toast whose title `match` accepts (a string: equal) has
+    shown, whether or not it is still there; returns the matching titles."""
+    accept = (lambda t: t == match) if isinstance(match, str) else match
+    return wait_until(lambda: [t for t in toasts_seen(d) if accept(t)], what, timeout)
+
+
+# Every state the header's sync indicator takes ("syncing", "synced",
+# "failed", "never"), recorded as it changes, so that a refresh that began
+# and ended between two looks is still seen. Installed once per page load,
+# like the toast log; returns the states recorded so far.
+SYNC_LOG = """
+if (!window.__syncLog) {
+  const log = window.__syncLog = [];
+  const look = () => {
+    const state = document.querySelector('[data-slot="sync-indicator"]')?.dataset.state;
+    if (state !== undefined && log[log.length - 1] !== state) log.push(state);
+  };
+  new MutationObserver(look).observe(document.documentElement,
+      {childList: true, subtree: true, attributes: true, attributeFilter: ['data-state']});
+  look();
+}
+return window.__syncLog.slice();
+"""
+
+
+def refreshed(d, start):
+    """Calls start() (a click on Refresh, say) and waits until a refresh began
+    after it and ended, then for the page to settle (page_settled)."""
+    before = len(d.execute(SYNC_LOG) or [])
+    start()
+
+    def ended():
+        after = (d.execute(SYNC_LOG) or [])[before:]
+        return "syncing" in after and after[-1] != "syncing"
+
+    wait_until(ended, "the refresh to end")
+    page_settled(d)
+
+
+# Waits until the page has run its course: rounds of posted-message tasks
+# (which run after every task the page queued before them, React's renders
+# among them) until three in a row neither change the document nor are
+# followed by one that does; a page that keeps changing (an animation) is
+# given up on after 500 rounds.
+PAGE_SETTLED = """
+const done = arguments[arguments.length - 1];
+let changed = false;
+const observer = new MutationObserver(() => { changed = true; });
+observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+const round = () => new Promise((resolve) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => resolve();
+  channel.port2.postMessage(0);
+});
+(async () => {
+  for (let quiet = 0, rounds = 0; quiet < 3 && rounds < 500; rounds++) {
+    changed = false;
+    await round();
+    quiet = changed ? 0 : quiet + 1;
+  }
+  observer.disconnect();
+  done(true);
+})();
+"""
+
+
+def page_settled(d):
+    """Waits until the page has handled what it was given so far (the
+    answers and events already delivered and the renders they caused): a
+    check that something did not happen waits for this, never for a length
+    of time."""
+    d.execute_async(PAGE_SETTLED)
+
+
 class Run:
     def __init__(self, driver):
         self.d = driver
@@ -376,7 +485,11 @@ class Harness:
             "timeouts": {"script": wait_ms, "pageLoad": wait_ms},
             "webkitgtk:browserOptions": {"binary": os.path.abspath(self.opts.app), "args": []}}}}
         d.session = d.call("POST", "/session", caps)["sessionId"]
-        return wait_until(lambda: d.execute(PAGE_READY), "the entry page")
+        url = wait_until(lambda: d.execute(PAGE_READY), "the entry page")
+        # The toast and sync logs, from the first toast and refresh on.
+        toasts_seen(d)
+        d.execute(SYNC_LOG)
+        return url
 
     def close(self):
         if self.d is not None and self.d.session:

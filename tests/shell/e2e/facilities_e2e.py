@@ -12,7 +12,6 @@ import json
 import os
 import stat
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_harness import run_e2e, scripted_dialogs, wait_until  # noqa: E402
@@ -116,15 +115,15 @@ def checks(h):
           a.remove();
         }""")
     wait_until(lambda: len(read_lines(opened)) >= 3, "the _blank links", timeout=10)
-    time.sleep(0.5)
-    run.check("target=_blank links open through the launcher, other schemes do not",
-              read_lines(opened)[1:] == ["mailto:team@example.com",
-                                         "https://example.com/blank"], read_lines(opened))
+    # A link clicked after them: whatever the _blank links started came before it.
     d.execute("""
         const a = document.createElement('a');
         a.href = 'tel:+15550100'; a.textContent = 'call';
         document.body.appendChild(a); a.click(); a.remove();""")
-    wait_until(lambda: len(read_lines(opened)) >= 4, "the clicked tel link", timeout=10)
+    wait_until(lambda: "tel:+15550100" in read_lines(opened), "the clicked tel link", timeout=10)
+    run.check("target=_blank links open through the launcher, other schemes do not",
+              read_lines(opened)[1:-1] == ["mailto:team@example.com",
+                                           "https://example.com/blank"], read_lines(opened))
     url = d.execute("return location.href;")
     run.check("a clicked link off the origin opens outside, the page stays",
               read_lines(opened)[-1] == "tel:+15550100" and url.startswith("tavilund://"),
@@ -171,19 +170,19 @@ def checks(h):
     paths = [os.path.join(home, "a file.pdf"), os.path.join(home, "\u00e9t\u00e9.txt")]
     answer = run.invoke("automation_drop", {"paths": paths, "x": 40, "y": 50,
                                             "outcome": "drop"})
-    dropped = wait_until(lambda: (lambda e: e if len(e) >= 3 else None)(
-        d.execute("return window.__drops;")), "the drop events", timeout=10)
-    time.sleep(0.3)
-    dropped = d.execute("return window.__drops;")
+    wait_until(lambda: len(d.execute("return window.__drops;")) >= 3, "the drop events",
+               timeout=10)
+    # A drag played after it: whatever the drop delivered came before its
+    # events, which end with a leave.
+    run.invoke("automation_drop", {"paths": paths[:1], "x": 1, "y": 2, "outcome": "leave"})
+    events = wait_until(lambda: (lambda e: e if len(e) >= 6 and e[-1][0] == "leave" else None)(
+        d.execute("return window.__drops;")), "the leave events", timeout=10)
+    dropped, left = events[:-3], events[-3:]
     run.check("a drop delivers enter, over and drop with absolute paths, no leave",
               answer == {"ok": True, "value": None} and dropped == [
                   ["enter", {"paths": paths, "position": {"x": 40, "y": 50}}],
                   ["over", {"position": {"x": 41, "y": 51}}],
                   ["drop", {"paths": paths, "position": {"x": 42, "y": 52}}]], dropped)
-    d.execute("window.__drops.length = 0;")
-    run.invoke("automation_drop", {"paths": paths[:1], "x": 1, "y": 2, "outcome": "leave"})
-    left = wait_until(lambda: (lambda e: e if len(e) >= 3 else None)(
-        d.execute("return window.__drops;")), "the leave events", timeout=10)
     run.check("a drag that leaves ends with leave",
               [e[0] for e in left] == ["enter", "over", "leave"] and left[2][1] is None, left)
 

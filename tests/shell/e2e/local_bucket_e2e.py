@@ -19,7 +19,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from e2e_harness import (HeadlessMember, click_at, run_e2e, scripted_dialogs, start_keyring,
-                        wait_until)  # noqa: E402
+                        toasts_seen, wait_until)  # noqa: E402
 from local_bucket_tool import LocalBucketTool, echo  # noqa: E402
 from setup_wizard_e2e import RANGE_STUB, Page  # noqa: E402
 
@@ -34,7 +34,6 @@ return [...document.querySelectorAll('[data-slot="file-row"]')].map((row) => ({
   meta: row.querySelector('[data-slot="file-meta"]')?.textContent ?? '',
 }));
 """
-TOASTS = "return [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map((e) => e.textContent);"
 
 
 def checks(h):
@@ -136,7 +135,7 @@ def wizard_to_workspace(h, tool):
 
     checked_in = wait_until(notes_released, "the check-in's version 2", timeout=60)
     run.check("the check-in releases the lock and makes version 2",
-              "File saved and lock released" in (d.execute(TOASTS) or []), checked_in)
+              "File saved and lock released" in toasts_seen(d), [checked_in, toasts_seen(d)])
 
     # --- the gateway stopped and started, then killed and started -------------
     stopped = tool.run("stop")

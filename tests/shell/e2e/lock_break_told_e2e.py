@@ -14,10 +14,9 @@ private session bus:
 """
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import click_at, members_on_moto, run_e2e, wait_until  # noqa: E402
+from e2e_harness import click_at, members_on_moto, refreshed, run_e2e, wait_until  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "lock-break-told-e2e"
@@ -105,8 +104,8 @@ def checks(h):
               b"A's unsaved thoughts" in open(edited, "rb").read(), edited)
 
     # The next refresh tells nothing again.
-    click_at(d, "//button[normalize-space()='Refresh' and not(@disabled)]", "the Refresh button")
-    time.sleep(2)
+    refreshed(d, lambda: click_at(d, "//button[normalize-space()='Refresh' and not(@disabled)]",
+                                  "the Refresh button"))
     s = state()
     run.check("the next refresh tells no break a second time",
               all(sum(1 for text, _ in s["seen"] if text.startswith(f"Your lock on {name}")) == 1

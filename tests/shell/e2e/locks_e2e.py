@@ -16,7 +16,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import click_at, element_at, members_on_moto, run_e2e, wait_until  # noqa: E402
+from e2e_harness import (click_at, element_at, members_on_moto, run_e2e, toasts_seen, wait_toast,
+                         wait_until)  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "locks-e2e"
@@ -91,8 +92,7 @@ def checks(h):
     # settings folder under HOME).
     click(row_button("Edit"), "the Edit button")
     copy = os.path.join(h.home, ".tavilund", "plan.txt")
-    ready = wait_until(lambda: [t for t in state()["toasts"] if t.startswith("File ready to edit at ")],
-                       "the checkout toast")
+    ready = wait_toast(d, lambda t: t.startswith("File ready to edit at "), "the checkout toast")
     run.check("the toast names the local copy", ready == ["File ready to edit at " + copy], ready)
     s = row_is("LockedByYou")
     run.check("A's row says 'You are editing'", s["row"]["badges"] == ["You are editing"], s)
@@ -111,7 +111,7 @@ def checks(h):
     s = wait_until(lambda: (s := state())["row"] and s["row"]["status"] == "Available"
                    and "v2" in (s["row"]["meta"] or "") and s, "version 2")
     run.check("check-in releases the lock and makes version 2",
-              "File saved and lock released" in s["toasts"], s)
+              "File saved and lock released" in toasts_seen(d), [s, toasts_seen(d)])
     listed = b.ok("list_files")
     run.check("B's listing holds version 2 by A",
               [(f["version"], f["uploaded_by"]) for f in listed] == [(2, "Ana")], listed)
@@ -119,9 +119,13 @@ def checks(h):
     # B takes the lock while A's window still shows the file free.
     b.ok("checkout_file", {"fileId": file_id, "lockType": "indefinite"})
     click(row_button("Edit"), "the Edit button")
-    s = wait_until(lambda: "File is already locked" in (s := state())["toasts"] and s,
-                   "the refusal toast")
-    run.check("A's checkout of B's file is refused", s["row"]["status"] == "Available", s)
+    wait_toast(d, "File is already locked", "the refusal toast")
+    s = state()
+    # Refused: A holds no lock. The row may still show the file free or may
+    # have been reloaded with B's lock already; which, depends only on how
+    # soon the reload came.
+    run.check("A's checkout of B's file is refused",
+              s["row"]["status"] in ("Available", "LockedByOther"), s)
     refresh()
     s = row_is("LockedByOther")
     run.check("after a refresh A sees B's lock", s["row"]["badges"] == ["BBeing edited by B"], s)
@@ -135,7 +139,8 @@ def checks(h):
     click("//*[@role='dialog']//button[normalize-space()='Break Lock' and not(@disabled)]",
           "the Break Lock button")
     s = row_is("Available")
-    run.check("breaking B's lock frees the file", "Lock broken" in s["toasts"], s)
+    run.check("breaking B's lock frees the file", "Lock broken" in toasts_seen(d),
+              [s, toasts_seen(d)])
     listed = b.ok("list_files")
     run.check("B's listing shows the file free", [f["status"] for f in listed] == ["Available"], listed)
 

@@ -18,15 +18,11 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from close_e2e import app_pid  # noqa: E402
 from e2e_harness import (HeadlessMember, run_e2e, scripted_dialogs, start_keyring, start_moto,
-                         wait_until)  # noqa: E402
+                         wait_toast, wait_until)  # noqa: E402
 from tray_e2e import process_gone  # noqa: E402
 from setup_wizard_e2e import PASSPHRASE, Page  # noqa: E402
 
 BUCKET = "settings-e2e"
-
-TOASTS = """
-return [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map((t) => t.textContent);
-"""
 
 TOUR = """
 const c = document.querySelector('[data-slot="tour-card"]');
@@ -117,7 +113,7 @@ def checks(h):
         d.s("POST", f"/element/{el}/click", {})
 
     def toast(text, what):
-        return wait_until(lambda: text in (d.execute(TOASTS) or []), what, timeout=60)
+        return wait_toast(d, text, what, timeout=60)
 
     browser_shown()
 

@@ -18,6 +18,7 @@ a private session bus:
 The breach look-up is answered inside the page: the run never leaves the
 machine.
 """
+import hashlib
 import os
 import sys
 
@@ -31,6 +32,7 @@ PASSPHRASE = "Harbour lights 2024!"
 DISPLAY_NAME = " Ana Lind"  # sent as typed, leading space included
 ENTER = "\ue007"
 BAD_INVITE = "tavi:not*a*code"
+RANGE_URL = "https://api.pwnedpasswords.com/range/"
 
 # Answers the range service's requests inside the page and remembers them,
 # so the page's own look-up runs but nothing reaches the network.
@@ -197,11 +199,15 @@ def checks(h):
               d.execute("return document.getElementById('passphrase').value;") == PASSPHRASE)
     strength = page.wait_text('[data-testid="passphrase-strength"]', "the strength meter")
     run.check("the passphrase scores strong", strength == "Strong", strength)
-    asked = wait_until(lambda: d.execute("return window.__rangeAsked.length && window.__rangeAsked"),
-                       "the breach look-up", timeout=15)
-    run.check("the breach look-up sends only a five-digit prefix, once",
-              len(asked) == 1 and len(asked[0].rsplit("/", 1)[1]) == 5
-              and asked[0].startswith("https://api.pwnedpasswords.com/range/"), asked)
+    # The page looks the passphrase up once it has stopped changing. Keys
+    # typed on a loaded machine may come further apart than that wait, so a
+    # passphrase part-typed may be looked up on the way: what this run holds
+    # the page to is that every look-up sends only a five-digit prefix and
+    # that the whole passphrase is asked for once (the wait itself is the
+    # page tests' to time, on a clock of their own).
+    whole = RANGE_URL + hashlib.sha1(PASSPHRASE.encode()).hexdigest()[:5].upper()
+    wait_until(lambda: whole in (d.execute("return window.__rangeAsked") or []),
+               "the breach look-up of the whole passphrase", timeout=15)
     page.press_enter_on("Continue")
 
     run.check("the Profile step opens with the focus in the name field",
@@ -211,6 +217,13 @@ def checks(h):
     wait_until(lambda: d.execute("return !!document.querySelector('[data-app-page=\"browser\"]')"),
                "the file browser", timeout=120)
     run.check("connecting leads to the file browser", True)
+    # Asked by the end of the wizard, so a second look-up of the same
+    # passphrase would be among them.
+    asked = d.execute("return window.__rangeAsked") or []
+    run.check("the breach look-up sends only a five-digit prefix, once",
+              asked.count(whole) == 1
+              and all(a.startswith(RANGE_URL) and len(a[len(RANGE_URL):]) == 5 for a in asked),
+              asked)
 
     answer = run.invoke("list_files")
     run.check("the core reports a connected, empty workspace",

@@ -12,7 +12,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import run_e2e, scripted_dialogs, start_keyring, start_moto, wait_until  # noqa: E402
+from e2e_harness import (run_e2e, scripted_dialogs, start_keyring, start_moto, toasts_seen,
+                         wait_until)  # noqa: E402
 from setup_wizard_e2e import PASSPHRASE, Page  # noqa: E402
 
 BUCKET = "uploads-e2e"
@@ -33,11 +34,6 @@ return {
   rows: [...d.querySelectorAll('[data-slot="batch-summary-row"]')].map((r) => r.textContent),
 };
 """
-
-TOASTS = """
-return [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map((t) => t.textContent);
-"""
-
 
 def write_files(folder, names, size=64):
     os.makedirs(folder, exist_ok=True)
@@ -73,6 +69,7 @@ def checks(h):
     d.execute("location.reload();")
     wait_until(lambda: d.execute("return !!document.querySelector('[data-app-page=\"browser\"]')"),
                "the file browser", timeout=60)
+    toasts_seen(d)  # the reloaded page's toast log
 
     def rows():
         return sorted(d.execute(ROW_NAMES) or [])
@@ -85,14 +82,14 @@ def checks(h):
     page.click("Upload File")
     wait_rows(["notes.txt"], "the uploaded file's row")
     run.check("Upload File adds the picked file and says so",
-              "File uploaded" in (d.execute(TOASTS) or []), d.execute(TOASTS))
+              "File uploaded" in toasts_seen(d), toasts_seen(d))
 
     # --- a folder through the folder picker ---------------------------------
     pick(os.path.join(src, "report"))
     page.click("Upload Folder")
     wait_rows(["notes.txt", "a.txt", "b.txt", "c.txt"], "the folder's rows")
     run.check("Upload Folder adds the folder's files, sub-folders flattened, hidden ones left out",
-              "Uploaded 3 file(s)" in (d.execute(TOASTS) or []), d.execute(TOASTS))
+              "Uploaded 3 file(s)" in toasts_seen(d), toasts_seen(d))
 
     # --- two items dropped together: the batch dialog ----------------------
     answer = run.invoke("automation_drop", {"paths": [os.path.join(src, "drop"),
@@ -122,7 +119,7 @@ def checks(h):
                        and d.execute(BATCH_DIALOG), "the single folder's batch dialog", timeout=60)
     run.check("a single dropped folder is uploaded as a batch",
               shown["description"] == "2 of 2 processed" and "Uploaded2" in shown["rows"], shown)
-    errors = [t for t in d.execute(TOASTS) or [] if "directory" in t]
+    errors = [t for t in toasts_seen(d) if "directory" in t]
     run.check("and no read error is shown for it", errors == [], errors)
     page.click("Close")
 

@@ -20,8 +20,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import (click_at, element_at, members_on_moto, run_e2e, scripted_dialogs,  # noqa: E402
-                         wait_until)
+from e2e_harness import (click_at, element_at, members_on_moto, page_settled, refreshed,  # noqa: E402
+                         run_e2e, scripted_dialogs, toasts_seen, wait_toast, wait_until)
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "window-e2e"
@@ -126,11 +126,11 @@ def checks(h):
     d.s("POST", f"/element/{upload}/value", {"text": ENTER})
     wait_until(lambda: [json.loads(line)["kind"] for line in read_lines(dialog_log)] == ["open"],
                "the file picker", timeout=15)
-    time.sleep(1)
+    page_settled(d)
     s = state()
     run.check("Enter on Upload File opens the picker and checks nothing in",
               s["rows"]["plan.txt"]["status"] == "LockedByYou"
-              and "File saved and lock released" not in s["toasts"], s)
+              and "File saved and lock released" not in toasts_seen(d), [s, toasts_seen(d)])
 
     # --- discard asks about edits made after the last refresh --------------
     with open(copy, "ab") as f:
@@ -142,7 +142,7 @@ def checks(h):
     run.check("discarding a freshly edited copy asks first",
               asked[0]["details"]["message"].startswith("Discard your changes to \u201cplan.txt\u201d?"),
               asked)
-    time.sleep(1)
+    page_settled(d)
     run.check("a declined discard keeps the copy and the lock",
               os.path.isfile(copy) and b"unsaved thoughts" in open(copy, "rb").read()
               and state()["rows"]["plan.txt"]["status"] == "LockedByYou", state())
@@ -151,10 +151,12 @@ def checks(h):
     b.ok("force_unlock_file", {"fileId": ids["plan.txt"], "reason": REASON})
     click("//button[normalize-space()='Refresh' and not(@disabled)]", "the Refresh button")
     expected = (f"Your lock on plan.txt was broken by B: {REASON}. Your copy is kept at {copy}.")
-    s = wait_until(lambda: expected in (s := state())["toasts"] and s, "the broken-lock toast",
-                   timeout=30)
+    wait_toast(d, expected, "the broken-lock toast", timeout=30)
+    s = wait_until(lambda: (s := state())["rows"]["plan.txt"]["status"] == "Available" and s,
+                   "the row freed", timeout=30)
     run.check("the broken lock is told once, with who, why and where the copy is",
-              s["toasts"].count(expected) == 1 and s["rows"]["plan.txt"]["status"] == "Available", s)
+              toasts_seen(d).count(expected) == 1 and s["rows"]["plan.txt"]["status"] == "Available",
+              [s, toasts_seen(d)])
     run.check("the edited copy is still there", os.path.isfile(copy), copy)
     # The toast's button, pressed as the page's own click (the toast slides in
     # and WebDriver finds it moving).
@@ -164,11 +166,15 @@ def checks(h):
         if (b) b.click();
         return !!b;""")
     run.check("the broken-lock toast offers to show the copy in its folder", shown, state())
-    time.sleep(0.5)
-    click("//button[normalize-space()='Refresh' and not(@disabled)]", "the Refresh button")
-    time.sleep(2)
-    s = state()
-    run.check("the next refresh tells it no second time", s["toasts"].count(expected) <= 1, s)
+    refreshed(d, lambda: click("//button[normalize-space()='Refresh' and not(@disabled)]",
+                               "the Refresh button"))
+    run.check("the next refresh tells it no second time", toasts_seen(d).count(expected) <= 1,
+              [state(), toasts_seen(d)])
+    # The Enter on Upload File and the declined discard above, seen over the
+    # whole run: neither checked the file in nor discarded it later on.
+    run.check("no key or declined question checked in or discarded the file later",
+              not {"File saved and lock released", "Lock released, changes discarded"}
+              & set(toasts_seen(d)), toasts_seen(d))
     b.close()
 
 

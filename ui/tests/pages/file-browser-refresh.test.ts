@@ -36,6 +36,15 @@ const shownText = (app: AppPage) =>
   );
 const listCalls = async (app: AppPage) => (await app.calls()).filter((c) => c.cmd === "list_files").length;
 
+// A row's age in the page's words when `at` is `now` on the page's clock
+// (ms), for an age under an hour: rounded as the page rounds.
+function ageText(at: number, now: number): string {
+  const secs = Math.round((at - now) / 1000);
+  if (-secs < 60) return `${-secs} seconds ago`;
+  const minutes = -Math.round(secs / 60);
+  return minutes === 1 ? "1 minute ago" : `${minutes} minutes ago`;
+}
+
 // Freezes the page's clock a moment ahead of its own time.
 async function pause(app: AppPage): Promise<number> {
   const at = (await app.page.evaluate(() => Date.now())) + 1_000;
@@ -145,22 +154,23 @@ describe("the sync indicator", () => {
 
 describe("during an outage", () => {
   it("the header says the last sync failed as soon as one has, also while the next one runs, and row ages move", async () => {
-    const uploaded = new Date(Date.now() - 20_000).toISOString();
-    const a = file("a.txt", { uploaded_at: uploaded });
+    const uploaded = Date.now() - 20_000;
+    const a = file("a.txt", { uploaded_at: new Date(uploaded).toISOString() });
     const app = await h.open(
       connected({ files: [{ value: [a] }, { error: "S3 error: offline" }, { error: "S3 error: offline", hold: true }] }),
       { clock: true },
     );
     await rowsShown(app);
-    await pause(app);
+    // The page's clock ran on real time until the pause, as long as the page
+    // took to open: the age it shows is taken from the paused clock.
+    const at = await pause(app);
     const age = () => app.page.locator('[data-slot="file-age"]').textContent();
-    const before = await age();
-    expect(before).toMatch(/^\d+ seconds ago$/);
+    await expect.poll(age).toBe(ageText(uploaded, at));
     // Nothing new is listed, yet the row's age moves on.
     await app.page.clock.runFor(30_000);
-    await expect.poll(age).toBe(`${Number.parseInt(before!, 10) + 30} seconds ago`);
+    await expect.poll(age).toBe(ageText(uploaded, at + 30_000));
     const synced = await shownText(app);
-    expect(synced).toMatch(/^Synced \d+s ago$/);
+    expect(synced).toMatch(/^Synced \d+(s|m) ago$/);
 
     await app.dispatch("tray_refresh", null);
     await expect.poll(() => shownText(app)).toBe("Last sync failed · " + synced);

@@ -9,16 +9,7 @@ import { argsOf, countOf, LOCKED_AT, menu, row, theirs, titles } from "./lock-fi
 
 let h: Harness;
 beforeAll(async () => {
-  const harness = await startHarness();
-  // A step that cannot happen fails with its own message, not the test's time-out.
-  h = {
-    ...harness,
-    open: async (...args) => {
-      const app = await harness.open(...args);
-      app.page.setDefaultTimeout(10_000);
-      return app;
-    },
-  };
+  h = await startHarness();
 });
 afterAll(async () => {
   await h?.close();
@@ -60,7 +51,7 @@ describe("Break Lock", () => {
     expect(await counter.textContent()).toBe("20/200");
     await confirm.click();
     await d.waitFor({ state: "detached" });
-    await expect.poll(() => titles(app)).toEqual(["Lock broken"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Lock broken"]);
     expect(await argsOf(app, "force_unlock_file")).toEqual([
       { fileId: plan.file_id, reason: "  away until Monday ", expectedLockedAt: LOCKED_AT },
     ]);
@@ -74,7 +65,7 @@ describe("Break Lock", () => {
     expect(await reason.inputValue()).toBe("");
     await reason.fill("gone");
     await confirm.click();
-    await expect.poll(() => titles(app)).toContain(changed);
+    await expect.poll(() => app.toastsSeen()).toContain(changed);
     expect(await countOf(app, "list_files")).toBe(2);
     await app.page.close();
   });
@@ -142,10 +133,10 @@ describe("Delete File", () => {
     await expect.poll(() => more.isEnabled()).toBe(true);
     await d.getByRole("button", { name: "Delete" }).click();
     await d.waitFor({ state: "detached" });
-    await expect.poll(() => titles(app)).toContain(busy);
+    await expect.poll(() => app.toastsSeen()).toContain(busy);
     await menu(app, "<b>x</b>.txt", "Delete");
     await d.getByRole("button", { name: "Delete" }).click();
-    await expect.poll(() => titles(app)).toContain("File deleted");
+    await expect.poll(() => app.toastsSeen()).toContain("File deleted");
     expect(await argsOf(app, "delete_file")).toEqual([{ fileId: odd.file_id }, { fileId: odd.file_id }]);
     await app.page.close();
   });
@@ -174,13 +165,13 @@ describe("Move File", () => {
     await targets.nth(0).click();
     await move.click();
     await d.waitFor({ state: "detached" });
-    await expect.poll(() => titles(app)).toEqual(["File moved"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["File moved"]);
     await expect.poll(() => countOf(app, "list_files")).toBe(2);
 
     await menu(app, "plan.pdf", "Move to...");
     await targets.nth(1).click();
     await move.click();
-    await expect.poll(() => titles(app)).toContain(exists);
+    await expect.poll(() => app.toastsSeen()).toContain(exists);
     expect(await argsOf(app, "move_file")).toEqual([
       { fileId: plan.file_id, newFolder: "" },
       { fileId: plan.file_id, newFolder: "Archive" },
@@ -208,10 +199,12 @@ describe("New Folder", () => {
       [" Reports ", "Folder already exists", "Create"],
     ];
     for (const [typed, error, how] of cases) {
+      const seen = (await app.toastsSeen()).length;
       await name.fill(typed);
       if (how === "Create") await create.click();
       else await name.press("Enter");
-      if (error !== null) await expect.poll(() => titles(app)).toContain(error);
+      // The refusal's toast, seen even if it has gone again by the look.
+      if (error !== null) await expect.poll(async () => (await app.toastsSeen()).slice(seen)).toContain(error);
       else expect(await create.isDisabled()).toBe(true);
       // The dialog stays open with the text as typed.
       expect(await name.inputValue()).toBe(typed);
@@ -219,7 +212,7 @@ describe("New Folder", () => {
     await name.fill("  Drafts  ");
     await name.press("Enter");
     await d.waitFor({ state: "detached" });
-    await expect.poll(() => titles(app)).toContain('Folder "Drafts" created');
+    await expect.poll(() => app.toastsSeen()).toContain('Folder "Drafts" created');
     expect(await folderNames(app)).toEqual(["", "Drafts", "Reports", "Zeta"]);
     expect(await folderButton(app, "Drafts").getAttribute("aria-pressed")).toBe("true");
 
@@ -319,7 +312,7 @@ describe("Delete Folder", () => {
     await rowsShown(app);
     await app.page.getByRole("button", { name: "Delete folder Reports" }).click();
     await dialog(app, "Delete Folder").getByRole("button", { name: "Move files to root" }).click();
-    await expect.poll(() => titles(app)).toEqual(["Moved 3 of 3 file(s) to root"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Moved 3 of 3 file(s) to root"]);
     expect(await argsOf(app, "move_file")).toEqual(files.map((f) => ({ fileId: f.file_id, newFolder: "" })));
     await expect.poll(() => folderNames(app)).toEqual([""]);
     expect(await folderButton(app, "").getAttribute("aria-pressed")).toBe("true");

@@ -51,7 +51,7 @@ describe("checkout", () => {
       });
     await expect.poll(() => row(app, "plan.pdf").getByRole("button", { name: "Actions" }).isDisabled()).toBe(true);
     await app.release("checkout_file");
-    await expect.poll(() => titles(app)).toEqual(["File ready to edit at " + PATH]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["File ready to edit at " + PATH]);
     expect(await argsOf(app, "checkout_file")).toEqual([{ fileId: plan.file_id, lockType: "timed" }]);
     await expect.poll(() => argsOf(app, "reveal_file")).toEqual([{ path: PATH }]);
     await row(app, "plan.pdf").getByText("You are editing").waitFor();
@@ -70,8 +70,8 @@ describe("checkout", () => {
     );
     await rowsShown(app);
     await menu(app, "plan.pdf", "Edit (keep locked)");
-    await expect.poll(() => titles(app)).toContain("IO error: no file manager");
-    expect(await titles(app)).toContain("File ready to edit at " + PATH);
+    await expect.poll(() => app.toastsSeen()).toContain("IO error: no file manager");
+    expect(await app.toastsSeen()).toContain("File ready to edit at " + PATH);
     expect(await argsOf(app, "checkout_file")).toEqual([{ fileId: plan.file_id, lockType: "indefinite" }]);
     await expect.poll(() => countOf(app, "list_files")).toBe(2);
     await app.page.close();
@@ -265,13 +265,13 @@ describe("check-in and discard", () => {
     await rowsShown(app);
     const save = row(app, "plan.pdf").getByRole("button", { name: "Save & Release" });
     await save.click();
-    await expect.poll(() => titles(app)).toEqual(["File saved and lock released"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["File saved and lock released"]);
     expect(await argsOf(app, "checkin_file")).toEqual([{ fileId: plan.file_id }]);
     await expect.poll(() => countOf(app, "list_files")).toBe(2);
     // From the Who's Editing tab.
     await app.page.getByRole("tab", { name: /Who's Editing/ }).click();
     await app.page.locator('[data-slot="editor-card"]').getByRole("button", { name: "Save & Release" }).click();
-    await expect.poll(() => titles(app)).toContain(missing);
+    await expect.poll(() => app.toastsSeen()).toContain(missing);
     // The row shows what the workspace holds after the refusal.
     await expect.poll(() => countOf(app, "list_files")).toBe(3);
     await app.page.close();
@@ -291,7 +291,7 @@ describe("check-in and discard", () => {
     await rowsShown(app);
     await row(app, "notes.txt").getByText("Modified").waitFor();
     await menu(app, "plan.pdf", "Discard & Release");
-    await expect.poll(() => titles(app)).toEqual(["Lock released, changes discarded"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Lock released, changes discarded"]);
     expect(await argsOf(app, "cancel_checkout_file")).toEqual([{ fileId: plan.file_id }]);
     expect(await countOf(app, CONFIRM)).toBe(0);
 
@@ -316,7 +316,7 @@ describe("check-in and discard", () => {
     await app.dispatch("tray_refresh", null);
     await rowsShown(app);
     await app.dispatch("tray_checkin", plan.file_id);
-    await expect.poll(() => titles(app)).toEqual(["File saved and lock released"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["File saved and lock released"]);
     expect(await argsOf(app, "checkin_file")).toEqual([{ fileId: plan.file_id }]);
     await expect.poll(() => countOf(app, "list_files")).toBe(3);
 
@@ -341,12 +341,12 @@ describe("the read-only copy", () => {
     );
     await rowsShown(app);
     await menu(app, "plan.pdf", "View (read-only)");
-    await expect.poll(() => titles(app)).toEqual(["Saved to " + copy]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Saved to " + copy]);
     await expect.poll(() => argsOf(app, "reveal_file")).toEqual([{ path: copy }]);
     expect(await argsOf(app, "download_copy_file")).toEqual([{ fileId: plan.file_id }]);
     expect(await countOf(app, "list_files")).toBe(1);
     await menu(app, "plan.pdf", "View (read-only)");
-    await expect.poll(() => titles(app)).toContain("Object not found: .tavilund/files/x");
+    await expect.poll(() => app.toastsSeen()).toContain("Object not found: .tavilund/files/x");
     await app.page.close();
   });
 });

@@ -124,7 +124,10 @@ describe("storage that stops answering", () => {
     await app.page.locator("#breakLockReason").press("Enter");
     await expect.poll(() => titles(app)).toEqual(["Breaking the lock on brief.doc…"]);
     await app.release("force_unlock_file");
-    await expect.poll(() => titles(app)).toEqual(["Lock broken"]);
+    // The outcome, seen even if it has gone again by the look, in the
+    // running toast's place.
+    await expect.poll(() => app.toastsSeen()).toEqual(["Breaking the lock on brief.doc…", "Lock broken"]);
+    expect(await titles(app)).not.toContain("Breaking the lock on brief.doc…");
     await app.page.close();
   });
 

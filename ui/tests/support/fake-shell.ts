@@ -43,14 +43,28 @@ export function fakeShellInit(scenario: Scenario): void {
   const held = new Map<string, Array<(override?: ScenarioAnswer) => void>>();
   const pages: string[] = [];
   const violations: string[] = [];
+  const toasts: string[] = [];
   const answers = scenario.answers;
-  w.__TEST__ = { calls, held, pages, violations, answers };
+  w.__TEST__ = { calls, held, pages, violations, answers, toasts };
   document.addEventListener("securitypolicyviolation", (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   // Every page the page machine shows, in order.
   new MutationObserver(() => {
     const marker = document.querySelector("[data-app-page]")?.getAttribute("data-app-page");
     if (marker && pages[pages.length - 1] !== marker) pages.push(marker);
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-app-page"] });
+
+  // Every toast title, as it shows and again whenever its text changes: a
+  // toast that comes and goes between two looks of a test is still seen.
+  const logged = new WeakMap<Element, string>();
+  new MutationObserver(() => {
+    for (const t of document.querySelectorAll("[data-sonner-toast] [data-title]")) {
+      const text = t.textContent ?? "";
+      if (logged.get(t) !== text) {
+        logged.set(t, text);
+        toasts.push(text);
+      }
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
 
   const ipc = Object.freeze({
     key,

@@ -1,25 +1,16 @@
 // A real engine for page tests: Debian's Chromium driven by playwright-core
-// (never a downloaded browser), headless, with a fresh profile, against the
-// built dist/ served by our static server under the application's policy.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+// (never a downloaded browser), headless, against the built dist/ served by
+// our static server under the application's policy. Each harness (one per
+// test file) has a browser context of its own, fresh as a new profile: in a
+// page-test run it is opened in the run's one shared browser
+// (shared-browser.ts), elsewhere (the page benchmarks) in a browser the
+// harness starts for itself.
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { inject } from "vitest";
 
+import { CHROMIUM, CHROMIUM_ARGS } from "./chromium";
 import { fakeShellInit, type RecordedCall, type Scenario, type ScenarioAnswer } from "./fake-shell";
 import { startStaticServer, type StaticServer } from "./static-server";
-
-const CHROMIUM = "/usr/bin/chromium";
-const CHROMIUM_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
 
 export interface Harness {
   server: StaticServer;
@@ -34,6 +25,9 @@ export interface AppPage {
   calls(): Promise<RecordedCall[]>;
   pages(): Promise<string[]>;
   violations(): Promise<string[]>;
+  // Every toast title the page has shown, in order, whether or not the toast
+  // is still there (a title again whenever its text changed).
+  toastsSeen(): Promise<string[]>;
   // Answers every held call of `cmd` (`first`: only the oldest), with its
   // own answer or the one given.
   release(cmd: string, answer?: ScenarioAnswer, first?: boolean): Promise<void>;
@@ -91,16 +85,20 @@ async function settleInPage({ quietRounds, maxRounds }: { quietRounds: number; m
   }
 }
 
+// The run's shared browser, when the run has one (the page tests' global
+// set-up provides it), else a browser of the harness's own.
+async function openBrowser(): Promise<Browser> {
+  const endpoint = inject("browserEndpoint");
+  if (endpoint) return chromium.connect(endpoint);
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+}
+
 export async function startHarness(): Promise<Harness> {
   const server = await startStaticServer();
-  const profile = mkdtempSync(join(tmpdir(), "tavilund-ui-profile-"));
-  // A persistent context is how a profile folder of our own is given.
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width: 1200, height: 800 },
-  });
+  const browser = await openBrowser();
+  // A new context starts from an empty profile: no storage, cookies or
+  // permissions of another file's pages.
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
   // Waits for an element or a state give up only when it plainly never comes:
   // a loaded machine may take many times a quiet one's time to render.
   context.setDefaultTimeout(120_000);
@@ -133,6 +131,7 @@ export async function startHarness(): Promise<Harness> {
         calls: () => test<RecordedCall[]>("calls"),
         pages: () => test<string[]>("pages"),
         violations: () => test<string[]>("violations"),
+        toastsSeen: () => test<string[]>("toasts"),
         release: (cmd, answer, first = false) =>
           page.evaluate(
             ([c, a, one]) => {
@@ -173,7 +172,8 @@ export async function startHarness(): Promise<Harness> {
     },
     async close() {
       await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      // A shared browser is only let go of; one of the harness's own ends.
+      await browser.close();
       await server.close();
     },
   };
