@@ -3,6 +3,7 @@
 #include "commands/lock_commands.hpp"
 #include "commands/maintenance_commands.hpp"
 #include "commands/tray_menu.hpp"
+#include "locks/file_listing.hpp"
 #include "locks/lock_history_entry.hpp"
 #include "s3/test_connection.hpp"
 #include "session/connect.hpp"
@@ -18,6 +19,7 @@ std::string page_record_types() {
       test_connection_params_record().ts_declaration(),
       invite_connection_record().ts_declaration(),
       saved_config_record().ts_declaration(),
+      file_info_record().ts_declaration(),
       checkout_result_record().ts_declaration(),
       upload_progress_record().ts_declaration(),
       batch_entry_outcome_record().ts_declaration(),

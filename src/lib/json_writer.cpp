@@ -80,7 +80,7 @@ std::string dump(const J& v, Layout layout) {
 // first bytes of multi-byte sequences (checked to be UTF-8).
 constexpr std::array<bool, 256> kNotPlain = [] {
   std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  for (std::size_t c = 0; c < t.size(); ++c) t[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
   return t;
 }();
 

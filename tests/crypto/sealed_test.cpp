@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "crypto/envelope.hpp"
@@ -68,9 +69,8 @@ TEST(Decrypt, FailureReadsAsDecryptionFailedAeadError) {
 // The simple form sealed and opened in place, through the same calls as the
 // others.
 Result<Bytes, CryptoError> seal_in_place(ByteView payload, const MasterKey& key) {
-  Bytes buffer(kSealedFront, 0xAA);
-  buffer.insert(buffer.end(), payload.begin(), payload.end());
-  buffer.resize(buffer.size() + kSealedBack, 0xBB);
+  Bytes buffer(kSealedFront + payload.size() + kSealedBack, 0xAA);
+  std::copy(payload.begin(), payload.end(), buffer.begin() + kSealedFront);
   TAVI_TRY_VOID(encrypt_in_place(buffer, key));
   return buffer;
 }
