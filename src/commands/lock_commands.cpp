@@ -59,7 +59,10 @@ void register_lock_commands(CommandRegistry& registry) {
     auto file_path = args.get<std::optional<std::string>>("filePath");
     return [file_id = std::move(file_id), file_path = std::move(file_path)](
                const WorkspaceSession& session, CommandContext&) -> CommandResult {
-      return to_answer(checkin_file(session.workspace_view(), file_id, file_path));
+      CheckinOutcome outcome;
+      auto done = checkin_file(session.workspace_view(), file_id, file_path, &outcome);
+      if (!done.ok()) return err(display(done.error()));
+      return RawJson{checkin_outcome_json(outcome)};
     };
   });
 

@@ -8,17 +8,18 @@
 #include <cstdint>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "crypto/envelope.hpp"
 #include "crypto/sha256.hpp"
 #include "lib/file_id.hpp"
+#include "lib/json_writer.hpp"
 #include "lib/local_file.hpp"
 #include "lib/log.hpp"
 #include "lib/path_text.hpp"
 #include "lib/task_runtime.hpp"
 #include "locks/detail/lock_steps.hpp"
 #include "locks/lock_file.hpp"
-#include "locks/lock_history_entry.hpp"
 #include "locks/lock_history_store.hpp"
 #include "manifest/manifest_fetch.hpp"
 #include "manifest/manifest_lock.hpp"
@@ -41,6 +42,11 @@ AppError version_limit(std::string_view file_id) {
   return AppError::message("Version limit reached for file: " + std::string(file_id));
 }
 
+// "File exceeds maximum size of 100 MB", as uploads refuse such a file.
+std::string too_large_text() {
+  return fmt::format("File exceeds maximum size of {} MB", kMaxFileContentMegabytes);
+}
+
 // The local copy to read: `file_path` unchanged, or the entry's working copy
 // when no other checked-out file holds its name.
 AppResult<std::filesystem::path> local_copy(const WorkspaceView& ws, const Manifest& manifest,
@@ -54,23 +60,94 @@ AppResult<std::filesystem::path> local_copy(const WorkspaceView& ws, const Manif
   return copy;
 }
 
-// The versions this member's copy is known to stand on: the one its checkout
-// got (the checksum record), and a commit of its own whose answer may have
-// been lost (the pending record).
-struct Base {
-  std::optional<std::string> record;
-  std::optional<std::string> pending;
+bool describes(const FileEntry& entry, const RecordedVersion& version) {
+  return entry.version == version.version && entry.checksum_sha256 == version.checksum;
+}
 
-  // True when `entry` describes a version other than both: another member
-  // checked in meanwhile. A copy without a record (never checked out here)
-  // knows no version, and is saved over whatever the index holds.
-  bool superseded_by(const FileEntry& entry) const {
-    if (!record) return false;
-    return entry.checksum_sha256 != *record && entry.checksum_sha256 != pending;
+// The versions this member's copy is known to stand on, as its records tell
+// once settled against an index (settle_records).
+struct Base {
+  std::optional<std::string> record;       // the checksum record's text
+  std::optional<RecordedVersion> version;  // the base record, when it agrees with `record`
+  // A check-in of this copy whose outcome is not known yet: the index was
+  // still before the version it would make.
+  std::optional<RecordedVersion> pending;
+  // A check-in of this copy whose outcome was never heard, and whose version
+  // the index has passed since: it may or may not be one of the versions
+  // before the index's.
+  std::optional<RecordedVersion> missed;
+  // The version an earlier check-in of this copy committed without hearing
+  // so, found in the index now.
+  std::optional<std::uint32_t> landed;
+
+  // True when the copy stands on the version `entry` describes. A copy
+  // without a record (never checked out here) knows no version, and is saved
+  // over whatever the index holds; one whose records know no version (a
+  // checkout of an older build) is judged by its checksum.
+  bool stands_on(const FileEntry& entry) const {
+    if (pending && describes(entry, *pending)) return true;
+    if (!record) return true;
+    if (version) return describes(entry, *version);
+    return entry.checksum_sha256 == *record;
+  }
+  // An earlier check-in of this copy that may lie under `entry`'s version.
+  std::optional<RecordedVersion> unconfirmed_under(const FileEntry& entry) const {
+    for (const auto* earlier : {&missed, &pending}) {
+      if (*earlier && entry.version > (*earlier)->version) return *earlier;
+    }
+    return std::nullopt;
   }
 };
 
-AppError newer_version(const FileEntry& entry, const std::filesystem::path& path) {
+// Reads the copy's records and settles its pending record against `entry`,
+// the index's entry of the file: a pending record the entry describes
+// exactly (its version and checksum; for a record of an earlier build, which
+// holds a checksum alone, its checksum and this member as the uploader) is a
+// commit of this copy's, and the copy's records are brought up to it; one
+// the index has passed (or one of an earlier build that it does not describe)
+// never lands now and goes; one whose version the index has not reached yet
+// stays.
+Base settle_records(const WorkspaceView& ws, std::string_view file_id, const FileEntry& entry) {
+  const std::filesystem::path& dir = ws.workspace_dir;
+  Base base;
+  base.record = load_checksum_record(dir, file_id);
+  base.version = load_base_record(dir, file_id, base.record);
+  const std::optional<PendingRecord> pending = load_pending_record(dir, file_id);
+  if (!pending) return base;
+  const bool exact = pending->version ? entry.version == *pending->version &&
+                                            entry.checksum_sha256 == pending->checksum
+                                      : entry.checksum_sha256 == pending->checksum &&
+                                            entry.uploaded_by == ws.session.display_name;
+  if (exact) {
+    const RecordedVersion landed{entry.version, entry.checksum_sha256};
+    if (auto w = write_checkout_records(dir, file_id, landed); !w.ok()) {
+      log_line(fmt::format("Failed to update the checksum record for {}: {}", file_id,
+                           display(w.error())));
+    }
+    base.record = landed.checksum;
+    base.version = landed;
+    base.landed = landed.version;
+    return base;
+  }
+  if (pending->version && entry.version < *pending->version) {
+    base.pending = RecordedVersion{*pending->version, pending->checksum};
+    return base;
+  }
+  if (pending->version) base.missed = RecordedVersion{*pending->version, pending->checksum};
+  remove_pending_record(dir, file_id);
+  return base;
+}
+
+AppError newer_version(const FileEntry& entry, const std::filesystem::path& path,
+                       const Base& base) {
+  if (const auto earlier = base.unconfirmed_under(entry)) {
+    return AppError::message(fmt::format(
+        "{0} checked in a newer version of '{1}' while you had it checked out. Your check-in "
+        "that could not be confirmed may have been saved as version {2} before {0}'s version "
+        "{3}; this check-in saved nothing. Your copy stays at '{4}'. Check the file out again "
+        "to get the newest version; your copy will be kept beside it.",
+        entry.uploaded_by, entry.name, earlier->version, entry.version, path_to_text(path)));
+  }
   return AppError::message(fmt::format(
       "{} checked in a newer version of '{}' while you had it checked out. Nothing was saved; "
       "your copy stays at '{}'. Check the file out again to get that version; your copy will be "
@@ -92,48 +169,56 @@ AppError unconfirmed(const FileEntry& entry) {
       entry.name));
 }
 
-// Writes the sealed content to a staging object of its own, with the
-// storage layer's retries: an attempt that lands late lands on that key,
-// which no commit describes once the check-in is over. Returns the object
-// with the tag the service gave it.
-AppResult<StagedObject> stage_content(const SessionView& s, std::string_view file_id,
-                                      const Bytes& content) {
-  TAVI_TRY(const Bytes sealed, encrypt_envelope(content, s.master_key));
-  StagedObject staged{staging_key(file_id), {}};
-  WriteReceipt receipt;
-  TAVI_TRY_VOID(put_object(s.storage, staged.key, sealed, false, &receipt));
-  staged.etag = std::move(receipt.etag);
-  if (staged.etag.empty()) {
-    auto head = head_object(s.storage, staged.key);
-    if (head.ok() && head->exists) staged.etag = head->etag;
-  }
-  return staged;
+AppError saved_not_released(const FileEntry& committed, const AppError& failure) {
+  return AppError::message(fmt::format(
+      "Your changes to '{}' were saved as version {}, but the lock could not be released: {}. "
+      "Check the file in again to release it.",
+      committed.name, committed.version, display(failure)));
 }
+
+AppError saved_earlier(const FileEntry& entry, std::uint32_t version, const AppError& then) {
+  return AppError::message(fmt::format("Your earlier check-in of '{}' was saved as version {}. {}",
+                                       entry.name, version, display(then)));
+}
+
+// A failure that decides against the check-in (a refusal), as opposed to a
+// step the storage or the local disk could not make.
+bool is_refusal(const AppError& e) {
+  return std::holds_alternative<AppError::Message>(e.v) || std::holds_alternative<LockError>(e.v);
+}
+
+// How a check-in ended: saved (with what it met), or its error, and whether
+// the pending record of its own commit is to stay (the commit could not be
+// confirmed).
+struct Ended {
+  Status<AppError> status;
+  bool pending_stays = false;
+  std::optional<std::uint32_t> saved = std::nullopt;  // the version committed, once it was
+};
 
 bool same_tag(std::string_view a, std::string_view b) { return bare_etag(a) == bare_etag(b); }
 
 // Releases the lock the check-in started from, still under the manifest lock
 // and right after the commit: re-read, then deleted conditional on that read.
 // Returns ok (also when the check-in had no lock and none appeared),
-// LockError::BrokenAfterCommit when it changed, or AppError::S3.
+// LockError::BrokenAfterCommit when it changed, or the failure of the read or
+// the delete told as a version saved.
 Status<AppError> release_after_commit(const SessionView& s, std::string_view file_id,
-                                      const std::optional<detail::LockHolding>& held) {
+                                      const std::optional<detail::LockHolding>& held,
+                                      const FileEntry& committed) {
   auto tag = detail::check_lock_still(s, file_id, held);
   if (!tag.ok()) {
     if (const auto* lock = std::get_if<LockError>(&tag.error().v);
         lock != nullptr && std::holds_alternative<LockError::BrokenWhileCheckingIn>(lock->v)) {
       return err(LockError{LockError::BrokenAfterCommit{}});
     }
-    return err(std::move(tag).error());
+    return err(saved_not_released(committed, tag.error()));
   }
   if (!held) return kOk;
-  TAVI_TRY(const bool deleted, detail::delete_lock_as_read(s, file_id, *tag));
-  if (!deleted) return err(LockError{LockError::BrokenAfterCommit{}});
+  auto deleted = detail::delete_lock_as_read(s, file_id, *tag);
+  if (!deleted.ok()) return err(saved_not_released(committed, AppError(deleted.error())));
+  if (!*deleted) return err(LockError{LockError::BrokenAfterCommit{}});
   return kOk;
-}
-
-bool describes(const FileEntry& entry, std::uint32_t version, const std::string& checksum) {
-  return entry.version == version && entry.checksum_sha256 == checksum;
 }
 
 // What became of an index write that failed without a refusal: it may have
@@ -149,10 +234,17 @@ Outcome outcome_of_failed_save(const SessionView& s, std::string_view file_id,
   const FileEntry& committed = written.manifest.files.at(std::string(file_id));
   const auto it = now->manifest.files.find(std::string(file_id));
   if (it != now->manifest.files.end() &&
-      describes(it->second, committed.version, committed.checksum_sha256)) {
+      describes(it->second, RecordedVersion{committed.version, committed.checksum_sha256})) {
     return Outcome::Landed;
   }
   return Outcome::NeverLands;
+}
+
+// Seals the content and stages it (every attempt to a key of its own).
+AppResult<StagedObject> stage_content(const SessionView& s, std::string_view file_id,
+                                      const Bytes& content) {
+  TAVI_TRY(const Bytes sealed, encrypt_envelope(content, s.master_key));
+  return stage_sealed(s, file_id, ByteView(sealed));
 }
 
 // The staged object of a committed version went before its copy was made:
@@ -172,7 +264,7 @@ Status<AppError> copy_again(const WorkspaceView& ws, ManifestLockHold& hold,
   TAVI_TRY(const Manifest now, fetch_manifest(s));
   const auto it = now.files.find(std::string(file_id));
   if (it == now.files.end() ||
-      !describes(it->second, committed.version, committed.checksum_sha256)) {
+      !describes(it->second, RecordedVersion{committed.version, committed.checksum_sha256})) {
     return err(AppError(S3Error::not_found(gone.key)));
   }
   TAVI_TRY(const StagedObject again, stage_content(s, file_id, content));
@@ -182,19 +274,21 @@ Status<AppError> copy_again(const WorkspaceView& ws, ManifestLockHold& hold,
 // Records the new version. The content goes to a staging object first, while
 // nothing any member reads changes. Under the manifest lock: the lock is read
 // again (a check-in whose lock was broken meanwhile commits nothing), the
-// index is read again and must still describe a version the copy stands on,
-// the staged object must still be there, and the pending record is written;
+// index is read again and the copy must still stand on its version, the
+// staged object must still be there, and the pending record is written;
 // then the index write commits the version. After it, the superseded staged
 // objects of the file go, the staged content is copied over the blob (staged
 // again first when it went meanwhile), the records are brought up to the new
 // version and the lock is released. A staged object the index may describe
 // stays; every other goes on every way out.
-Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view file_id,
-                                    const Bytes& content, const std::string& checksum,
-                                    const std::optional<detail::LockHolding>& held,
-                                    const Base& base, const std::filesystem::path& path) {
+Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, const Bytes& content,
+                         const std::string& checksum,
+                         const std::optional<detail::LockHolding>& held, const Base& base,
+                         const std::filesystem::path& path) {
   const SessionView& s = ws.session;
-  TAVI_TRY(StagedObject staged, stage_content(s, file_id, content));
+  auto staged_now = stage_content(s, file_id, content);
+  if (!staged_now.ok()) return Ended{err(std::move(staged_now).error())};
+  const StagedObject staged = std::move(staged_now).value();
   struct Removal {
     const SessionView& s;
     const StagedObject& staged;
@@ -204,13 +298,15 @@ Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view fi
     }
   } removal{s, staged};
 
-  return with_manifest_lock(s, [&](ManifestLockHold& hold) -> Status<AppError> {
+  bool pending_stays = false;
+  std::optional<std::uint32_t> saved_version;
+  auto status = with_manifest_lock(s, [&](ManifestLockHold& hold) -> Status<AppError> {
     TAVI_TRY(FetchedManifest fetched, fetch_manifest_tagged(s));
     TAVI_TRY_VOID(detail::check_lock_still(s, file_id, held));
     const auto it = fetched.manifest.files.find(std::string(file_id));
     if (it == fetched.manifest.files.end()) return err(file_not_found(file_id));
     FileEntry& entry = it->second;
-    if (base.superseded_by(entry)) return err(newer_version(entry, path));
+    if (!base.stands_on(entry)) return err(newer_version(entry, path, base));
     if (entry.version == kMaxVersion) return err(version_limit(file_id));
     // The index is to describe the staged content: it must still be there
     // (another member's clean-up may have taken it for a leftover).
@@ -218,19 +314,22 @@ Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view fi
     if (!there.exists || (!staged.etag.empty() && !same_tag(there.etag, staged.etag))) {
       return err(staged_removed(entry));
     }
-    TAVI_TRY_VOID(write_pending_record(ws.workspace_dir, file_id, checksum));
+    const RecordedVersion committing{entry.version + 1, checksum};
+    TAVI_TRY_VOID(write_pending_record(ws.workspace_dir, file_id, committing));
+    auto abandon = [&](AppError e) -> Status<AppError> {
+      remove_pending_record(ws.workspace_dir, file_id);
+      return err(std::move(e));
+    };
 
-    entry.version += 1;
+    entry.version = committing.version;
     entry.size = content.size();
     entry.checksum_sha256 = checksum;
     entry.uploaded_by = s.display_name;
     entry.uploaded_at = s.clock.now();
     const FileEntry committed = entry;
-    auto abandon = [&](AppError e) -> Status<AppError> {
-      remove_pending_record(ws.workspace_dir, file_id);
-      return err(std::move(e));
-    };
-    TAVI_TRY_VOID(hold.confirm());
+    if (auto confirmed = hold.confirm(); !confirmed.ok()) {
+      return abandon(std::move(confirmed).error());
+    }
     removal.keep = true;  // from here the index may describe it
     auto saved = save_manifest_conditionally(s, fetched.manifest, fetched.etag);
     if (!saved.ok()) {
@@ -243,6 +342,7 @@ Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view fi
         case Outcome::Unknown:
           // The staged object and the pending record stay: should the write
           // land, readers find the version, and the next check-in knows it.
+          pending_stays = true;
           return err(unconfirmed(committed));
       }
     } else if (*saved == ManifestSave::Refused) {
@@ -252,6 +352,7 @@ Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view fi
 
     // Committed. A copy of a superseded attempt that lands late must find no
     // source; then the copy.
+    saved_version = committed.version;
     const AfterCopy after = remove_other_staged(s, file_id, staged.key);
     auto copied = complete_copy(s, hold, file_id, staged, after);
     if (!copied.ok() && copied.error().is_object_not_found()) {  // its source is gone
@@ -264,25 +365,99 @@ Status<AppError> commit_new_version(const WorkspaceView& ws, std::string_view fi
                            display(copied.error())));
     }
 
-    // The record now describes the committed version: when the lock cannot
+    // The records now describe the committed version: when the lock cannot
     // be released below, a repeated check-in finds the content unchanged and
     // uploads nothing again.
-    if (auto w = write_checksum_record(ws.workspace_dir, file_id, checksum); !w.ok()) {
+    if (auto w = write_checkout_records(ws.workspace_dir, file_id, committing); !w.ok()) {
       log_line(fmt::format("Failed to update the checksum record for {}: {}", file_id,
                            display(w.error())));
-    } else {
-      remove_pending_record(ws.workspace_dir, file_id);
     }
-    return release_after_commit(s, file_id, held);
+    return release_after_commit(s, file_id, held, committed);
   });
+  return Ended{std::move(status), pending_stays, saved_version};
+}
+
+// The break that ended the member's newest lock of the file, as the history
+// keeps it: the first line after that lock's "locked" line that ends a lock,
+// when it is a "force_unlocked" one. None when the member's lock ended
+// otherwise (released elsewhere), the history shows no end of it (yet), or
+// it cannot be read.
+std::optional<LockHistoryEntry> break_met(const SessionView& s, std::string_view file_id) {
+  auto history = get_file_history(s, file_id);
+  if (!history.ok()) return std::nullopt;
+  const std::vector<LockHistoryEntry>& lines = *history;
+  const auto own = std::find_if(lines.rbegin(), lines.rend(), [&](const LockHistoryEntry& e) {
+    return e.action == HistoryAction::Locked && e.by == s.display_name;
+  });
+  if (own == lines.rend()) return std::nullopt;
+  const auto end = std::find_if(own.base(), lines.end(), [](const LockHistoryEntry& e) {
+    return e.action != HistoryAction::Locked;
+  });
+  if (end == lines.end() || end->action != HistoryAction::ForceUnlocked) return std::nullopt;
+  return *end;
+}
+
+// Steps 2 to 10 of the header, once the records are settled.
+Ended check_in(const WorkspaceView& ws, std::string_view file_id,
+               const std::optional<std::string>& file_path, const Manifest& manifest,
+               const FileEntry& entry, const Base& base, CheckinOutcome& outcome) {
+  const SessionView& s = ws.session;
+  if (entry.version == kMaxVersion) return Ended{err(version_limit(file_id))};
+
+  // The lock this check-in releases; it is read again before the commit and
+  // before the delete, and a check-in whose lock was broken or taken anew
+  // meanwhile releases nothing.
+  auto lock = detail::lock_to_release(s, file_id);
+  if (!lock.ok()) return Ended{err(std::move(lock).error())};
+  const std::optional<detail::LockHolding> held = std::move(lock).value();
+  auto copy = local_copy(ws, manifest, file_id, entry, file_path);
+  if (!copy.ok()) return Ended{err(std::move(copy).error())};
+  const std::filesystem::path path = std::move(copy).value();
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return Ended{err(AppError::message(local_copy_missing_text(path)))};
+  }
+
+  // No larger copy is read, sealed or uploaded (the bound of every upload).
+  auto read = run_blocking([&] { return read_regular_file(path, kMaxFileContentBytes); });
+  if (!read.ok()) {
+    if (read.error().is_too_large()) return Ended{err(AppError::message(too_large_text()))};
+    return Ended{err(std::move(read).error())};
+  }
+  const Bytes content = std::move(read).value();
+  const std::string checksum = sha256_hex(ByteView(content));
+
+  if (!checksum_record_matches(base.record, checksum)) {
+    // Refused before anything is uploaded; checked again under the lock.
+    if (!base.stands_on(entry)) return Ended{err(newer_version(entry, path, base))};
+    Ended committed = commit_new_version(ws, file_id, content, checksum, held, base, path);
+    if (!committed.status.ok()) return committed;
+    outcome.saved_version = committed.saved;
+  } else {
+    // Nothing to commit: the lock is released as it was judged, re-read
+    // right before a delete conditional on that read.
+    auto tag = detail::check_lock_still(s, file_id, held);
+    if (!tag.ok()) return Ended{err(std::move(tag).error())};
+    if (held) {
+      auto deleted = detail::delete_lock_as_read(s, file_id, *tag);
+      if (!deleted.ok()) return Ended{err(AppError(std::move(deleted).error()))};
+      if (!*deleted) return Ended{err(LockError{LockError::BrokenWhileCheckingIn{}})};
+    }
+  }
+  remove_checksum_record(ws.workspace_dir, file_id);
+  if (held) {
+    record_lock_history(s.storage, new_unlock_entry(std::string(file_id), s.display_name, s.clock),
+                        HistoryWriter::Checkin);
+  } else if (base.record) {
+    // The copy was checked out here, and its lock was gone before the
+    // check-in began: the history tells who broke it.
+    outcome.lock_broken = break_met(s, file_id);
+  }
+  return Ended{kOk};
 }
 
 }  // namespace
-
-// "File exceeds maximum size of 100 MB", as uploads refuse such a file.
-std::string too_large_text() {
-  return fmt::format("File exceeds maximum size of {} MB", kMaxFileContentMegabytes);
-}
 
 std::string local_copy_missing_text(const std::filesystem::path& path) {
   return fmt::format(
@@ -291,59 +466,42 @@ std::string local_copy_missing_text(const std::filesystem::path& path) {
       path_to_text(path));
 }
 
+std::string checkin_outcome_json(const CheckinOutcome& outcome) {
+  json::Writer w(json::Layout::Compact);
+  w.begin_object().key("lock_broken");
+  if (outcome.lock_broken) {
+    serialize_lock_history_entry(w, *outcome.lock_broken);
+  } else {
+    w.null();
+  }
+  w.key("saved_version").value(outcome.saved_version);
+  w.end_object();
+  return std::move(w).take();
+}
+
 Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
-                              const std::optional<std::string>& file_path) {
-  const SessionView& s = ws.session;
-  TAVI_TRY(const Manifest manifest, fetch_manifest(s));
+                              const std::optional<std::string>& file_path,
+                              CheckinOutcome* outcome) {
+  TAVI_TRY(const Manifest manifest, fetch_manifest(ws.session));
   if (!is_valid_file_id(file_id)) return err(file_not_found(file_id));
   const auto it = manifest.files.find(std::string(file_id));
   if (it == manifest.files.end()) return err(file_not_found(file_id));
-  if (it->second.version == kMaxVersion) return err(version_limit(file_id));
-
-  // The lock this check-in releases; it is read again before the commit and
-  // before the delete, and a check-in whose lock was broken or taken anew
-  // meanwhile releases nothing.
-  TAVI_TRY(const std::optional<detail::LockHolding> held, detail::lock_to_release(s, file_id));
-  TAVI_TRY(const std::filesystem::path path,
-           local_copy(ws, manifest, file_id, it->second, file_path));
-
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return err(AppError::message(local_copy_missing_text(path)));
-
-  // No larger copy is read, sealed or uploaded (the bound of every upload).
-  auto read = run_blocking([&] { return read_regular_file(path, kMaxFileContentBytes); });
-  if (!read.ok()) {
-    if (read.error().is_too_large()) return err(AppError::message(too_large_text()));
-    return err(std::move(read).error());
-  }
-  const Bytes content = std::move(read).value();
-  const std::string checksum = sha256_hex(ByteView(content));
-
-  const Base base{load_checksum_record(ws.workspace_dir, file_id),
-                  load_pending_record(ws.workspace_dir, file_id)};
   const FileEntry& entry = it->second;
-  // Unchanged since checkout, or the version an earlier check-in of this
-  // copy committed without hearing so.
-  const bool unchanged = checksum_record_matches(base.record, checksum) ||
-                         (base.pending == checksum && entry.checksum_sha256 == checksum);
-  if (!unchanged) {
-    // Refused before anything is uploaded; checked again under the lock.
-    if (base.superseded_by(entry)) return err(newer_version(entry, path));
-    TAVI_TRY_VOID(commit_new_version(ws, file_id, content, checksum, held, base, path));
-  } else {
-    // Nothing to commit: the lock is released as it was judged, re-read
-    // right before a delete conditional on that read.
-    TAVI_TRY(const std::string tag, detail::check_lock_still(s, file_id, held));
-    if (held) {
-      TAVI_TRY(const bool deleted, detail::delete_lock_as_read(s, file_id, tag));
-      if (!deleted) return err(LockError{LockError::BrokenWhileCheckingIn{}});
-    }
+
+  const Base base = settle_records(ws, file_id, entry);
+  CheckinOutcome told;
+  Ended ended = check_in(ws, file_id, file_path, manifest, entry, base, told);
+  if (ended.status.ok()) {
+    if (outcome != nullptr) *outcome = std::move(told);
+    return kOk;
   }
-  remove_checksum_record(ws.workspace_dir, file_id);
-  remove_pending_record(ws.workspace_dir, file_id);
-  record_lock_history(s.storage, new_unlock_entry(std::string(file_id), s.display_name, s.clock),
-                      HistoryWriter::Checkin);
-  return kOk;
+  AppError failure = std::move(ended.status).error();
+  // A refusal ends a check-in of the copy still pending from before.
+  if (base.pending && !ended.pending_stays && is_refusal(failure)) {
+    remove_pending_record(ws.workspace_dir, file_id);
+  }
+  if (base.landed) return err(saved_earlier(entry, *base.landed, failure));
+  return err(std::move(failure));
 }
 
 }  // namespace tavilund

@@ -1,48 +1,70 @@
 // Check-in: the member's edited working copy becomes the file's next version,
 // and the file's lock is released.
 //
-// checkin_file reads the file's lock object first and refuses when another
-// member holds a live lock (one not expired by the 300-second rule). It hashes
-// the local copy; when the hash equals the checksum record, nothing is
-// uploaded and the lock is released as described below. Otherwise:
+// checkin_file, in this order:
 //
-//   1. the sealed content is written to a staging object of its own
-//      (".tavilund/staging/ID.UUID", a fresh key for every attempt): nothing
-//      any member reads changes yet, and an attempt that arrives late lands
-//      on a key nobody uses again;
-//   2. under the manifest write order: the lock is read again, and when its
-//      holder or time is no longer the one the check-in started with
-//      (broken, taken anew, or gone) the check-in stops there: nothing is
-//      written over the blob, no lock delete, no "unlocked" line, the
-//      checksum record stays, and checking the file out again works;
-//   3. the blob is looked at (HEAD) and the staged content is copied over it
-//      on the service, conditional on the staged object's tag and on the
-//      blob's where the service keeps those conditions (Ceph RGW ignores
-//      them); a copy that reaches the service after its source was deleted
-//      copies nothing on any service, since that key is never written again.
-//      A copy without an answer is judged by the tag the blob then carries,
-//      after the staged object was deleted;
-//   4. the entry's version is raised by one with size, checksum, uploader and
-//      time, and the manifest saved; the checksum record gets the new
-//      checksum (so a retry after a failed lock delete uploads nothing);
-//   5. still under the manifest lock, the lock is read again and deleted
-//      conditional on that read;
-//   6. the staging object is deleted (on every way out of 1 to 5); the
-//      record is removed and an "unlocked" history line appended.
-// The local copy stays.
+//   1. reads the index, and settles the pending record of an earlier check-in
+//      of this copy (workspace/checksum_records.hpp) against it: when the
+//      index holds exactly the version it names, that check-in committed
+//      without hearing so and the copy now stands on it (the records are
+//      brought up to it); when the index has passed that version the record
+//      goes; while the index is still before it, it stays;
+//   2. reads the file's lock object and refuses when another member holds a
+//      live lock (one not expired by the 300-second rule). The lock it finds
+//      (or none) is the one it releases;
+//   3. hashes the local copy. When the hash is the checksum record's, nothing
+//      is uploaded: the lock is read again and released conditional on that
+//      read (step 9);
+//   4. refuses, before anything is uploaded, when the copy does not stand on
+//      the index's version: the version the copy was laid down from (the base
+//      record: version and checksum) or an earlier commit of its own (the
+//      pending record) must be exactly the entry's, whatever the checksums
+//      say. A copy whose records know no version (a checkout of an older
+//      build) is judged by the checksum record alone; a copy without any
+//      record (never checked out here) is saved over whatever the index holds;
+//   5. seals the content and writes it to a staging object of its own
+//      (".tavilund/staging/ID.UUID"), every attempt to a fresh key, sent once
+//      (manifest/staged_content.hpp): nothing any member reads changes, and
+//      an attempt that arrives late lands on a key no commit names;
+//   6. under the manifest write order (manifest/manifest_write.hpp): reads
+//      the index again, reads the lock again (broken, taken anew or gone
+//      since step 2: it stops there, nothing committed or released, the
+//      records stay, and checking the file out again works), makes the check
+//      of step 4 on the fresh index, looks that the staged object is still
+//      there (HEAD), and writes the pending record of the version it commits;
+//   7. writes the index with the entry's version raised by one (size,
+//      checksum, uploader, time), conditional on the tag of the index it read:
+//      that write is the commit. A write that failed without a refusal is
+//      judged by one fresh read of the index: it landed, it never will, or
+//      that cannot be told (the pending record and the staged object then
+//      stay, and the next check-in of the copy settles it in step 1);
+//   8. once committed, still under the manifest lock: deletes every other
+//      staged object of the file (a late copy of one then finds no source),
+//      copies the staged content over the blob (".tavilund/files/ID") within
+//      the lock's safe period, staging it again first when its object went
+//      (a copy that fails is left to the readers, who serve the staged
+//      object until it is made: manifest/stored_content.hpp), and brings the
+//      records to the new version (the pending record goes);
+//   9. reads the lock again and releases it conditional on that read (still
+//      under the manifest lock after a commit);
+//  10. removes the records, and appends an "unlocked" line to the history
+//      when it released a lock; a check-in that found no lock to release in
+//      step 2 while the copy was checked out here looks in the history for
+//      the break that ended the member's lock and answers it.
+// The staged object is deleted on every way out where no index describes it.
+// The local copy stays. Every refusal ends a pending record left by an
+// earlier check-in; a checkout or a discard of the file ends it as well.
 //
-// What an interruption leaves: before step 3, the last committed version is
+// What an interruption leaves: before step 7, the last committed version is
 // untouched (a staging object may stay, which the clean-up removes once it is
-// old). Between the copy of step 3 and the save of step 4 (one round trip,
-// under the manifest lock) a process that ends, or a save that fails, leaves
-// the blob holding the new content while the index still describes the
-// previous version: readers refuse that content (manifest/stored_content.hpp)
-// until the file is checked in again.
+// old). After it, the index describes the new version, and readers find it
+// in the blob or, until the copy is made, in its staged object.
 //
 // Thread-safety: no state of its own; the manifest change is serialised by
 // the session's manifest write mutex and the manifest lock object.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +72,7 @@
 
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
+#include "locks/lock_history_entry.hpp"
 #include "workspace/workspace_view.hpp"
 
 namespace tavilund {
@@ -58,34 +81,76 @@ namespace tavilund {
 // to release the lock without saving."
 std::string local_copy_missing_text(const std::filesystem::path& path);
 
+// What a check-in that saved tells beside it.
+struct CheckinOutcome {
+  // The break of the member's lock that the check-in met: the lock was gone
+  // when it began (nobody had taken the file over), and the file's history
+  // keeps this line of who broke it, when and why.
+  std::optional<LockHistoryEntry> lock_broken;
+  // The version this check-in saved; none when the copy was unchanged and
+  // nothing was uploaded.
+  std::optional<std::uint32_t> saved_version;
+};
+
+// The command's answer: {"lock_broken": the history line, or null,
+// "saved_version": the version saved, or null}.
+std::string checkin_outcome_json(const CheckinOutcome& outcome);
+
 // Checks in `file_id` from its working copy, or from `file_path` when given
-// (used unchanged). Returns ok, or
+// (used unchanged). Returns ok (with what it met in `outcome`, when given),
+// or
 //   the fetch's error; "File not found: " + id (invalid or unlisted
 //     identifier, also when the entry is gone under the manifest lock);
 //   LockError::Locked ("Lock error: File is locked by NAME since TIME") when
 //     another member holds a live lock; AppError::S3 when the lock object
-//     cannot be read (not found is no obstacle);
-//   the local-name check's text, or the name-in-use text when another file
-//     with a checksum record here holds the entry's name (no file_path given);
-//   local_copy_missing_text; AppError::Io for a failed read (regular files
-//     only: a FIFO or device is refused without blocking);
-//   AppError::Crypto / AppError::S3 for sealing or staging the content, or
-//     copying it over the blob (nothing replaced then, but see above for a
-//     copy without an answer); kWorkspaceGrabbedText when the blob changed
-//     between the commit's look and its copy;
-//   the errors of the manifest write order; "Version limit reached for file:
-//     " + id when the version cannot be raised;
+//     cannot be read (not found is no obstacle), or, for unchanged content
+//     (nothing committed), cannot be released;
+//   the local-name check's text, or the name-in-use text ("Another
+//     checked-out file already uses the name 'NAME'. Check it in or discard
+//     it first.") when another file with a checksum record here holds the
+//     entry's name (no file_path given);
+//   local_copy_missing_text; "File exceeds maximum size of 100 MB";
+//     AppError::Io for a failed read (regular files only: a FIFO or device is
+//     refused without blocking) or a pending record that cannot be written
+//     (nothing committed);
+//   "NAME2 checked in a newer version of 'NAME' while you had it checked out.
+//     Nothing was saved; your copy stays at 'PATH'. Check the file out again
+//     to get that version; your copy will be kept beside it." when the copy
+//     does not stand on the index's version (step 4, and again in step 6);
+//   "NAME2 checked in a newer version of 'NAME' while you had it checked out.
+//     Your check-in that could not be confirmed may have been saved as version
+//     P before NAME2's version N; this check-in saved nothing. Your copy stays
+//     at 'PATH'. Check the file out again to get the newest version; your
+//     copy will be kept beside it." when, besides, an earlier check-in of the
+//     copy was never confirmed and the index has passed the version it would
+//     have made;
+//   AppError::Crypto / AppError::S3 for sealing or staging the content;
+//     "Your new version of 'NAME' was removed by another member's clean-up
+//     before it could be saved. Nothing was saved; check the file in again."
+//     when the staged object went before the commit;
+//   the errors of the manifest write order, kWorkspaceGrabbedText when the
+//     index changed under the commit (nothing committed); "Version limit
+//     reached for file: " + id when the version cannot be raised;
+//   "The check-in of 'NAME' could not be confirmed: the storage did not
+//     answer in time. Your copy is kept; check the file in again to finish
+//     it." when the index write got no answer and a fresh read cannot tell;
 //   LockError::BrokenWhileCheckingIn ("Lock error: Your lock was broken while
 //     checking in. Nothing was released; check the file out again to
-//     continue.") when the lock changed before the commit: nothing was
-//     written over the blob and the manifest is unchanged;
+//     continue.") when the lock changed before the commit, or before the
+//     release of unchanged content: nothing was written over the blob and the
+//     manifest is unchanged;
 //   LockError::BrokenAfterCommit ("Lock error: Your lock was broken while
 //     checking in. Your changes were saved as the new version, but the lock
-//     was not released.") when it changed between the commit and the lock
-//     delete; AppError::S3 when the lock object cannot be read or deleted
-//     after the commit (the new version is committed; the record then holds
-//     its checksum).
+//     was not released.") when it changed between the commit and the release;
+//   "Your changes to 'NAME' were saved as version N, but the lock could not
+//     be released: ERROR. Check the file in again to release it." when the
+//     lock could not be read or released after the commit (the records then
+//     describe version N, so the repeat uploads nothing);
+//   "Your earlier check-in of 'NAME' was saved as version N. " followed by any
+//     of the above, when step 1 found that an earlier check-in of the copy had
+//     committed version N without hearing so, and this one then failed.
 Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
-                              const std::optional<std::string>& file_path);
+                              const std::optional<std::string>& file_path,
+                              CheckinOutcome* outcome = nullptr);
 
 }  // namespace tavilund

@@ -67,7 +67,8 @@ AppResult<std::optional<std::filesystem::path>> lay_down_content(const Workspace
   }
   TAVI_TRY_VOID(make_folder(ws.workspace_dir));
   TAVI_TRY_VOID(write_file_atomic(copy, content.plain));
-  TAVI_TRY_VOID(write_checksum_record(ws.workspace_dir, file_id, content.entry.checksum_sha256));
+  TAVI_TRY_VOID(write_checkout_records(ws.workspace_dir, file_id,
+                                       {content.entry.version, content.entry.checksum_sha256}));
   return kept;
 }
 

@@ -54,18 +54,27 @@ Result<Bytes, Skip> fetch_content(const SessionView& s, const std::string& file_
   return std::move(plain).value();
 }
 
-// The content the entry describes: the blob's, when it is that; else that of
-// a check-in whose commit came before its copy over the blob (its staged
-// object, read_committed_content). Content the index does not describe (left
-// by an interrupted check-in of an earlier version of this program) is not
-// saved.
-Result<Bytes, Skip> described_content(const SessionView& s, const std::string& file_id,
-                                      const FileEntry& entry, Bytes content) {
-  if (content_matches(ByteView(content), entry.checksum_sha256)) return content;
+// Content with the index entry that describes it.
+struct Described {
+  Bytes content;
+  FileEntry entry;
+};
+
+// The content the entry describes: the blob's, when it is that; else what
+// read_committed_content finds with a fresh index (a check-in that committed
+// since the backup read the index, or one whose commit came before its copy
+// over the blob), with the entry that describes it then. Content the index
+// does not describe (left by an interrupted check-in of an earlier version
+// of this program) is not saved.
+Result<Described, Skip> described_content(const SessionView& s, const std::string& file_id,
+                                          const FileEntry& entry, Bytes content) {
+  if (content_matches(ByteView(content), entry.checksum_sha256)) {
+    return Described{std::move(content), entry};
+  }
   auto committed = read_committed_content(s, file_id, entry);
   if (committed.ok() && committed->has_value()) {
     const ByteView plain = (*committed)->plain;
-    return Bytes(plain.begin(), plain.end());
+    return Described{Bytes(plain.begin(), plain.end()), std::move((*committed)->entry)};
   }
   return err(Skip{
       "stored content does not match its checksum (a check-in of it may have been interrupted)",
@@ -142,12 +151,17 @@ class Outcome {
   std::optional<AppError> last_failure_;
 };
 
-// Reads, checks and writes one entry's copy at `placed`.
-Status<Skip> save_copy(const SessionView& session, const std::filesystem::path& backup_dir,
-                       const std::string& file_id, const FileEntry& entry,
-                       const BackupTarget& target, const BackupTarget& placed, std::uint64_t cap) {
+// Reads, checks and writes one entry's copy at `placed`. Returns the index
+// entry that describes the content saved (a check-in may have committed
+// since `entry` was read).
+Result<FileEntry, Skip> save_copy(const SessionView& session,
+                                  const std::filesystem::path& backup_dir,
+                                  const std::string& file_id, const FileEntry& entry,
+                                  const BackupTarget& target, const BackupTarget& placed,
+                                  std::uint64_t cap) {
   TAVI_TRY(Bytes read, fetch_content(session, file_id, cap));
-  TAVI_TRY(const Bytes content, described_content(session, file_id, entry, std::move(read)));
+  TAVI_TRY(Described described, described_content(session, file_id, entry, std::move(read)));
+  const Bytes& content = described.content;
   if (placed != target) {
     log_line(fmt::format("Backup of {} written as {}: its path is taken in the backup folder",
                          entry.name,
@@ -159,7 +173,7 @@ Status<Skip> save_copy(const SessionView& session, const std::filesystem::path& 
     return err(
         Skip{"write failed: " + display(written.error()), AppError(std::move(written).error())});
   }
-  return kOk;
+  return std::move(described.entry);
 }
 
 }  // namespace
@@ -200,7 +214,7 @@ AppResult<BackupReport> backup_all(const SessionView& session,
     } else if (auto saved = save_copy(session, backup_dir, file_id, entry, *target, *placed,
                                       options.blob_cap);
                saved.ok()) {
-      outcome.saved(file_id, entry, *placed);
+      outcome.saved(file_id, *saved, *placed);
     } else {
       outcome.skipped(file_id, entry, std::move(saved).error());
     }

@@ -9,8 +9,10 @@
 #include "crypto/sha256.hpp"
 #include "lib/log.hpp"
 #include "manifest/object_keys.hpp"
+#include "s3/backoff.hpp"
 #include "s3/read_limits.hpp"
 #include "s3/service_quirks.hpp"
+#include "s3/with_retry.hpp"
 
 namespace tavilund {
 
@@ -24,6 +26,31 @@ std::string_view staged_file_id(std::string_view key) {
   const std::size_t dot = key.find('.');
   if (dot == std::string_view::npos) return {};
   return key.substr(0, dot);
+}
+
+AppResult<StagedObject> stage_sealed(const SessionView& session, std::string_view file_id,
+                                     ByteView sealed) {
+  const S3ClientOptions& options = session.storage.options();
+  const int attempts = std::max(1, options.client_max_attempts);
+  for (int attempt = 1;; ++attempt) {
+    StagedObject staged{staging_key(file_id), {}};
+    WriteReceipt receipt;
+    auto put = put_object_once(session.storage, staged.key, sealed, &receipt);
+    if (put.ok()) {
+      staged.etag = std::move(receipt.etag);
+      if (staged.etag.empty()) {
+        auto head = head_object(session.storage, staged.key);
+        if (head.ok() && head->exists) staged.etag = head->etag;
+      }
+      return staged;
+    }
+    const S3Error& failed = put.error();
+    if (!failed.is_retryable() || attempt >= attempts) return err(AppError(std::move(put).error()));
+    pause_for(options, backoff_delay(options.client_backoff, attempt));
+    if (attempt + 1 == attempts) {
+      log_retry(attempt, attempts, std::get<S3Error::OperationFailed>(failed.v).message);
+    }
+  }
 }
 
 AppResult<StagedRead> read_staged(const SessionView& session, std::string_view key,

@@ -5,7 +5,10 @@
 // safety of a check-in comes from the order of its steps:
 //
 //   1. the sealed content is written to a staging object of its own
-//      (".tavilund/staging/ID.UUID"): nothing any member reads changes;
+//      (".tavilund/staging/ID.UUID"): nothing any member reads changes. Every
+//      attempt of that write goes to a fresh key and is sent once, so an
+//      attempt that reaches the store late can only land on a key no commit
+//      names;
 //   2. under the manifest lock the index is written, conditional on the tag
 //      of the index it changed: that write is the commit. From then on the
 //      index describes the staged content, and a reader that finds the blob
@@ -13,7 +16,8 @@
 //      (read_committed_content, manifest/stored_content.hpp);
 //   3. every other staged object of the file is deleted: each is an attempt
 //      the commit superseded, and a copy of one that reaches the store late
-//      then finds no source (staging keys are never written again);
+//      then finds no source (a staging key is written by one attempt only,
+//      so once deleted it is never written again);
 //   4. the staged content is copied over the blob, still under the lock,
 //      waiting no longer than the lock is surely held, and its staging
 //      object deleted.
@@ -52,6 +56,18 @@ struct StagedObject {
   std::string key;
   std::string etag;  // as the store gave it; "" when unknown
 };
+
+// Writes `sealed` to a staging object of the file: each attempt to a fresh
+// key (staging_key), sent once without any retry of the storage layer's own;
+// an attempt that failed in a way another may mend is followed, after the
+// client's back-off (s3/backoff.hpp), by the next attempt to the next key, up
+// to the client's attempt count, with the storage layer's diagnostic before
+// the last. A late attempt thus lands on a key that no commit describes and
+// no copy reads. Returns the object written with the tag the store gave it
+// (read by a HEAD when the answer gave none; "" when that fails too), or the
+// last attempt's S3Error.
+AppResult<StagedObject> stage_sealed(const SessionView& session, std::string_view file_id,
+                                     ByteView sealed);
 
 // Staged content whose plain text was found to be a given version.
 struct FoundStaged {

@@ -263,9 +263,16 @@ int on_close_socket(void* user, curl_socket_t fd) {
   return ::close(fd);
 }
 
+// A body is sent once: once any of it went to curl, no rewind is allowed.
+// curl rewinds to send a request again, unasked, on a fresh connection when a
+// reused one dies before the answer's first byte, although the service may
+// have carried the first one out; refused, that is a ConnectionBroken
+// failure, and the caller's own retry (which can tell a write that landed
+// from one that did not, or writes each attempt to a key of its own) decides.
 int on_seek(void* user, curl_off_t offset, int origin) {
   auto* ex = static_cast<Exchange*>(user);
-  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > ex->upload.size()) {
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > ex->upload.size() ||
+      ex->upload_pos > 0) {
     return CURL_SEEKFUNC_CANTSEEK;
   }
   ex->upload_pos = static_cast<std::size_t>(offset);

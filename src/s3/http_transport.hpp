@@ -19,6 +19,11 @@
 // read), so that a service which holds the rest of an answer until its first
 // segment is acknowledged (Nagle's algorithm) never waits for a delayed ACK.
 //
+// A request's body is sent once: where curl would send a request again by
+// itself (a reused connection that died before the answer), an exchange whose
+// body had begun to go out fails as ConnectionBroken instead, and the caller
+// decides whether to try again.
+//
 // Connections are reused: finished easy handles go back to a pool (last in,
 // first out) and keep their connections alive for the next request; all
 // handles share one DNS cache and one TLS session cache through a curl share

@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -20,6 +23,7 @@ namespace tavilund {
 namespace {
 
 constexpr std::string_view kRecordSuffix = ".sha256";
+constexpr std::string_view kBaseSuffix = ".base";
 constexpr std::string_view kPendingSuffix = ".pending";
 // A record is 64 bytes; anything much larger is not one of ours and is not
 // read into memory.
@@ -55,6 +59,34 @@ Status<IoError> write_record(const std::optional<std::filesystem::path>& path,
   return write_file_atomic(*path, to_bytes(checksum));
 }
 
+bool is_checksum_text(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// "VERSION CHECKSUM": the decimal digits of a 32-bit version (no sign, no
+// leading zero), one space, the 64 digits.
+std::string version_text(const RecordedVersion& v) {
+  return fmt::format("{} {}", v.version, v.checksum);
+}
+
+std::optional<RecordedVersion> parse_version_text(std::string_view text) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos || space == 0 || space > 10) return std::nullopt;
+  const std::string_view digits = text.substr(0, space);
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+  std::uint64_t version = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    version = version * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (version > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  const std::string_view checksum = text.substr(space + 1);
+  if (!is_checksum_text(checksum)) return std::nullopt;
+  return RecordedVersion{static_cast<std::uint32_t>(version), std::string(checksum)};
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> checksum_record_path(
@@ -69,6 +101,8 @@ std::optional<std::string> load_checksum_record(const std::filesystem::path& wor
 
 void remove_checksum_record(const std::filesystem::path& workspace_dir, std::string_view file_id) {
   remove_record(checksum_record_path(workspace_dir, file_id));
+  remove_record(record_path(workspace_dir, file_id, kBaseSuffix));
+  remove_pending_record(workspace_dir, file_id);
 }
 
 Status<IoError> write_checksum_record(const std::filesystem::path& workspace_dir,
@@ -76,14 +110,39 @@ Status<IoError> write_checksum_record(const std::filesystem::path& workspace_dir
   return write_record(checksum_record_path(workspace_dir, file_id), checksum);
 }
 
-std::optional<std::string> load_pending_record(const std::filesystem::path& workspace_dir,
-                                               std::string_view file_id) {
-  return load_record(record_path(workspace_dir, file_id, kPendingSuffix));
+Status<IoError> write_checkout_records(const std::filesystem::path& workspace_dir,
+                                       std::string_view file_id, const RecordedVersion& base) {
+  TAVI_TRY_VOID(write_record(record_path(workspace_dir, file_id, kBaseSuffix), version_text(base)));
+  TAVI_TRY_VOID(write_checksum_record(workspace_dir, file_id, base.checksum));
+  remove_pending_record(workspace_dir, file_id);
+  return kOk;
+}
+
+std::optional<RecordedVersion> load_base_record(const std::filesystem::path& workspace_dir,
+                                                std::string_view file_id,
+                                                const std::optional<std::string>& checksum_record) {
+  if (!checksum_record) return std::nullopt;
+  const auto text = load_record(record_path(workspace_dir, file_id, kBaseSuffix));
+  if (!text) return std::nullopt;
+  auto base = parse_version_text(*text);
+  if (!base || base->checksum != *checksum_record) return std::nullopt;
+  return base;
+}
+
+std::optional<PendingRecord> load_pending_record(const std::filesystem::path& workspace_dir,
+                                                 std::string_view file_id) {
+  const auto text = load_record(record_path(workspace_dir, file_id, kPendingSuffix));
+  if (!text) return std::nullopt;
+  if (is_checksum_text(*text)) return PendingRecord{std::nullopt, *text};
+  auto pending = parse_version_text(*text);
+  if (!pending) return std::nullopt;
+  return PendingRecord{pending->version, std::move(pending->checksum)};
 }
 
 Status<IoError> write_pending_record(const std::filesystem::path& workspace_dir,
-                                     std::string_view file_id, std::string_view checksum) {
-  return write_record(record_path(workspace_dir, file_id, kPendingSuffix), checksum);
+                                     std::string_view file_id, const RecordedVersion& committing) {
+  return write_record(record_path(workspace_dir, file_id, kPendingSuffix),
+                      version_text(committing));
 }
 
 void remove_pending_record(const std::filesystem::path& workspace_dir, std::string_view file_id) {

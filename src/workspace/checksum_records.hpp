@@ -7,6 +7,23 @@
 // byte for byte with a fresh hash, nothing trimmed, no case folded, and a
 // missing record never matches.
 //
+// Beside it lie two records of the check-in, each "VERSION CHECKSUM" (the
+// version number in decimal, one space, the 64 digits; no line end):
+//   ".checksums/<file id>.base"     the version the copy stands on: the one
+//                                   the checkout laid down, or the one a
+//                                   check-in of the copy committed. It counts
+//                                   only while its checksum is the checksum
+//                                   record's (a checkout of an older build
+//                                   writes the checksum record alone);
+//   ".checksums/<file id>.pending"  the version a check-in of the copy is
+//                                   committing, written before the index
+//                                   write that commits it. A check-in cut off
+//                                   before it heard the outcome leaves it, so
+//                                   that the next one can tell whether the
+//                                   index holds exactly that version.
+// Removing the checksum record removes both; writing the records of a
+// checkout ends any pending check-in of the file.
+//
 // A file identifier becomes part of a record's path only when it is a valid
 // identifier (12 lower-case hexadecimal digits); any other identifier has no
 // record: none is written, loading gives none, removing does nothing.
@@ -45,8 +62,9 @@ std::optional<std::filesystem::path> checksum_record_path(
 std::optional<std::string> load_checksum_record(const std::filesystem::path& workspace_dir,
                                                 std::string_view file_id);
 
-// Deletes the record. Every failure (already gone, access refused, invalid
-// identifier, a failed blocking job) is ignored without a log line.
+// Deletes the record, and with it the file's base and pending records. Every
+// failure (already gone, access refused, invalid identifier, a failed
+// blocking job) is ignored without a log line.
 void remove_checksum_record(const std::filesystem::path& workspace_dir, std::string_view file_id);
 
 // Creates ".checksums" (with any missing parents) and writes `checksum` as the
@@ -56,17 +74,44 @@ void remove_checksum_record(const std::filesystem::path& workspace_dir, std::str
 Status<IoError> write_checksum_record(const std::filesystem::path& workspace_dir,
                                       std::string_view file_id, std::string_view checksum);
 
-// The pending record ".checksums/<file id>.pending": the checksum of a
-// version this member's check-in is committing, written before the index
-// write that commits it and removed once the checksum record describes it. A
-// check-in cut off in between (the process ended, the write got no answer)
-// leaves it, so that the next check-in knows a version of that checksum in
-// the index for its own. Same rules as the checksum record; listings of
-// records never include it.
-std::optional<std::string> load_pending_record(const std::filesystem::path& workspace_dir,
-                                               std::string_view file_id);
+// One version of a file as the index describes it.
+struct RecordedVersion {
+  std::uint32_t version = 0;
+  std::string checksum;  // 64 lower-case hex digits
+
+  friend bool operator==(const RecordedVersion&, const RecordedVersion&) = default;
+};
+
+// The records of a copy laid down from (or committed as) `base`: the base
+// record first, then the checksum record; then the file's pending record goes
+// (a copy laid down anew ends any check-in still pending). Returns ok, or the
+// IoError of the first write that failed (the pending record then stays).
+Status<IoError> write_checkout_records(const std::filesystem::path& workspace_dir,
+                                       std::string_view file_id, const RecordedVersion& base);
+
+// The base record when it reads as one and its checksum is `checksum_record`
+// (the checksum record's text); none otherwise: no base record, one of
+// another form, or one a later checkout of an older build left behind.
+std::optional<RecordedVersion> load_base_record(const std::filesystem::path& workspace_dir,
+                                                std::string_view file_id,
+                                                const std::optional<std::string>& checksum_record);
+
+// A pending record as read. One written by an earlier build holds the
+// checksum alone: `version` is then none.
+struct PendingRecord {
+  std::optional<std::uint32_t> version;
+  std::string checksum;
+};
+
+// The pending record; none when there is none or it reads as neither form.
+std::optional<PendingRecord> load_pending_record(const std::filesystem::path& workspace_dir,
+                                                 std::string_view file_id);
+// Writes the pending record of `committing` (folder created as for the
+// checksum record). Returns ok or the IoError of the write.
 Status<IoError> write_pending_record(const std::filesystem::path& workspace_dir,
-                                     std::string_view file_id, std::string_view checksum);
+                                     std::string_view file_id, const RecordedVersion& committing);
+// Forgets the pending check-in of the file: its record goes (failures
+// ignored, as remove_checksum_record's).
 void remove_pending_record(const std::filesystem::path& workspace_dir, std::string_view file_id);
 
 // The identifiers that have a record in the workspace folder (valid

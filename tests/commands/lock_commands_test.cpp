@@ -119,7 +119,8 @@ TEST_F(LockCommands, TwoMembersTakeTurnsOnOneFileThroughTheDispatcher) {
   testing::write_local(ann.folder() / "plan.txt", "version two");
   EXPECT_EQ(ann.ok("check_file_modified", {{"fileId", kId}}), true);
   EXPECT_EQ(ann.ok("check_modified_files", {{"fileIds", {kId, "ffffffffffff"}}}), json({kId}));
-  EXPECT_EQ(ann.ok("checkin_file", {{"fileId", kId}}), nullptr);
+  EXPECT_EQ(ann.ok("checkin_file", {{"fileId", kId}}),
+            json({{"lock_broken", nullptr}, {"saved_version", 2}}));
   EXPECT_EQ(bo.row(kId).value("version", 0), 2);
   EXPECT_EQ(bo.row(kId).value("status", ""), "Available");
 
@@ -135,6 +136,16 @@ TEST_F(LockCommands, TwoMembersTakeTurnsOnOneFileThroughTheDispatcher) {
   EXPECT_EQ(history[3].value("by", ""), "Ann");
   EXPECT_EQ(history[3].value("reason", ""), "Bo isaway");
   EXPECT_EQ(bo.row(kId).value("status", ""), "Available");
+
+  // Bo checks his copy in with nobody holding the file: saved, and told
+  // whose break his lock met, as the history keeps it.
+  testing::write_local(bo_path.at("path").get<std::string>(), "version three");
+  const json saved = bo.ok("checkin_file", {{"fileId", kId}});
+  ASSERT_TRUE(saved.contains("lock_broken")) << saved.dump();
+  EXPECT_EQ(saved.at("lock_broken"), history[3]);
+  EXPECT_EQ(saved.at("saved_version"), 3);
+  EXPECT_EQ(ann.row(kId).value("version", 0), 3);
+  EXPECT_EQ(ann.ok("get_file_history", {{"fileId", kId}}).size(), 4u);
 }
 
 TEST_F(LockCommands, BreakingALockNamesTheLockTimeTheRowShowed) {

@@ -165,13 +165,52 @@ TEST(InterruptedCheckin, EndedAfterAnyRequestLosesNoCommittedVersion) {
     if (anns.ok()) {
       EXPECT_TRUE(hers);
     } else {
-      EXPECT_EQ(display(anns.error()).rfind("Bo checked in a newer version of 'plan.txt'", 0), 0u)
-          << display(anns.error());
+      const std::string said = display(anns.error());
+      EXPECT_EQ(said.rfind("Bo checked in a newer version of 'plan.txt'", 0), 0u) << said;
+      // A version that may be hers is never told as nothing saved.
+      if (hers) {
+        EXPECT_EQ(said.find("Nothing was saved"), std::string::npos) << said;
+        EXPECT_NE(said.find("may have been saved as version 2 before Bo's version 3"),
+                  std::string::npos)
+            << said;
+      } else {
+        EXPECT_NE(said.find("Nothing was saved"), std::string::npos) << said;
+      }
     }
     EXPECT_EQ(testing::read_local(ann / "plan.txt"), kAnnsEdit);
     EXPECT_EQ(testing::stored_entry(bo.member(), kId).uploaded_by, "Bo");
     EXPECT_EQ(testing::blob_content(bo.member(), kId), kBosEdit);
   }
+}
+
+// The storage stops answering Ann right after her index write landed: her
+// version is committed, and she is told so, with what failed after it (the
+// release), never a bare storage error. Her repeat releases the lock and
+// makes no further version.
+TEST(InterruptedCheckin, AnOutageRightAfterTheCommitIsToldAsTheVersionSaved) {
+  const auto requests = requests_of_a_checkin();
+  const std::size_t commit = commit_position(requests);
+  ASSERT_NE(commit, 0u);
+  Scene scene;
+  scene.link->arm(MemberLink::Fault::EndAfter, commit);
+  ::testing::internal::CaptureStderr();
+  auto anns = checkin_file(scene.ann.view(), kId, std::nullopt);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(anns.ok());
+  const std::string said = display(anns.error());
+  EXPECT_EQ(said.rfind("Your changes to 'plan.txt' were saved as version 2, but the lock could not "
+                       "be released: S3 error: ",
+                       0),
+            0u)
+      << said;
+  EXPECT_TRUE(said.ends_with(". Check the file in again to release it.")) << said;
+  EXPECT_EQ(testing::stored_entry(scene.bo.member(), kId).version, 2u);
+  EXPECT_EQ(committed(scene.bo.member(), kId), kAnnsEdit);
+
+  auto again = checkin_file(scene.ann_again(), kId, std::nullopt);
+  ASSERT_TRUE(again.ok()) << display(again.error());
+  EXPECT_EQ(testing::stored_entry(scene.bo.member(), kId).version, 2u);
+  EXPECT_FALSE(testing::has_lock(scene.bo.member(), kId));
 }
 
 // Each request of Ann's check-in in turn is refused. A check-in that says it

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fixtures/interleaving_proxy.hpp"
+#include "fixtures/late_request_proxy.hpp"
 #include "fixtures/lock_test_util.hpp"
 #include "fixtures/store_clock_proxy.hpp"
 #include "locks/break_locks.hpp"
@@ -145,6 +146,98 @@ TEST_P(OnServices, AReleaseWhoseDeleteArrivesLateLeavesOneHolder) {
     // Ann's discard did not remove Bo's lock, and says her lock changed.
     EXPECT_FALSE(anns->ok());
   }
+}
+
+// Ann's first staging write and her first copy over the blob both get no
+// answer (her client tries again, and her check-in commits version 2); Cy
+// checks her version out and checks in version 3. Only then do those first
+// tries reach the store: the staging write lands on a key of its own, which
+// no commit names, and the copy finds its source gone. Version 3 stays
+// readable, and nothing of Ann's lies over it.
+TEST_P(OnServices, ALateStagingWriteAndALateCopyReplaceNothingOfTheNextVersion) {
+  testing::LateRequestProxy late(service_);
+  Desk ann{std::make_unique<testing::Member>(late.storage(bucket_), key_, "Ann")};
+  Desk& cy = *cy_;
+  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  using Kind = testing::LateRequestProxy::Kind;
+  late.delay_first("PUT", bucket_, ".tavilund/staging/" + kId, Kind::Plain);
+  late.delay_first("PUT", bucket_, ".tavilund/files/" + kId, Kind::Copy);
+  ::testing::internal::CaptureStderr();
+  auto anns = checkin_file(ann.view(), kId, std::nullopt);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(anns.ok()) << display(anns.error());
+  ASSERT_EQ(late.kept(), 2u);
+  EXPECT_EQ(testing::stored_entry(cy.member(), kId).version, 2u);
+
+  ASSERT_TRUE(perform_checkout(cy.view(), kId, LockType::Timed).ok());
+  EXPECT_EQ(testing::read_local(cy / "plan.txt"), "Ann's edit");
+  testing::write_local(cy / "plan.txt", "Cy's edit");
+  auto cys = checkin_file(cy.view(), kId, std::nullopt);
+  ASSERT_TRUE(cys.ok()) << display(cys.error());
+
+  (void)late.deliver();
+  const FileEntry e = testing::stored_entry(cy.member(), kId);
+  EXPECT_EQ(e.version, 3u);
+  EXPECT_EQ(e.uploaded_by, "Cy");
+  EXPECT_EQ(testing::unreadable_entries(cy.member()), std::vector<std::string>{});
+  EXPECT_EQ(testing::blob_content(cy.member(), kId), "Cy's edit");
+  EXPECT_EQ(committed(cy.member()), "Cy's edit");
+}
+
+// Ann's index write never reaches the store and she is told her check-in
+// could not be confirmed. Bo takes the file over and checks in version 2;
+// Ann's repeat is refused. She checks version 2 out (her edit kept beside),
+// and Cy takes the file over and checks in, as version 3, the very text of
+// her unconfirmed check-in. Ann's edit of version 2 is refused over Cy's
+// version: no check-in of hers vouches for it.
+TEST_P(OnServices, AnUnconfirmedCheckinVouchesForNoLaterVersionOfTheSameText) {
+  testing::LateRequestProxy link(service_);
+  Desk ann{std::make_unique<testing::Member>(link.storage(bucket_), key_, "Ann")};
+  Desk& bo = *bo_;
+  Desk& cy = *cy_;
+  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  link.drop("PUT", bucket_, std::string(kManifestKey));
+  ::testing::internal::CaptureStderr();
+  auto first = checkin_file(ann.view(), kId, std::nullopt);
+  (void)::testing::internal::GetCapturedStderr();
+  link.stop_dropping();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(display(first.error()).rfind("The check-in of 'plan.txt' could not be confirmed", 0),
+            0u)
+      << display(first.error());
+  EXPECT_EQ(testing::stored_entry(cy.member(), kId).version, 1u);
+
+  ASSERT_TRUE(force_unlock_with_history(bo.member().view(), kId, "Ann is away").ok());
+  ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
+  testing::write_local(bo / "plan.txt", "Bo's edit");
+  auto bos = checkin_file(bo.view(), kId, std::nullopt);
+  ASSERT_TRUE(bos.ok()) << display(bos.error());
+  auto repeat = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(repeat.ok());
+  EXPECT_EQ(display(repeat.error()).rfind("Bo checked in a newer version of 'plan.txt'", 0), 0u)
+      << display(repeat.error());
+
+  auto again = check_out_file(ann.view(), kId, LockType::Timed, LocalEdits::KeepBeside);
+  ASSERT_TRUE(again.ok()) << display(again.error());
+  EXPECT_EQ(testing::read_local(ann / "plan.txt"), "Bo's edit");
+  ASSERT_TRUE(force_unlock_with_history(cy.member().view(), kId, "taking it over").ok());
+  ASSERT_TRUE(perform_checkout(cy.view(), kId, LockType::Timed).ok());
+  testing::write_local(cy / "plan.txt", "Ann's edit");
+  auto cys = checkin_file(cy.view(), kId, std::nullopt);
+  ASSERT_TRUE(cys.ok()) << display(cys.error());
+
+  testing::write_local(ann / "plan.txt", "Ann's edit of Bo's version");
+  auto last = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(last.ok());
+  EXPECT_EQ(display(last.error()).rfind("Cy checked in a newer version of 'plan.txt'", 0), 0u)
+      << display(last.error());
+  const FileEntry e = testing::stored_entry(cy.member(), kId);
+  EXPECT_EQ(e.version, 3u);
+  EXPECT_EQ(e.uploaded_by, "Cy");
+  EXPECT_EQ(committed(cy.member()), "Ann's edit");
+  EXPECT_EQ(testing::read_local(ann / "plan.txt"), "Ann's edit of Bo's version");
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, OnServices, ::testing::Values(Service::Moto, Service::Ceph),

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "fixtures/interleaving_proxy.hpp"
@@ -41,7 +43,11 @@ TEST_F(Checkin, AChangedCopyBecomesTheNextVersionAndReleasesTheLock) {
   testing::write_local(ann / "plan.txt", "version two!");
   ann.clock().advance(Duration::from_seconds(60));
 
-  ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
+  CheckinOutcome told;
+  auto done = checkin_file(ann.view(), kId, std::nullopt, &told);
+  ASSERT_TRUE(done.ok()) << display(done.error());
+  EXPECT_FALSE(told.lock_broken.has_value());
+  EXPECT_EQ(told.saved_version, 2u);
 
   const FileEntry e = testing::stored_entry(ann.member(), kId);
   EXPECT_EQ(e.version, 2u);
@@ -110,6 +116,43 @@ TEST_F(Checkin, AnotherMembersLockCountsUntilThreeHundredSecondsAfterItsExpiry) 
   EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
 }
 
+// A check-in after a teammate broke the member's lock, with nobody holding
+// the file since: it saves as before, and its answer names the break the
+// history keeps. The history shows the break as the end of the member's
+// lock: the check-in released nothing, and says no "unlocked".
+TEST_F(Checkin, AfterABreakNobodyTookOverTheCopyIsSavedAndTheAnswerNamesTheBreak) {
+  for (const bool edited : {true, false}) {
+    SCOPED_TRACE(edited ? "an edited copy" : "an unchanged copy");
+    testing::MemoryWorkspace fresh;
+    Desk ann2{fresh.member("Ann")};
+    Desk bo2{fresh.member("Bo")};
+    testing::add_file(ann2.member(), kId, "plan.txt", "version one");
+    ASSERT_TRUE(perform_checkout(ann2.view(), kId, LockType::Timed).ok());
+    if (edited) testing::write_local(ann2 / "plan.txt", "Ann's edit");
+    ASSERT_TRUE(force_unlock_with_history(bo2.member().view(), kId, "needed it now").ok());
+
+    CheckinOutcome told;
+    auto done = checkin_file(ann2.view(), kId, std::nullopt, &told);
+    ASSERT_TRUE(done.ok()) << display(done.error());
+    ASSERT_TRUE(told.lock_broken.has_value());
+    EXPECT_EQ(told.lock_broken->action, HistoryAction::ForceUnlocked);
+    EXPECT_EQ(told.lock_broken->by, "Bo");
+    EXPECT_EQ(told.lock_broken->reason, "needed it now");
+    EXPECT_EQ(told.saved_version, edited ? std::optional<std::uint32_t>(2) : std::nullopt);
+    EXPECT_EQ(testing::stored_entry(bo2.member(), kId).version, edited ? 2u : 1u);
+    EXPECT_EQ(testing::blob_content(bo2.member(), kId), edited ? "Ann's edit" : "version one");
+    EXPECT_FALSE(load_checksum_record(ann2.folder(), kId).has_value());
+    EXPECT_EQ(testing::actions_of(testing::history_of(bo2.member(), kId)),
+              (std::vector<HistoryAction>{HistoryAction::Locked, HistoryAction::ForceUnlocked}));
+    EXPECT_EQ(checkin_outcome_json(told).rfind(
+                  "{\"lock_broken\":{\"file_id\":\"" + kId +
+                      "\",\"action\":\"force_unlocked\",\"by\":\"Bo\",\"at\":",
+                  0),
+              0u)
+        << checkin_outcome_json(told);
+  }
+}
+
 TEST_F(Checkin, WithoutAnyLockOrRecordTheCopyIsSavedAsANewVersion) {
   testing::write_local(ann / "plan.txt", "version one");  // same bytes, but no record here
   ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
@@ -164,7 +207,12 @@ TEST_F(CheckinOnMoto, AFailedLockDeleteKeepsTheCommittedVersionAndARetryUploadsN
   const WorkspaceView limited_view{limited.view(), desk.folder(), 8, false};
   auto first = checkin_file(limited_view, kId, std::nullopt);
   ASSERT_FALSE(first.ok());
-  EXPECT_EQ(display(first.error()).rfind("S3 error: S3 operation failed: ", 0), 0u)
+  // The version is committed: the answer says so before what failed.
+  EXPECT_EQ(display(first.error())
+                .rfind("Your changes to 'plan.txt' were saved as version 2, but the lock could "
+                       "not be released: S3 error: S3 operation failed: ",
+                       0),
+            0u)
       << display(first.error());
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
   EXPECT_EQ(load_checksum_record(desk.folder(), kId), sha256_hex(std::string_view("version two")));
@@ -235,6 +283,183 @@ TEST_F(Checkin, AVersionCommittedOverTheCopyMeanwhileIsNotDescribedAsHers) {
   EXPECT_EQ(e.version, 2u);
   EXPECT_EQ(e.uploaded_by, "Bo");
   EXPECT_EQ(testing::blob_content(bo.member(), kId), "Bo's edit");
+}
+
+// Every attempt of the staged write goes to a key of its own and is sent
+// once: one that failed in a way another attempt may mend is followed by an
+// attempt to a fresh key, so a first attempt that lands late can only meet a
+// key no commit names. A failure no attempt mends is not tried again.
+TEST_F(Checkin, EveryAttemptOfTheStagedWriteGoesToAKeyOfItsOwn) {
+  struct Case {
+    const char* what;
+    S3Error failure;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"no answer in time", S3Error::operation_failed("Connection timed out"), true},
+      {"a failure no attempt mends", S3Error::final_failure("certificate refused"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::MemoryWorkspace fresh;
+    Desk ann2{fresh.member("Ann")};
+    testing::add_file(ann2.member(), kId, "plan.txt", "version one");
+    ASSERT_TRUE(perform_checkout(ann2.view(), kId, LockType::Timed).ok());
+    testing::write_local(ann2 / "plan.txt", "version two");
+    fresh.store().fail_next({StoreOp::Put, ".tavilund/staging/" + kId, true}, c.failure);
+
+    auto done = checkin_file(ann2.view(), kId, std::nullopt);
+    std::vector<std::string> staged;
+    for (const StoreOpRecord& op : fresh.store().operations()) {
+      if (op.op == StoreOp::Put && op.key.starts_with(".tavilund/staging/")) {
+        staged.push_back(op.key);
+      }
+    }
+    EXPECT_EQ(done.ok(), c.saved);
+    EXPECT_EQ(testing::stored_entry(ann2.member(), kId).version, c.saved ? 2u : 1u);
+    ASSERT_EQ(staged.size(), c.saved ? 2u : 1u) << ::testing::PrintToString(staged);
+    if (c.saved) {
+      EXPECT_NE(staged[0], staged[1]);
+    }
+    EXPECT_TRUE(testing::list_keys(fresh.store(), ".tavilund/staging/").empty());
+  }
+}
+
+// Whatever the checksums say, a copy is saved only over the version it was
+// checked out from: a version that restores the same bytes is still another
+// member's newer version.
+TEST_F(Checkin, ACopyWhoseVersionIsNotTheIndexsIsRefusedWhateverTheChecksumsSay) {
+  Desk cy{ws.member("Cy")};
+  check_out(ann);
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  ASSERT_TRUE(force_unlock_with_history(bo.member().view(), kId, "needed it").ok());
+  check_out(bo);
+  testing::write_local(bo / "plan.txt", "Bo's edit");
+  ASSERT_TRUE(checkin_file(bo.view(), kId, std::nullopt).ok());
+  // Cy puts the text Ann checked out back, as version 3.
+  check_out(cy);
+  testing::write_local(cy / "plan.txt", "version one");
+  ASSERT_TRUE(checkin_file(cy.view(), kId, std::nullopt).ok());
+
+  auto anns = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(anns.ok());
+  EXPECT_EQ(display(anns.error()),
+            "Cy checked in a newer version of 'plan.txt' while you had it checked out. Nothing was "
+            "saved; your copy stays at '" +
+                (ann / "plan.txt").string() +
+                "'. Check the file out again to get that version; your copy will be kept beside "
+                "it.");
+  const FileEntry e = testing::stored_entry(bo.member(), kId);
+  EXPECT_EQ(e.version, 3u);
+  EXPECT_EQ(e.uploaded_by, "Cy");
+  EXPECT_EQ(testing::blob_content(bo.member(), kId), "version one");
+  EXPECT_EQ(testing::read_local(ann / "plan.txt"), "Ann's edit");
+}
+
+// A copy checked out by an earlier build has a checksum record and no record
+// of its version: it is judged by the checksum, as that build judged it.
+TEST_F(Checkin, ACopyCheckedOutByAnEarlierBuildIsJudgedByItsChecksum) {
+  check_out(ann);
+  fs::remove(ann.folder() / ".checksums" / (kId + ".base"));
+  testing::write_local(ann / "plan.txt", "version two");
+  auto done = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_TRUE(done.ok()) << display(done.error());
+  EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 2u);
+  EXPECT_EQ(testing::blob_content(bo.member(), kId), "version two");
+
+  // And refused over another member's version.
+  check_out(ann);
+  fs::remove(ann.folder() / ".checksums" / (kId + ".base"));
+  testing::write_local(ann / "plan.txt", "version three");
+  ASSERT_TRUE(force_unlock_with_history(bo.member().view(), kId, "needed it").ok());
+  check_out(bo);
+  testing::write_local(bo / "plan.txt", "Bo's edit");
+  ASSERT_TRUE(checkin_file(bo.view(), kId, std::nullopt).ok());
+  auto refused = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(display(refused.error()).rfind("Bo checked in a newer version of 'plan.txt'", 0), 0u)
+      << display(refused.error());
+}
+
+// Ann's index write gets no answer and never lands: she is told it could not
+// be confirmed. Bo then takes the file over and checks in version 2; Ann's
+// repeat is refused, and that ends her pending check-in: once she checked
+// Bo's version out, a version 3 that happens to hold her unconfirmed text is
+// Cy's, not hers, and her edit of version 2 is refused over it.
+TEST_F(Checkin, AnUnconfirmedCheckinEndsWithItsRefusalAndVouchesForNoOtherVersion) {
+  Desk cy{ws.member("Cy")};
+  check_out(ann);
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  ws.store().fail_next({StoreOp::Put, std::string(kManifestKey)},
+                       S3Error::operation_failed("Connection timed out"));
+  ::testing::internal::CaptureStderr();
+  auto first = checkin_file(ann.view(), kId, std::nullopt);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(display(first.error()),
+            "The check-in of 'plan.txt' could not be confirmed: the storage did not answer in "
+            "time. Your copy is kept; check the file in again to finish it.");
+  EXPECT_TRUE(load_pending_record(ann.folder(), kId).has_value());
+
+  ASSERT_TRUE(force_unlock_with_history(bo.member().view(), kId, "Ann is away").ok());
+  check_out(bo);
+  testing::write_local(bo / "plan.txt", "Bo's edit");
+  ASSERT_TRUE(checkin_file(bo.view(), kId, std::nullopt).ok());
+  auto repeat = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(repeat.ok());
+  EXPECT_EQ(display(repeat.error())
+                .rfind("Bo checked in a newer version of 'plan.txt' while you "
+                       "had it checked out. Nothing was saved;",
+                       0),
+            0u)
+      << display(repeat.error());
+  EXPECT_FALSE(load_pending_record(ann.folder(), kId).has_value());
+
+  auto again = check_out_file(ann.view(), kId, LockType::Timed, LocalEdits::KeepBeside);
+  ASSERT_TRUE(again.ok()) << display(again.error());
+  ASSERT_TRUE(force_unlock_with_history(cy.member().view(), kId, "taking it over").ok());
+  check_out(cy);
+  testing::write_local(cy / "plan.txt", "Ann's edit");
+  ASSERT_TRUE(checkin_file(cy.view(), kId, std::nullopt).ok());
+
+  testing::write_local(ann / "plan.txt", "Ann's edit of Bo's version");
+  auto last = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(last.ok());
+  EXPECT_EQ(display(last.error()).rfind("Cy checked in a newer version of 'plan.txt'", 0), 0u)
+      << display(last.error());
+  const FileEntry e = testing::stored_entry(bo.member(), kId);
+  EXPECT_EQ(e.version, 3u);
+  EXPECT_EQ(e.uploaded_by, "Cy");
+  EXPECT_EQ(testing::blob_content(bo.member(), kId), "Ann's edit");
+}
+
+// A pending check-in ends with a checkout or a discard of the file too.
+TEST_F(Checkin, APendingCheckinEndsWithACheckoutOrADiscard) {
+  for (const bool discard : {false, true}) {
+    SCOPED_TRACE(discard ? "discarded" : "checked out again");
+    testing::MemoryWorkspace fresh;
+    Desk ann2{fresh.member("Ann")};
+    testing::add_file(ann2.member(), kId, "plan.txt", "version one");
+    ASSERT_TRUE(perform_checkout(ann2.view(), kId, LockType::Timed).ok());
+    testing::write_local(ann2 / "plan.txt", "Ann's edit");
+    fresh.store().fail_next({StoreOp::Put, std::string(kManifestKey)},
+                            S3Error::operation_failed("Connection timed out"));
+    ::testing::internal::CaptureStderr();
+    ASSERT_FALSE(checkin_file(ann2.view(), kId, std::nullopt).ok());
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(load_pending_record(ann2.folder(), kId).has_value());
+    if (discard) {
+      auto done = cancel_checkout_file(ann2.view(), kId);
+      ASSERT_TRUE(done.ok()) << display(done.error());
+    } else {
+      // Her lock went meanwhile (a teammate broke it); she takes the file again.
+      auto bo2 = fresh.member("Bo");
+      ASSERT_TRUE(force_unlock_with_history(bo2->view(), kId, "back soon").ok());
+      auto done = check_out_file(ann2.view(), kId, LockType::Timed, LocalEdits::KeepBeside);
+      ASSERT_TRUE(done.ok()) << display(done.error());
+    }
+    EXPECT_FALSE(load_pending_record(ann2.folder(), kId).has_value());
+  }
 }
 
 TEST_F(Checkin, TheVersionIsNeverRaisedPastItsLimit) {

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "fixtures/lock_test_util.hpp"
+#include "locks/checkin.hpp"
+#include "locks/checkout.hpp"
 #include "maintenance/backup_paths.hpp"
 #include "manifest/object_keys.hpp"
 
@@ -220,6 +222,33 @@ TEST_F(Backup, TheManifestCopyListsNoFileUntilTheCopiesAreMade) {
   auto copied = parse_manifest(read_local(target / "manifest.json"));
   ASSERT_TRUE(copied.ok());
   EXPECT_EQ(copied->files.size(), 2u);
+}
+
+// The backup has read the index at version 1 when a check-in commits
+// version 2 while its read of the blob is held: the bytes it saves are
+// version 2's, and its manifest copy lists version 2's entry with them.
+TEST_F(Backup, TheManifestCopyDescribesTheVersionWhoseBytesItSaved) {
+  testing::Desk ann{ws.member("Ann")};
+  testing::add_file(*member, kA, "plan.txt", "version one");
+  auto held = ws.store().hold(OpMatch{StoreOp::Get, blob_key_of(kA)});
+  auto running = std::async(std::launch::async, [&] { return run(); });
+  ASSERT_TRUE(held->wait_reached());
+  ASSERT_TRUE(perform_checkout(ann.view(), kA, LockType::Timed).ok());
+  testing::write_local(ann / "plan.txt", "version two");
+  auto checked_in = checkin_file(ann.view(), kA, std::nullopt);
+  ASSERT_TRUE(checked_in.ok()) << display(checked_in.error());
+  held->release();
+  auto report = running.get();
+  ASSERT_TRUE(report.ok()) << display(report.error());
+
+  EXPECT_EQ(read_local(target / "plan.txt"), "version two");
+  auto copied = parse_manifest(read_local(target / "manifest.json"));
+  ASSERT_TRUE(copied.ok());
+  auto now = fetch_manifest(member->view());
+  ASSERT_TRUE(now.ok());
+  ASSERT_EQ(copied->files.count(kA), 1u);
+  EXPECT_EQ(copied->files.at(kA), now->files.at(kA));
+  EXPECT_EQ(copied->files.at(kA).version, 2u);
 }
 
 TEST_F(Backup, OneSkippedFileIsStillCountedInFiles) {

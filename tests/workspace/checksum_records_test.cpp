@@ -24,6 +24,11 @@ void write_text(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 // A file of `size` zero bytes that takes no room on disk.
 void sparse_file(const fs::path& p, std::uint64_t size) {
   std::ofstream(p, std::ios::binary).close();
@@ -108,6 +113,65 @@ TEST_F(ChecksumRecords, TheListingNamesTheRecordsOfValidIdentifiersOnly) {
   auto none = list_checksum_record_ids(empty.path());
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
+}
+
+// The records a checkout writes: the checksum record keeps its form, and the
+// base record beside it names the version, in "VERSION CHECKSUM"; a pending
+// check-in of the file ends with them.
+TEST_F(ChecksumRecords, ACheckoutsRecordsNameTheVersionBesideTheChecksum) {
+  ASSERT_TRUE(write_pending_record(dir.path(), kId, RecordedVersion{4, hash}).ok());
+  EXPECT_EQ(read_text(dir.path() / ".checksums" / (kId + ".pending")), "4 " + hash);
+  ASSERT_TRUE(write_checkout_records(dir.path(), kId, RecordedVersion{3, hash}).ok());
+  EXPECT_EQ(read_text(dir.path() / ".checksums" / (kId + ".sha256")), hash);
+  EXPECT_EQ(read_text(dir.path() / ".checksums" / (kId + ".base")), "3 " + hash);
+  const auto record = load_checksum_record(dir.path(), kId);
+  EXPECT_EQ(load_base_record(dir.path(), kId, record), (RecordedVersion{3, hash}));
+  EXPECT_FALSE(load_pending_record(dir.path(), kId).has_value());
+  // Only the checksum records are listed.
+  auto ids = list_checksum_record_ids(dir.path());
+  ASSERT_TRUE(ids.ok());
+  EXPECT_EQ(*ids, std::vector<std::string>{kId});
+
+  remove_checksum_record(dir.path(), kId);
+  ASSERT_TRUE(write_pending_record(dir.path(), kId, RecordedVersion{4, hash}).ok());
+  remove_checksum_record(dir.path(), kId);
+  EXPECT_TRUE(fs::is_empty(dir.path() / ".checksums"));
+}
+
+// A base record counts only beside the checksum record it agrees with; one of
+// another form counts as none. A pending record of an earlier build holds the
+// checksum alone.
+TEST_F(ChecksumRecords, RecordsOfAnotherFormOrAnotherChecksumCountAsNone) {
+  const std::string other = sha256_hex(std::string_view("other"));
+  struct Case {
+    std::string base;
+    bool counts;
+  };
+  const std::vector<Case> cases = {
+      {"3 " + hash, true},           {"0 " + hash, true},   {"3 " + other, false},
+      {"03 " + hash, false},         {"3  " + hash, false}, {"3 " + hash + "\n", false},
+      {"4294967296 " + hash, false}, {"-3 " + hash, false}, {hash, false},
+  };
+  ASSERT_TRUE(write_checksum_record(dir.path(), kId, hash).ok());
+  for (const Case& c : cases) {
+    write_text(dir.path() / ".checksums" / (kId + ".base"), c.base);
+    EXPECT_EQ(load_base_record(dir.path(), kId, load_checksum_record(dir.path(), kId)).has_value(),
+              c.counts)
+        << c.base;
+  }
+  EXPECT_FALSE(load_base_record(dir.path(), kId, std::nullopt).has_value());
+
+  write_text(dir.path() / ".checksums" / (kId + ".pending"), hash);
+  auto earlier = load_pending_record(dir.path(), kId);
+  ASSERT_TRUE(earlier.has_value());
+  EXPECT_FALSE(earlier->version.has_value());
+  EXPECT_EQ(earlier->checksum, hash);
+  write_text(dir.path() / ".checksums" / (kId + ".pending"), "7 " + hash);
+  auto pending = load_pending_record(dir.path(), kId);
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->version, 7u);
+  write_text(dir.path() / ".checksums" / (kId + ".pending"), "seven " + hash);
+  EXPECT_FALSE(load_pending_record(dir.path(), kId).has_value());
 }
 
 class HashLocalFile : public ::testing::Test {

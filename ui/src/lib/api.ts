@@ -33,6 +33,8 @@ export type {
   TrayItem,
   UploadProgress,
 } from "./records";
+// Not yet a record of the core's: declared beside the page's records.
+export type { CheckinResult } from "./checkin-result";
 
 // The settings a member changes (update_config takes each as its own argument).
 export type ConfigChanges = Partial<Pick<SavedConfig, "display_name" | "default_lock_type" | "default_ttl_hours">> & {
@@ -97,7 +99,7 @@ export const api = {
 
   checkoutFile: (fileId: string, lockType?: LockType, keepLocalEdits?: boolean) =>
     call("checkout_file", { fileId, lockType, keepLocalEdits }),
-  checkinFile: (fileId: string, filePath?: string) => nothing("checkin_file", { fileId, filePath }),
+  checkinFile: (fileId: string, filePath?: string) => call("checkin_file", { fileId, filePath }),
   cancelCheckoutFile: (fileId: string) => nothing("cancel_checkout_file", { fileId }),
   // `expectedLockedAt`: the locked_at of the lock the member chose to break;
   // the core then refuses when the file's lock has changed since.

@@ -1,5 +1,6 @@
 // Written by tools/contract/ui_contract.py from src/commands/command_contract.json;
 // change that file and run the tool again (the build refuses a stale copy).
+import type { CheckinResult } from "./checkin-result";
 import type { LockType } from "./lock-type";
 import type { BackupResult, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem } from "./records";
 
@@ -24,7 +25,7 @@ export interface Commands {
   move_file: { args: { fileId: string; newFolder: string }; result: null };
   delete_file: { args: { fileId: string }; result: null };
   checkout_file: { args: { fileId: string; lockType?: LockType; keepLocalEdits?: boolean }; result: CheckoutResult };
-  checkin_file: { args: { fileId: string; filePath?: string }; result: null };
+  checkin_file: { args: { fileId: string; filePath?: string }; result: CheckinResult };
   cancel_checkout_file: { args: { fileId: string }; result: null };
   force_unlock_file: { args: { fileId: string; reason: string; expectedLockedAt?: string }; result: null };
   cleanup_stale_locks: { args: { maxIndefiniteAgeDays?: number; maxExpiredGraceHours?: number }; result: number };

@@ -52,7 +52,7 @@ const ANSWERS: Scenario["answers"] = {
   export_invite: { value: "tavi:eyJ2IjoxfQ" },
   upload_files_batch: { value: [], hold: true },
   checkout_file: { error: "File is already locked" },
-  checkin_file: { value: null },
+  checkin_file: { value: { lock_broken: null, saved_version: 2 } },
 };
 
 async function closeDialog(app: AppPage) {

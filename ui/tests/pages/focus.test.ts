@@ -54,7 +54,7 @@ describe("a row's button that its action swaps", () => {
     const app = await browser([plan, next], {
       checkout_file: { value: { path: "/home/ana/.tavilund/plan.pdf", kept_copy: null }, hold: true },
       reveal_file: { value: null },
-      checkin_file: { value: null, hold: true },
+      checkin_file: { value: { lock_broken: null, saved_version: 2 }, hold: true },
     });
     await app.answer("list_files", [{ value: [mine("plan.pdf", { file_id: plan.file_id }), next] }]);
     await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).focus();

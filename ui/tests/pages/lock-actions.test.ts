@@ -260,7 +260,7 @@ describe("check-in and discard", () => {
     const plan = mine("plan.pdf");
     const missing = "File not found at '/home/ana/.tavilund/plan.pdf'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving.";
     const app = await h.open(
-      connected(listing([plan]), { checkin_file: [{ value: null }, { error: missing }], update_tray_menu: { value: null } }),
+      connected(listing([plan]), { checkin_file: [{ value: { lock_broken: null, saved_version: 2 } }, { error: missing }], update_tray_menu: { value: null } }),
     );
     await rowsShown(app);
     const save = row(app, "plan.pdf").getByRole("button", { name: "Save & Release" });
@@ -310,7 +310,7 @@ describe("check-in and discard", () => {
   it("the tray's check-in reaches the page's current handler, and nothing after the page closed", async () => {
     const plan = mine("plan.pdf");
     const app = await h.open(
-      connected({ files: [{ value: [] }, { value: [plan] }] }, { checkin_file: { value: null }, update_tray_menu: { value: null } }),
+      connected({ files: [{ value: [] }, { value: [plan] }] }, { checkin_file: { value: { lock_broken: null, saved_version: 2 } }, update_tray_menu: { value: null } }),
     );
     await browserShown(app);
     await app.dispatch("tray_refresh", null);

@@ -20,7 +20,7 @@ afterAll(async () => {
 
 const ACTIONS: Scenario["answers"] = {
   update_config: { value: null },
-  checkin_file: { value: null },
+  checkin_file: { value: { lock_broken: null, saved_version: 2 } },
   checkout_file: { value: { path: "/home/ana/.tavilund/x", kept_copy: null } },
   reveal_file: { value: null },
   force_unlock_file: { value: null },

@@ -206,7 +206,7 @@ describe("a lock a teammate broke", () => {
 
   // [case, answers, listing after]
   it.each<[string, Record<string, unknown>]>([
-    ["checked in here", { checkin_file: { value: null } }],
+    ["checked in here", { checkin_file: { value: { lock_broken: null, saved_version: 2 } } }],
     ["released by the member elsewhere", { get_file_history: { value: [{ file_id: "x", action: "unlocked", by: "Ana", at: "2025-03-12T16:00:00Z" }] } }],
   ])("no toast for a lock %s", async (what, answers) => {
     const plan = mine("plan.pdf");

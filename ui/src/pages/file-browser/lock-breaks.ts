@@ -29,6 +29,33 @@ export function goneLockText(name: string, path: string): string {
   return `Your lock on ${name} is gone: it was broken, or released from another window. Your copy is kept at ${path}.`;
 }
 
+// `version`: the version the check-in saved, or null when the copy held no
+// changes (nothing was saved).
+export function savedAfterBreakText(name: string, holder: string, reason: string | null, version: number | null): string {
+  const why = reason !== null && reason !== "" ? ": " + reason : "";
+  const saved = version !== null ? `Your changes were saved as version ${version}.` : "Your copy had no changes, so nothing was saved.";
+  return `Your lock on ${name} was broken by ${holder}${why}. ${saved}`;
+}
+
+type LockedRow = Pick<FileInfo, "file_id" | "name" | "locked_at">;
+
+// One toast per break of the member's lock, whoever tells it first: a
+// refresh that shows the lock lost, or the check-in that met the break.
+function breakToastId(file: LockedRow): string {
+  return "lock-broken-" + file.file_id + "-" + (file.locked_at ?? "");
+}
+
+// A check-in of `file` (its row as the member chose it) went through after a
+// teammate broke the member's lock (`entry`, the break as the history keeps
+// it), saving `version` (null: the copy was unchanged): told at once, in
+// place of anything this watch told of that break.
+export function tellBreakMetByCheckin(file: LockedRow, entry: LockHistoryEntry, version: number | null): void {
+  toast.warning(savedAfterBreakText(file.name, entry.by, entry.reason ?? null, version), {
+    id: breakToastId(file),
+    duration: BREAK_TOAST_MS,
+  });
+}
+
 // Files that were the member's in `before` and are now free or another's.
 // Files the member let go in this page (check-in, discard) are left out.
 export function lostLocks(
@@ -89,7 +116,7 @@ export async function reportBreak(file: FileInfo, current: FileInfo | undefined,
   else if (current?.status === "LockedByOther" && current.locked_by) text = heldNowText(file.name, current.locked_by, path);
   else text = goneLockText(file.name, path);
   toast.warning(text, {
-    id: "lock-broken-" + file.file_id + "-" + (file.locked_at ?? ""),
+    id: breakToastId(file),
     duration: BREAK_TOAST_MS,
     action: real
       ? {

@@ -5,7 +5,8 @@ import { api } from "@/lib/api";
 import { friendlyError } from "@/lib/file-helpers";
 import { confirm } from "@/lib/shell";
 
-import { isOpen, nameOf, reload, type LockContext } from "./context";
+import { tellBreakMetByCheckin } from "../lock-breaks";
+import { isOpen, listed, nameOf, reload, type LockContext } from "./context";
 import { copyModified } from "./modified-now";
 
 export function discardQuestion(name: string): string {
@@ -24,11 +25,13 @@ export function editActions(ctx: LockContext): EditActions {
   async function handleCheckin(fileId: string): Promise<void> {
     if (!isOpen(ctx)) return;
     if (!ctx.addBusy(fileId)) return;
+    const row = listed(ctx, fileId) ?? { file_id: fileId, name: fileId, locked_at: null };
     try {
       ctx.host.current.noteReleased(fileId);
-      await api.checkinFile(fileId);
+      const done = await api.checkinFile(fileId);
       if (!isOpen(ctx)) return;
-      toast.success("File saved and lock released");
+      if (done.lock_broken !== null) tellBreakMetByCheckin(row, done.lock_broken, done.saved_version);
+      else toast.success("File saved and lock released");
       reload(ctx);
     } catch (reason) {
       if (!isOpen(ctx)) return;
