@@ -22,6 +22,7 @@
 #include "manifest/manifest_records.hpp"
 #include "manifest/manifest_write.hpp"
 #include "manifest/session_view.hpp"
+#include "manifest/staleness.hpp"
 #include "s3/s3_storage.hpp"
 
 namespace tavilund {
@@ -36,9 +37,11 @@ struct Workspace {
   std::shared_ptr<ManifestCacheSlot> cache = make_manifest_cache();
   std::mutex write_lock;
   LockBodyCacheSlot lock_bodies;
+  Sightings sightings;
 
   SessionView view() {
-    return SessionView{storage, key, name, *cache, write_lock, system_clock(), lock_bodies};
+    return SessionView{storage,        key,         name,     *cache, write_lock,
+                       system_clock(), lock_bodies, sightings};
   }
 };
 

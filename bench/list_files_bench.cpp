@@ -7,20 +7,32 @@
 // The same over a manifest of 20,000 entries: read and written alone, and
 // listed cold.
 //
+// And a workspace of 10,000 files as a service that ignores the condition of
+// a delete leaves it once every file was checked out and released: a release
+// marker on every file (told by its listed size and tag, never read), beside
+// the same workspace without any lock object (what releases left before
+// markers stayed), on moto and on the Ceph gateway; and, on moto, markers in
+// the form an earlier build wrote (whose tags tell nothing: read once a
+// session, then cached).
+//
 // Runs on the moto without IAM (moto's IAM mode refuses listings whose
 // prefix holds "/"; see tests/fixtures/plain_moto.hpp).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "crypto/master_key.hpp"
 #include "fixtures/plain_moto.hpp"
 #include "lib/clock.hpp"
+#include "lib/task_runtime.hpp"
 #include "locks/file_listing.hpp"
 #include "locks/lock_body_cache.hpp"
 #include "locks/lock_file.hpp"
@@ -28,6 +40,7 @@
 #include "manifest/manifest_records.hpp"
 #include "manifest/manifest_write.hpp"
 #include "s3/object_io.hpp"
+#include "support/rgw.hpp"
 
 #include "bench_workspace.hpp"
 
@@ -155,6 +168,122 @@ void BM_ListFilesLargeManifestCold(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_ListFilesLargeManifestCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kMarkedFiles = 10000;
+
+enum class Service { Moto, Gateway };
+enum class LockObjects { None, Markers, EarlierMarkers };
+
+// A 10,000-file workspace on the service with the lock objects asked for;
+// null when the service does not run here.
+std::unique_ptr<Workspace> marked_workspace(Service service, LockObjects locks) {
+  std::unique_ptr<Workspace> w;
+  if (service == Service::Moto) {
+    w = seeded_workspace(bench_manifest(kMarkedFiles));
+  } else {
+    testing::CephRgw* rgw = testing::CephRgw::shared();
+    if (rgw == nullptr) return nullptr;
+    const std::string bucket = rgw->create_bucket();
+    w = std::make_unique<Workspace>(
+        bucket, build_s3_client(ConnectionParams{rgw->endpoint(), bucket, rgw->account().access_key,
+                                                 rgw->account().secret_key, rgw->region()},
+                                bench_options()));
+    if (!save_manifest(w->view(), bench_manifest(kMarkedFiles)).ok()) {
+      std::fprintf(stderr, "seeding the index failed\n");
+    }
+  }
+  if (locks == LockObjects::None) return w;
+  std::vector<int> files(kMarkedFiles);
+  for (int i = 0; i < kMarkedFiles; ++i) files[static_cast<std::size_t>(i)] = i;
+  const UtcTime now = now_utc();
+  (void)for_each_bounded(files, 32, [&](int i) {
+    const std::string id = fmt::format("{:012x}", i);
+    std::string text = release_marker_text(id);
+    if (locks == LockObjects::EarlierMarkers) {
+      auto earlier = serialize_lock_file(
+          LockFile{id, "Ann", now, UtcTime{0, 0}, LockType::Timed, kLockFileVersion});
+      text = earlier.ok() ? *earlier : text;
+    }
+    if (!put_object(w->storage, lock_key(id), to_bytes(text), false).ok()) {
+      std::fprintf(stderr, "seeding marker %d failed\n", i);
+    }
+  });
+  return w;
+}
+
+Workspace* marked(Service service, LockObjects locks) {
+  static std::map<std::pair<Service, LockObjects>, std::unique_ptr<Workspace>> made;
+  auto& slot = made[{service, locks}];
+  if (!slot) slot = marked_workspace(service, locks);
+  return slot.get();
+}
+
+// Warm (the index cached, as a refresh finds it) or a fresh session.
+void BM_ListFiles10k(benchmark::State& state, Service service, LockObjects locks, bool fresh) {
+  Workspace* ws = marked(service, locks);
+  if (ws == nullptr) {
+    state.SkipWithError("the Ceph gateway does not run here");
+    return;
+  }
+  (void)list_files(ws->view());
+  const std::size_t before = testing::PlainMoto::shared().request_count();
+  for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      clear_manifest_cache(*ws->cache);
+      ws->lock_bodies.lock()->by_key.clear();
+      state.ResumeTiming();
+    }
+    auto listed = list_files(ws->view());
+    if (!listed.ok()) {
+      state.SkipWithError(display(listed.error()).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(listed);
+  }
+  if (service == Service::Moto) {
+    const std::size_t requests = testing::PlainMoto::shared().request_count() - before;
+    state.counters["requests/listing"] =
+        static_cast<double>(requests) / static_cast<double>(state.iterations());
+  }
+}
+BENCHMARK_CAPTURE(BM_ListFiles10k, MotoNoLockObjects, Service::Moto, LockObjects::None, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ListFiles10k, MotoMarkersOnAll, Service::Moto, LockObjects::Markers, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ListFiles10k, MotoEarlierMarkersOnAll, Service::Moto,
+                  LockObjects::EarlierMarkers, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ListFiles10k, MotoNoLockObjectsFreshSession, Service::Moto, LockObjects::None,
+                  true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ListFiles10k, MotoMarkersOnAllFreshSession, Service::Moto,
+                  LockObjects::Markers, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ListFiles10k, MotoEarlierMarkersOnAllFreshSession, Service::Moto,
+                  LockObjects::EarlierMarkers, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ListFiles10k, GatewayNoLockObjects, Service::Gateway, LockObjects::None, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ListFiles10k, GatewayMarkersOnAll, Service::Gateway, LockObjects::Markers,
+                  false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace
 }  // namespace tavilund

@@ -10,7 +10,10 @@ writes into a bucket of its own, which is emptied afterwards. Per contender,
 server and set it prints the median (min-max) wall time, files/s, MB/s,
 client CPU seconds, client peak RSS and the requests per file that the
 server logged for the run's bucket; the ratios Tavilund / rclone and
-Tavilund / curl are taken pair by pair within a round, then their median.
+Tavilund / curl are taken pair by pair within a round, then their median
+and the lowest and highest round, then every round's own ratios in the order
+the rounds ran, with the machine's load (1-minute average) while the runs
+went.
 
 Then, Tavilund alone (rclone's listing for comparison): upload_folder growth
 to 10,000 files, list_files over 100, 1,000 and 10,000 files, cold (fresh
@@ -18,8 +21,8 @@ session) and warm, with 0 and with 200 held locks; and the peak memory of
 one 100 MiB upload and checkout (rclone and curl beside it).
 
   transfer_compare.py [--build DIR] [--rounds N] [--only moto|rgw]
-                      [--skip-compare] [--skip-listing] [--skip-memory]
-                      [--earlier DIR]
+                      [--sets small,large] [--skip-compare] [--skip-listing]
+                      [--skip-memory] [--earlier DIR]
 
 --earlier DIR adds the tavilund-headless of another build (an earlier
 version) as a fourth contender, "earlier", interleaved with the others, and
@@ -201,6 +204,21 @@ def curl_s3(server, method, path, extra=()):
          server.endpoint + path], check=True)
 
 
+def ratio_series(ours, theirs):
+    """Their wall time over ours, round by round: (median, lowest, highest,
+    every round's in order)."""
+    each = [b["wall"] / a["wall"] for a, b in zip(ours, theirs)]
+    return statistics.median(each), min(each), max(each), each
+
+
+def show_rounds(series):
+    return " ".join(f"{r:.2f}" for r in series[3])
+
+
+def show(series):
+    return f"{series[0]:.2f} ({series[1]:.2f}-{series[2]:.2f})"
+
+
 class Buckets:
     def __init__(self):
         self.n = 0
@@ -378,6 +396,7 @@ class Bench:
 
     # One upload of a whole folder by one contender; a dict of figures.
     def run_one(self, who, server, folder, files):
+        load = os.getloadavg()[0]
         bucket = self.buckets.make(server)
         before = server.requests_for(bucket)
         if who in ("tavilund", "earlier"):
@@ -405,7 +424,7 @@ class Bench:
         requests = server.settle(bucket, before + files) - before
         empty_bucket(server, bucket, self.obscured)
         return {"wall": wall, "cpu": cpu, "peak": peak / 1024, "requests": requests / files,
-                "ok": ok}
+                "ok": ok, "load": (load + os.getloadavg()[0]) / 2}
 
     def compare(self, servers, sets):
         results = {}  # (server, set, contender) -> [figures per round]
@@ -446,42 +465,42 @@ class Bench:
                     say(f"{case:<24} {who:<9} {w:7.2f} ({min(walls):5.2f}-{max(walls):5.2f}) "
                         f"{files / w:8.1f} {mb / w:7.1f} {med['cpu']:6.2f} {med['peak']:8.1f} "
                         f"{med['requests']:8.2f}{failed}")
-                tav = results[(server.name, set_name, "tavilund")]
-                ratios = {}
-                for other in ("rclone", "curl"):
-                    theirs = results[(server.name, set_name, other)]
-                    # Speed ratio: their time over ours, round by round.
-                    ratios[other] = statistics.median(
-                        [b["wall"] / a["wall"] for a, b in zip(tav, theirs)])
-                say(f"{case:<24} ratios: Tavilund/rclone {ratios['rclone']:.2f}, "
-                    f"Tavilund/curl {ratios['curl']:.2f}")
+                loads = [x["load"] for who in self.contenders
+                         for x in results[(server.name, set_name, who)]]
+                load = f"{statistics.median(loads):.0f} ({min(loads):.0f}-{max(loads):.0f})"
+                mine = ["tavilund"] + (["earlier"] if self.earlier else [])
+                for who in mine:
+                    # Speed ratios: their time over ours, round by round.
+                    ratios = {other: ratio_series(results[(server.name, set_name, who)],
+                                                  results[(server.name, set_name, other)])
+                              for other in ("rclone", "curl")}
+                    label = "Tavilund" if who == "tavilund" else "earlier build"
+                    say(f"{case:<24} ratios of the {label}: /rclone {show(ratios['rclone'])}, "
+                        f"/curl {show(ratios['curl'])}; load {load}")
+                    # Every round's own ratios and load, in the order they ran.
+                    round_loads = " ".join(f"{x['load']:.0f}"
+                                           for x in results[(server.name, set_name, who)])
+                    say(f"{'':<24} round by round: /rclone {show_rounds(ratios['rclone'])}; "
+                        f"/curl {show_rounds(ratios['curl'])}; load {round_loads}")
+                    unit = "files/s" if set_name == "small" else "MB/s"
+                    scale = files if set_name == "small" else files * size / 1e6
+                    summary.append((f"{case}, {unit}" + ("" if who == "tavilund" else
+                                                         " (earlier build)"),
+                                    scale / medians[who], scale / medians["rclone"],
+                                    scale / medians["curl"], ratios["rclone"], ratios["curl"],
+                                    load))
                 if self.earlier:
-                    theirs = results[(server.name, set_name, "earlier")]
-                    say(f"{case:<24} ratio: Tavilund/earlier "
-                        f"{statistics.median([b['wall'] / a['wall'] for a, b in zip(tav, theirs)]):.2f}")
-                unit = "files/s" if set_name == "small" else "MB/s"
-                scale = files if set_name == "small" else files * size / 1e6
-                summary.append((f"{case}, {unit}", *(scale / medians[w] for w in CONTENDERS),
-                                ratios["rclone"], ratios["curl"]))
-                if self.earlier:
-                    earlier = results[(server.name, set_name, "earlier")]
-                    summary.append((f"{case}, {unit} (earlier build)",
-                                    scale / medians["earlier"], scale / medians["rclone"],
-                                    scale / medians["curl"],
-                                    statistics.median([b["wall"] / a["wall"] for a, b in
-                                                       zip(earlier, results[(server.name,
-                                                                             set_name,
-                                                                             "rclone")])]),
-                                    statistics.median([b["wall"] / a["wall"] for a, b in
-                                                       zip(earlier, results[(server.name,
-                                                                             set_name,
-                                                                             "curl")])])))
+                    against = ratio_series(results[(server.name, set_name, "tavilund")],
+                                           results[(server.name, set_name, "earlier")])
+                    say(f"{case:<24} ratio: Tavilund/earlier {show(against)}; round by round "
+                        f"{show_rounds(against)}")
         say("")
-        say("| case | Tavilund | rclone crypt | curl multi | Tav/rclone | Tav/curl |")
-        say("|---|---|---|---|---|---|")
+        say("| case | Tavilund | rclone crypt | curl multi | Tav/rclone (every round) | "
+            "Tav/curl (every round) | load |")
+        say("|---|---|---|---|---|---|---|")
         for row in summary:
-            say(f"| {row[0]} | {row[1]:.0f} | {row[2]:.0f} | {row[3]:.0f} | {row[4]:.2f} | "
-                f"{row[5]:.2f} |")
+            say(f"| {row[0]} | {row[1]:.0f} | {row[2]:.0f} | {row[3]:.0f} | {show(row[4])} | "
+                f"{show(row[5])} | {row[6]} |")
         for server in servers:
             large = [s for s in sets if s[0] == "large"]
             if not large:
@@ -492,7 +511,7 @@ class Bench:
                 cells.append(f"{statistics.median([x['cpu'] for x in runs]):.1f} / "
                              f"{statistics.median([x['peak'] for x in runs]):.0f}")
             say(f"| {server.name}, 20 x 20 MiB: client CPU s / peak RSS MiB | "
-                + " | ".join(cells) + " | | |"
+                + " | ".join(cells) + " | | | |"
                 + (" (the last: earlier build)" if self.earlier else ""))
 
     # Growth to 10,000 files and the listings along the way.
@@ -642,9 +661,11 @@ def bench_servers(only, prefix):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
-def make_sets(workdir):
+def make_sets(workdir, names):
     sets = []
     for name, files, size in SETS:
+        if name not in names:
+            continue
         folder = workdir / f"set-{name}"
         folder.mkdir()
         for i in range(files):
@@ -658,6 +679,8 @@ def main():
     parser.add_argument("--build", default=str(REPO / "build"))
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only", choices=["moto", "rgw"])
+    parser.add_argument("--sets", default="small,large",
+                        help="the sets to compare, of: " + ", ".join(n for n, _, _ in SETS))
     parser.add_argument("--skip-compare", action="store_true")
     parser.add_argument("--skip-listing", action="store_true")
     parser.add_argument("--skip-memory", action="store_true")
@@ -672,7 +695,7 @@ def main():
         try:
             if not args.skip_compare:
                 say("Making the sets (random bytes) ...")
-                sets = make_sets(workdir)
+                sets = make_sets(workdir, args.sets.split(","))
                 results = bench.compare(servers, sets)
                 bench.print_compare(servers, sets, results)
                 for _, _, _, folder in sets:

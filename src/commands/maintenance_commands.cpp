@@ -32,8 +32,12 @@ void register_maintenance_commands(CommandRegistry& registry) {
   registry.add_read("backup_all", [](Args& args) {
     auto backup_dir = args.get<std::string>("backupDir");
     return [backup_dir = std::move(backup_dir)](const WorkspaceSession& session,
-                                                CommandContext&) -> CommandResult {
-      auto report = backup_all(session.view(), std::filesystem::path(backup_dir));
+                                                CommandContext& ctx) -> CommandResult {
+      BackupOptions options;
+      options.progress = [&events = ctx.events](const BackupProgress& progress) {
+        events.emit(kBackupProgressEvent, to_json(progress));
+      };
+      auto report = backup_all(session.view(), std::filesystem::path(backup_dir), options);
       if (!report.ok()) return err(display(report.error()));
       return RawJson{json::write_text(*report, backup_result_record())};
     };

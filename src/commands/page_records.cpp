@@ -4,6 +4,7 @@
 #include "commands/maintenance_commands.hpp"
 #include "commands/tray_menu.hpp"
 #include "locks/file_listing.hpp"
+#include "maintenance/backup_progress.hpp"
 #include "locks/lock_history_entry.hpp"
 #include "s3/test_connection.hpp"
 #include "session/connect.hpp"
@@ -26,6 +27,7 @@ std::string page_record_types() {
       lock_history_entry_record().ts_declaration(),
       backup_skipped_file_record().ts_declaration(),
       backup_result_record().ts_declaration(),
+      backup_progress_record().ts_declaration(),
       tray_item_record().ts_declaration(),
   };
   std::string out =

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "crypto/detail/aead.hpp"
+#include "crypto/detail/bulk_aead.hpp"
 #include "crypto/random.hpp"
 #include "crypto/secure_bytes.hpp"
 
@@ -52,7 +53,7 @@ Status<CryptoError> seal_envelope_in_place(std::span<std::uint8_t> envelope, con
   // The cipher may write its output over its input: the payload is sealed
   // where it lies, its tag into the bytes behind it.
   const auto sealed = envelope.subspan(kSealedPayloadAt);
-  if (!detail::aead_seal(sealed, sealed.first(sealed.size() - kTagSize), payload_nonce,
+  if (!detail::bulk_seal(sealed, sealed.first(sealed.size() - kTagSize), payload_nonce,
                          data_key.span())) {
     return err(CryptoError::encryption(detail::kAeadError));
   }
@@ -76,7 +77,7 @@ Result<Bytes, CryptoError> encrypt_envelope(ByteView payload, const MasterKey& k
   }
   const auto payload_nonce = all.subspan(kPayloadNonceAt).first<kNonceSize>();
   fill_random(payload_nonce);
-  if (!detail::aead_seal(all.subspan(kSealedPayloadAt), payload, payload_nonce, data_key.span())) {
+  if (!detail::bulk_seal(all.subspan(kSealedPayloadAt), payload, payload_nonce, data_key.span())) {
     return err(CryptoError::encryption(detail::kAeadError));
   }
   return out;
@@ -91,7 +92,7 @@ Result<std::span<std::uint8_t>, CryptoError> open_envelope_in_place(
   }
   const auto sealed = envelope.subspan(kSealedPayloadAt);
   const auto payload = sealed.first(sealed.size() - kTagSize);
-  if (!detail::aead_open(payload, sealed, envelope.subspan(kPayloadNonceAt).first<kNonceSize>(),
+  if (!detail::bulk_open(payload, sealed, envelope.subspan(kPayloadNonceAt).first<kNonceSize>(),
                          data_key.span())) {
     return err(CryptoError::decryption(detail::kAeadError));
   }
@@ -105,7 +106,7 @@ Result<Bytes, CryptoError> decrypt_envelope(ByteView envelope, const MasterKey& 
     return err(CryptoError::decryption(detail::kAeadError));
   }
   Bytes out(envelope.size() - kEnvelopeOverhead);
-  if (!detail::aead_open(out, envelope.subspan(kSealedPayloadAt),
+  if (!detail::bulk_open(out, envelope.subspan(kSealedPayloadAt),
                          envelope.subspan(kPayloadNonceAt).first<kNonceSize>(), data_key.span())) {
     return err(CryptoError::decryption(detail::kAeadError));
   }

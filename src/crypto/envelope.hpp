@@ -8,7 +8,10 @@
 //   bytes 96..     the payload sealed under the data key: ciphertext, then tag
 //
 // Total length: payload length + 112. The data key exists in plain form only
-// inside these two functions and is zeroed before they return, on every path.
+// inside these functions and is zeroed before they return, on every path. The
+// data key is sealed with libsodium; the payload, however large, with the
+// same cipher through OpenSSL's faster code (crypto/detail/bulk_aead.hpp):
+// the bytes are the same either way.
 //
 // Thread-safety: pure functions of their inputs and the random source; any
 // number may run at once.

@@ -3,15 +3,38 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 namespace tavilund {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPage = std::size_t{4} << 10;
 
-// `size` bytes (rounded up to whole 2 MiB pages for a large buffer); the
-// capacity is what was allocated.
+std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+
+// A mapping of its own for a large buffer, starting on a 2 MiB boundary so
+// that the kernel can back it with 2 MiB pages; the capacity is the size
+// rounded up to whole 4 KiB pages (the last part, short of 2 MiB, gets small
+// pages).
+std::uint8_t* map_large(std::size_t capacity) {
+  const std::size_t span = capacity + kHugePage;
+  void* at = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) throw std::bad_alloc();
+  auto* const base = static_cast<std::uint8_t*>(at);
+  const auto address = reinterpret_cast<std::uintptr_t>(base);
+  auto* const start = base + (round_up(address, kHugePage) - address);
+  // The slack before and after the aligned part goes back at once.
+  if (start != base) (void)::munmap(base, static_cast<std::size_t>(start - base));
+  std::uint8_t* const end = start + capacity;
+  if (end != base + span) (void)::munmap(end, static_cast<std::size_t>(base + span - end));
+  // Advice only: where the system has no such pages, 4 KiB pages it is.
+  (void)::madvise(start, capacity, MADV_HUGEPAGE);
+  return start;
+}
+
+// `size` bytes; the capacity is what was allocated.
 std::uint8_t* allocate(std::size_t size, std::size_t& capacity) {
   if (size < kHugeBufferBytes) {
     capacity = size;
@@ -19,12 +42,17 @@ std::uint8_t* allocate(std::size_t size, std::size_t& capacity) {
     if (data == nullptr) throw std::bad_alloc();
     return data;
   }
-  capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
-  auto* data = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, capacity));
-  if (data == nullptr) throw std::bad_alloc();
-  // Advice only: where the system has no such pages, 4 KiB pages it is.
-  (void)::madvise(data, capacity, MADV_HUGEPAGE);
-  return data;
+  capacity = round_up(size, kPage);
+  return map_large(capacity);
+}
+
+// Frees what allocate() gave for `capacity` bytes.
+void release(std::uint8_t* data, std::size_t capacity) {
+  if (capacity < kHugeBufferBytes) {
+    std::free(data);
+  } else {
+    (void)::munmap(data, capacity);
+  }
 }
 
 }  // namespace
@@ -38,11 +66,13 @@ void detail::BufferReturn::operator()(std::uint8_t* data) const {
 }
 
 BufferPool::~BufferPool() {
-  for (auto& [capacity, data] : kept_) std::free(data);
+  for (auto& [capacity, data] : kept_) release(data, capacity);
 }
 
 ByteBuffer BufferPool::take(std::size_t size) {
   if (size == 0) return ByteBuffer();
+  std::uint8_t* too_small = nullptr;
+  std::size_t too_small_capacity = 0;
   {
     const std::lock_guard<std::mutex> held(mutex_);
     const auto fit = kept_.lower_bound(size);
@@ -54,8 +84,18 @@ ByteBuffer BufferPool::take(std::size_t size) {
       ++reused_;
       return ByteBuffer(ByteBuffer::Storage(data, detail::BufferReturn{this, capacity}), size);
     }
+    // Every kept buffer is too small: the largest of them makes room for
+    // the new one.
+    if (!kept_.empty()) {
+      const auto largest = std::prev(kept_.end());
+      too_small_capacity = largest->first;
+      too_small = largest->second;
+      kept_.erase(largest);
+      kept_bytes_ -= too_small_capacity;
+    }
     ++allocated_;
   }
+  if (too_small != nullptr) release(too_small, too_small_capacity);
   std::size_t capacity = 0;
   std::uint8_t* data = allocate(size, capacity);
   return ByteBuffer(ByteBuffer::Storage(data, detail::BufferReturn{this, capacity}), size);
@@ -70,7 +110,7 @@ void BufferPool::give_back(std::uint8_t* data, std::size_t capacity) {
       return;
     }
   }
-  std::free(data);
+  release(data, capacity);
 }
 
 BufferPool::Stats BufferPool::stats() const {

@@ -6,19 +6,25 @@
 // has its pages already.
 //
 //   take(size)   a kept buffer with room for `size` bytes (the smallest that
-//                fits), else a new one; a new one of kHugeBufferBytes or more
+//                fits), else a new one; when none fits, one kept buffer (the
+//                largest, too small for this take) is freed first, so a pool
+//                whose takers hold one buffer each never holds more buffers
+//                than it keeps. A new one of kHugeBufferBytes or more is
+//                mapped from the system on its own (never from the C
+//                library's heap, whose one arena the process shares) and
 //                asks for 2 MiB pages (MADV_HUGEPAGE), a fault per 2 MiB
 //   (destroy)    a ByteBuffer taken from the pool comes back to it when it is
 //                destroyed: kept while the pool holds fewer than its
-//                max_buffers and at most max_bytes in all, else freed
+//                max_buffers and at most max_bytes in all, else freed (a
+//                mapped buffer goes back to the system at once)
 //
 // What a kept buffer held is not cleared: it is the content of a local file
 // (sealed in place, most of the time), never a key.
 //
-// upload_buffers() is the pool of the upload sources (uploads/upload_source.hpp):
+// upload_buffers() is the pool of single uploads (uploads/upload_source.hpp):
 // at most kKeptUploadBuffers buffers and kKeptUploadBytes in all stay between
-// files, so a batch of files of up to some 20 MiB runs on the buffers of its
-// first files, and a large file's buffer is never kept.
+// files, and a large file's buffer is never kept. A batch upload keeps a pool
+// of its own for as long as it runs (uploads/batch_engine.hpp).
 //
 // Thread-safety: every member may be called from any thread; a buffer taken
 // from a pool may go back from any thread. A pool must outlive its buffers
@@ -37,6 +43,8 @@ namespace tavilund {
 inline constexpr std::size_t kHugeBufferBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kKeptUploadBuffers = 8;
 inline constexpr std::size_t kKeptUploadBytes = std::size_t{64} << 20;
+// No bound on the bytes a pool keeps: its number of buffers bounds it.
+inline constexpr std::size_t kNoKeptBytesBound = SIZE_MAX;
 
 class BufferPool {
  public:
@@ -71,7 +79,7 @@ class BufferPool {
   std::uint64_t reused_ = 0;
 };
 
-// The pool of the upload sources, made on first use and never destroyed.
+// The pool of single uploads, made on first use and never destroyed.
 BufferPool& upload_buffers();
 
 }  // namespace tavilund

@@ -1,8 +1,15 @@
 #include "lib/clock.hpp"
 
+#include <chrono>
+
 namespace tavilund {
 
 UtcTime SystemClock::now() const { return now_utc(); }
+
+Duration SystemClock::steady() const {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return Duration::from_nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
 
 const Clock& system_clock() {
   static const SystemClock clock;
@@ -12,6 +19,13 @@ const Clock& system_clock() {
 UtcTime ManualClock::now() const {
   std::lock_guard lock(mutex_);
   return now_;
+}
+
+Duration ManualClock::steady() const {
+  const UtcTime t = now();
+  // A time before the epoch reads as zero: a steady reading is never negative.
+  if (t.seconds < 0) return Duration{};
+  return Duration{t.seconds, t.nanos};
 }
 
 void ManualClock::set(UtcTime t) {

@@ -13,8 +13,7 @@
 #include "locks/lock_history_entry.hpp"
 #include "locks/lock_history_store.hpp"
 #include "manifest/object_keys.hpp"
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
+#include "manifest/staleness.hpp"
 
 namespace tavilund {
 namespace {
@@ -42,23 +41,6 @@ std::optional<std::string> id_of_lock_key(std::string_view key) {
   return std::string(key);
 }
 
-struct ListedLock {
-  LockFile lock;
-  Bytes body;  // as read: the delete goes only while the object still holds it
-};
-
-// The lock stored under the listed key, when it is a readable lock record
-// that names the key's own file; none otherwise (skipped without a message).
-std::optional<ListedLock> read_listed_lock(const SessionView& session, const std::string& key,
-                                           const std::string& id) {
-  auto body = get_object(session.storage, key, kLockReadLimit);
-  if (!body.ok()) return std::nullopt;
-  if (utf8::error(ByteView(*body)).has_value()) return std::nullopt;
-  auto lock = parse_lock_file(to_string(*body));
-  if (!lock.ok() || lock->file_id != id) return std::nullopt;
-  return ListedLock{std::move(lock).value(), std::move(body).value()};
-}
-
 // The "force_unlocked" line of a lock just broken (a failure is only logged).
 void record_force_unlock(const SessionView& session, std::string_view file_id,
                          std::string_view reason) {
@@ -77,22 +59,18 @@ struct SeenLockRead {
 };
 
 // Reads the lock stored for `file_id` and compares its locked_at with
-// `expected` as points in time. An object that is not a readable lock record,
-// or an expected time that does not parse, counts as Changed.
+// `expected` as points in time. A release marker is no lock (Gone); an object
+// that is not a readable lock record of the file, or an expected time that
+// does not parse, counts as Changed.
 Result<SeenLockRead, AppError> seen_lock(const SessionView& session, std::string_view file_id,
                                          std::string_view expected) {
-  SeenLockRead out;
-  auto body = get_object(session.storage, lock_key(file_id), kLockReadLimit, &out.etag);
-  if (!body.ok()) {
-    if (body.error().is_not_found()) return SeenLockRead{};
-    return err(AppError(std::move(body).error()));
-  }
+  TAVI_TRY(detail::LockObject read, detail::read_lock_object(session, file_id));
+  if (!read.exists || read.is_marker()) return SeenLockRead{};
+  SeenLockRead out{SeenLock::Changed, std::move(read.etag)};
   const auto seen = parse_rfc3339(expected);
-  if (holds_release_marker(*body)) return SeenLockRead{};
-  out.seen = SeenLock::Changed;
-  if (!seen.ok() || utf8::error(ByteView(*body)).has_value()) return out;
-  const auto lock = parse_lock_file(to_string(*body));
-  if (lock.ok() && lock->locked_at == *seen) out.seen = SeenLock::Same;
+  if (seen.ok() && read.lock() != nullptr && read.lock()->locked_at == *seen) {
+    out.seen = SeenLock::Same;
+  }
   return out;
 }
 
@@ -120,15 +98,12 @@ std::string clean_force_unlock_reason(std::string_view reason) {
 
 Status<AppError> force_unlock_with_history(const SessionView& session, std::string_view file_id,
                                            std::string_view reason) {
-  const std::string key = lock_key(file_id);
   for (int round = 1;; ++round) {
-    std::string etag;
-    auto now = get_object(session.storage, key, kLockReadLimit, &etag);
-    if (!now.ok() && !now.error().is_not_found()) return err(AppError(std::move(now).error()));
-    // No lock (a release marker is none): nothing to delete, and the file is
+    TAVI_TRY(const detail::LockObject now, detail::read_lock_object(session, file_id));
+    // No lock (a release marker is none): nothing to release, and the file is
     // free as the member wants it.
-    if (!now.ok() || holds_release_marker(*now)) break;
-    TAVI_TRY(const bool deleted, detail::delete_lock_as_read(session, file_id, etag));
+    if (!now.exists || now.is_marker()) break;
+    TAVI_TRY(const bool deleted, detail::delete_lock_as_read(session, file_id, now.etag));
     if (deleted) break;
     if (round == kBreakRounds) return err(AppError(LockError{LockError::Changed{}}));
   }
@@ -177,25 +152,21 @@ AppResult<std::uint32_t> cleanup_stale_locks(const SessionView& session,
   std::uint32_t released = 0;
   for (const ListedObject& object : listed) {
     const auto id = id_of_lock_key(object.key);
-    if (!id) continue;
-    const auto found = read_listed_lock(session, object.key, *id);
-    if (!found) continue;
-    // Ages are the store's: its clock at the listing against the object's
-    // last write.
-    const LockSeen seen{object.last_modified, object.listed_at};
-    if (is_release_marker(found->lock)) {
-      // A release that did not finish; no lock was broken here.
-      if (is_stale_release_marker(seen)) {
-        (void)detail::delete_lock_if_unchanged(session, *id, found->body);
-      }
-      continue;
-    }
-    const JudgedLock judged = on_store_clock(found->lock, seen, session.clock);
-    if (!is_stale_lock(judged.lock, judged.now, max_indefinite_age_days, max_expired_grace_hours)) {
-      continue;
-    }
+    // A marker (told by the listing) is no lock, and is not read.
+    if (!id || listed_as_release_marker(*id, object.size, object.etag)) continue;
+    auto read = detail::read_lock_object(session, *id);
+    if (!read.ok() || read->lock() == nullptr) continue;
+    const LockFile& lock = *read->lock();
+    // Stale by the rule every take-over keeps: its ages measured from its
+    // write, on this member's steady clock or by the store's dates with their
+    // margin, against the thresholds it would have on its own clock.
+    const bool stale = is_stale_by(session, read->sighting(object.key), [&](const Duration& age) {
+      const auto now = checked_add(lock.locked_at, age);
+      return now && is_stale_lock(lock, *now, max_indefinite_age_days, max_expired_grace_hours);
+    });
+    if (!stale) continue;
     // A lock taken again since it was judged stale is not the one to break.
-    auto deleted = detail::delete_lock_if_unchanged(session, *id, found->body);
+    auto deleted = detail::delete_lock_if_unchanged(session, *id, read->bytes);
     if (!deleted.ok()) {
       log_line(fmt::format("auto-cleanup failed for {}: {}", *id,
                            display(AppError(std::move(deleted).error()))));

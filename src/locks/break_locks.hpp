@@ -1,7 +1,7 @@
 // Breaking locks and the stale-lock clean-up.
 //
-//   force_unlock_with_history  deletes a file's lock object without reading it
-//                              and appends a "force_unlocked" history line;
+//   force_unlock_with_history  releases whatever lock a file has and appends a
+//                              "force_unlocked" history line;
 //   force_unlock_file          the command body: checks the identifier and
 //                              cleans the reason first; given the locked_at
 //                              of the lock the member saw, breaks only that
@@ -40,11 +40,12 @@ inline constexpr std::size_t kMaxReasonChars = 200;
 // is UTF-8 (a JSON string); a cut never splits a character.
 std::string clean_force_unlock_reason(std::string_view reason);
 
-// Deletes ".tavilund/locks/<file_id>.lock" (a missing one is no obstacle),
-// then appends a "force_unlocked" line by the session's display name with
-// `reason` to the file's history. Whatever lock is there is broken: it is read
-// and deleted conditional on that read, and read again when another lock took
-// its place in between, up to 3 times. The caller has checked `file_id`
+// Releases ".tavilund/locks/<file_id>.lock" (a missing one, or a release
+// marker, is no obstacle), then appends a "force_unlocked" line by the
+// session's display name with `reason` to the file's history. Whatever lock
+// is there is broken: it is read and released conditional on that read
+// (locks/detail/lock_steps.hpp), and read again when another lock took its
+// place in between, up to 3 times. The caller has checked `file_id`
 // (is_valid_file_id). Returns ok (also when the history line could not be
 // written: that is logged "Failed to record force-unlock history for ID:
 // TEXT"), LockError::Changed when the lock changed under every try, or
@@ -65,9 +66,8 @@ Status<AppError> force_unlock_with_history(const SessionView& session, std::stri
 //     expected time that does not parse: LockError::Changed, nothing deleted
 //     and no history line;
 //   a failed read: AppError::S3.
-// The delete is conditional on the read that judged the lock: a lock taken
-// again between them stays (LockError::Changed), where the service keeps the
-// condition on deletes; elsewhere the window is that one round trip.
+// The release is conditional on the read that judged the lock: a lock taken
+// again between them stays (LockError::Changed).
 Status<AppError> force_unlock_file(
     const SessionView& session, std::string_view file_id, std::string_view reason,
     std::optional<std::string_view> expected_locked_at = std::nullopt);
@@ -83,19 +83,21 @@ bool is_stale_lock(const LockFile& lock, const UtcTime& now, std::int64_t max_in
                    std::int64_t max_expired_grace_hours);
 
 // Lists ".tavilund/locks/" and for each listed key in listing order reads the
-// object, decodes it as UTF-8, parses it and, when is_stale_lock holds on the
-// store's clock (on_store_clock: the listing's time against the object's last
-// write), breaks it with kStaleLockReason:
-// the object is read again just before the delete and deleted only while it
-// still holds the body judged stale (a lock taken anew meanwhile stays, and is
+// object, decodes it as UTF-8, parses it and, when is_stale_lock holds of the
+// lock's ages (manifest/staleness.hpp: the time this member has seen the
+// read's tag unchanged, or the store's age of the object, from the read's
+// Date against its last write, less kStoreClockMargin; each taken as time
+// since the lock's locked_at), breaks it with kStaleLockReason: the object is
+// read again just before it is released and released only while it still
+// holds the bytes judged stale (a lock taken anew meanwhile stays, and is
 // neither counted nor given a history line).
 // Only keys of the form ".tavilund/locks/<valid id>.lock" whose body names that
 // same identifier are considered: any other object (another name, unreadable,
 // not UTF-8, not a lock record, or a body naming another file) is skipped
 // without a message and not counted, and is never acted on. A release marker
-// is no lock: one older than kReleaseMarkerStaleAge is removed, uncounted and
-// without a history line. A lock whose
-// delete fails is logged "auto-cleanup failed for ID: TEXT" and not counted.
+// is no lock: it stays, and one the listing shows by its size and tag is not
+// even read. A lock whose release fails is logged "auto-cleanup failed for
+// ID: TEXT" and not counted.
 // Returns the number released, or AppError::S3 when the listing failed
 // (nothing released then).
 AppResult<std::uint32_t> cleanup_stale_locks(const SessionView& session,

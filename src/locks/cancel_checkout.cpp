@@ -15,8 +15,6 @@
 #include "manifest/manifest_fetch.hpp"
 #include "manifest/object_keys.hpp"
 #include "manifest/stored_content.hpp"
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
 #include "workspace/checksum_records.hpp"
 #include "workspace/working_copy.hpp"
 
@@ -25,17 +23,26 @@ namespace {
 
 // Deletes the file's working copy when it is this file's to delete: the
 // manifest lists the file, its name passes the local-name check, and no other
-// checked-out file holds the name. Every failure is ignored.
-void discard_working_copy(const WorkspaceView& ws, const Manifest& manifest,
+// checked-out file holds the name. A copy with edits made on a version the
+// index no longer lists is the only copy of them (a checkout that was to keep
+// them beside did not finish, or another member checked in meanwhile): it is
+// kept beside instead. Returns false when that failed, so that the copy and
+// its record stay as they are; every other failure is ignored.
+bool discard_working_copy(const WorkspaceView& ws, const Manifest& manifest,
                           std::string_view file_id) {
   const auto it = manifest.files.find(std::string(file_id));
-  if (it == manifest.files.end()) return;
+  if (it == manifest.files.end()) return true;
   auto copy = working_copy_path(ws.workspace_dir, it->second.name);
-  if (!copy.ok()) return;
+  if (!copy.ok()) return true;
   auto holder = other_holder_of_name(ws.workspace_dir, manifest, file_id, it->second.name);
-  if (!holder.ok() || holder->has_value()) return;
+  if (!holder.ok() || holder->has_value()) return true;
+  if (edits_in_copy(ws.workspace_dir, file_id, *copy, it->second.checksum_sha256) ==
+      CopyEdits::OnOlder) {
+    return keep_copy_beside(*copy).ok();
+  }
   // unlink removes a link itself, never what it points to, and refuses folders.
   (void)run_blocking([&] { return ::unlink(copy->c_str()); });
+  return true;
 }
 
 // Refuses when neither the file's blob nor a staged object holds what its
@@ -85,8 +92,8 @@ Status<AppError> cancel_checkout_file(const WorkspaceView& ws, std::string_view 
     if (!deleted) return err(LockError{LockError::Changed{}});
   }
 
-  discard_working_copy(ws, manifest, file_id);
-  remove_checksum_record(ws.workspace_dir, file_id);
+  if (discard_working_copy(ws, manifest, file_id))
+    remove_checksum_record(ws.workspace_dir, file_id);
   record_lock_history(s.storage, new_unlock_entry(std::string(file_id), s.display_name, s.clock),
                       HistoryWriter::CancelCheckout);
   return kOk;

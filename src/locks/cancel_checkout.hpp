@@ -10,7 +10,11 @@
 // read stays (the discard then stops with LockError::Changed and changes
 // nothing). Then it deletes the working copy and the
 // checksum record, and appends an "unlocked" history line. The blob and the
-// manifest stay as they were.
+// manifest stay as they were. A working copy whose edits were made on a
+// version the index no longer lists (workspace/working_copy.hpp: a checkout
+// that was to keep them beside did not finish, or another member checked in
+// meanwhile) is the only copy of edits never checked in: it is kept beside
+// ("STEM (my edits).EXT") instead of deleted.
 //
 // Thread-safety: no state of its own; any number may run at once.
 #pragma once
@@ -36,10 +40,11 @@ namespace tavilund {
 //     blob holds content its entry does not describe (a check-in that did
 //     not finish), or AppError::S3 when the blob cannot be read to tell;
 //     nothing is changed then.
-// The working copy is deleted only when the manifest lists the file, its name
-// passes the local-name check, and no other file with a checksum record here
-// holds that name; failures to delete it are ignored. A failed history append
-// is logged "Failed to record cancel-checkout history for ID: TEXT".
+// The working copy is deleted (or kept beside) only when the manifest lists
+// the file, its name passes the local-name check, and no other file with a
+// checksum record here holds that name; failures to delete it are ignored. A
+// copy that could not be kept beside stays, and so does its checksum record. A failed history
+// append is logged "Failed to record cancel-checkout history for ID: TEXT".
 Status<AppError> cancel_checkout_file(const WorkspaceView& ws, std::string_view file_id);
 
 }  // namespace tavilund

@@ -9,15 +9,12 @@
 #include "lib/atomic_write.hpp"
 #include "lib/file_id.hpp"
 #include "lib/log.hpp"
-#include "lib/utf8.hpp"
 #include "locks/detail/lock_steps.hpp"
 #include "locks/lock_history_entry.hpp"
 #include "locks/lock_history_store.hpp"
 #include "manifest/manifest_fetch.hpp"
 #include "manifest/object_keys.hpp"
 #include "manifest/stored_content.hpp"
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
 #include "workspace/checksum_records.hpp"
 #include "workspace/private_folder.hpp"
 #include "workspace/working_copy.hpp"
@@ -25,29 +22,70 @@
 namespace tavilund {
 namespace {
 
-// The fallback for a storage that cannot do the create-only write: probe,
-// plain write, then read the whole body back. Returns ok when the body read
-// back is the one written (or cannot be read: nothing tells the writers
-// apart then), or the refusal.
-Status<AppError> write_lock_without_condition(const SessionView& s, const std::string& key,
-                                              const Bytes& body) {
-  auto head = head_object(s.storage, key);
-  if (head.ok() && head->exists) return err(AppError::message(std::string(kAlreadyLocked)));
+AppError already_locked() { return AppError::message(std::string(kAlreadyLocked)); }
 
+// The fallback for a storage that cannot do the create-only write, once a
+// look found the key free: a plain write, then the whole body read back.
+// Returns ok when the body read back is the one written (or cannot be read:
+// nothing tells the writers apart then), or the refusal.
+Status<AppError> write_lock_without_condition(const SessionView& s, std::string_view file_id,
+                                              const Bytes& body) {
+  const std::string key = lock_key(file_id);
   if (auto put = put_object(s.storage, key, body, false); !put.ok()) {
     return err(std::move(put).error());
   }
-
   auto back = get_object(s.storage, key, kLockReadLimit);
   if (!back.ok() || *back == body) return kOk;
   // Somebody else's write landed after ours.
-  if (!utf8::error(ByteView(*back)).has_value()) {
-    auto other = parse_lock_file(to_string(*back));
-    if (other.ok()) {
-      return err(AppError::message("File is locked by " + other->locked_by + " (race condition)"));
-    }
+  const LockBody other = read_lock_body(*back, file_id);
+  if (other.kind == LockBody::Kind::Lock) {
+    return err(
+        AppError::message("File is locked by " + other.lock->locked_by + " (race condition)"));
   }
-  return err(AppError::message(std::string(kAlreadyLocked)));
+  return err(already_locked());
+}
+
+// Rounds of a checkout's lock write, when what stands under the key changes
+// between the write that met it and the write over it.
+constexpr int kTakeRounds = 3;
+
+// Writes the checkout's lock `body` under the file's key. Where create-only
+// writes are kept, that write decides between members on a free key. A
+// release marker in the way is a free file: the lock goes over it,
+// conditional on the marker's tag, and of all who take it at once one write
+// lands. So does a lock in this member's own name when `own_is_mine` (a
+// checkout of this folder that did not finish). Returns ok, or the refusal
+// (kAlreadyLocked, the fallback's texts, AppError::S3).
+Status<AppError> take_lock(const SessionView& s, std::string_view file_id, const Bytes& body,
+                           bool own_is_mine) {
+  const std::string key = lock_key(file_id);
+  for (int round = 1; round <= kTakeRounds; ++round) {
+    auto put = put_object_if_absent(s.storage, key, body);
+    if (put.ok() && *put == ConditionalWrite::Written) return kOk;
+    const bool kept = !put.ok() && put.error().is_conflict();
+    if (!kept) {
+      // No create-only write to lean on: a probe, and on a free key the
+      // fallback.
+      TAVI_TRY(const HeadObjectResult probe, head_object(s.storage, key));
+      if (!probe.exists) return write_lock_without_condition(s, file_id, body);
+    }
+    TAVI_TRY(const detail::LockObject there, detail::read_lock_object(s, file_id));
+    if (!there.exists) continue;  // released meanwhile: look again
+    const LockFile* lock = there.lock();
+    const bool mine = own_is_mine && lock != nullptr && lock->locked_by == s.display_name;
+    if (!there.is_marker() && !mine) return err(already_locked());
+    auto over = put_object_if_match(s.storage, key, body, there.etag);
+    if (over.ok() && *over == ConditionalWrite::Written) return kOk;
+    if (over.ok()) {
+      // No If-Match writes (or no tag to match): the object goes by its tag
+      // alone, and the key is taken as a free one.
+      TAVI_TRY_VOID(delete_object_if_match(s.storage, key, there.etag));
+      continue;
+    }
+    if (!over.error().is_conflict()) return err(AppError(std::move(over).error()));
+    // Taken or released meanwhile: look again.
+  }
+  return err(already_locked());
 }
 
 // Reads, opens and lays down the content and its checksum record; with
@@ -101,10 +139,16 @@ AppResult<CheckoutOutcome> check_out_file(const WorkspaceView& ws, std::string_v
            other_holder_of_name(ws.workspace_dir, manifest, file_id, entry.name));
   if (holder) return err(AppError::message(name_in_use_text(entry.name)));
   // Edits the member never checked in are not written over without a yes.
-  const bool edited = holds_unsaved_edits(ws.workspace_dir, file_id, copy);
+  const bool edited =
+      edits_in_copy(ws.workspace_dir, file_id, copy, entry.checksum_sha256) != CopyEdits::None;
   if (edited && edits == LocalEdits::Refuse) {
     return err(AppError::message(local_edits_text(entry.name)));
   }
+  // A lock in this member's name is one of this folder's checkouts that did
+  // not finish (it never laid down the listed version), unless the folder
+  // holds a finished one.
+  const bool finished_here = checksum_record_matches(
+      load_checksum_record(ws.workspace_dir, file_id), entry.checksum_sha256);
 
   const LockType type =
       choice.value_or(ws.default_lock_indefinite ? LockType::Indefinite : LockType::Timed);
@@ -118,30 +162,8 @@ AppResult<CheckoutOutcome> check_out_file(const WorkspaceView& ws, std::string_v
   // The writer's own text, without the "Lock error: " prefix.
   if (!text.ok()) return err(AppError::message(display(text.error())));
 
-  const std::string key = lock_key(file_id);
   const Bytes body = to_bytes(*text);
-  // Where create-only writes are kept, the write decides between members. A
-  // release marker in the way is a lock on its way out: one a release left
-  // behind long ago is cleared, and the write made once more.
-  auto put = put_object_if_absent(s.storage, key, body);
-  if (!put.ok() && put.error().is_conflict()) {
-    TAVI_TRY(const detail::AtLockKey there, detail::look_at_lock_key(s, file_id));
-    switch (there) {
-      case detail::AtLockKey::Lock:
-        return err(AppError::message(std::string(kAlreadyLocked)));
-      case detail::AtLockKey::BeingReleased:
-        return err(AppError::message(std::string(kBeingReleasedText)));
-      case detail::AtLockKey::Free:
-        put = put_object_if_absent(s.storage, key, body);
-        if (!put.ok() && put.error().is_conflict()) {
-          return err(AppError::message(std::string(kAlreadyLocked)));
-        }
-        break;
-    }
-  }
-  if (!put.ok() || *put != ConditionalWrite::Written) {
-    TAVI_TRY_VOID(write_lock_without_condition(s, key, body));
-  }
+  TAVI_TRY_VOID(take_lock(s, file_id, body, !finished_here));
 
   record_lock_history(s.storage, new_locked_entry(*lock), HistoryWriter::Checkout);
 

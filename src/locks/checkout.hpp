@@ -5,15 +5,19 @@
 // the same name, and that the lock's expiry can be represented, all before
 // anything is written. Then it creates the lock object with a create-only
 // write (a storage that cannot do that gets a probe, a plain write and a
-// read-back of the whole body), appends a "locked" history line, downloads
+// read-back of the whole body), or writes it over the file's release marker
+// conditional on the marker's tag, or over a lock in the member's own name
+// that a checkout of this folder left when it did not finish (the folder
+// holds no finished checkout of the listed version: its checksum record is
+// another version's, or none). It appends a "locked" history line, downloads
 // and decrypts the committed content (manifest/stored_content.hpp), writes it
 // to workspace_dir/<name>, and writes the checksum record. When laying down
-// the content fails, the lock object is deleted again. The manifest is only
+// the content fails, the lock is released again. The manifest is only
 // read. A working copy holding edits that were never checked in is never
 // written over without the member's yes.
 //
 // Thread-safety: no state of its own; any number of checkouts may run at
-// once. Between members the create-only write decides who gets the lock.
+// once. Between members the conditional write decides who gets the lock.
 #pragma once
 
 #include <filesystem>
@@ -28,8 +32,6 @@
 namespace tavilund {
 
 inline constexpr std::string_view kAlreadyLocked = "File is already locked";
-inline constexpr std::string_view kBeingReleasedText =
-    "The lock on this file is being released. Please try again in a moment.";
 
 // The lock kind a checkout asks for: "indefinite" exactly selects an
 // indefinite lock, any other text a timed one, none the workspace's default.
@@ -42,9 +44,10 @@ std::optional<LockType> lock_type_choice(const std::optional<std::string>& lock_
 //     text of workspace/working_copy.hpp (nothing written);
 //   "Lock duration of H hours cannot be represented" for a timed lock whose
 //     expiry lies outside years 0000..9999 (nothing written);
-//   kAlreadyLocked when a lock object exists (it is left untouched);
-//   kBeingReleasedText when a release marker stands there, its release under
-//     way (one left behind long ago is removed, and the lock taken);
+//   kAlreadyLocked when a lock object other than a release marker exists (it
+//     is left untouched), unless it is the member's own as above, or when
+//     what stands there kept changing under three tries;
+//   AppError::S3 when the lock object cannot be looked at or written over;
 //   "File is locked by NAME (race condition)" when the fallback's read-back
 //     shows another member's lock (left untouched);
 //   AppError::S3 when the fallback's plain write fails;
@@ -52,11 +55,12 @@ std::optional<LockType> lock_type_choice(const std::optional<std::string>& lock_
 //     the file's entry describes (nor that of a fresh manifest: a check-in
 //     that committed meanwhile), nothing written locally;
 //   the error of reading, decrypting or laying down the content (the lock
-//     object is then deleted again; when that fails too a WARNING line is
+//     is then released again; when that fails too a WARNING line is
 //     logged; the "locked" history line and any file written stay).
 //   local_edits_text(name) when the working copy holds edits that were never
-//     checked in (workspace/working_copy.hpp) and `edits` is Refuse
-//     (nothing written).
+//     checked in (workspace/working_copy.hpp: neither the version its
+//     checkout got nor the listed one) and `edits` is Refuse (nothing
+//     written).
 AppResult<std::filesystem::path> perform_checkout(const WorkspaceView& ws, std::string_view file_id,
                                                   std::optional<LockType> choice);
 

@@ -3,34 +3,24 @@
 #include <string>
 #include <utility>
 
-#include "lib/clock.hpp"
 #include "lib/file_id.hpp"
-#include "lib/utf8.hpp"
 #include "locks/detail/lock_steps.hpp"
 #include "locks/lock_file.hpp"
 #include "locks/lock_history_entry.hpp"
 #include "manifest/manifest_write.hpp"
 #include "manifest/object_keys.hpp"
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
 
 namespace tavilund {
 namespace {
 
 // Refuses while another member holds a lock on the file that has not expired.
 Status<AppError> check_not_edited(const SessionView& session, const std::string& file_id) {
-  auto read = get_object_dated(session.storage, lock_key(file_id), kLockReadLimit);
-  if (!read.ok()) {
-    if (read.error().is_not_found()) return kOk;
-    return err(AppError(std::move(read).error()));
-  }
-  if (utf8::error(read->body)) return kOk;
-  auto lock = parse_lock_file(to_string(read->body));
-  if (!lock.ok() || lock->file_id != file_id || is_release_marker(*lock)) return kOk;
-  if (lock->locked_by == session.display_name) return kOk;
-  const LockSeen seen{read->last_modified, read->answered_at};
-  if (is_lock_expired_on_store_clock(*lock, seen, session.clock)) return kOk;
-  return err(AppError::message(std::string(kBeingEditedPrefix) + lock->locked_by));
+  auto held = detail::lock_to_release(session, file_id);
+  if (held.ok()) return kOk;
+  const auto* lock = std::get_if<LockError>(&held.error().v);
+  const auto* locked = lock != nullptr ? std::get_if<LockError::Locked>(&lock->v) : nullptr;
+  if (locked == nullptr) return err(std::move(held).error());
+  return err(AppError::message(std::string(kBeingEditedPrefix) + locked->by));
 }
 
 }  // namespace
@@ -53,7 +43,9 @@ Status<AppError> delete_file(const SessionView& session, std::string_view file_i
   // member's upload of the same content, whose blob is on its way.
   auto delete_objects = [&] {
     if (!removed) return;
-    (void)detail::delete_lock_now(session, file_id);
+    // The file has left the index: nobody can take its lock any more, and
+    // its lock object (or release marker) goes.
+    (void)delete_object(session.storage, lock_key(file_id));
     (void)delete_object(session.storage, history_key(file_id));
     (void)delete_object(session.storage, std::string(kBlobKeyPrefix) + file_id);
   };

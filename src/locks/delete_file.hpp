@@ -14,8 +14,9 @@
 //      not list is no error; the manifest is written anyway) and save;
 //   4. still inside the write order, once the save succeeded, and only when
 //      this delete removed the entry itself: delete ".tavilund/locks/ID.lock"
-//      (read first, then deleted conditional on that read),
-//      ".tavilund/lock-history/ID.jsonl" and ".tavilund/files/ID", ignoring
+//      (a lock or a release marker: nobody can take the lock of a file the
+//      index no longer lists), ".tavilund/lock-history/ID.jsonl" and
+//      ".tavilund/files/ID", ignoring
 //      every outcome. An identifier the manifest did not list names objects
 //      that may be another member's upload of the same content on its way;
 //      a delete that ended before this step leaves objects that belong to no
@@ -23,10 +24,12 @@
 //      remove.
 // Nothing local is touched and no history line is written.
 //
-// The lock check reads the lock object: no object, bytes that are not UTF-8,
-// a text that is not a lock record, or a lock naming another file count as no
-// lock; the member's own lock (display name byte for byte) and an expired one
-// do not refuse; any other failed read fails the delete with its storage text.
+// The lock check reads the lock object (lock_to_release of
+// locks/detail/lock_steps.hpp): no object, a release marker, bytes that are
+// not UTF-8, a text that is not a lock record, or a lock naming another file
+// count as no lock; the member's own lock (display name byte for byte) and an
+// expired one (by the rule of manifest/staleness.hpp) do not refuse; any
+// other failed read fails the delete with its storage text.
 //
 // Thread-safety: any number of calls may run at once.
 #pragma once

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "lib/clock.hpp"
@@ -15,8 +16,7 @@
 #include "locks/detail/lock_steps.hpp"
 #include "locks/lock_body_cache.hpp"
 #include "manifest/manifest_fetch.hpp"
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
+#include "manifest/staleness.hpp"
 #include "s3/service_quirks.hpp"
 
 namespace tavilund {
@@ -25,25 +25,36 @@ namespace {
 struct LockRead {
   std::string key;
   Result<Bytes, S3Error> body;
-  std::string etag;     // bare; "" when the answer gave none
-  bool cached = false;  // the body came from the session's cache
-  LockSeen seen;        // as the listing dated it
+  std::string etag;                    // bare; "" when the answer gave none
+  bool cached = false;                 // the body came from the session's cache
+  std::optional<UtcTime> written_at;   // the object's last write, as dated
+  std::optional<UtcTime> answered_at;  // by the answer that gave the tag
 };
 
-// A lock that may stand in the table, with the key it was listed under and
-// the body it was judged by.
+// A lock that may stand in the table, with the key it was listed under, the
+// body it was judged by and what showed it.
 struct ListedLock {
   LockFile lock;
   std::string key;
   Bytes body;
-  LockSeen seen;
+  std::string etag;
+  std::optional<UtcTime> written_at;
+  std::optional<UtcTime> answered_at;
+
+  Sighting sighting() const { return Sighting{key, etag, written_at, answered_at}; }
 };
 
-LockSeen seen_in(const ListedObject& object) {
-  return LockSeen{object.last_modified, object.listed_at};
+// The identifier a listed key names (".tavilund/locks/ID.lock"), or "".
+std::string id_of_lock_key(std::string_view key) {
+  if (!key.starts_with(kLockKeyPrefix) || !key.ends_with(kLockKeySuffix)) return {};
+  if (key.size() < kLockKeyPrefix.size() + kLockKeySuffix.size()) return {};
+  key.remove_prefix(kLockKeyPrefix.size());
+  key.remove_suffix(kLockKeySuffix.size());
+  return is_valid_file_id(key) ? std::string(key) : std::string();
 }
 
-// Every listed lock object's body: from the session's cache while the object
+// Every listed lock object's body, but for the release markers the listing
+// shows by their size and tag: from the session's cache while the object
 // still carries the tag its cached body was read under, else read, at most 32
 // reads at once. The outcomes in the order the reads finished (cached ones
 // first). The cache keeps only the keys listed now.
@@ -56,10 +67,13 @@ std::vector<LockRead> fetch_lock_files(const SessionView& session,
     auto cache = session.lock_bodies.lock();
     std::unordered_map<std::string, CachedLockBody> kept;
     for (const ListedObject& object : listed) {
+      const std::string id = id_of_lock_key(object.key);
+      if (!id.empty() && listed_as_release_marker(id, object.size, object.etag)) continue;
       const std::string tag = bare_etag(object.etag);
       auto it = cache->by_key.find(object.key);
       if (!tag.empty() && it != cache->by_key.end() && it->second.etag == tag) {
-        done.push_back(LockRead{object.key, it->second.body, tag, true, seen_in(object)});
+        done.push_back(LockRead{object.key, it->second.body, tag, true, object.last_modified,
+                                object.listed_at});
         kept.insert(*it);
       } else {
         to_read.push_back(&object);
@@ -69,39 +83,51 @@ std::vector<LockRead> fetch_lock_files(const SessionView& session,
   }
   std::mutex done_mutex;
   (void)for_each_bounded(to_read, kMaxLockReadsInFlight, [&](const ListedObject* object) {
-    std::string tag;
-    auto body = get_object(session.storage, object->key, kLockReadLimit, &tag);
+    auto read = get_object_dated(session.storage, object->key, kLockReadLimit);
     const std::lock_guard<std::mutex> held(done_mutex);
-    done.push_back(LockRead{object->key, std::move(body), bare_etag(tag), false, seen_in(*object)});
+    if (!read.ok()) {
+      done.push_back(LockRead{object->key, err(std::move(read).error()), {}, false, {}, {}});
+      return;
+    }
+    // Judged by what this read showed: the object may have changed since
+    // it was listed.
+    done.push_back(LockRead{object->key, std::move(read->body), bare_etag(read->etag), false,
+                            read->last_modified, read->answered_at});
   });
   return done;
 }
 
-// Keeps a body just read, which held the lock `listed`, for the next listing.
-void remember(const SessionView& session, const LockRead& read, const ListedLock& listed) {
-  if (read.cached || read.etag.empty()) return;
+// Keeps a body just read, which held a lock record of its key's file (a lock
+// or a marker of another form), for the next listing.
+void remember(const SessionView& session, const LockRead& read) {
+  if (read.cached || read.etag.empty() || !read.body.ok()) return;
   auto cache = session.lock_bodies.lock();
-  cache->by_key.insert_or_assign(listed.key, CachedLockBody{read.etag, listed.body});
+  cache->by_key.insert_or_assign(read.key, CachedLockBody{read.etag, read.body.value()});
 }
 
 // The lock a read delivered, or nothing (with its warning line, where one is
-// due).
-std::optional<ListedLock> interpret(LockRead& read) {
+// due). A release marker is no lock, and no warning.
+std::optional<ListedLock> interpret(const SessionView& session, LockRead& read) {
   if (!read.body.ok()) return std::nullopt;
-  const Bytes& bytes = read.body.value();
-  if (utf8::error(bytes)) {
-    log_line("Warning: non-UTF8 lock file at " + read.key);
-    return std::nullopt;
+  const LockBody body = read_lock_body(read.body.value(), id_of_lock_key(read.key));
+  switch (body.kind) {
+    case LockBody::Kind::NotUtf8:
+      log_line("Warning: non-UTF8 lock file at " + read.key);
+      return std::nullopt;
+    case LockBody::Kind::Corrupted:
+      // A lock counts only under the key its own file names: a body naming
+      // an invalid identifier or another file is a corrupted object.
+      log_line("Warning: corrupted lock file at " + read.key);
+      return std::nullopt;
+    case LockBody::Kind::Marker:
+      remember(session, read);
+      return std::nullopt;
+    case LockBody::Kind::Lock:
+      break;
   }
-  auto lock = parse_lock_file(to_string(bytes));
-  // A lock counts only under the key its own file names: a body naming an
-  // invalid identifier or another file is a corrupted object.
-  if (!lock.ok() || !is_valid_file_id(lock->file_id) || read.key != lock_key(lock->file_id)) {
-    log_line("Warning: corrupted lock file at " + read.key);
-    return std::nullopt;
-  }
-  return ListedLock{std::move(lock).value(), std::move(read.key), std::move(read.body).value(),
-                    read.seen};
+  remember(session, read);
+  return ListedLock{*body.lock,           std::move(read.key), std::move(read.body).value(),
+                    std::move(read.etag), read.written_at,     read.answered_at};
 }
 
 FileStatus status_of(const LockFile& lock, std::string_view display_name, bool expired) {
@@ -188,35 +214,37 @@ AppResult<std::vector<FileInfo>> list_files(const SessionView& session) {
   if (!manifest->ok()) return err(std::move(*manifest).error());
   if (!listing) return err(AppError(background_task_failed()));
   if (!listing->ok()) return err(AppError(std::move(*listing).error()));
+  const std::vector<ListedObject>& objects = listing->value();
 
-  // 2-3. The lock table. A release marker is no lock; one a release left
-  // behind long ago goes below with the long-expired locks.
+  // 2-3. The lock table. A release marker is no lock.
   std::unordered_map<std::string, ListedLock> locks;
-  std::vector<ListedLock> to_delete;
-  for (auto& read : fetch_lock_files(session, listing->value())) {
-    if (auto listed = interpret(read)) {
-      remember(session, read, *listed);
-      if (is_release_marker(listed->lock)) {
-        if (is_stale_release_marker(listed->seen)) to_delete.push_back(std::move(*listed));
-        continue;
-      }
+  for (auto& read : fetch_lock_files(session, objects)) {
+    if (auto listed = interpret(session, read)) {
       std::string file_id = listed->lock.file_id;
       locks.insert_or_assign(std::move(file_id), std::move(*listed));
     }
   }
-
-  // 4. Long-expired lock objects go, each only while it still holds the body
-  // judged expired: a checkout made since then keeps its lock. Expired is
-  // judged on the store's clock, as the listing dated each object.
-  std::unordered_map<std::string, bool> expired;
-  for (const auto& [file_id, listed] : locks) {
-    const bool gone = is_lock_expired_on_store_clock(listed.lock, listed.seen, session.clock);
-    expired.emplace(file_id, gone);
-    if (gone) to_delete.push_back(listed);
+  {
+    std::unordered_set<std::string> keys;
+    keys.reserve(objects.size());
+    for (const ListedObject& object : objects) keys.insert(object.key);
+    session.sightings.keep_only(kLockKeyPrefix, keys);
   }
-  if (!to_delete.empty()) {
-    (void)for_each_bounded(to_delete, kMaxLockDeletesInFlight, [&](const ListedLock& listed) {
-      (void)detail::delete_lock_if_unchanged(session, listed.lock.file_id, listed.body);
+
+  // 4. Long-expired locks are released, each only while it still holds the
+  // body judged expired: a checkout made since then keeps its lock. Expired
+  // is judged by the rule of every take-over (manifest/staleness.hpp), and
+  // the row shows what that judgement found.
+  std::unordered_map<std::string, bool> expired;
+  std::vector<const ListedLock*> to_release;
+  for (const auto& [file_id, listed] : locks) {
+    const bool gone = detail::is_expired_to_act(session, listed.lock, listed.sighting());
+    expired.emplace(file_id, gone);
+    if (gone) to_release.push_back(&listed);
+  }
+  if (!to_release.empty()) {
+    (void)for_each_bounded(to_release, kMaxLockDeletesInFlight, [&](const ListedLock* listed) {
+      (void)detail::delete_lock_if_unchanged(session, listed->lock.file_id, listed->body);
     });
   }
 

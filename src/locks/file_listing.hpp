@@ -1,32 +1,38 @@
 // The file list: one FileInfo row per manifest entry with the file's lock
 // status as the calling member sees it, built from one pass over every lock
-// object of the workspace. The same pass deletes the lock objects that expired
-// long ago (more than 300 s past their expiry), without a history line, while
+// object of the workspace. The same pass releases the locks that expired long
+// ago (by the rule of manifest/staleness.hpp), without a history line, while
 // the rows of that call still show them as "LockedExpired".
 //
 // Steps of list_files:
 //   1. joined fetch: the manifest (fetch_manifest, with the cached copy) and
 //      the keys under ".tavilund/locks/" (list_prefix), concurrently;
 //   2. every listed key read with get_object, at most 32 reads in flight,
-//      except the lock objects that still carry the entity tag under which
-//      the session's cache holds their body (the listing gives each tag):
-//      those bodies come from the cache, which then keeps the listed keys
-//      only and takes each body just read that holds a lock;
-//   3. the outcomes, in the order the reads finished: a failed read is
-//      dropped; bytes that are not UTF-8 give
+//      except the release markers the listing shows by their size and
+//      entity tag (listed_as_release_marker: nothing to read), and the lock
+//      objects that still carry the tag under which the session's cache
+//      holds their body: those bodies come from the cache, which then keeps
+//      the listed keys only and takes each body just read that holds a lock
+//      record of its key's file;
+//   3. the outcomes, in the order the reads finished (read_lock_body): a
+//      failed read is dropped; bytes that are not UTF-8 give
 //        "[tavilund] Warning: non-UTF8 lock file at KEY";
 //      a text that is not a lock record, or a lock whose file_id is not a
 //      valid identifier or is not the identifier its key names
 //      (".tavilund/locks/" + file_id + ".lock"), gives
 //        "[tavilund] Warning: corrupted lock file at KEY";
-//      both are dropped; every other lock enters the lock table;
-//   4. each lock of the table that is expired (is_lock_expired) is read again
-//      and deleted under the key it was listed under only while it still
-//      holds the body judged expired (a checkout made meanwhile keeps its
-//      lock), at most 32 at once, every outcome ignored; the table stays;
+//      both are dropped, and so is a release marker (no lock, no warning);
+//      every other lock enters the lock table;
+//   4. each lock of the table that has expired for acting on
+//      (lock_lifetime by the rule of manifest/staleness.hpp: seen unchanged
+//      that long by this member, or that long and an hour more by the
+//      store's dates of the answer that gave its body) is read again and
+//      released under the key it was listed under only while it still holds
+//      the body judged expired (a checkout made meanwhile keeps its lock), at
+//      most 32 at once, every outcome ignored; the table stays;
 //   5. one row per manifest entry, in the map's (undefined) order: no lock:
-//      Available; expired: LockedExpired; held under the member's own display
-//      name (byte for byte): LockedByYou; otherwise LockedByOther.
+//      Available; expired as in 4: LockedExpired; held under the member's own
+//      display name (byte for byte): LockedByYou; otherwise LockedByOther.
 // The command neither takes the manifest write mutex nor the manifest lock.
 //
 // Thread-safety: any number of listings may run at once on one session.

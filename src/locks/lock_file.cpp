@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "crypto/md5.hpp"
 #include "lib/time_codec.hpp"
 #include "lib/utf8.hpp"
+#include "s3/service_quirks.hpp"
 
 namespace tavilund {
 
@@ -89,40 +91,64 @@ Result<LockFile, LockError> parse_lock_file(std::string_view text) {
   return std::move(read).value();
 }
 
-LockFile release_marker(std::string file_id, std::string by, const UtcTime& now) {
-  return LockFile{std::move(file_id), std::move(by),   now,
-                  UtcTime{0, 0},      LockType::Timed, kLockFileVersion};
+LockFile release_marker(std::string file_id) {
+  return LockFile{std::move(file_id), "", UtcTime{0, 0}, UtcTime{0, 0}, LockType::Timed,
+                  kLockFileVersion};
+}
+
+std::string release_marker_text(std::string_view file_id) {
+  // The record's text with the identifier in its place: a listing asks this of
+  // every object it lists. An identifier is plain ASCII, which the text holds
+  // as it is.
+  static const auto parts = [] {
+    constexpr std::string_view kPlace = "@file@";
+    auto text = serialize_lock_file(release_marker(std::string(kPlace)));
+    const std::string whole = text.ok() ? std::move(text).value() : std::string();
+    const std::size_t at = whole.find(kPlace);
+    return std::pair<std::string, std::string>(whole.substr(0, at),
+                                               whole.substr(at + kPlace.size()));
+  }();
+  std::string out;
+  out.reserve(parts.first.size() + file_id.size() + parts.second.size());
+  out += parts.first;
+  out += file_id;
+  out += parts.second;
+  return out;
+}
+
+std::string release_marker_etag(std::string_view file_id) {
+  return md5_hex(to_bytes(release_marker_text(file_id)));
 }
 
 bool is_release_marker(const LockFile& lock) {
   return lock.lock_type == LockType::Timed && lock.expires_at == UtcTime{0, 0};
 }
 
-JudgedLock on_store_clock(const LockFile& lock, const LockSeen& seen, const Clock& fallback) {
-  if (!seen.written_at || !seen.seen_at) return JudgedLock{lock, fallback.now()};
-  JudgedLock out{lock, *seen.seen_at};
-  const UtcTime written = *seen.written_at;
-  out.lock.locked_at = written;
-  if (lock.expires_at) {
-    const auto span = checked_diff(*lock.expires_at, lock.locked_at);
-    const auto expires = span ? checked_add(written, *span) : std::nullopt;
-    // A span the clock cannot hold is judged as written.
-    if (!expires) return JudgedLock{lock, fallback.now()};
-    out.lock.expires_at = *expires;
+bool listed_as_release_marker(std::string_view file_id, std::uint64_t size, std::string_view etag) {
+  const std::string text = release_marker_text(file_id);
+  return size == text.size() && bare_etag(etag) == md5_hex(to_bytes(text));
+}
+
+LockBody read_lock_body(ByteView body, std::string_view file_id) {
+  if (utf8::error(body).has_value()) return LockBody{LockBody::Kind::NotUtf8, std::nullopt};
+  auto lock = parse_lock_file(to_string(body));
+  if (!lock.ok() || lock->file_id != file_id) {
+    return LockBody{LockBody::Kind::Corrupted, std::nullopt};
   }
-  return out;
+  const LockBody::Kind kind =
+      is_release_marker(*lock) ? LockBody::Kind::Marker : LockBody::Kind::Lock;
+  return LockBody{kind, std::move(lock).value()};
 }
 
-bool is_stale_release_marker(const LockSeen& seen) {
-  if (!seen.written_at || !seen.seen_at) return false;
-  const auto age = checked_diff(*seen.seen_at, *seen.written_at);
-  return age && *age > kReleaseMarkerStaleAge;
-}
-
-bool holds_release_marker(ByteView body) {
-  if (utf8::error(body).has_value()) return false;
-  const auto lock = parse_lock_file(to_string(body));
-  return lock.ok() && is_release_marker(*lock);
+std::optional<Duration> lock_lifetime(const LockFile& lock) {
+  if (!lock.expires_at) return std::nullopt;
+  const auto span = checked_diff(*lock.expires_at, lock.locked_at);
+  if (!span) return std::nullopt;
+  Duration life{0, span->nanos};
+  if (__builtin_add_overflow(span->seconds, kLockExpiryGrace.seconds, &life.seconds)) {
+    return std::nullopt;
+  }
+  return life;
 }
 
 bool is_lock_expired_at(const LockFile& lock, const UtcTime& now) {
@@ -135,12 +161,6 @@ bool is_lock_expired_at(const LockFile& lock, const UtcTime& now) {
 
 bool is_lock_expired(const LockFile& lock, const Clock& clock) {
   return is_lock_expired_at(lock, clock.now());
-}
-
-bool is_lock_expired_on_store_clock(const LockFile& lock, const LockSeen& seen,
-                                    const Clock& fallback) {
-  const JudgedLock judged = on_store_clock(lock, seen, fallback);
-  return is_lock_expired_at(judged.lock, judged.now);
 }
 
 }  // namespace tavilund

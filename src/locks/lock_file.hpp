@@ -1,7 +1,7 @@
 // Lock objects: the plain JSON body of ".tavilund/locks/<file_id>.lock", which
 // marks a file as checked out (by whom, since when, until when, which kind),
-// its stored text, its reader, how a new lock's expiry is computed, and the
-// expiry test with its 300-second grace.
+// or as released (a release marker), its stored text, its reader, how a new
+// lock's expiry is computed, and the expiry test with its 300-second grace.
 //
 // Stored text (two-space indentation, keys in this order, no final line
 // break; expires_at is null for an indefinite lock):
@@ -94,48 +94,55 @@ Result<std::string, LockError> serialize_lock_file(const LockFile& lock);
 Result<LockFile, LockError> parse_lock_file(std::string_view text);
 const json::Record<LockFile>& lock_file_record();
 
-// A release marker: the lock record a member writes over a lock object,
-// conditional on the tag of the read that judged it, right before deleting
-// it, where the service ignores the condition of a delete
-// (locks/detail/lock_steps.hpp). While it stands nobody can create a lock
-// under the key, so the one unconditional delete that follows removes
-// nothing but it. It is a timed lock of `by` taken `now` that expired at the
-// Unix epoch: in the stored form of every lock, and never a lock a checkout
-// writes. Readers take it for no lock at all; a marker older than
-// kReleaseMarkerStaleAge by the store's clock was left by a release that did
-// not finish, and is removed (the same way) by whoever meets it.
-inline constexpr Duration kReleaseMarkerStaleAge = Duration::from_seconds(120);
-LockFile release_marker(std::string file_id, std::string by, const UtcTime& now);
+// A release marker: what a release, a discard or a break writes over a lock
+// object, conditional on the tag of the read that judged the lock, where the
+// service ignores the condition of a delete (locks/detail/lock_steps.hpp).
+// The object then stays while its file is listed, and the next checkout
+// writes its lock over the marker, conditional on the marker's tag. A marker
+// is a timed lock taken by nobody (an empty name) at the Unix epoch that
+// expired then: in the stored form of every lock, never a lock a checkout
+// writes, and to a reader of any build a lock that expired long ago.
+//
+// Its bytes depend on the file alone, so every marker of a file carries one
+// entity tag where a single-part write's tag is the MD5 of its bytes (moto,
+// the Ceph gateway), and a listing tells a marker from a lock by its size and
+// tag without reading it. To a write conditional on that tag, two markers of
+// one file are one: a checkout's write that arrives late may land on a later
+// marker of the file, taking a free file as a create-only write that arrives
+// late takes an absent key. No write conditional on a lock's tag (a release, a
+// break, a checkout over its own member's lock) ever lands on a marker, and no
+// write lands on a lock but one conditional on that lock's own tag.
+LockFile release_marker(std::string file_id);
+// The marker's stored text, and its entity tag (bare: the MD5 of that text in
+// lower-case hexadecimal).
+std::string release_marker_text(std::string_view file_id);
+std::string release_marker_etag(std::string_view file_id);
 bool is_release_marker(const LockFile& lock);
+// True when an object listed under the file's lock key with `size` bytes and
+// the tag `etag` (quoted or bare) is the file's marker in the form above.
+// False tells nothing: a marker written in another form is read to be told.
+bool listed_as_release_marker(std::string_view file_id, std::uint64_t size, std::string_view etag);
 
-// When the store wrote a lock object and when it answered the read or
-// listing that found it (its Last-Modified and Date, whole seconds); none
-// where the service gave no date.
-struct LockSeen {
-  std::optional<UtcTime> written_at;
-  std::optional<UtcTime> seen_at;
+// What the bytes of a lock object hold, read for the file its key names.
+struct LockBody {
+  enum class Kind {
+    Lock,       // a lock of that file
+    Marker,     // a release marker of that file (in any form: is_release_marker)
+    NotUtf8,    // bytes that are not UTF-8
+    Corrupted,  // not a lock record, or a record naming another file
+  };
+  Kind kind = Kind::Corrupted;
+  std::optional<LockFile> lock;  // the record, for Lock and Marker
 };
+// The one reading of a lock object's bytes: every workflow that looks at a
+// lock object tells what it holds here.
+LockBody read_lock_body(ByteView body, std::string_view file_id);
 
-// A lock's times on the store's clock, for every decision that takes a lock
-// for expired or stale: locked_at becomes the moment the store wrote it (its
-// Last-Modified), expires_at as far after that as the body puts it after its
-// own locked_at, and now the store's time when it was seen. No member's clock
-// moves them, the holder's included. Both store times are whole seconds, so a
-// span that exceeds a whole-second bound by their count truly exceeds it: a
-// judgement is never early. Where the store dated either not, the lock as
-// written against `fallback` (the member's clock).
-struct JudgedLock {
-  LockFile lock;
-  UtcTime now;
-};
-JudgedLock on_store_clock(const LockFile& lock, const LockSeen& seen, const Clock& fallback);
-
-// True when a release marker was written more than kReleaseMarkerStaleAge
-// ago by the store's clock; false when that cannot be told (no dates).
-bool is_stale_release_marker(const LockSeen& seen);
-
-// True when `body` (a lock object's bytes) is a release marker.
-bool holds_release_marker(ByteView body);
+// How long after it was taken a lock counts as expired: the span from its
+// locked_at to its expires_at (both by its holder's clock, so no clock's
+// error enters it) plus the 300-second grace. None for a lock that never
+// expires (no expires_at), or whose span no Duration holds.
+std::optional<Duration> lock_lifetime(const LockFile& lock);
 
 // True when `now` lies strictly after expires_at + 300 s. A lock without
 // expires_at never expires. Exact to the nanosecond; an expires_at so close
@@ -143,9 +150,6 @@ bool holds_release_marker(ByteView body);
 bool is_lock_expired_at(const LockFile& lock, const UtcTime& now);
 // The same test against `clock` (the system clock unless a test passes its own).
 bool is_lock_expired(const LockFile& lock, const Clock& clock = system_clock());
-// The same test on the store's clock: on_store_clock(lock, seen, fallback).
-bool is_lock_expired_on_store_clock(const LockFile& lock, const LockSeen& seen,
-                                    const Clock& fallback);
 
 }  // namespace tavilund
 

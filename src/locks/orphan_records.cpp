@@ -10,6 +10,7 @@
 #include "lib/task_runtime.hpp"
 #include "locks/lock_file.hpp"
 #include "locks/lock_history_entry.hpp"
+#include "manifest/staleness.hpp"
 
 namespace tavilund {
 namespace {
@@ -93,9 +94,8 @@ Result<std::vector<OrphanRecord>, S3Error> find_orphan_records(const SessionView
     for (ListedObject& object : listed) {
       const auto id = id_of(object.key, kind.prefix, kind.suffix);
       if (!id || manifest.files.contains(*id)) continue;
-      if (!object.listed_at || !object.last_modified) continue;
-      const auto age = checked_diff(*object.listed_at, *object.last_modified);
-      if (!age || age->seconds <= min_age_seconds) continue;
+      const Sighting seen{object.key, object.etag, object.last_modified, object.listed_at};
+      if (!is_stale(session, seen, Duration::from_seconds(min_age_seconds))) continue;
       out.push_back(OrphanRecord{std::move(object.key), std::move(object.etag)});
     }
   }

@@ -49,11 +49,12 @@ struct OrphanRecord {
   std::string etag;  // as listed
 };
 
-// The lock objects (".tavilund/locks/ID.lock") and histories
-// (".tavilund/lock-history/ID.jsonl") whose identifier is valid, not listed
-// in `manifest`, and whose last change lies more than `min_age_seconds` before
-// the time the store answered the listing page (a page without a Date yields
-// none). Returns them, or the S3Error of a listing.
+// The lock objects (".tavilund/locks/ID.lock": locks and release markers)
+// and histories (".tavilund/lock-history/ID.jsonl") whose identifier is
+// valid, not listed in `manifest`, and that are older than `min_age_seconds`
+// by the rule of manifest/staleness.hpp (this member saw the listed tag that
+// long unchanged, or the listing's Date puts their last change that long and
+// an hour more before it). Returns them, or the S3Error of a listing.
 Result<std::vector<OrphanRecord>, S3Error> find_orphan_records(const SessionView& session,
                                                                const Manifest& manifest,
                                                                std::int64_t min_age_seconds);

@@ -135,6 +135,13 @@ class Outcome {
 
   const Manifest& listed() const { return listed_; }
   const BackupReport& report() const { return report_; }
+  // How far the run has come of `total` entries, `current` just handled.
+  BackupProgress progress(std::uint32_t total, std::string current) const {
+    return BackupProgress{static_cast<std::uint32_t>(report_.saved.size() + report_.skipped.size()),
+                          total, std::move(current),
+                          static_cast<std::uint32_t>(report_.saved.size()),
+                          static_cast<std::uint32_t>(report_.skipped.size())};
+  }
   BackupReport take_report() { return std::move(report_); }
   // Why the latest copy could not be made.
   std::optional<AppError>& last_failure() { return last_failure_; }
@@ -197,16 +204,20 @@ AppResult<BackupReport> backup_all(const SessionView& session,
     }
   }
 
+  const auto total = static_cast<std::uint32_t>(manifest.files.size());
+  report_backup_progress(options.progress, outcome.progress(total, ""));
   for (const auto& [file_id, entry] : manifest.files) {
     // The identifier becomes a bucket key and a local file name: a value
     // that is not one names nothing.
     if (!is_valid_file_id(file_id)) {
       outcome.unsafe(file_id, entry, file_id);
+      report_backup_progress(options.progress, outcome.progress(total, entry.name));
       continue;
     }
     auto target = backup_target(entry.folder, entry.name);
     if (!target.ok()) {
       outcome.unsafe(file_id, entry, target.error());
+      report_backup_progress(options.progress, outcome.progress(total, entry.name));
       continue;
     }
     if (const std::optional<BackupTarget> placed = plan.claim(target.value(), file_id); !placed) {
@@ -219,6 +230,7 @@ AppResult<BackupReport> backup_all(const SessionView& session,
       outcome.skipped(file_id, entry, std::move(saved).error());
     }
     copy_history(session, backup_dir, file_id);
+    report_backup_progress(options.progress, outcome.progress(total, entry.name));
   }
 
   const BackupReport& report = outcome.report();

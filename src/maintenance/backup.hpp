@@ -18,7 +18,8 @@
 // like one of the backup's own records is made under that form (see
 // maintenance/backup_paths.hpp); either with one diagnostic line.
 //
-// Entries are handled one at a time in the manifest's order. Per entry, the
+// Entries are handled one at a time in the manifest's order, each told to
+// the options' progress receiver when done. Per entry, the
 // reason it is skipped for (the answer's and the line's, after the dash):
 //   identifier not 12 lower-case hex digits, unsafe name or folder
 //       -> "[tavilund] Skipping backup of file ID — unsafe name: VALUE";
@@ -53,6 +54,7 @@
 #include <vector>
 
 #include "lib/errors.hpp"
+#include "maintenance/backup_progress.hpp"
 #include "manifest/session_view.hpp"
 
 namespace tavilund {
@@ -62,6 +64,9 @@ inline constexpr std::uint64_t kBackupBlobCap = 209'715'200;
 
 struct BackupOptions {
   std::uint64_t blob_cap = kBackupBlobCap;
+  // Told once the manifest is fetched (nothing handled yet) and after each
+  // entry, saved or skipped (maintenance/backup_progress.hpp).
+  BackupProgressFn progress;
 };
 
 // A listed file whose content the backup did not save.

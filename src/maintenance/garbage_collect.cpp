@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/clock.hpp"
 #include "lib/log.hpp"
 #include "lib/task_runtime.hpp"
 #include "locks/orphan_records.hpp"
@@ -17,6 +18,7 @@
 #include "manifest/manifest_write.hpp"
 #include "manifest/object_keys.hpp"
 #include "manifest/staged_content.hpp"
+#include "manifest/staleness.hpp"
 #include "s3/service_quirks.hpp"
 
 namespace tavilund {
@@ -45,10 +47,8 @@ struct Candidate {
   std::optional<UtcTime> last_modified;
 };
 
-bool older_than(const ListedObject& object, std::int64_t seconds) {
-  if (!object.listed_at || !object.last_modified) return false;
-  const auto age = checked_diff(*object.listed_at, *object.last_modified);
-  return age && age->seconds > seconds;
+Sighting sighting_of(const ListedObject& object) {
+  return Sighting{object.key, object.etag, object.last_modified, object.listed_at};
 }
 
 // Every object under `prefix` by key, as listed now.
@@ -94,10 +94,12 @@ std::uint32_t delete_group(const SessionView& session, const std::vector<Candida
   return deleted;
 }
 
-// True while the manifest lock taken at `taken` is young enough for another
-// group of deletes.
-bool held_briefly(const SessionView& session, const UtcTime& taken) {
-  const auto held = checked_diff(session.clock.now(), taken);
+// True while the manifest lock taken at the steady reading `taken` is young
+// enough for another group of deletes.
+bool held_briefly(const SessionView& session, const Duration& taken) {
+  const Duration now = session.clock.steady();
+  const auto held =
+      checked_diff(UtcTime{now.seconds, now.nanos}, UtcTime{taken.seconds, taken.nanos});
   return held && *held < kGcLockHoldBudget;
 }
 
@@ -121,7 +123,7 @@ Leftovers find_leftovers(const SessionView& session, const Manifest& manifest) {
   }
   if (auto staged = list_prefix(session.storage, kStagingKeyPrefix); staged.ok()) {
     for (ListedObject& object : *staged) {
-      if (older_than(object, kGcStagingMinAgeSeconds)) {
+      if (is_stale(session, sighting_of(object), Duration::from_seconds(kGcStagingMinAgeSeconds))) {
         out.staged.push_back(Candidate{std::move(object.key), std::move(object.etag), {}});
       }
     }
@@ -206,12 +208,10 @@ std::uint32_t remove_leftovers(const SessionView& session, ManifestLockHold& hol
 
 }  // namespace
 
-bool is_orphan_blob(const LiveBlobKeys& live, const UtcTime& now, const ListedObject& object) {
-  if (live.count(object.key) != 0 || !object.last_modified) return false;
-  const auto age = checked_diff(now, *object.last_modified);
-  // A positive span's whole seconds are its truncation toward zero; a
-  // negative one (a time ahead of this clock) is never old enough.
-  return age && age->seconds > kGcMinOrphanAgeSeconds;
+bool is_orphan_blob(const SessionView& session, const LiveBlobKeys& live,
+                    const ListedObject& object) {
+  if (live.count(object.key) != 0) return false;
+  return is_stale(session, sighting_of(object), Duration::from_seconds(kGcMinOrphanAgeSeconds));
 }
 
 Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
@@ -219,19 +219,19 @@ Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
   const LiveBlobKeys live = live_keys_of(first);
   TAVI_TRY(const std::vector<ListedObject> listed, list_prefix(session.storage, kBlobKeyPrefix));
 
-  // Ages are the store's own: each blob's last change against the time the
-  // store answered the listing, so that no member's clock (one running
-  // ahead, say) can make a fresh blob look old. Without that time, nothing
-  // can be judged old, and the answer says so.
+  // Ages by the rule of every take-over (manifest/staleness.hpp): what this
+  // member saw unchanged that long, or what the store's own dates put an hour
+  // more than that in the past, so that no clock minutes off (a member's, or
+  // one of the store's) makes a fresh blob look old. Without the store's
+  // time, nothing seen for the first time can be judged old, and the answer
+  // says so.
   std::vector<Candidate> orphans;
   bool undated = false;
   for (const auto& object : listed) {
-    if (!object.listed_at) {
-      undated = undated || live.count(object.key) == 0;
-      continue;
-    }
-    if (is_orphan_blob(live, *object.listed_at, object)) {
+    if (is_orphan_blob(session, live, object)) {
       orphans.push_back(Candidate{object.key, object.etag, object.last_modified});
+    } else if (!object.listed_at) {
+      undated = undated || live.count(object.key) == 0;
     }
   }
   if (orphans.empty() && undated) return err(AppError::message(std::string(kGcNoStoreTimeText)));
@@ -259,7 +259,7 @@ Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
       if (next >= orphans.size()) return kOk;
       const LiveBlobKeys live_now = live_keys_of(now);
       TAVI_TRY(const auto listed_now, listed_by_key(session, kBlobKeyPrefix));
-      const UtcTime taken = session.clock.now();
+      const Duration taken = session.clock.steady();
       do {
         std::vector<Candidate> group;
         for (const std::size_t end = std::min(orphans.size(), next + kGcDeletesInFlight);

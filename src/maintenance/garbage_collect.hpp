@@ -1,21 +1,23 @@
 // Clean-up of orphaned blobs: objects under ".tavilund/files/" that no
-// manifest entry names and that were last changed more than 300 seconds ago;
-// and, beside them, what belongs to no file: lock objects and histories of
-// identifiers no entry lists (older than 300 s), and staging objects of
-// check-ins that did not finish (older than an hour). No other object of the
-// bucket is considered.
+// manifest entry names and that are older than 300 seconds; and, beside them,
+// what belongs to no file: lock objects (locks and release markers) and
+// histories of identifiers no entry lists (older than 300 s), and staging
+// objects of check-ins that did not finish (older than an hour). Every age is
+// judged by the rule of manifest/staleness.hpp: this member has seen the
+// object unchanged that long (a clean-up run that saw it before), or the
+// store's dates put it that long and an hour more in the past. No other
+// object of the bucket is considered.
 //
 //   1. fetch the manifest; when the bucket holds no manifest object nothing
 //      is deleted (a lost index would make every blob look orphaned):
 //      kGcManifestMissingText
 //   2. list ".tavilund/files/" (all pages)
-//   3. keep the orphans by is_orphan_blob, in listing order, each judged
-//      against the time the store answered its listing page (its Date
-//      header), never against a member's clock. A page without a Date judges
-//      nothing: when unlisted blobs were there and no orphan was found,
-//      the answer is kGcNoStoreTimeText rather than a silent 0. List the
-//      records and the staging objects the same way. Nothing found: answer
-//      0, no line
+//   3. keep the orphans by is_orphan_blob, in listing order, never judged
+//      against a member's wall clock. A page without a Date judges only what
+//      this member saw before: when unlisted blobs were on it and no orphan
+//      was found, the answer is kGcNoStoreTimeText rather than a silent 0.
+//      List the records and the staging objects the same way. Nothing
+//      found: answer 0, no line
 //   4. take the manifest write order's locks (write mutex, manifest lock
 //      object, kept fresh while the run holds it), fetch the manifest and
 //      list ".tavilund/files/" again: an orphan is deleted only while no
@@ -28,9 +30,10 @@
 //      once, no retry), each conditional on the tag it was judged with; go
 //      through the outcomes in orphan order: a failure logs "[tavilund] GC:
 //      failed to delete orphan KEY: TEXT". Once the lock has been held
-//      kGcLockHoldBudget (session clock), it is released and step 4 runs
-//      again before the next group, so that other members' changes get their
-//      turn. When taking it again fails, the run ends with what it deleted
+//      kGcLockHoldBudget (the session's steady clock), it is released and
+//      step 4 runs again before the next group, so that other members'
+//      changes get their turn. When taking it again fails, the run ends with
+//      what it deleted
 //   6. "[tavilund] GC: deleted N orphaned blobs" (records and staged objects
 //      get lines of their own) and answer the orphaned blobs and the staged
 //      leftovers deleted together
@@ -74,11 +77,12 @@ inline constexpr Duration kGcLockHoldBudget = Duration::from_seconds(10);
 // The blob keys (".tavilund/files/" + identifier) of every manifest entry.
 using LiveBlobKeys = std::unordered_set<std::string>;
 
-// True when `object`'s key is not in `live` (byte for byte), its
-// last_modified is present, and now - last_modified, in whole seconds
-// truncated toward zero, is more than 300. `now` is the store's clock (the
-// listing's answered time), so both times come from the store.
-bool is_orphan_blob(const LiveBlobKeys& live, const UtcTime& now, const ListedObject& object);
+// True when `object`'s key is not in `live` (byte for byte) and it is older
+// than 300 s by the rule of manifest/staleness.hpp: this session saw it carry
+// its listed tag unchanged for longer, or its listing's Date lies more than
+// 300 s and kStoreClockMargin after its last_modified. Notes the sighting.
+bool is_orphan_blob(const SessionView& session, const LiveBlobKeys& live,
+                    const ListedObject& object);
 
 // Returns the number of orphaned blobs and staged leftovers deleted, or
 //   AppError::Message kGcManifestMissingText   no manifest object

@@ -9,7 +9,9 @@
 #include "crypto/uuid.hpp"
 #include "lib/clock.hpp"
 #include "lib/json_reader.hpp"
+#include "lib/json_writer.hpp"
 #include "lib/time_codec.hpp"
+#include "manifest/staleness.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
 #include "s3/read_limits.hpp"
@@ -107,17 +109,14 @@ SeenLock look_at_lock(const SessionView& session) {
   if (!value || !value->is_object()) return stale;
   const auto it = value->find("locked_at");
   if (it == value->end() || !it->is_string()) return stale;
-  const auto locked_at = parse_rfc3339(it->get_ref<const std::string&>());
-  if (!locked_at.ok()) return stale;
-  // The age is the store's: its clock at the answer against the lock's last
-  // write, so that no member's clock (one running ahead, say) takes a live
-  // lock over. Both are whole seconds, and a span of more than 30 of them
-  // means more than 30 seconds truly passed. Only a service that dates
-  // neither leaves the holder's locked_at and this member's clock.
-  const auto age = read->answered_at && read->last_modified
-                       ? checked_diff(*read->answered_at, *read->last_modified)
-                       : checked_diff(session.clock.now(), locked_at.value());
-  if (!age || *age > kManifestLockStaleAge) return stale;
+  if (!parse_rfc3339(it->get_ref<const std::string&>()).ok()) return stale;
+  // Its holder writes it again every 10 s (a new tag each time), so one this
+  // member has seen unchanged for 30 s, or that the store's own dates put 30 s
+  // and an hour in the past, was left behind (manifest/staleness.hpp). No
+  // wall clock enters it: neither a member's nor a store's clock minutes off
+  // takes a live lock over.
+  const Sighting seen{kManifestLockKey, read->etag, read->last_modified, read->answered_at};
+  if (is_stale(session, seen, kManifestLockStaleAge)) return stale;
   return {SeenLock::State::Fresh, {}};
 }
 

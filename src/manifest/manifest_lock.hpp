@@ -1,7 +1,9 @@
 // The manifest lock: the object ".tavilund/manifest.lock" that marks which
 // member is changing the manifest. It is written create-only; one older than
-// 30 seconds by the store's clock, or one whose body is not a lock, is stale
-// and taken over with a
+// 30 seconds by the rule of manifest/staleness.hpp (this member has seen it
+// unchanged for longer, while its holder writes it again every 10 s; or the
+// store's dates put it more than 30 s and an hour in the past), or one whose
+// body is not a lock, is stale and taken over with a
 // write conditional on the stale body's tag (plain where the service keeps no
 // If-Match writes), which is then read back to confirm that this member's
 // token won. A lock whose read failed is left alone: the failure says nothing
@@ -14,8 +16,10 @@
 // release). The token, a fresh UUID v4, is the proof of ownership: the caller
 // keeps it from acquire_manifest_lock until release_manifest_lock.
 //
-// Every operation reads the time from the session's clock. A busy lock is
-// never waited for: the acquisition fails at once and the user tries again.
+// A lock's body carries the session's clock's time. A busy lock is never
+// waited for: the acquisition fails at once and the user tries again (a lock
+// left behind by a member who stopped is taken over by a try 30 s after one
+// that saw it, or by anybody once the store's dates say it is old).
 //
 // Thread-safety: any number of calls may run at once; within one process the
 // write order (manifest/manifest_write.hpp) makes them take turns.
@@ -89,11 +93,9 @@ AppResult<TakenManifestLock> take_manifest_lock(const SessionView& session);
 bool manifest_lock_carries(const Bytes& body, std::string_view token);
 
 // True when the lock object is absent, too large for its read, not a JSON
-// object with a string "locked_at" holding an RFC 3339 time, or more than
-// 30 s old by the store's clock (the read's Date against its Last-Modified;
-// where the service gives neither, its locked_at by the session's clock, a
-// time in the future not being stale). False when it could not be read
-// otherwise. Never fails.
+// object with a string "locked_at" holding an RFC 3339 time, or stale by the
+// rule above (the read notes its tag in the session's sightings). False when
+// it could not be read otherwise. Never fails.
 bool manifest_lock_is_stale(const SessionView& session);
 
 // Reads the lock back, up to 3 times with 100 ms between failed reads.

@@ -1,6 +1,7 @@
 #include "manifest/manifest_lock_hold.hpp"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "lib/clock.hpp"
@@ -12,16 +13,21 @@
 namespace tavilund {
 namespace {
 
-// How often the keeper looks at the session's clock. Short against the
-// refresh age, so a refresh is at most this late whatever the clock does.
+// How often the keeper looks at the session's steady clock. Short against the
+// refresh age, so a refresh is at most this late.
 constexpr std::chrono::milliseconds kKeeperPoll{200};
 
 // Taken off the stale age: the store dates objects in whole seconds, and a
 // taker judges by those.
 constexpr std::int64_t kSafetyMarginSeconds = 5;
 
-bool due(const UtcTime& written_at, const UtcTime& now) {
-  const auto age = checked_diff(now, written_at);
+// b - a, for two steady readings.
+std::optional<Duration> since(const Duration& a, const Duration& b) {
+  return checked_diff(UtcTime{b.seconds, b.nanos}, UtcTime{a.seconds, a.nanos});
+}
+
+bool due(const Duration& written_at, const Duration& now) {
+  const auto age = since(written_at, now);
   return !age || !(*age < kManifestLockRefreshAge);
 }
 
@@ -31,7 +37,7 @@ AppError grabbed() { return AppError::message(std::string(kWorkspaceGrabbedText)
 
 AppResult<std::unique_ptr<ManifestLockHold>> ManifestLockHold::acquire(const SessionView& session) {
   // The lock's age counts from before its write was sent.
-  const UtcTime sent_at = session.clock.now();
+  const Duration sent_at = session.clock.steady();
   TAVI_TRY(TakenManifestLock taken, take_manifest_lock(session));
   std::unique_ptr<ManifestLockHold> hold(
       new ManifestLockHold(session, std::move(taken.token), std::move(taken.etag), sent_at));
@@ -45,7 +51,7 @@ AppResult<std::unique_ptr<ManifestLockHold>> ManifestLockHold::acquire(const Ses
 }
 
 ManifestLockHold::ManifestLockHold(const SessionView& session, std::string token, std::string etag,
-                                   UtcTime written_at)
+                                   Duration written_at)
     : session_(session),
       token_(std::move(token)),
       etag_(std::move(etag)),
@@ -64,14 +70,14 @@ ManifestLockHold::~ManifestLockHold() {
 Status<AppError> ManifestLockHold::confirm() {
   const std::lock_guard<std::mutex> held(mu_);
   if (lost_) return err(grabbed());
-  if (due(written_at_, session_.clock.now())) return refresh_locked();
+  if (due(written_at_, session_.clock.steady())) return refresh_locked();
   return kOk;
 }
 
 std::chrono::milliseconds ManifestLockHold::time_left() {
   const std::lock_guard<std::mutex> held(mu_);
   if (lost_) return std::chrono::milliseconds(0);
-  const auto age = checked_diff(session_.clock.now(), written_at_);
+  const auto age = since(written_at_, session_.clock.steady());
   if (!age) return std::chrono::milliseconds(0);
   const std::int64_t left_ms = (kManifestLockStaleAge.seconds - kSafetyMarginSeconds) * 1000 -
                                age->seconds * 1000 - age->nanos / 1'000'000;
@@ -82,7 +88,7 @@ void ManifestLockHold::keep() {
   std::unique_lock<std::mutex> held(mu_);
   while (!stopping_) {
     wake_.wait_for(held, kKeeperPoll, [this] { return stopping_; });
-    if (stopping_ || lost_ || !due(written_at_, session_.clock.now())) continue;
+    if (stopping_ || lost_ || !due(written_at_, session_.clock.steady())) continue;
     if (auto refreshed = refresh_locked(); !refreshed.ok() && !lost_) {
       // Tried again at the next look; confirm() reports it if it lasts.
       log_line("Manifest lock refresh failed: " + display(refreshed.error()));
@@ -94,8 +100,9 @@ void ManifestLockHold::keep() {
 }
 
 Status<AppError> ManifestLockHold::refresh_locked() {
-  const UtcTime now = session_.clock.now();
-  const Bytes body = to_bytes(manifest_lock_body(now, session_.display_name, token_));
+  const Duration now = session_.clock.steady();
+  const Bytes body =
+      to_bytes(manifest_lock_body(session_.clock.now(), session_.display_name, token_));
   WriteReceipt receipt;
   auto conditional = put_object_if_match(session_.storage, kManifestLockKey, body, etag_, &receipt);
   if (!conditional.ok()) {

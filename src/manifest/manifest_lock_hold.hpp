@@ -1,12 +1,13 @@
 // ManifestLockHold: the manifest lock object held by this process for one
 // change of the workspace, from its acquisition to its release.
 //
-// Another member may take the lock over once its "locked_at" is more than 30
-// seconds old, so a change that runs longer (a batch commit checking many
-// blobs over a slow link, a check-in copying a large file, a clean-up) would
-// lose it while it still works. While a hold lives, a keeper writes the lock
-// again every kManifestLockRefreshAge (by the session's clock) with a fresh
-// "locked_at" and the same token: conditional on the entity tag of its own
+// Another member may take the lock over once it has seen it unchanged for
+// more than 30 seconds (manifest/manifest_lock.hpp), so a change that runs
+// longer (a batch commit checking many blobs over a slow link, a check-in
+// copying a large file, a clean-up) would lose it while it still works. While
+// a hold lives, a keeper writes the lock again every kManifestLockRefreshAge
+// (by the session's steady clock, which nobody sets) with a fresh
+// "locked_at" and the same token (so a new entity tag): conditional on the entity tag of its own
 // last write where the service keeps If-Match writes, else after reading the
 // lock back and finding its token. A refresh that finds the lock taken marks
 // the hold lost; the holder asks confirm() before every step it cannot take
@@ -52,7 +53,7 @@ class ManifestLockHold {
 
   // Ok while the lock is still this hold's, refreshing it first when its last
   // write is kManifestLockRefreshAge old (so the next 20 seconds are safe from
-  // a takeover by any member whose clock agrees with this one). Returns
+  // a takeover: no member can have seen the new tag for longer). Returns
   // AppError::Message kWorkspaceGrabbedText when another member took the
   // lock, or the storage error of a refresh that could not be made.
   Status<AppError> confirm();
@@ -68,7 +69,7 @@ class ManifestLockHold {
 
  private:
   ManifestLockHold(const SessionView& session, std::string token, std::string etag,
-                   UtcTime written_at);
+                   Duration written_at);
   void keep();
   // One refresh; the caller holds mu_.
   Status<AppError> refresh_locked();
@@ -77,8 +78,8 @@ class ManifestLockHold {
   const std::string token_;
   std::mutex mu_;
   std::condition_variable wake_;
-  std::string etag_;  // of this hold's last write of the lock; "" when unknown
-  UtcTime written_at_;
+  std::string etag_;     // of this hold's last write of the lock; "" when unknown
+  Duration written_at_;  // steady reading from before the last write was sent
   bool lost_ = false;
   bool stopping_ = false;
   bool keeping_ = false;  // the keeper runs (or is about to)

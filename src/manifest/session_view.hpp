@@ -9,8 +9,8 @@
 //
 // Thread-safety: a view is a bundle of references. The storage handle, the key
 // and the display name are only read; the manifest cache and the manifest
-// write mutex (and the lock-body cache) are reached only through their own
-// locks. Any number of views of
+// write mutex (and the lock-body cache and the sightings) are reached only
+// through their own locks. Any number of views of
 // one session may be used from any number of threads at once.
 #pragma once
 
@@ -27,6 +27,7 @@ class MasterKey;
 class ObjectStore;
 struct ManifestCache;  // manifest/manifest_fetch.hpp
 struct LockBodyCache;  // locks/lock_body_cache.hpp
+class Sightings;       // manifest/staleness.hpp
 
 // The session's manifest cache: empty, or the last decrypted manifest with
 // the entity tag of the answer that delivered it.
@@ -47,6 +48,9 @@ struct SessionView {
   const Clock& clock;
   // Reached only through its own lock, by the file listing.
   const LockBodyCacheSlot& lock_bodies;
+  // The tags this session has seen its objects carry, and since when: what
+  // every judgement of staleness counts on (manifest/staleness.hpp).
+  const Sightings& sightings;
 };
 
 }  // namespace tavilund

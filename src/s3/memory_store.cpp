@@ -331,7 +331,8 @@ Result<std::vector<ListedObject>, S3Error> MemoryStore::list(std::string_view pr
     const std::size_t page_size = std::max<std::size_t>(1, behaviour_.page_size);
     for (; it != objects_.end() && on_page < page_size; ++it, ++on_page) {
       if (std::string_view(it->first).substr(0, prefix.size()) != prefix) break;
-      out.push_back(ListedObject{it->first, it->second.last_modified, it->second.etag, listed_at});
+      out.push_back(ListedObject{it->first, it->second.last_modified, it->second.etag, listed_at,
+                                 it->second.body.size()});
       after = it->first;
     }
     const bool more =

@@ -13,7 +13,8 @@
 //                 source and its target when told so. Tags are compared in their bare
 //                 form, as a handle that has learned the service's form sends
 //                 them.
-//   listings      key order (bytes, as S3 lists), pages of page_size keys
+//   listings      key order (bytes, as S3 lists), pages of page_size keys,
+//                 each object with its tag, last change and size
 //   reads         a body larger than the read's limit is its refusal
 // Nothing is retried: an operation answers once. Where services differ the
 // store is told which way to answer (ServiceBehaviour), and what a handle

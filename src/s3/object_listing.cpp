@@ -113,7 +113,7 @@ Result<std::vector<ListedObject>, S3Error> list_prefix(const S3Storage& storage,
     for (ListPageEntry& entry : page->entries) {
       if (!entry.key) continue;
       out.push_back(ListedObject{std::move(*entry.key), whole_seconds(entry.last_modified),
-                                 std::move(entry.etag), page->answered_at});
+                                 std::move(entry.etag), page->answered_at, entry.size});
     }
     if (!page->is_truncated) return out;
     if (!page->next_continuation_token || page->next_continuation_token->empty() ||

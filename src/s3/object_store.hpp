@@ -103,6 +103,7 @@ struct ListedObject {
   // Date header): what last_modified is to be measured against. Absent when
   // the answer gave no date.
   std::optional<UtcTime> listed_at;
+  std::uint64_t size = 0;  // its length in bytes as listed; 0 when not listed
   friend bool operator==(const ListedObject&, const ListedObject&) = default;
 };
 

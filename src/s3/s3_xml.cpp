@@ -37,6 +37,17 @@ Result<pugi::xml_node, std::string> load_root(pugi::xml_document& doc, std::stri
   return root;
 }
 
+// A <Size> text of decimal digits as a count; 0 for anything else.
+std::uint64_t byte_count(const std::optional<std::string>& text) {
+  if (!text || text->empty() || text->size() > 19) return 0;
+  std::uint64_t n = 0;
+  for (const char c : *text) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 }  // namespace
 
 Result<ListPage, std::string> parse_list_bucket_result(std::string_view xml) {
@@ -48,7 +59,8 @@ Result<ListPage, std::string> parse_list_bucket_result(std::string_view xml) {
     for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element || local_name(c) != "Contents") continue;
       page.entries.push_back(ListPageEntry{child_text(c, "Key"), child_text(c, "LastModified"),
-                                           child_text(c, "ETag").value_or("")});
+                                           child_text(c, "ETag").value_or(""),
+                                           byte_count(child_text(c, "Size"))});
     }
     const std::optional<std::string> truncated = child_text(root, "IsTruncated");
     page.is_truncated = truncated && *truncated == "true";

@@ -6,6 +6,7 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ struct ListPageEntry {
   std::optional<std::string> key;            // absent when the entry has no <Key>
   std::optional<std::string> last_modified;  // the <LastModified> text, when present
   std::string etag;                          // the <ETag> text as listed; "" when absent
+  std::uint64_t size = 0;  // the <Size>, when it is a whole number of bytes; else 0
 };
 
 struct ListPage {

@@ -7,8 +7,9 @@
 namespace tavilund {
 
 SessionView WorkspaceSession::view() const {
-  return SessionView{*storage,       master_key, display_name, *manifest_cache, manifest_write_lock,
-                     system_clock(), lock_bodies};
+  return SessionView{
+      *storage,       master_key,  display_name, *manifest_cache, manifest_write_lock,
+      system_clock(), lock_bodies, sightings};
 }
 
 WorkspaceView WorkspaceSession::workspace_view() const {

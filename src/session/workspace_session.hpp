@@ -27,6 +27,7 @@
 #include "lib/guarded_value.hpp"
 #include "locks/lock_body_cache.hpp"
 #include "manifest/session_view.hpp"
+#include "manifest/staleness.hpp"
 #include "uploads/upload_cancel.hpp"
 #include "workspace/workspace_view.hpp"
 
@@ -90,6 +91,8 @@ struct WorkspaceSession {
   Guarded<std::shared_ptr<UploadCancelFlag>> upload_cancel;
   // The lock bodies this session's file listings read, by key and tag.
   LockBodyCacheSlot lock_bodies;
+  // The tags this session has seen its objects carry (manifest/staleness.hpp).
+  Sightings sightings;
 };
 
 }  // namespace tavilund

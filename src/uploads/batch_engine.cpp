@@ -1,6 +1,7 @@
 #include "uploads/batch_engine.hpp"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "crypto/envelope.hpp"
+#include "lib/buffer_pool.hpp"
 #include "lib/task_runtime.hpp"
 #include "locks/orphan_records.hpp"
 #include "manifest/file_names.hpp"
@@ -20,6 +22,7 @@
 #include "uploads/batch_reporter.hpp"
 #include "uploads/commit_looks.hpp"
 #include "uploads/upload_blob.hpp"
+#include "uploads/upload_lanes.hpp"
 #include "uploads/upload_source.hpp"
 
 namespace tavilund {
@@ -279,14 +282,20 @@ AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
   for (const auto& o : checked.refused) reporter.outcome(o);
   reporter.opening();
 
+  // The batch's buffers stay with it while it runs (a file's buffer carries
+  // the next file) and go back to the system when it ends.
+  BufferPool buffers(kBatchTasks, kNoKeptBytesBound);
+  UploadLanes lanes(kBatchParallelism);
   const BatchContext context{session.storage, session.master_key,
                              request.folder,  session.display_name,
                              session.clock,   index,
                              snapshot.files,  *cancel,
-                             reporter,        session};
-  (void)for_each_bounded(checked.items, kBatchParallelism, [&](const BatchItem& item) {
+                             reporter,        session,
+                             lanes,           buffers};
+  std::atomic<std::uint32_t> dropped{0};
+  (void)for_each_bounded(checked.items, kBatchTasks, [&](const BatchItem& item) {
     try {
-      (void)upload_batch_entry(context, item);
+      if (upload_batch_entry(context, item).kind == BatchEntryResult::Case::Cancelled) ++dropped;
     } catch (...) {
       // Out of memory for one file, say: that file fails, the batch goes on.
       reporter.finish(
@@ -295,6 +304,10 @@ AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
               item.name, unreadable_source_reason(background_task_failed().description)));
     }
   });
+
+  // The files the cancel dropped sent nothing of their own: one event says
+  // how many, before the commit (which may take a while) begins.
+  if (dropped.load() > 0) reporter.cancelled(dropped.load());
 
   const std::vector<StagedEntry> staged = reporter.take_staged();
   if (staged.empty()) return std::vector<std::string>{};

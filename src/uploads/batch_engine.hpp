@@ -9,7 +9,12 @@
 //      path of this batch ("skipped_name_conflict")
 //   3. events: the outcomes of folders that could not be listed, then the
 //      pre-check outcomes, then the opening "upload_progress"
-//   4. run upload_batch_entry for the accepted files, at most 8 at once
+//   4. run upload_batch_entry for the accepted files, in order: at most 8
+//      blob writes at once (the lanes), and up to kBatchPreparedAhead more
+//      files read, hashed and sealed meanwhile, so that a lane that is done
+//      finds its next file ready. The files' buffers come from a pool of the
+//      batch's own (at most kBatchTasks buffers, each as large as the
+//      largest file it carried), freed when the tasks have ended
 //   5. commit every staged file in one manifest change (manifest write order,
 //      its lock kept fresh however long the commit takes): against the fresh
 //      manifest, in the order the tasks ended:
@@ -34,7 +39,11 @@
 //
 // The cancel flag is the caller's (it installs the flag before it walks any
 // folder): once raised, files whose task has not begun are dropped without an
-// event; files in flight finish and are committed.
+// event of their own; files in flight finish and are committed. A file
+// prepared ahead has not begun until it takes its lane
+// (uploads/batch_entry.hpp): the cancel drops it unsent. When the last task
+// has ended, one more "upload_progress" counts the dropped files
+// ("cancelled"), before the commit.
 //
 // Thread-safety: any number of batches may run at once on one session; their
 // commits take turns on the manifest write mutex.
@@ -55,6 +64,8 @@
 namespace tavilund {
 
 inline constexpr std::size_t kBatchParallelism = 8;
+inline constexpr std::size_t kBatchPreparedAhead = 2;
+inline constexpr std::size_t kBatchTasks = kBatchParallelism + kBatchPreparedAhead;
 inline constexpr std::size_t kCommitProbeParallelism = 32;
 
 struct BatchRequest {

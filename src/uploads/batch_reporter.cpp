@@ -30,6 +30,15 @@ void BatchReporter::finish(Counter counter, const std::string& name, const Batch
   emit_batch_outcome(events_, o);
 }
 
+void BatchReporter::cancelled(std::uint32_t dropped) {
+  const std::lock_guard<std::mutex> one_at_a_time(mutex_);
+  UploadProgress closing{counters_.completed.load(), total_, "",
+                         counters_.skipped.load() + skipped_before_start_,
+                         counters_.failed.load() + failed_before_start_};
+  closing.cancelled = dropped;
+  emit_upload_progress(events_, closing);
+}
+
 std::vector<StagedEntry> BatchReporter::take_staged() {
   const std::lock_guard<std::mutex> one_at_a_time(mutex_);
   return std::exchange(staged_, {});

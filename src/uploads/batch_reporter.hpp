@@ -7,7 +7,9 @@
 // Progress counts: completed = files handed to tasks that have ended; total =
 // files handed to tasks; skipped = pre-check refusals plus duplicates so far;
 // failed = files that could not even be listed plus "rejected" and "failed"
-// task outcomes so far. The commit's refusals move no count.
+// task outcomes so far. The commit's refusals move no count. A cancelled
+// batch closes its progress with one more event that also counts the files
+// the cancel dropped (cancelled()).
 //
 // Thread-safety: every member may be called from any thread at once.
 #pragma once
@@ -41,6 +43,10 @@ class BatchReporter {
   // of it to the staged list.
   void finish(Counter counter, const std::string& name, const BatchEntryOutcome& outcome,
               const StagedEntry* staged = nullptr);
+
+  // After the last task of a batch whose cancel dropped `dropped` (> 0)
+  // files: the progress event that says so, with the counts as they stand.
+  void cancelled(std::uint32_t dropped);
 
   // The staged entries in the order their tasks ended; empties the list.
   std::vector<StagedEntry> take_staged();

@@ -16,8 +16,10 @@ namespace {
 // Writes allowed per store_blob: the first, and one more after a refusal.
 constexpr int kBlobWriteRounds = 2;
 
-bool holds(const Bytes& sealed, const MasterKey& key, std::string_view checksum) {
-  auto plain = decrypt_envelope(sealed, key);
+// Opens `sealed` where it lies (no second buffer of its size): the read blob
+// is not needed afterwards.
+bool holds(Bytes& sealed, const MasterKey& key, std::string_view checksum) {
+  auto plain = open_envelope_in_place(sealed, key);
   return plain.ok() && sha256_hex(ByteView(*plain)) == checksum;
 }
 

@@ -96,7 +96,9 @@ const json::Record<UploadProgress>& upload_progress_record() {
                                  .field("total", &UploadProgress::total)
                                  .field("current_file", &UploadProgress::current_file)
                                  .field("skipped", &UploadProgress::skipped)
-                                 .field("failed", &UploadProgress::failed);
+                                 .field("failed", &UploadProgress::failed)
+                                 .field("cancelled", &UploadProgress::cancelled,
+                                        json::Missing::Omitted);
   return record;
 }
 

@@ -2,6 +2,10 @@
 //
 //   "upload_progress"       UploadProgress: how far the batch has come
 //     {"completed":3,"total":10,"current_file":"a.txt","skipped":1,"failed":0}
+//     A batch that a cancel stopped sends one more after its last file ended,
+//     with the key "cancelled" last: the files the cancel dropped before they
+//     started (completed + cancelled = total); no other event carries it.
+//     {"completed":3,"total":10,"current_file":"","skipped":1,"failed":0,"cancelled":7}
 //   "upload_batch_outcome"  BatchEntryOutcome: what became of one file; the
 //     first key is "kind", then the kind's own fields in this order:
 //       uploaded / blob_reused   file_id, name, size
@@ -20,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +43,9 @@ struct UploadProgress {
   std::string current_file;
   std::uint32_t skipped = 0;
   std::uint32_t failed = 0;
+  // Files the batch's cancel dropped before they started; only in the
+  // closing event of a cancelled batch (left out of the payload otherwise).
+  std::optional<std::uint32_t> cancelled = std::nullopt;
 
   friend bool operator==(const UploadProgress&, const UploadProgress&) = default;
 };

@@ -3,7 +3,6 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/buffer_pool.hpp"
 #include "lib/local_file.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/utf8.hpp"
@@ -33,10 +32,11 @@ Result<ByteView, CryptoError> SourceContent::seal(const MasterKey& key) {
   return buffer_.view();
 }
 
-Result<SourceContent, SourceReadError> read_upload_source(const std::filesystem::path& path) {
-  auto read = run_blocking([&path] {
+Result<SourceContent, SourceReadError> read_upload_source(const std::filesystem::path& path,
+                                                          BufferPool& pool) {
+  auto read = run_blocking([&path, &pool] {
     return read_regular_file_framed(path, kMaxFileContentBytes, kEnvelopePayloadAt,
-                                    kEnvelopeOverhead - kEnvelopePayloadAt, &upload_buffers());
+                                    kEnvelopeOverhead - kEnvelopePayloadAt, &pool);
   });
   if (!read.ok()) {
     IoError e = std::move(read).error();

@@ -10,8 +10,9 @@
 //                        envelope form keeps its payload, so the content is
 //                        sealed where it lies and sent from there: one copy
 //                        of the file in memory, never two. The buffer comes
-//                        from upload_buffers() (lib/buffer_pool.hpp) and goes
-//                        back there with the SourceContent
+//                        from the pool given (upload_buffers() unless a batch
+//                        gives its own: lib/buffer_pool.hpp) and goes back
+//                        there with the SourceContent
 //
 // Thread-safety: pure functions; read_upload_source blocks the caller until
 // its pool job has ended and may be called from any thread (not from a job of
@@ -26,6 +27,7 @@
 
 #include "crypto/envelope.hpp"
 #include "crypto/master_key.hpp"
+#include "lib/buffer_pool.hpp"
 #include "lib/byte_buffer.hpp"
 #include "lib/bytes.hpp"
 #include "lib/errors.hpp"
@@ -56,6 +58,8 @@ class SourceContent {
   // Seals the content in place under `key` (seal_envelope_in_place). Returns
   // the envelope form, a view of this buffer, or the cipher's CryptoError.
   Result<ByteView, CryptoError> seal(const MasterKey& key);
+  // After seal(): the envelope form (the whole buffer).
+  ByteView envelope() const { return buffer_.view(); }
 
  private:
   ByteBuffer buffer_;  // size_ + kEnvelopeOverhead bytes
@@ -67,10 +71,12 @@ struct SourceTooLarge {};
 
 using SourceReadError = std::variant<IoError, SourceTooLarge>;
 
-// Reads the regular file at `path` (links followed). Returns its bytes;
-// IoError with the system's description (a folder: "Is a directory (os error
-// 21)"; a FIFO, socket or device: "Not a regular file", nothing read; a lost
-// pool job: "background task failed"); or SourceTooLarge.
-Result<SourceContent, SourceReadError> read_upload_source(const std::filesystem::path& path);
+// Reads the regular file at `path` (links followed) into a buffer of `pool`,
+// which must outlive the content. Returns its bytes; IoError with the
+// system's description (a folder: "Is a directory (os error 21)"; a FIFO,
+// socket or device: "Not a regular file", nothing read; a lost pool job:
+// "background task failed"); or SourceTooLarge.
+Result<SourceContent, SourceReadError> read_upload_source(const std::filesystem::path& path,
+                                                          BufferPool& pool = upload_buffers());
 
 }  // namespace tavilund

@@ -45,17 +45,29 @@ Result<std::optional<std::string>, IoError> other_holder_of_name(
 // again would replace them."
 std::string local_edits_text(std::string_view name);
 
-// True when the file's working copy at `copy` differs from the version its
-// checkout got (its checksum record): edits that were never checked in. A
-// missing copy, or no record (no checkout of it here, or one that ended),
-// holds none. A copy that cannot be hashed (not a regular file, too large,
-// unreadable) counts as holding edits: nothing says it does not.
-bool holds_unsaved_edits(const std::filesystem::path& workspace_dir, std::string_view file_id,
-                         const std::filesystem::path& copy);
+// What the file's working copy at `copy` holds, against the version its
+// checkout got (its checksum record) and the version the index lists now
+// (`listed`: that version's checksum).
+enum class CopyEdits {
+  None,      // no copy, no record (no checkout of it here, or one that ended),
+             // or a copy that is the recorded version or the listed one
+  OnListed,  // edits that were never checked in, made on the listed version
+  OnOlder,   // edits that were never checked in, made on a version the index
+             // no longer lists (another member checked in since, or a
+             // checkout that was to keep them beside did not finish)
+};
+// A copy that cannot be hashed (not a regular file, too large, unreadable)
+// counts as holding edits: nothing says it does not.
+CopyEdits edits_in_copy(const std::filesystem::path& workspace_dir, std::string_view file_id,
+                        const std::filesystem::path& copy, std::string_view listed);
 
 // Renames `copy` beside itself to "STEM (my edits).EXT", or "STEM (my edits
 // N).EXT" with the smallest N from 2 whose name is free; never over an
-// existing file. Returns the new path, or the IoError of the rename.
+// existing file. The name fits the file system's limit of 255 bytes: a stem
+// too long for it is shortened on a character boundary (the tag and the
+// extension stay; with an extension that leaves no room, the whole name is
+// shortened before the tag). Returns the new path, or the IoError of the
+// rename.
 Result<std::filesystem::path, IoError> keep_copy_beside(const std::filesystem::path& copy);
 
 }  // namespace tavilund

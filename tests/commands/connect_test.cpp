@@ -187,9 +187,9 @@ TEST_F(ConnectTest, TheConnectedSessionReadsTheNewWorkspacesEmptyManifest) {
   ASSERT_TRUE(connect_workspace(state, params("pw"), fast_options()).ok());
   auto slot = state.session->read();
   const WorkspaceSession& s = **slot;
-  const SessionView view{*s.storage,        s.master_key,          s.display_name,
-                         *s.manifest_cache, s.manifest_write_lock, system_clock(),
-                         s.lock_bodies};
+  const SessionView view{
+      *s.storage,     s.master_key,  s.display_name, *s.manifest_cache, s.manifest_write_lock,
+      system_clock(), s.lock_bodies, s.sightings};
   auto manifest = fetch_manifest(view);
   ASSERT_TRUE(manifest.ok()) << display(manifest.error());
   EXPECT_TRUE(manifest.value().files.empty());

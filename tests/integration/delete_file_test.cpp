@@ -277,11 +277,13 @@ TEST(DeleteFileInterrupted, ARecordLeftBehindNeverReachesTheNextFileOfItsIdentif
   MotoWorkspace ws;
   testing::InterleavingProxy proxy;
   testing::Desk ann{std::make_unique<Member>(proxy.storage(ws.bucket()), ws.key(), "Ann")};
-  // Bo's store answers dated 31 s on: Ann's manifest lock, left behind, is
-  // stale to him by the store's clock.
+  // Bo's store answers dated an hour and 31 s on: Ann's manifest lock, left
+  // behind, is stale to him by the store's dates.
   testing::StoreClockProxy later(testing::Moto::Iam);
   later.set_dates([](const RecordedRequest&, const std::optional<UtcTime>& sent) {
-    return sent ? std::optional<UtcTime>(UtcTime{sent->seconds + 31, 0}) : std::nullopt;
+    return sent ? std::optional<UtcTime>(
+                      UtcTime{sent->seconds + testing::kManifestLockLeftBehind.seconds, 0})
+                : std::nullopt;
   });
   testing::Desk bo{std::make_unique<Member>(later.storage(ws.bucket()), ws.key(), "Bo")};
   testing::TempDir dir("delete-interrupted");

@@ -4,12 +4,16 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "crypto/envelope.hpp"
 #include "fixtures/lock_test_util.hpp"
 #include "manifest/manifest_fetch.hpp"
+#include "support/command_contract.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavilund {
@@ -17,6 +21,34 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// Keeps every event the commands send, in order.
+class RecordedEvents final : public EventSink {
+ public:
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
+    const std::lock_guard<std::mutex> held(mu_);
+    seen_.push_back({std::string(name), json::parse(payload.dump())});
+  }
+  std::vector<std::pair<std::string, json>> seen() const {
+    const std::lock_guard<std::mutex> held(mu_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, json>> seen_;
+};
+
+// The events the contract says `command` sends.
+std::vector<std::string> described_sends(const std::string& command) {
+  const auto& contract = testing::load_command_contract();
+  EXPECT_TRUE(contract.ok());
+  if (!contract.ok()) return {};
+  for (const auto& c : contract.value()) {
+    if (c.name == command) return c.sends;
+  }
+  return {};
+}
 
 class MaintenanceCommands : public ::testing::Test {
  protected:
@@ -51,7 +83,7 @@ class MaintenanceCommands : public ::testing::Test {
   testing::MotoWorkspace ws{testing::Moto::Plain};
   testing::TempDir dir{"tavilund-maintenance"};
   AppState state;
-  NullEventSink events;
+  RecordedEvents events;
   CommandRegistry registry;
   TaskRuntime runtime;
   Dispatcher dispatcher{registry, state, events, runtime};
@@ -98,6 +130,18 @@ TEST_F(MaintenanceCommands, BackupSavesTheFilesAndCleanUpKeepsLiveAndYoungBlobs)
             (json{{"ok", {{"saved", json::array({"plan.txt"})}, {"skipped", skipped}}}}));
   EXPECT_EQ(testing::read_local(backup / "docs" / "plan.txt"), "the plan");
   EXPECT_TRUE(fs::exists(backup / "manifest.json"));
+  // It told the page how far it had come: once the manifest was read, then
+  // after each file, under the event the contract names.
+  const auto seen = events.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& [name, payload] : seen)
+    EXPECT_EQ(std::vector<std::string>{name}, described_sends("backup_all"));
+  EXPECT_EQ(
+      seen[0].second,
+      (json{{"completed", 0}, {"total", 2}, {"current_file", ""}, {"saved", 0}, {"skipped", 0}}));
+  EXPECT_EQ(seen[2].second["completed"], 2);
+  EXPECT_EQ(seen[2].second["saved"], 1);
+  EXPECT_EQ(seen[2].second["skipped"], 1);
 
   // The unlisted blob was stored just now: too young to be an orphan.
   EXPECT_EQ(call("garbage_collect"), (json{{"ok", 0}}));

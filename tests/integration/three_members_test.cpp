@@ -3,13 +3,19 @@
 // discards, uploads, moves and deletes, in an order each member's own seeded
 // generator draws. Most of their steps meet each other (a busy workspace, a
 // lock taken, a file just deleted); those are refusals, not faults. What must
-// hold at the end: every file the index lists opens to its checksum.
+// hold at the end: every file the index lists opens to its checksum. It runs
+// on moto and on the Ceph gateway (whose deletes keep no condition), with the
+// seeds TAVILUND_THREE_MEMBER_SEEDS lists ("31,32,33": each seed S gives the
+// members S, S + 12 and S + 26), 11 when it lists none.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -21,6 +27,7 @@
 #include "locks/checkout.hpp"
 #include "locks/delete_file.hpp"
 #include "manifest/folders.hpp"
+#include "support/rgw.hpp"
 #include "uploads/upload_file.hpp"
 
 namespace tavilund {
@@ -33,8 +40,8 @@ constexpr std::size_t kMaxEdit = 2 * 1024 * 1024;
 
 class Member {
  public:
-  Member(const testing::MotoWorkspace& ws, std::string name, unsigned seed)
-      : desk_(ws.member(name)), name_(std::move(name)), random_(seed) {}
+  Member(std::unique_ptr<testing::Member> connected, unsigned seed)
+      : desk_(std::move(connected)), name_(desk_.member().name()), random_(seed) {}
 
   // One step, drawn at random; its outcome is the member's own business.
   void step(int n) {
@@ -111,33 +118,74 @@ class Member {
   testing::TempDir sources_{"three-members"};
 };
 
-TEST(ThreeMembers, EveryListedFileOpensToItsChecksumAfterTheyWorkedAtOnce) {
-  testing::MotoWorkspace ws;
-  std::vector<std::unique_ptr<Member>> members;
-  for (const auto& [name, seed] :
-       {std::pair<const char*, unsigned>{"Ann", 11}, {"Bo", 23}, {"Cy", 37}}) {
-    members.push_back(std::make_unique<Member>(ws, name, seed));
+// The seeds to run: TAVILUND_THREE_MEMBER_SEEDS, or 11.
+std::vector<unsigned> seeds() {
+  std::vector<unsigned> out;
+  const char* listed = std::getenv("TAVILUND_THREE_MEMBER_SEEDS");
+  std::stringstream in(listed != nullptr ? listed : "");
+  for (std::string seed; std::getline(in, seed, ',');) {
+    if (!seed.empty()) out.push_back(static_cast<unsigned>(std::stoul(seed)));
   }
-  for (int i = 0; i < 6; ++i) {
-    testing::add_file(members[0]->member(), fmt::format("{:012x}", 0xa00 + i),
-                      fmt::format("shared-{}.txt", i), fmt::format("first version {}", i));
-  }
+  if (out.empty()) out.push_back(11);
+  return out;
+}
 
-  ::testing::internal::CaptureStderr();
-  std::vector<std::thread> at_work;
-  for (auto& m : members) {
-    at_work.emplace_back([&m] {
-      for (int n = 0; n < kStepsEach; ++n) m->step(n);
-    });
-  }
-  for (auto& t : at_work) t.join();
-  (void)::testing::internal::GetCapturedStderr();
+enum class Service { Moto, Gateway };
 
-  for (auto& m : members) {
-    EXPECT_EQ(testing::unreadable_entries(m->member()), std::vector<std::string>{})
-        << "as " << m->member().name() << " reads it";
+class ThreeMembers : public ::testing::TestWithParam<Service> {};
+
+TEST_P(ThreeMembers, EveryListedFileOpensToItsChecksumAfterTheyWorkedAtOnce) {
+  for (const unsigned seed : seeds()) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const MasterKey key = MasterKey::generate();
+    std::function<std::unique_ptr<testing::Member>(std::string)> connect;
+    std::optional<testing::MotoWorkspace> moto;
+    if (GetParam() == Service::Moto) {
+      moto.emplace();
+      connect = [&](std::string name) { return moto->member(std::move(name)); };
+    } else {
+      testing::CephRgw* rgw = testing::CephRgw::shared();
+      if (rgw == nullptr) GTEST_SKIP() << testing::CephRgw::unavailable_reason();
+      const testing::Upstream gateway = testing::Upstream::rgw(*rgw);
+      const std::string bucket = rgw->create_bucket();
+      connect = [&, gateway, bucket](std::string name) {
+        return std::make_unique<testing::Member>(
+            testing::client_at(gateway.endpoint, gateway, bucket), key, std::move(name));
+      };
+    }
+    std::vector<std::unique_ptr<Member>> members;
+    for (const auto& [name, offset] :
+         {std::pair<const char*, unsigned>{"Ann", 0}, {"Bo", 12}, {"Cy", 26}}) {
+      members.push_back(std::make_unique<Member>(connect(name), seed + offset));
+    }
+    for (int i = 0; i < 6; ++i) {
+      testing::add_file(members[0]->member(), fmt::format("{:012x}", 0xa00 + i),
+                        fmt::format("shared-{}.txt", i), fmt::format("first version {}", i));
+    }
+
+    ::testing::internal::CaptureStderr();
+    std::vector<std::thread> at_work;
+    for (auto& m : members) {
+      at_work.emplace_back([&m] {
+        for (int n = 0; n < kStepsEach; ++n) m->step(n);
+      });
+    }
+    for (auto& t : at_work) t.join();
+    (void)::testing::internal::GetCapturedStderr();
+
+    for (auto& m : members) {
+      EXPECT_EQ(testing::unreadable_entries(m->member()), std::vector<std::string>{})
+          << "as " << m->member().name() << " reads it";
+    }
   }
 }
+
+std::string service_name(const ::testing::TestParamInfo<Service>& param) {
+  return param.param == Service::Moto ? "Moto" : "Gateway";
+}
+
+INSTANTIATE_TEST_SUITE_P(On, ThreeMembers, ::testing::Values(Service::Moto, Service::Gateway),
+                         service_name);
 
 }  // namespace
 }  // namespace tavilund

@@ -1,6 +1,7 @@
 // A member's batch upload commits while another member cleans up: the
-// clean-up's store clock runs ahead (a proxy adding its own Date), so the
-// batch's fresh blobs look like old orphans to it.
+// clean-up's store clock runs ahead (a proxy adding its own Date), minutes
+// (the batch's fresh blobs stay) or more than an hour (they look like old
+// orphans to it).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -32,9 +33,8 @@ using testing::TempDir;
 using testing::write_source;
 
 // Ann's batch commits while Bo cleans up. Bo's clean-up sees the store's
-// clock 400 s ahead (a proxy adding its own Date), so Ann's fresh blobs look
-// like old orphans to it. Whatever Bo's clean-up does, no entry of Ann's is
-// ever committed without its blob.
+// clock 400 s ahead (a proxy adding its own Date). Whatever Bo's clean-up
+// does, no entry of Ann's is ever committed without its blob.
 class UploadBatchAgainstACleanUp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,13 +73,19 @@ class UploadBatchAgainstACleanUp : public ::testing::Test {
 };
 
 // The commit's look at the blobs takes long: it is held while 25 s pass on
-// Ann's clock, and Bo's runs 35 s on (well past the age after which the lock
-// as Ann took it would be stale). Ann's lock is kept fresh meanwhile, so Bo's
-// clean-up finds the workspace busy and deletes nothing.
+// Ann's clock, and Bo, who saw her lock as she took it, has 35 s pass on his
+// (past the age after which that lock, unchanged, would be stale to him). His
+// listings' dates put her blobs more than an hour old. Ann's lock is kept
+// fresh meanwhile, so Bo's clean-up finds the workspace busy and deletes
+// nothing.
 TEST_F(UploadBatchAgainstACleanUp, ALongCommitKeepsItsLockAndItsBlobs) {
+  bos_listings.set_dates(testing::shifted_dates(
+      testing::is_listing,
+      testing::past_store_margin(Duration::from_seconds(kGcMinOrphanAgeSeconds)).seconds));
   std::optional<Result<std::uint32_t, AppError>> cleaned;
   std::optional<UtcTime> refreshed;
   anns_link.on("GET", ws.bucket(), testing::InterleavingProxy::When::Before, [&] {
+    EXPECT_FALSE(manifest_lock_is_stale(bo.view()));
     // The keeper's next write of the lock stops at the proxy until it has come.
     anns_link.hold_prefix("PUT", ws.bucket(), std::string(kManifestLockKey));
     ann.clock().advance(Duration::from_seconds(25));
@@ -103,10 +109,30 @@ TEST_F(UploadBatchAgainstACleanUp, ALongCommitKeepsItsLockAndItsBlobs) {
   EXPECT_EQ(added->size(), static_cast<std::size_t>(kFiles));
 }
 
-// Bo's clean-up runs between Ann's uploads and her commit, and deletes her
-// blobs as old orphans by its store's clock. The commit looks at every blob
-// under its lock: the files fail, none is listed without its content.
+// Bo's clean-up runs between Ann's uploads and her commit. His store's clock
+// runs 400 s ahead: her blobs are seconds old all the same, and no clock
+// minutes off makes them orphans. They stay, and the commit lists every file.
+TEST_F(UploadBatchAgainstACleanUp, AStoreClockMinutesAheadTakesNoFreshBlobForAnOrphan) {
+  std::optional<Result<std::uint32_t, AppError>> cleaned;
+  anns_link.on("PUT", std::string(kManifestLockKey), testing::InterleavingProxy::When::Before,
+               [&] { cleaned.emplace(garbage_collect(bo.view())); });
+  auto added = run_batch(ann, log, paths);
+  ASSERT_TRUE(anns_link.fired());
+  ASSERT_TRUE(cleaned.has_value());
+  ASSERT_TRUE(cleaned->ok()) << display(cleaned->error());
+  EXPECT_EQ(**cleaned, 0u);
+  expect_no_entry_without_its_blob(added);
+  EXPECT_EQ(added->size(), static_cast<std::size_t>(kFiles));
+}
+
+// Bo's store's dates put Ann's blobs more than an hour old: his clean-up
+// deletes them as orphans between her uploads and her commit. The commit
+// looks at every blob under its lock: the files fail, none is listed without
+// its content.
 TEST_F(UploadBatchAgainstACleanUp, BlobsCleanedUpBeforeTheCommitAreNeverListed) {
+  bos_listings.set_dates(testing::shifted_dates(
+      testing::is_listing,
+      testing::past_store_margin(Duration::from_seconds(kGcMinOrphanAgeSeconds)).seconds));
   std::optional<Result<std::uint32_t, AppError>> cleaned;
   anns_link.on("PUT", std::string(kManifestLockKey), testing::InterleavingProxy::When::Before,
                [&] { cleaned.emplace(garbage_collect(bo.view())); });

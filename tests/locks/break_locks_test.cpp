@@ -144,6 +144,8 @@ TEST_F(BreakLocksMoto, AFailedDeleteFailsTheCommandAndWritesNoHistory) {
                                        moto.no_delete().secret_key, moto.region()},
                       testing::sync_test_options()),
       ws.key(), "Bo");
+  // Moto keeps the condition of a delete, as a connected handle has learned.
+  limited.storage().quirks().learn(ServiceQuirks::Quirk::KeepsDeleteConditions);
   auto result = force_unlock_file(limited.view(), kId, "r");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(display(result.error()).rfind("S3 error: S3 operation failed: ", 0), 0u);
@@ -236,12 +238,14 @@ TEST_F(StaleCleanup, ReleasesExactlyTheStaleLocksByItsClock) {
   const std::vector<Seed> seeds = {
       {"00000000000a", testing::indefinite_lock("00000000000a", "Ann", ago(30 * kDay + 23 * kHour)),
        false},
-      {"00000000000b", testing::indefinite_lock("00000000000b", "Ann", ago(31 * kDay)), true},
+      {"00000000000b", testing::indefinite_lock("00000000000b", "Ann", ago(31 * kDay + kHour)),
+       true},
       {"00000000000c", testing::timed_lock("00000000000c", "Bo", ago(24 * kHour + 59 * 60)), false},
-      {"00000000000d", testing::timed_lock("00000000000d", "Bo", ago(25 * kHour)), true},
+      {"00000000000d", testing::timed_lock("00000000000d", "Bo", ago(26 * kHour)), true},
       {"00000000000e", testing::timed_lock("00000000000e", "Bo", ago(-kHour)), false},
   };
-  // Each written when its body says, by the store's clock, which judges it.
+  // Each written when its body says, by the store's clock, whose dates judge
+  // it with their margin of an hour.
   for (const auto& s : seeds) testing::put_lock_written(ws, s.lock);
 
   auto count = cleanup_stale_locks(bo.member().view(), kDefaultMaxIndefiniteAgeDays,

@@ -137,7 +137,7 @@ TEST(InterruptedCheckin, EndedAfterAnyRequestLosesNoCommittedVersion) {
     const bool hers = n >= commit;
     const std::string expected(hers ? kAnnsEdit : "version one");
     // Her manifest lock, if she held it, is stale by the store's clock.
-    store_clock.advance(Duration::from_seconds(31));
+    store_clock.advance(testing::kManifestLockLeftBehind);
     EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, hers ? 2u : 1u);
     EXPECT_EQ(committed(bo.member(), kId), expected);
     auto view = download_copy_file(bo.view(), kId);
@@ -238,7 +238,7 @@ TEST(InterruptedCheckin, ARefusedRequestIsToldAndARepeatSavesTheEditOnce) {
       // Whatever was committed is readable.
       EXPECT_EQ(committed(bo.member(), kId), now.version == 2 ? kAnnsEdit : "version one");
       // Her manifest lock, if a release was refused, is stale by now.
-      store_clock.advance(Duration::from_seconds(31));
+      store_clock.advance(testing::kManifestLockLeftBehind);
       auto again = checkin_file(ann.view(), kId, std::nullopt);
       ASSERT_TRUE(again.ok()) << display(first.error()) << " / " << display(again.error());
     }
@@ -271,7 +271,7 @@ TEST(InterruptedCheckin, ARequestHeldWhileAnotherMemberTakesTheFileOverReplacesN
     std::thread checkin([&] { anns.emplace(checkin_file(ann.view(), kId, std::nullopt)); });
     ASSERT_TRUE(link->wait_held());
 
-    store_clock.advance(Duration::from_seconds(31));
+    store_clock.advance(testing::kManifestLockLeftBehind);
     ASSERT_TRUE(force_unlock_with_history(bo.member().view(), kId, "needed it now").ok());
     auto taken = perform_checkout(bo.view(), kId, LockType::Timed);
     ASSERT_TRUE(taken.ok()) << display(taken.error());
@@ -298,7 +298,7 @@ TEST(InterruptedCheckin, ARequestHeldWhileAnotherMemberTakesTheFileOverReplacesN
     EXPECT_EQ(testing::read_local(ann / "plan.txt"), kAnnsEdit);
     // The next steps work: any staged object left is no obstacle, and the
     // copy over the blob is made by the next reader.
-    store_clock.advance(Duration::from_seconds(31));
+    store_clock.advance(testing::kManifestLockLeftBehind);
     auto view = download_copy_file(bo.view(), kId);
     ASSERT_TRUE(view.ok()) << display(view.error());
     EXPECT_EQ(testing::read_local(*view), committed(bo.member(), kId));

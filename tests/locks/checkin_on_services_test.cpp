@@ -1,9 +1,11 @@
-// A check-in's late requests and a release's late delete on the real
+// A check-in's late requests and a release's late last request on the real
 // services, moto and the Ceph gateway (whose server-side copy keeps no
 // condition, and whose DELETE ignores If-Match), each held at a proxy while
 // other members act.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,8 +36,8 @@ std::string name_of(const ::testing::TestParamInfo<Service>& info) {
 
 // Three members of one fresh workspace on the service: Ann talks through a
 // proxy that holds or cuts off her requests; Bo through one whose answers
-// are dated 31 seconds on (a manifest lock Ann left behind is stale to him);
-// Cy directly.
+// are dated an hour and 31 seconds on (a manifest lock Ann left behind is
+// stale to him by the store's dates); Cy directly.
 class OnServices : public ::testing::TestWithParam<Service> {
  protected:
   void SetUp() override {
@@ -51,7 +53,9 @@ class OnServices : public ::testing::TestWithParam<Service> {
     ann_proxy_.emplace(service_);
     bo_proxy_.emplace(service_);
     bo_proxy_->set_dates([](const testing::RecordedRequest&, const std::optional<UtcTime>& sent) {
-      return sent ? std::optional<UtcTime>(UtcTime{sent->seconds + 31, 0}) : std::nullopt;
+      return sent ? std::optional<UtcTime>(
+                        UtcTime{sent->seconds + testing::kManifestLockLeftBehind.seconds, 0})
+                  : std::nullopt;
     });
     // Ann's held request ends by her client's own limit; every answered one
     // meets it on a loaded machine.
@@ -112,39 +116,65 @@ TEST_P(OnServices, ACopyThatArrivesAfterTheNextCommitReplacesNothing) {
   EXPECT_EQ(committed(cy_->member()), "Bo's edit");
 }
 
-// Ann discards her checkout; the delete of her lock is held on its way while
-// Bo breaks the lock and checks the file out, and Cy tries too. Whatever the
-// service does with the condition of a delete, once her delete lands exactly
-// one member holds the file.
-TEST_P(OnServices, AReleaseWhoseDeleteArrivesLateLeavesOneHolder) {
+// Ann discards her checkout, and the last request of her release is held on
+// its way, every try of it, while Bo breaks the lock and checks the file out,
+// and Cy tries too: its DELETE, where her service is sent one, or its write
+// of the release marker, where it is sent that. Bo's answers are dated ahead:
+// past the age after which a release's marker used to be taken for one left
+// behind, or by a store clock 400 s ahead. Whatever the service does with the
+// condition of a delete, once her release has landed exactly one member holds
+// the file: Bo, whose check-in then saves.
+TEST_P(OnServices, AReleaseThatArrivesLateLeavesOneHolder) {
+  struct Case {
+    const char* what;
+    const char* held_method;
+    std::int64_t bos_dates_ahead;
+  };
+  const Case cases[] = {
+      {"its delete held past the age of a release's marker", "DELETE", 121},
+      {"its delete held, Bo's store clock 400 s ahead", "DELETE", 400},
+      {"its marker's write held, Bo's store clock 400 s ahead", "PUT", 400},
+  };
   Desk& ann = *ann_;
   Desk& bo = *bo_;
   Desk& cy = *cy_;
-  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
-  ann_proxy_->hold_prefix("DELETE", bucket_, lock_key(kId));
-  std::optional<Status<AppError>> anns;
-  std::thread discard([&] { anns.emplace(cancel_checkout_file(ann.view(), kId)); });
-  ASSERT_TRUE(ann_proxy_->wait_until_held());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bo_proxy_->set_dates(testing::shifted_dates(
+        [](const testing::RecordedRequest&) { return true; }, c.bos_dates_ahead));
+    ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+    ann_proxy_->hold_prefix(c.held_method, bucket_, lock_key(kId),
+                            testing::InterleavingProxy::Holding::All);
+    std::optional<Status<AppError>> anns;
+    std::atomic<bool> ann_done{false};
+    std::thread discard([&] {
+      anns.emplace(cancel_checkout_file(ann.view(), kId));
+      ann_done = true;
+      ann_proxy_->wake();
+    });
+    const bool held = ann_proxy_->wait_until_held_or([&] { return ann_done.load(); });
+    ASSERT_TRUE(held || ann_done.load());
 
-  (void)force_unlock_with_history(bo.member().view(), kId, "needed it");
-  const bool bo_took_it = perform_checkout(bo.view(), kId, LockType::Timed).ok();
-  ann_proxy_->release_held();
-  discard.join();
-  ASSERT_TRUE(ann_proxy_->wait_until_delivered());
+    (void)force_unlock_with_history(bo.member().view(), kId, "needed it");
+    auto bos = perform_checkout(bo.view(), kId, LockType::Timed);
+    ann_proxy_->release_held();
+    discard.join();
+    ASSERT_TRUE(ann_proxy_->wait_until_delivered());
 
-  // Bo holds the file now (he took it, or takes it once it is free), and
-  // nobody else can.
-  if (!bo_took_it) {
-    ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
-  }
-  EXPECT_TRUE(testing::has_lock(cy.member(), kId));
-  auto third = perform_checkout(cy.view(), kId, LockType::Timed);
-  ASSERT_FALSE(third.ok());
-  EXPECT_EQ(display(third.error()), "File is already locked");
-  ASSERT_TRUE(anns.has_value());
-  if (bo_took_it) {
-    // Ann's discard did not remove Bo's lock, and says her lock changed.
-    EXPECT_FALSE(anns->ok());
+    ASSERT_TRUE(bos.ok()) << display(bos.error());
+    ASSERT_TRUE(anns.has_value());
+    if (held) {
+      EXPECT_FALSE(anns->ok()) << "Ann's late release says her lock changed";
+    }
+    auto third = perform_checkout(cy.view(), kId, LockType::Timed);
+    ASSERT_FALSE(third.ok());
+    EXPECT_EQ(display(third.error()), "File is already locked");
+    testing::write_local(bo / "plan.txt", std::string("Bo's edit: ") + c.what);
+    auto saved = checkin_file(bo.view(), kId, std::nullopt);
+    ASSERT_TRUE(saved.ok()) << display(saved.error());
+    EXPECT_FALSE(testing::has_lock(cy.member(), kId));
+    // Ann's copy went with her discard, or stays beside her lock's end.
+    std::filesystem::remove(ann / "plan.txt");
   }
 }
 

@@ -100,20 +100,31 @@ TEST_F(Checkin, ALiveLockOfAnotherMemberRefusesAndNothingIsUploaded) {
   EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));
 }
 
-// By the store's clock: neither member's clock decides.
-TEST_F(Checkin, AnotherMembersLockCountsUntilThreeHundredSecondsAfterItsExpiry) {
+// Another member's lock counts until it has surely expired: the store's dates
+// put it an hour past its expiry and the 300 s grace, or this member has seen
+// it unchanged for that long. Neither member's wall clock decides.
+TEST_F(Checkin, AnotherMembersLockCountsUntilItHasSurelyExpired) {
   check_out(bo);  // timed: expires 8 hours after kTestNow
   testing::write_local(ann / "plan.txt", "Ann's edit");
   ann.clock().set(UtcTime{testing::kTestNow.seconds + 100 * 3600, 0});
-  ws.store_clock().set(UtcTime{testing::kTestNow.seconds + 8 * 3600 + 300, 0});
+  ws.store_clock().set(UtcTime{testing::kTestNow.seconds + 8 * 3600 + 300 + 3600, 0});
   auto at_deadline = checkin_file(ann.view(), kId, std::nullopt);
   ASSERT_FALSE(at_deadline.ok());
   EXPECT_EQ(display(at_deadline.error()).rfind("Lock error: File is locked by Bo since ", 0), 0u);
-
   ws.store_clock().advance(Duration::from_seconds(1));
   ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
-  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+  EXPECT_FALSE(testing::has_lock(ann.member(), kId));
+
+  // Seen by Ann: the store's dates say the lock is fresh all along.
+  check_out(bo);
+  testing::write_local(ann / "plan.txt", "Ann's second edit");
+  ASSERT_FALSE(checkin_file(ann.view(), kId, std::nullopt).ok());
+  ann.clock().advance(Duration::from_seconds(8 * 3600 + 300));
+  ASSERT_FALSE(checkin_file(ann.view(), kId, std::nullopt).ok());
+  ann.clock().advance(Duration{0, 1});
+  ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
+  EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 3u);
 }
 
 // A check-in after a teammate broke the member's lock, with nobody holding
@@ -199,6 +210,8 @@ TEST_F(CheckinOnMoto, AFailedLockDeleteKeepsTheCommittedVersionAndARetryUploadsN
       build_s3_client(ConnectionParams{moto.endpoint(), ws.bucket(), moto.no_delete().access_key,
                                        moto.no_delete().secret_key, moto.region()},
                       testing::sync_test_options());
+  // Moto keeps the condition of a delete, as a connected handle has learned.
+  no_delete.quirks().learn(ServiceQuirks::Quirk::KeepsDeleteConditions);
   Desk& desk = ann;
   check_out(desk);
   testing::write_local(desk / "plan.txt", "version two");
@@ -222,8 +235,6 @@ TEST_F(CheckinOnMoto, AFailedLockDeleteKeepsTheCommittedVersionAndARetryUploadsN
   ASSERT_TRUE(checkin_file(desk.view(), kId, std::nullopt).ok());
   EXPECT_EQ(testing::stored_entry(ann.member(), kId).version, 2u);
   EXPECT_EQ(testing::blob_tag(ann.member(), kId), tag);
-  // What the account that may not delete left in the lock's place (a
-  // release marker) is no lock.
   EXPECT_FALSE(testing::has_lock(ann.member(), kId));
 }
 
@@ -237,7 +248,7 @@ TEST_F(Checkin, AnIndexChangedUnderTheCommitCommitsNothingAndARepeatSucceeds) {
   testing::write_local(ann / "plan.txt", "version two!");
   bool moved = false;
   ws.store().at({StoreOp::Put, std::string(kManifestKey)}, OpWhen::Before, [&] {
-    ws.store_clock().advance(Duration::from_seconds(31));
+    ws.store_clock().advance(testing::kManifestLockLeftBehind);
     moved = move_file(bo.member().view(), kOtherId, "archive").ok();
   });
 
@@ -270,7 +281,7 @@ TEST_F(Checkin, AVersionCommittedOverTheCopyMeanwhileIsNotDescribedAsHers) {
   testing::write_local(bo / "plan.txt", "Bo's edit");
   bool bo_checked_in = false;
   ws.store().at({StoreOp::Put, std::string(kManifestKey)}, OpWhen::Before, [&] {
-    ws.store_clock().advance(Duration::from_seconds(31));
+    ws.store_clock().advance(testing::kManifestLockLeftBehind);
     bo_checked_in = force_unlock_with_history(bo.member().view(), kId, "needed it now").ok() &&
                     checkin_file(bo.view(), kId, std::nullopt).ok();
   });

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/lock_test_util.hpp"
+#include "fixtures/member_link.hpp"
+#include "locks/break_locks.hpp"
+#include "locks/cancel_checkout.hpp"
+#include "locks/checkin.hpp"
 #include "s3/write_conditions.hpp"
+#include "support/temp_dir.hpp"
 #include "workspace/checksum_records.hpp"
 #include "workspace/viewing_copy.hpp"
 
@@ -313,6 +318,96 @@ TEST(CheckoutOnAStoreIgnoringConditions, TheSecondCheckoutIsRefusedAndTheFirstLo
   auto lock = parse_lock_file(bucket.body(lock_key(kId)).value_or(""));
   ASSERT_TRUE(lock.ok());
   EXPECT_EQ(lock->locked_by, "Ann");
+}
+
+// Ann's lock was broken and Bo checked in version 2 over her edit; her
+// check-in is refused, and she checks the file out again keeping her edit
+// beside. Her process ends in the middle of that checkout, where her edit is
+// in doubt: right after her lock was written (before the rename of her copy),
+// or after the new copy's write and before its checksum record. Started
+// again, she goes on: a checkout takes the lock her own checkout left, a
+// discard releases it, and her edit is never lost; only one copy of it is
+// kept beside.
+TEST(CheckoutInterrupted, AMemberEndedMidCheckoutGoesOnAndKeepsHisEdit) {
+  enum class End { AfterTheLockWrite, BeforeTheRecord };
+  enum class Then { CheckOutAgain, Discard };
+  constexpr std::string_view kEdit = "Ann's edit";
+  for (const Condition deletes : {Condition::Kept, Condition::Ignored}) {
+    for (const End end : {End::AfterTheLockWrite, End::BeforeTheRecord}) {
+      for (const Then then : {Then::CheckOutAgain, Then::Discard}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (deletes == Condition::Kept ? "deletes keep their condition; " : "")
+                     << (end == End::AfterTheLockWrite ? "ended after the lock write; "
+                                                       : "ended before the record; ")
+                     << (then == Then::Discard ? "then a discard" : "then a checkout"));
+        ServiceBehaviour behaviour;
+        behaviour.delete_conditions = deletes;
+        testing::MemoryWorkspace ws{behaviour};
+        auto link = std::make_shared<testing::MemberLink>(ws.shared_store());
+        Desk ann{std::make_unique<testing::Member>(link, ws.key(), "Ann")};
+        Desk bo{ws.member("Bo")};
+        testing::add_file(bo.member(), kId, "plan.txt", "version one");
+        ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+        testing::write_local(ann / "plan.txt", std::string(kEdit));
+        ASSERT_TRUE(force_unlock_with_history(bo.member().view(), kId, "needed it").ok());
+        ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
+        testing::write_local(bo / "plan.txt", "Bo's version two");
+        ASSERT_TRUE(checkin_file(bo.view(), kId, std::nullopt).ok());
+        ASSERT_FALSE(checkin_file(ann.view(), kId, std::nullopt).ok());
+
+        // Her records as they were when her process ended.
+        testing::TempDir kept("tavilund-kept-records");
+        const fs::path records = ann.folder() / ".checksums";
+        auto end_here = [&] {
+          link->end_now();
+          fs::copy(records, kept.path() / "records", fs::copy_options::recursive);
+        };
+        if (end == End::AfterTheLockWrite) {
+          // The write that stored her lock (over the marker, or on a free key).
+          ws.store().at_each(OpMatch{StoreOp::Put, lock_key(kId)}, OpWhen::After, [&] {
+            auto lock = parse_lock_file(testing::get_text(ws.store(), lock_key(kId)).value_or(""));
+            if (!link->ended() && lock.ok() && lock->locked_by == "Ann") end_here();
+          });
+        } else {
+          ws.store().at(OpMatch{StoreOp::Get, testing::blob_key_of(kId)}, OpWhen::After, [&] {
+            end_here();
+            // Its record write is where the process ends.
+            fs::remove(records / (kId + ".sha256"));
+            fs::create_directories(records / (kId + ".sha256") / "inside");
+          });
+        }
+        ::testing::internal::CaptureStderr();
+        auto cut = check_out_file(ann.view(), kId, LockType::Timed, LocalEdits::KeepBeside);
+        (void)::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(cut.ok());
+        ASSERT_TRUE(link->ended());
+        fs::remove_all(records);
+        fs::copy(kept.path() / "records", records, fs::copy_options::recursive);
+        ASSERT_TRUE(testing::has_lock(bo.member(), kId)) << "her lock stays";
+
+        // Ann again, in a process started after hers ended.
+        testing::Member restarted{ws.shared_store(), ws.key(), "Ann"};
+        const WorkspaceView again{restarted.view(), ann.folder(), 8, false};
+        if (then == Then::CheckOutAgain) {
+          auto taken = check_out_file(again, kId, LockType::Timed, LocalEdits::KeepBeside);
+          ASSERT_TRUE(taken.ok()) << display(taken.error());
+          EXPECT_EQ(testing::read_local(ann / "plan.txt"), "Bo's version two");
+          testing::write_local(ann / "plan.txt", "Ann's version three");
+          auto saved = checkin_file(again, kId, std::nullopt);
+          ASSERT_TRUE(saved.ok()) << display(saved.error());
+          EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 3u);
+        } else {
+          auto discarded = cancel_checkout_file(again, kId);
+          ASSERT_TRUE(discarded.ok()) << display(discarded.error());
+          EXPECT_FALSE(testing::local_exists(ann / "plan.txt"));
+          EXPECT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
+        }
+        // Her edit, once, beside.
+        EXPECT_EQ(testing::read_local(ann / "plan (my edits).txt"), kEdit);
+        EXPECT_FALSE(testing::local_exists(ann / "plan (my edits 2).txt"));
+      }
+    }
+  }
 }
 
 }  // namespace

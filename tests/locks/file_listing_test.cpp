@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/lock_test_util.hpp"
 #include "fixtures/session_test_util.hpp"
 
 namespace tavilund {
@@ -127,9 +128,10 @@ TEST_F(FileListingMemory, EveryEntryIsOneRowWithTheStatusOfItsLock) {
                                                   LockType::Indefinite}}));
 }
 
+// Expired by the store's dates: an hour past its expiry and the grace.
 TEST_F(FileListingMemory, ALongExpiredLockShowsExpiredOnceAndIsDeletedInTheSameCall) {
   testing::seed_manifest(*ann_, testing::manifest_of({{"aaaaaaaaaaa1", testing::entry("a")}}));
-  const LockFile lock = testing::timed_lock("aaaaaaaaaaa1", "Ann", seconds_from_now(-301));
+  const LockFile lock = testing::timed_lock("aaaaaaaaaaa1", "Ann", seconds_from_now(-3901));
   testing::put_lock_written(ws_, lock);
 
   auto first = statuses();
@@ -139,8 +141,29 @@ TEST_F(FileListingMemory, ALongExpiredLockShowsExpiredOnceAndIsDeletedInTheSameC
   EXPECT_EQ(statuses().at("aaaaaaaaaaa1"), FileStatus{FileStatus::Available{}});
 }
 
+// No clock minutes off expires a live lock: not the store's answering 400 s
+// after the clock that dated the lock's write (its lock has 100 s to go), nor
+// Ann's an hour ahead. A lock Ann has seen unchanged past its lifetime is
+// expired to her, whatever the store's dates say.
+TEST_F(FileListingMemory, OnlyALockSurelyPastItsExpiryIsReleased) {
+  const std::string id = "aaaaaaaaaaa1";
+  testing::seed_manifest(*ann_, testing::manifest_of({{id, testing::entry("a")}}));
+  const LockFile lock = testing::timed_lock(id, "Bo", seconds_from_now(0));
+  testing::put_lock_written(ws_, lock);  // eight hours ago by the store's clock
+  ws_.store_clock().advance(Duration::from_seconds(300 - 100 + 400));
+  ann_->clock().advance(Duration::from_seconds(3600));
+  EXPECT_TRUE(std::holds_alternative<FileStatus::LockedByOther>(statuses().at(id).v));
+  EXPECT_TRUE(testing::has_lock(*ann_, id));
+
+  ann_->clock().advance(Duration::from_seconds(8 * 3600 + 300));
+  EXPECT_TRUE(std::holds_alternative<FileStatus::LockedByOther>(statuses().at(id).v));
+  ann_->clock().advance(Duration::from_seconds(1));
+  EXPECT_EQ(statuses().at(id), (FileStatus{FileStatus::LockedExpired{"Bo", lock.locked_at}}));
+  EXPECT_FALSE(testing::has_lock(*ann_, id));
+}
+
 TEST_F(FileListingMemory, AnEmptyManifestListsNothingButStillDeletesExpiredLocks) {
-  const LockFile stray = testing::timed_lock("bbbbbbbbbbb1", "Bo", seconds_from_now(-1000));
+  const LockFile stray = testing::timed_lock("bbbbbbbbbbb1", "Bo", seconds_from_now(-4000));
   const LockFile live = testing::timed_lock("bbbbbbbbbbb2", "Bo", seconds_from_now(1000));
   testing::put_lock_written(ws_, stray);
   testing::put_lock_written(ws_, live);
@@ -282,6 +305,50 @@ TEST(FileListingCache, AWarmListingReadsOnlyTheLocksThatAreNewOrChanged) {
   EXPECT_EQ(ws.store().operations().size() - before, 2u + kLocks);
 }
 
+// A release marker on every file of a large workspace (where deletes keep no
+// condition): the listing tells each by its size and tag and reads none, in a
+// fresh session and again.
+TEST(FileListingInProcess, MarkersOnEveryFileAreNotRead) {
+  ServiceBehaviour gateway;
+  gateway.delete_conditions = Condition::Ignored;
+  testing::MemoryWorkspace ws{gateway};
+  constexpr int kFiles = 1600;
+  std::vector<std::pair<std::string, FileEntry>> files;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string id =
+        fmt::format("{:012x}", (static_cast<std::uint64_t>(i) * std::uint64_t{0x9e3779b97f4b}) &
+                                   std::uint64_t{0xffffffffffff});
+    files.emplace_back(id, testing::entry(fmt::format("f{}.txt", i)));
+    testing::put_text(ws.store(), lock_key(id), release_marker_text(id));
+  }
+  testing::put_lock(ws.store(), testing::timed_lock(files[7].first, "Bo", seconds_from_now(60)));
+  auto ann = ws.member("Ann");
+  testing::seed_manifest(*ann, testing::manifest_of(files));
+  auto fresh = ws.member("Ann");
+
+  auto status_of = [](const std::vector<FileInfo>& rows) {
+    std::map<std::string, FileStatus> out;
+    for (const auto& r : rows) out.emplace(r.file_id, r.status);
+    return out;
+  };
+  const std::size_t reads = ws.store().count(StoreOp::Get, std::string(kLockKeyPrefix));
+  auto first = list_files(fresh->view());
+  ASSERT_TRUE(first.ok()) << display(first.error());
+  EXPECT_EQ(ws.store().count(StoreOp::Get, std::string(kLockKeyPrefix)), reads + 1);
+
+  auto second = list_files(fresh->view());
+  ASSERT_TRUE(second.ok()) << display(second.error());
+  EXPECT_EQ(status_of(*second), status_of(*first));
+  EXPECT_EQ(ws.store().count(StoreOp::Get, std::string(kLockKeyPrefix)), reads + 1);
+  const auto rows = status_of(*second);
+  EXPECT_TRUE(std::holds_alternative<FileStatus::LockedByOther>(rows.at(files[7].first).v));
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const auto& r) {
+                            return std::holds_alternative<FileStatus::Available>(r.second.v);
+                          }),
+            kFiles - 1);
+}
+
 // The lock reads pile up at the store until 32 are under way at once.
 TEST(FileListingInProcess, NeverMoreThanThirtyTwoLockReadsAreInFlight) {
   testing::MemoryWorkspace ws;
@@ -305,11 +372,10 @@ TEST(FileListingInProcess, NeverMoreThanThirtyTwoLockReadsAreInFlight) {
 TEST(FileListingInProcess, AnExpiredLockTakenAnewMeanwhileIsNotDeleted) {
   testing::MemoryWorkspace ws;
   const std::string id = "0000000000e1";
-  const auto expired = serialize_lock_file(testing::timed_lock(id, "Bo", seconds_from_now(-301)));
+  const auto expired = serialize_lock_file(testing::timed_lock(id, "Bo", seconds_from_now(-3901)));
   const auto fresh = serialize_lock_file(testing::timed_lock(id, "Cy", seconds_from_now(3600)));
-  // Written eight hours and five minutes ago by the store's clock, as its
-  // body says.
-  ws.store_clock().advance(Duration::from_seconds(-(8 * 3600 + 301)));
+  // Written as long ago by the store's clock as its body says.
+  ws.store_clock().advance(Duration::from_seconds(-(8 * 3600 + 3901)));
   testing::put_text(ws.store(), lock_key(id), expired.value());
   ws.store_clock().set(testing::kTestNow);
   ws.store().at(OpMatch{StoreOp::Get, lock_key(id)}, OpWhen::After,
@@ -321,7 +387,7 @@ TEST(FileListingInProcess, AnExpiredLockTakenAnewMeanwhileIsNotDeleted) {
 
   // Still the body judged expired: deleted as before.
   const std::string other = "0000000000e2";
-  testing::put_lock_written(ws, testing::timed_lock(other, "Bo", seconds_from_now(-301)));
+  testing::put_lock_written(ws, testing::timed_lock(other, "Bo", seconds_from_now(-3901)));
   ASSERT_TRUE(list_files(ann->view()).ok());
   EXPECT_FALSE(testing::exists(ws.store(), lock_key(other)));
   EXPECT_EQ(testing::get_text(ws.store(), lock_key(id)), fresh.value());

@@ -1,7 +1,7 @@
-// Every delete of a lock object is made only while the lock is still the one
+// Every release of a lock object is made only while the lock is still the one
 // judged: the delete carries the tag of a read made just before it, or, where
-// the service ignores that condition, the lock is first turned into a release
-// marker by a write that carries it. Each case below has the lock change
+// the service ignores that condition, the lock is turned into a release marker
+// by a write that carries it. Each case below has the lock change
 // hands in the one round trip left (Cy's checkout takes its place right
 // before the step that decides); Cy's lock must stand, and the deleter says
 // what happened.
@@ -140,19 +140,20 @@ TEST_P(LockDeleteRace, ALockTakenAnewRightBeforeTheDeleteStands) {
 }
 
 // On a service that ignores the condition of a delete, Ann's release of her
-// lock reaches the store late: its delete is held back while Bo breaks the
-// lock and checks the file out, and Cy tries too. Nobody gets a lock that
-// the late delete then removes: while the release marker stands, the file is
-// "being released" to every checkout; once the delete lands, one member
-// takes the lock, and only one holds it.
-TEST(LockReleaseHeld, ALateDeleteNeverRemovesALockTakenSince) {
+// lock reaches the store late: its write is held back while Bo breaks the
+// lock and checks the file out, and Cy tries too. Nobody is told to wait,
+// and the late release lands on nothing: Bo holds the file, and only he.
+TEST(LockReleaseHeld, ALateReleaseNeverLandsOnALockTakenSince) {
   struct Case {
     const char* release;
     std::function<Status<AppError>(const WorkspaceView&)> act;
+    std::string_view told;
   };
   const Case cases[] = {
-      {"discarding", [](const WorkspaceView& v) { return cancel_checkout_file(v, kId); }},
-      {"checking in", [](const WorkspaceView& v) { return checkin_file(v, kId, std::nullopt); }},
+      {"discarding", [](const WorkspaceView& v) { return cancel_checkout_file(v, kId); },
+       testing::kLockChangedText},
+      {"checking in", [](const WorkspaceView& v) { return checkin_file(v, kId, std::nullopt); },
+       testing::kBrokenWhileCheckingInText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.release);
@@ -163,51 +164,118 @@ TEST(LockReleaseHeld, ALateDeleteNeverRemovesALockTakenSince) {
     testing::add_file(ann.member(), kId, "plan.txt", "version one");
     ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
 
-    auto held = ws.store().hold(OpMatch{StoreOp::Delete, lock_key(kId)});
+    auto held = ws.store().hold(OpMatch{StoreOp::Put, lock_key(kId)});
     std::optional<Status<AppError>> anns;
     std::thread release([&] { anns.emplace(c.act(ann.view())); });
     ASSERT_TRUE(held->wait_reached());
 
-    // The lock is on its way out: no lock to break, none to take yet.
-    EXPECT_FALSE(testing::has_lock(bo.member(), kId));
+    // Ann's lock still stands: Bo breaks it and takes the file, Cy cannot.
+    ASSERT_TRUE(testing::has_lock(bo.member(), kId));
     ASSERT_TRUE(force_unlock_file(bo.member().view(), kId, "needed it").ok());
-    for (Desk* who : {&bo, &cy}) {
-      auto taken = perform_checkout(who->view(), kId, LockType::Timed);
-      ASSERT_FALSE(taken.ok());
-      EXPECT_EQ(display(taken.error()),
-                "The lock on this file is being released. Please try again in a moment.");
-    }
+    auto bos = perform_checkout(bo.view(), kId, LockType::Timed);
+    ASSERT_TRUE(bos.ok()) << display(bos.error());
+    auto early = perform_checkout(cy.view(), kId, LockType::Timed);
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(display(early.error()), "File is already locked");
 
     held->release();
     release.join();
     ASSERT_TRUE(anns.has_value());
-    EXPECT_TRUE(anns->ok()) << display(anns->error());
-    EXPECT_FALSE(testing::exists(ws.store(), lock_key(kId)));
-    ASSERT_TRUE(perform_checkout(bo.view(), kId, LockType::Timed).ok());
-    auto second = perform_checkout(cy.view(), kId, LockType::Timed);
-    ASSERT_FALSE(second.ok());
-    EXPECT_EQ(display(second.error()), "File is already locked");
+    ASSERT_FALSE(anns->ok());
+    EXPECT_EQ(display(anns->error()), c.told);
+    auto lock = parse_lock_file(testing::get_text(ws.store(), lock_key(kId)).value_or(""));
+    ASSERT_TRUE(lock.ok());
+    EXPECT_EQ(lock->locked_by, "Bo");
+    auto late = perform_checkout(cy.view(), kId, LockType::Timed);
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(display(late.error()), "File is already locked");
   }
 }
 
-// A release marker that a release left behind (its delete never came) is no
-// lock to anyone, and is cleared by the first checkout that meets it once it
-// is old by the store's clock.
-TEST(LockReleaseHeld, AMarkerLeftBehindIsClearedOnceOld) {
+// Where deletes keep no condition, a release leaves the file's release
+// marker for good (no lock object is deleted while its file is listed), the
+// same bytes whoever releases; the next checkout takes it over at once, and
+// the listing shows the file free without reading the marker. Where deletes
+// keep their condition, the lock object goes.
+TEST(ReleaseMarkers, AReleaseLeavesTheFilesMarkerWhichTheNextCheckoutTakesOver) {
+  for (const Condition c : {Condition::Ignored, Condition::Kept}) {
+    SCOPED_TRACE(c == Condition::Kept ? "deletes keep their condition" : "deletes ignore it");
+    testing::MemoryWorkspace ws{deletes(c)};
+    Desk ann{ws.member("Ann")};
+    Desk bo{ws.member("Bo")};
+    Desk cy{ws.member("Cy")};
+    testing::add_file(ann.member(), kId, "plan.txt", "version one");
+
+    ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+    ASSERT_TRUE(cancel_checkout_file(ann.view(), kId).ok());
+    if (c == Condition::Kept) {
+      EXPECT_FALSE(testing::exists(ws.store(), lock_key(kId)));
+    } else {
+      EXPECT_EQ(testing::get_text(ws.store(), lock_key(kId)), release_marker_text(kId));
+      EXPECT_EQ(ws.store().count(StoreOp::Delete, lock_key(kId)), 0u);
+    }
+    const std::size_t reads = ws.store().count(StoreOp::Get, lock_key(kId));
+    auto rows = list_files(cy.member().view());
+    ASSERT_TRUE(rows.ok()) << display(rows.error());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().status, FileStatus{FileStatus::Available{}});
+    EXPECT_EQ(ws.store().count(StoreOp::Get, lock_key(kId)), reads) << "the marker was read";
+
+    auto bos = perform_checkout(bo.view(), kId, LockType::Timed);
+    ASSERT_TRUE(bos.ok()) << display(bos.error());
+    auto cys = perform_checkout(cy.view(), kId, LockType::Timed);
+    ASSERT_FALSE(cys.ok());
+    EXPECT_EQ(display(cys.error()), "File is already locked");
+    // Bo's check-in leaves the same marker Ann's discard did.
+    ASSERT_TRUE(checkin_file(bo.view(), kId, std::nullopt).ok());
+    if (c == Condition::Ignored) {
+      EXPECT_EQ(testing::get_text(ws.store(), lock_key(kId)), release_marker_text(kId));
+      EXPECT_EQ(ws.store().count(StoreOp::Delete, lock_key(kId)), 0u);
+    }
+    EXPECT_TRUE(perform_checkout(cy.view(), kId, LockType::Timed).ok());
+  }
+}
+
+// Two members take the same marker at once: right after Bo read the marker,
+// Cy checks the file out, before Bo's write over it arrives. Cy holds the
+// file; Bo's write, conditional on the marker's tag, lands on nothing, and he
+// is told the file is locked.
+TEST(ReleaseMarkers, OfTwoTakingOneMarkerOneHoldsTheFile) {
+  testing::MemoryWorkspace ws{deletes(Condition::Ignored)};
+  Desk ann{ws.member("Ann")};
+  Desk bo{ws.member("Bo")};
+  Desk cy{ws.member("Cy")};
+  testing::add_file(ann.member(), kId, "plan.txt", "version one");
+  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+  ASSERT_TRUE(cancel_checkout_file(ann.view(), kId).ok());
+
+  bool cy_took_it = false;
+  ws.store().at(OpMatch{StoreOp::Get, lock_key(kId)}, OpWhen::After,
+                [&] { cy_took_it = perform_checkout(cy.view(), kId, LockType::Timed).ok(); });
+  auto bos = perform_checkout(bo.view(), kId, LockType::Timed);
+  ASSERT_TRUE(cy_took_it);
+  ASSERT_FALSE(bos.ok());
+  EXPECT_EQ(display(bos.error()), "File is already locked");
+  auto lock = parse_lock_file(testing::get_text(ws.store(), lock_key(kId)).value_or(""));
+  ASSERT_TRUE(lock.ok());
+  EXPECT_EQ(lock->locked_by, "Cy");
+  EXPECT_FALSE(testing::local_exists(bo / "plan.txt"));
+}
+
+// A release marker an earlier build wrote (in its holder's name, at its
+// time) is no lock to anyone either: the next checkout takes it over.
+TEST(ReleaseMarkers, AMarkerOfAnEarlierFormIsAFreeFile) {
   testing::MemoryWorkspace ws{deletes(Condition::Ignored)};
   Desk ann{ws.member("Ann")};
   Desk bo{ws.member("Bo")};
   testing::add_file(ann.member(), kId, "plan.txt", "version one");
-  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
-  ws.store().fail_next(OpMatch{StoreOp::Delete, lock_key(kId)}, S3Error::final_failure("HTTP 503"));
-  EXPECT_FALSE(cancel_checkout_file(ann.view(), kId).ok());
+  LockFile earlier = testing::timed_lock(kId, "Ann", UtcTime{0, 0});
+  earlier.locked_at = testing::kTestNow;
+  testing::put_lock(ws.store(), earlier);
   EXPECT_FALSE(testing::has_lock(bo.member(), kId));
-  EXPECT_TRUE(testing::exists(ws.store(), lock_key(kId)));
-
-  ws.store_clock().advance(kReleaseMarkerStaleAge);
-  auto early = perform_checkout(bo.view(), kId, LockType::Timed);
-  ASSERT_FALSE(early.ok());
-  ws.store_clock().advance(Duration::from_seconds(1));
+  auto rows = list_files(bo.member().view());
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows->front().status, FileStatus{FileStatus::Available{}});
   auto taken = perform_checkout(bo.view(), kId, LockType::Timed);
   ASSERT_TRUE(taken.ok()) << display(taken.error());
   EXPECT_TRUE(testing::has_lock(ann.member(), kId));

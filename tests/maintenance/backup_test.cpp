@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "fixtures/lock_test_util.hpp"
+#include "lib/json_writer.hpp"
 #include "locks/checkin.hpp"
 #include "locks/checkout.hpp"
 #include "maintenance/backup_paths.hpp"
@@ -224,6 +227,52 @@ TEST_F(Backup, TheManifestCopyListsNoFileUntilTheCopiesAreMade) {
   EXPECT_EQ(copied->files.size(), 2u);
 }
 
+// The progress is told as the backup goes: once the manifest is read, then
+// after each entry, saved or skipped, before the next entry is read. A
+// receiver that throws stops nothing.
+TEST_F(Backup, TellsItsProgressAfterEachEntryAsItGoes) {
+  put_blob(kA, "first");
+  put_blob(kB, "second");
+  seed(testing::manifest_of({{kA, testing::entry("a.txt")},
+                             {kB, testing::entry("b.txt", "docs")},
+                             {kC, testing::entry("gone.txt")}}));
+  std::mutex mu;
+  std::vector<BackupProgress> told;
+  std::vector<std::size_t> told_at_reads;
+  ws.store().at_each(OpMatch{StoreOp::Get, std::string(kBlobKeyPrefix), true}, OpWhen::Before, [&] {
+    const std::lock_guard<std::mutex> held(mu);
+    told_at_reads.push_back(told.size());
+  });
+  BackupOptions options;
+  options.progress = [&](const BackupProgress& p) {
+    const std::lock_guard<std::mutex> held(mu);
+    told.push_back(p);
+  };
+  auto report = run(options);
+  ASSERT_TRUE(report.ok()) << display(report.error());
+
+  EXPECT_EQ(told_at_reads, (std::vector<std::size_t>{1, 2, 3}));
+  ASSERT_EQ(told.size(), 4u);
+  EXPECT_EQ(told[0], (BackupProgress{0, 3, "", 0, 0}));
+  std::vector<std::string> order;
+  auto manifest = fetch_manifest(member->view());
+  ASSERT_TRUE(manifest.ok());
+  for (const auto& [id, e] : manifest->files) order.push_back(e.name);
+  std::uint32_t saved = 0;
+  for (std::uint32_t i = 1; i <= 3; ++i) {
+    const BackupProgress& p = told[i];
+    if (p.current_file != "gone.txt") ++saved;
+    EXPECT_EQ(p, (BackupProgress{i, 3, order[i - 1], saved, i - saved}));
+  }
+  EXPECT_EQ(json::write(to_json(told[3])), R"({"completed":3,"total":3,"current_file":")" +
+                                               order[2] + R"(","saved":2,"skipped":1})");
+
+  options.progress = [](const BackupProgress&) { throw std::runtime_error("window gone"); };
+  auto again = run(options);
+  ASSERT_TRUE(again.ok()) << display(again.error());
+  EXPECT_EQ(again->saved.size(), 2u);
+}
+
 // The backup has read the index at version 1 when a check-in commits
 // version 2 while its read of the blob is held: the bytes it saves are
 // version 2's, and its manifest copy lists version 2's entry with them.
@@ -310,7 +359,9 @@ TEST_F(Backup, BlobsAreDecryptedUpToTheCapAndSkippedPastIt) {
   put_history(kB, "still copied");
   seed(testing::manifest_of(
       {{kA, testing::entry("at-cap.bin")}, {kB, testing::entry("past-cap.bin")}}));
-  auto saved = run(BackupOptions{1000});
+  BackupOptions capped;
+  capped.blob_cap = 1000;
+  auto saved = run(capped);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->saved, std::vector<std::string>{"at-cap.bin"});
   EXPECT_EQ(

@@ -12,6 +12,7 @@
 #include "fixtures/lock_test_util.hpp"
 #include "lib/time.hpp"
 #include "manifest/manifest_lock.hpp"
+#include "manifest/staleness.hpp"
 
 namespace tavilund {
 namespace {
@@ -21,8 +22,12 @@ using testing::blob_key_of;
 const std::string kLive = "aaaaaaaaaaa1";
 const std::string kOrphan = "bbbbbbbbbbb2";
 
+// The age at which the store's dates alone make an unlisted blob an orphan:
+// 300 s and the margin for a store's clocks.
+constexpr std::int64_t kOrphanAge = kGcMinOrphanAgeSeconds + kStoreClockMargin.seconds;
+
 TEST(IsOrphanBlob, OnlyUnlistedBlobsOlderThanThreeHundredSecondsAreOrphans) {
-  const UtcTime now{1'000'000, 500'000'000};
+  const UtcTime now{1'000'000, 0};
   const LiveBlobKeys live{".tavilund/files/" + kLive};
   struct Case {
     std::string key;
@@ -31,22 +36,38 @@ TEST(IsOrphanBlob, OnlyUnlistedBlobsOlderThanThreeHundredSecondsAreOrphans) {
   };
   const std::string other = ".tavilund/files/" + kOrphan;
   const Case cases[] = {
-      {other, UtcTime{1'000'000 - 300, 0}, false},  // 300.5 s: 300 whole seconds
-      {other, UtcTime{1'000'000 - 301, 0}, true},
-      {other, UtcTime{1'000'000 - 301, 600'000'000}, false},  // 300.9 s
+      {other, UtcTime{1'000'000 - kOrphanAge, 0}, false},
+      {other, UtcTime{1'000'000 - kOrphanAge - 1, 0}, true},
+      {other, UtcTime{1'000'000 - 600, 0}, false},  // a store's clock ten minutes off
       {other, UtcTime{0, 0}, true},
-      {other, UtcTime{1'000'000 + 1000, 0}, false},  // ahead of this clock
+      {other, UtcTime{1'000'000 + 1000, 0}, false},  // ahead of the store's answer
       {other, std::nullopt, false},
       {".tavilund/files/" + kLive, UtcTime{0, 0}, false},
       {".tavilund/files/" + kLive + " ", UtcTime{0, 0}, true},  // byte for byte
       {".tavilund/files/nested/key", UtcTime{0, 0}, true},
   };
+  testing::MemoryWorkspace ws;
   for (const auto& c : cases) {
-    EXPECT_EQ(is_orphan_blob(live, now, ListedObject{c.key, c.modified, {}, {}}), c.orphan)
+    auto member = ws.member("Ann");  // one that never saw it before
+    EXPECT_EQ(is_orphan_blob(member->view(), live, ListedObject{c.key, c.modified, "\"t\"", now}),
+              c.orphan)
         << c.key;
   }
-  EXPECT_TRUE(
-      is_orphan_blob({}, now, ListedObject{".tavilund/files/" + kLive, UtcTime{0, 0}, {}, {}}));
+  auto member = ws.member("Ann");
+  EXPECT_TRUE(is_orphan_blob(member->view(), {},
+                             ListedObject{".tavilund/files/" + kLive, UtcTime{0, 0}, {}, now}));
+
+  // Seen by this member, without any date: an orphan once it has seen the
+  // same tag for more than 300 s.
+  const ListedObject undated{other, std::nullopt, "\"t\"", std::nullopt};
+  EXPECT_FALSE(is_orphan_blob(member->view(), live, undated));
+  member->clock().advance(Duration::from_seconds(300));
+  EXPECT_FALSE(is_orphan_blob(member->view(), live, undated));
+  member->clock().advance(Duration::from_seconds(1));
+  EXPECT_TRUE(is_orphan_blob(member->view(), live, undated));
+  // Written again meanwhile: a new tag, seen for the first time.
+  EXPECT_FALSE(is_orphan_blob(member->view(), live,
+                              ListedObject{other, std::nullopt, "\"u\"", std::nullopt}));
 }
 
 // A workspace on the memory store, whose clock the test moves: the store
@@ -61,11 +82,11 @@ class GarbageCollect : public ::testing::Test {
   }
   // The store answers from now on as if its clock read `t`.
   void list_at(UtcTime t) { store_clock.set(t); }
-  // The store's clock and the member's 301 s past the time the store was
-  // set up at.
+  // The store's clock and the member's far enough past the time the store was
+  // set up at for the store's dates to make a blob written then an orphan.
   void later() {
-    list_at(testing::seconds_from_now(301));
-    member->clock().set(testing::seconds_from_now(301));
+    list_at(testing::seconds_from_now(kOrphanAge + 1));
+    member->clock().set(testing::seconds_from_now(kOrphanAge + 1));
   }
   Result<std::uint32_t, AppError> run() {
     ::testing::internal::CaptureStderr();
@@ -81,7 +102,7 @@ class GarbageCollect : public ::testing::Test {
 };
 
 TEST_F(GarbageCollect,
-       DeletesUnlistedBlobsOnlyOnceTheStoreSaysTheyAreOlderThanThreeHundredSeconds) {
+       DeletesUnlistedBlobsOnlyOnceTheStoreSaysTheyAreOlderThanThreeHundredSecondsAndAnHour) {
   testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
   const std::string odd_key = ".tavilund/files/not-an-id/x";
   put_blob(blob_key_of(kLive));
@@ -92,17 +113,18 @@ TEST_F(GarbageCollect,
   const UtcTime odd_stamp = last_modified(odd_key);
   ASSERT_EQ(odd_stamp.seconds, stamp.seconds + 1);
 
-  // The member's clock a day ahead decides nothing: the store's says 300 s.
+  // The member's clock a day ahead decides nothing: the store's says 300 s
+  // and an hour. (Her steady clock stays where it was from now on.)
   member->clock().set(UtcTime{stamp.seconds + 86'400, 0});
-  list_at(UtcTime{stamp.seconds + 300, 0});
+  list_at(UtcTime{stamp.seconds + kOrphanAge, 0});
   auto kept = run();
   ASSERT_TRUE(kept.ok()) << display(kept.error());
   EXPECT_EQ(*kept, 0u);
   EXPECT_EQ(lines, "");
   EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
 
-  // The other object, stored a second later, is 300 s old by then.
-  list_at(UtcTime{stamp.seconds + 301, 0});
+  // The other object, stored a second later, is not old enough by then.
+  list_at(UtcTime{stamp.seconds + kOrphanAge + 1, 0});
   auto deleted = run();
   ASSERT_TRUE(deleted.ok()) << display(deleted.error());
   EXPECT_EQ(*deleted, 1u);
@@ -111,7 +133,7 @@ TEST_F(GarbageCollect,
   EXPECT_TRUE(testing::exists(member->storage(), odd_key));
 
   // Any other object under the prefix goes once it is old enough.
-  list_at(UtcTime{odd_stamp.seconds + 301, 0});
+  list_at(UtcTime{odd_stamp.seconds + kOrphanAge + 1, 0});
   auto rest = run();
   ASSERT_TRUE(rest.ok());
   EXPECT_EQ(*rest, 1u);
@@ -123,7 +145,7 @@ TEST_F(GarbageCollect,
 // A lock object or a history of an identifier no entry lists belongs to no
 // file (a delete that ended after its commit leaves them); a staging object
 // an hour old belongs to a check-in that did not finish. They go, judged by
-// the store's clock like the blobs; those of listed files stay.
+// the store's dates like the blobs; those of listed files stay.
 TEST_F(GarbageCollect, RecordsOfUnlistedFilesAndOldStagedContentGoWhileListedFilesKeepTheirs) {
   testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
   const std::vector<std::string> orphaned{lock_key(kOrphan), history_key(kOrphan)};
@@ -135,7 +157,7 @@ TEST_F(GarbageCollect, RecordsOfUnlistedFilesAndOldStagedContentGoWhileListedFil
   UtcTime newest{};
   for (const auto& key : orphaned) newest = std::max(newest, last_modified(key));
 
-  list_at(UtcTime{newest.seconds + 301, 0});
+  list_at(UtcTime{newest.seconds + kOrphanAge + 1, 0});
   auto first = run();
   ASSERT_TRUE(first.ok()) << display(first.error());
   EXPECT_EQ(*first, 0u) << "records are not counted as blobs";
@@ -144,7 +166,8 @@ TEST_F(GarbageCollect, RecordsOfUnlistedFilesAndOldStagedContentGoWhileListedFil
   for (const auto& key : kept) EXPECT_TRUE(testing::exists(member->storage(), key)) << key;
   EXPECT_TRUE(testing::exists(member->storage(), staged)) << "younger than an hour";
 
-  list_at(UtcTime{last_modified(staged).seconds + 3601, 0});
+  list_at(UtcTime{
+      last_modified(staged).seconds + kGcStagingMinAgeSeconds + kStoreClockMargin.seconds + 1, 0});
   auto later = run();
   ASSERT_TRUE(later.ok()) << display(later.error());
   EXPECT_EQ(lines, "[tavilund] GC: deleted 1 staged contents of unfinished check-ins\n");
@@ -153,19 +176,40 @@ TEST_F(GarbageCollect, RecordsOfUnlistedFilesAndOldStagedContentGoWhileListedFil
 }
 
 // An upload's blob waits minutes for its entry (a long batch): a member whose
-// clock runs ahead must not take it for an old orphan, and one whose clock
-// lags must not keep a truly old one forever.
-TEST_F(GarbageCollect, OnlyTheStoresClockJudgesAnAge) {
+// clock runs ahead must not take it for an old orphan, nor a store whose
+// answers are dated minutes after the clock that dated the blob; one whose
+// clock lags must not keep a truly old one forever.
+TEST_F(GarbageCollect, NoClockMinutesOffMakesAFreshBlobAnOrphan) {
   testing::seed_manifest(*member, testing::manifest_of({}));
   put_blob(blob_key_of(kOrphan));
-  member->clock().set(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 3'600, 0});
-  auto kept = run();  // by the store's clock the blob is not a second old
+  const UtcTime stamp = last_modified(blob_key_of(kOrphan));
+  member->clock().set(UtcTime{stamp.seconds + 3'600, 0});
+  list_at(UtcTime{stamp.seconds + 600, 0});  // its listing's Date ten minutes on
+  auto kept = run();
   ASSERT_TRUE(kept.ok()) << display(kept.error());
   EXPECT_EQ(*kept, 0u);
   EXPECT_TRUE(testing::exists(member->storage(), blob_key_of(kOrphan)));
 
   member->clock().set(UtcTime{0, 0});
-  list_at(UtcTime{last_modified(blob_key_of(kOrphan)).seconds + 301, 0});
+  list_at(UtcTime{stamp.seconds + kOrphanAge + 1, 0});
+  auto deleted = run();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(*deleted, 1u);
+  EXPECT_FALSE(testing::exists(member->storage(), blob_key_of(kOrphan)));
+}
+
+// A clean-up that saw an unlisted blob before counts the time since on its
+// own clock: five minutes of it unchanged make it an orphan, whatever the
+// store's dates.
+TEST_F(GarbageCollect, ABlobSeenUnchangedForFiveMinutesIsAnOrphan) {
+  testing::seed_manifest(*member, testing::manifest_of({}));
+  put_blob(blob_key_of(kOrphan));
+  auto first = run();
+  ASSERT_TRUE(first.ok()) << display(first.error());
+  EXPECT_EQ(*first, 0u);
+  member->clock().advance(Duration::from_seconds(kGcMinOrphanAgeSeconds));
+  ASSERT_EQ(*run(), 0u);
+  member->clock().advance(Duration::from_seconds(1));
   auto deleted = run();
   ASSERT_TRUE(deleted.ok()) << display(deleted.error());
   EXPECT_EQ(*deleted, 1u);
@@ -175,7 +219,7 @@ TEST_F(GarbageCollect, OnlyTheStoresClockJudgesAnAge) {
 TEST_F(GarbageCollect, AnEmptyManifestMakesEveryOldBlobAnOrphan) {
   testing::seed_manifest(*member, testing::manifest_of({}));
   put_blob(blob_key_of(kLive));
-  list_at(UtcTime{last_modified(blob_key_of(kLive)).seconds + 301, 0});
+  list_at(UtcTime{last_modified(blob_key_of(kLive)).seconds + kOrphanAge + 1, 0});
   auto deleted = run();
   ASSERT_TRUE(deleted.ok());
   EXPECT_EQ(*deleted, 1u);
@@ -271,12 +315,13 @@ TEST_F(GarbageCollect, OrphansAreLeftAloneWhileAnotherMemberHoldsTheManifestLock
 
 // A delete the service refuses, on the in-memory bucket behind the fault
 // server (whose listing dates every object kTestNow, while its clock reads
-// 301 s later): the refusal's wording is the one its HTTP answer gives.
+// an hour and 301 s later): the refusal's wording is the one its HTTP answer
+// gives.
 class GarbageCollectFake : public ::testing::Test {
  protected:
   GarbageCollectFake() {
-    bucket.set_date(testing::seconds_from_now(301));
-    member->clock().set(testing::seconds_from_now(301));
+    bucket.set_date(testing::seconds_from_now(kOrphanAge + 1));
+    member->clock().set(testing::seconds_from_now(kOrphanAge + 1));
     testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
   }
   Result<std::uint32_t, AppError> run() {
@@ -317,18 +362,19 @@ TEST_F(GarbageCollectFake, AFailedDeleteIsReportedAndTheOthersStillCount) {
   EXPECT_FALSE(bucket.body(good).has_value());
 }
 
-// On the memory store, whose clock reads 301 s past the time it stored the
-// blobs: the deletes pile up at the store until 32 are under way at once.
+// On the memory store, whose clock reads an hour and 301 s past the time it
+// stored the blobs: the deletes pile up at the store until 32 are under way at
+// once.
 TEST(GarbageCollectInProcess, AtMostThirtyTwoDeletesAreInFlight) {
   ManualClock store_clock(testing::kTestNow);
   testing::MemoryWorkspace ws({}, &store_clock);
   auto member = ws.member("Ann");
-  member->clock().set(testing::seconds_from_now(301));
+  member->clock().set(testing::seconds_from_now(kOrphanAge + 1));
   testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
   for (int i = 0; i < 70; ++i) {
     testing::put_text(ws.store(), blob_key_of(fmt::format("{:012x}", i + 1)), "x");
   }
-  store_clock.set(testing::seconds_from_now(301));
+  store_clock.set(testing::seconds_from_now(kOrphanAge + 1));
   testing::PileUp deletes(32, 70);
   ws.store().at_each(OpMatch{StoreOp::Delete, ".tavilund/files/", true}, OpWhen::Before,
                      [&] { deletes.arrive(); });

@@ -63,34 +63,53 @@ TEST_F(ManifestLockMemory, AFreeLockIsTakenWithTheMembersTokenAndReleasedByIt) {
   EXPECT_FALSE(stored().has_value());
 }
 
-TEST_F(ManifestLockMemory, ALockTwentyNineSecondsOldRefusesAndOneThirtyOneSecondsOldIsTakenOver) {
-  put_lock_aged(29);
+// Left behind: nobody wrote it again. Ann, who saw it, takes it over once
+// she has seen it unchanged for more than 30 s on her own clock, whatever the
+// store's dates say.
+TEST_F(ManifestLockMemory, ALockSeenUnchangedForMoreThanThirtySecondsIsTakenOver) {
+  put_lock_aged(0);
   auto refused = acquire_manifest_lock(ann_->view());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(display(refused.error()),
             "Another user is updating the workspace. Please try again in a moment.");
+  ann_->clock().advance(Duration::from_seconds(30));
+  EXPECT_FALSE(manifest_lock_is_stale(ann_->view()));
+  EXPECT_FALSE(acquire_manifest_lock(ann_->view()).ok());
   EXPECT_EQ(token_in(*stored()), "their-token");
 
-  put_lock_aged(31);
+  ann_->clock().advance(Duration{0, 1});
   auto taken = acquire_manifest_lock(ann_->view());
   ASSERT_TRUE(taken.ok()) << display(taken.error());
   EXPECT_EQ(token_in(*stored()), *taken);
 }
 
-TEST_F(ManifestLockMemory, StaleAgeIsStrictlyMoreThanThirtySecondsByTheStoresClock) {
-  put_lock_aged(30);
+// A holder writes the lock again every 10 s, so however long Ann watches, she
+// never sees one write of it for 30 s.
+TEST_F(ManifestLockMemory, ALockItsHolderKeepsWritingIsNeverStale) {
+  for (int refresh = 0; refresh < 12; ++refresh) {
+    testing::put_text(ann_->storage(), kLockKey,
+                      manifest_lock_body(ann_->clock().now(), "Bo", "their-token"));
+    EXPECT_FALSE(manifest_lock_is_stale(ann_->view())) << refresh;
+    ann_->clock().advance(Duration::from_seconds(10));
+    EXPECT_FALSE(manifest_lock_is_stale(ann_->view())) << refresh;
+  }
+  EXPECT_EQ(token_in(*stored()), "their-token");
+}
+
+// By the store's dates alone (a lock Ann sees for the first time), a lock is
+// stale only when they put it more than 30 s and an hour in the past: no
+// clock minutes off, a member's or a store's, makes a live lock look stale.
+TEST_F(ManifestLockMemory, ByTheStoresDatesALockIsStaleAnHourPastItsAge) {
+  put_lock_aged(30 + 3600);
   EXPECT_FALSE(manifest_lock_is_stale(ann_->view()));
-  ws_.store_clock().advance(Duration::from_seconds(1));
+  put_lock_aged(30 + 3600 + 1);
   EXPECT_TRUE(manifest_lock_is_stale(ann_->view()));
-  // No member's clock decides: not Ann's running an hour ahead, nor Bo's
-  // when he wrote the lock.
-  put_lock_aged(0);
+  // A store answering ten minutes after the date it gave the write, Ann's
+  // clock an hour ahead, Bo's an hour behind: a live lock all the same.
+  put_lock_aged(600, "their-token", -3600);
   ann_->clock().advance(Duration::from_seconds(3600));
   EXPECT_FALSE(manifest_lock_is_stale(ann_->view()));
-  put_lock_aged(0, "their-token", -3600);
-  EXPECT_FALSE(manifest_lock_is_stale(ann_->view()));
-  put_lock_aged(31, "their-token", 3600);
-  EXPECT_TRUE(manifest_lock_is_stale(ann_->view()));
+  EXPECT_FALSE(acquire_manifest_lock(ann_->view()).ok());
 }
 
 TEST_F(ManifestLockMemory, AnUnreadableLockBodyIsStaleAndTakenOverAtOnce) {
@@ -115,7 +134,7 @@ TEST_F(ManifestLockMemory, AReleaseWithAnotherTokenLeavesTheOtherMembersLock) {
   ASSERT_TRUE(mine.ok());
   // Bo takes the lock over once it has gone stale.
   auto bo = ws_.member("Bo");
-  ws_.store_clock().advance(Duration::from_seconds(31));
+  ws_.store_clock().advance(testing::kManifestLockLeftBehind);
   auto theirs = acquire_manifest_lock(bo->view());
   ASSERT_TRUE(theirs.ok()) << display(theirs.error());
 
@@ -144,7 +163,7 @@ TEST_F(ManifestLockMemory, AMemberWhoTakesTheLockBetweenALookAndAWriteKeepsIt) {
     SCOPED_TRACE(c.what);
     std::optional<std::string> bos;
     if (c.stale) {
-      put_lock_aged(31);
+      put_lock_aged(testing::kManifestLockLeftBehind.seconds);
     } else {
       auto t = acquire_manifest_lock(bo->view());
       ASSERT_TRUE(t.ok());

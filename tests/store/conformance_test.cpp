@@ -261,6 +261,59 @@ TEST_P(StoreConformance, CreateOnlyWritesHaveOneWinnerAmongManyWriters) {
   EXPECT_EQ(conflicts.load(), kWriters - 1);
 }
 
+// What a lock's release and the next checkout rely on where deletes keep no
+// condition: the lock is overwritten with a marker (the same bytes every
+// time) conditional on the lock's tag, and takers write over the marker
+// conditional on its tag. Round after round, of many takers at once exactly
+// one write lands, and writes that come late, conditional on a tag the
+// object no longer carries (a release of a lock already released, a taker
+// of a marker already taken), land nowhere.
+TEST_P(StoreConformance, OfManyWritesIfMatchOneTagExactlyOneLandsAndALateOneNone) {
+  constexpr int kRounds = 10;
+  constexpr int kTakers = 16;
+  const std::string marker = "released";
+  put("lock", "first holder");
+  std::string held = tag("lock");
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    auto released = put_object_if_match(store(), "lock", to_bytes(marker), held);
+    ASSERT_TRUE(released.ok()) << display(released.error());
+    ASSERT_EQ(*released, ConditionalWrite::Written);
+    const std::string marker_tag = tag("lock");
+    EXPECT_EQ(marker_tag, quoted_md5(marker));
+
+    std::atomic<int> won{-1};
+    std::atomic<int> written{0};
+    std::atomic<int> conflicts{0};
+    std::vector<std::thread> takers;
+    for (int i = 0; i < kTakers; ++i) {
+      takers.emplace_back([&, i] {
+        auto r = put_object_if_match(
+            store(), "lock", to_bytes(fmt::format("taker {} of round {}", i, round)), marker_tag);
+        if (r.ok() && *r == ConditionalWrite::Written) {
+          written.fetch_add(1);
+          won.store(i);
+        }
+        if (!r.ok() && r.error().is_conflict()) conflicts.fetch_add(1);
+      });
+    }
+    for (auto& t : takers) t.join();
+    ASSERT_EQ(written.load(), 1);
+    EXPECT_EQ(conflicts.load(), kTakers - 1);
+    const std::string winner = fmt::format("taker {} of round {}", won.load(), round);
+    EXPECT_EQ(text_of(store(), "lock"), winner);
+
+    // The release of the lock before, and a taker of the marker, both late.
+    for (const std::string& stale : {held, marker_tag}) {
+      auto late = put_object_if_match(store(), "lock", to_bytes(marker), stale);
+      ASSERT_FALSE(late.ok());
+      EXPECT_TRUE(late.error().is_conflict()) << display(late.error());
+    }
+    EXPECT_EQ(text_of(store(), "lock"), winner);
+    held = tag("lock");
+  }
+}
+
 TEST_P(StoreConformance, DeletesByTag) {
   struct Row {
     const char* what;

@@ -19,17 +19,25 @@ fs::path contract_path() {
   return fs::path(__FILE__).parent_path().parent_path().parent_path() / relative;
 }
 
-Result<std::vector<ContractCommand>, std::string> read_contract() {
+// The file as JSON, in its own order, so failures name commands as the file
+// lists them.
+Result<nlohmann::ordered_json, std::string> read_document() {
   const fs::path path = contract_path();
   std::ifstream in(path);
   if (!in) return err("cannot open " + path.string());
   std::stringstream text;
   text << in.rdbuf();
-  // Keeps the file's order, so failures name commands as the file lists them.
-  const auto doc = nlohmann::ordered_json::parse(text.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.contains("commands")) {
+  auto doc = nlohmann::ordered_json::parse(text.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.contains("commands") || !doc.contains("events")) {
     return err(path.string() + " is not a command contract");
   }
+  return doc;
+}
+
+Result<std::vector<ContractCommand>, std::string> read_contract() {
+  auto read = read_document();
+  if (!read.ok()) return err(read.error());
+  const nlohmann::ordered_json& doc = read.value();
   std::vector<ContractCommand> out;
   for (const auto& [name, command] : doc["commands"].items()) {
     ContractCommand c;
@@ -39,7 +47,20 @@ Result<std::vector<ContractCommand>, std::string> read_contract() {
       c.args.push_back(ContractArg{key, arg.value("type", ""), arg.value("optional", false),
                                    nlohmann::json(arg["example"])});
     }
+    if (command.contains("sends")) {
+      for (const auto& event : command["sends"]) c.sends.push_back(event.get<std::string>());
+    }
     out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<std::vector<ContractEvent>, std::string> read_events() {
+  auto read = read_document();
+  if (!read.ok()) return err(read.error());
+  std::vector<ContractEvent> out;
+  for (const auto& [name, event] : read.value()["events"].items()) {
+    out.push_back(ContractEvent{name, event.value("host", ""), event.value("payload", "")});
   }
   return out;
 }
@@ -55,6 +76,11 @@ nlohmann::json ContractCommand::example_args() const {
 const Result<std::vector<ContractCommand>, std::string>& load_command_contract() {
   static const Result<std::vector<ContractCommand>, std::string> contract = read_contract();
   return contract;
+}
+
+const Result<std::vector<ContractEvent>, std::string>& load_contract_events() {
+  static const Result<std::vector<ContractEvent>, std::string> events = read_events();
+  return events;
 }
 
 bool is_of_type(const nlohmann::json& value, const std::string& type) {

@@ -1,6 +1,7 @@
 // The command contract as the tests read it: src/commands/command_contract.json,
 // every command the page can call with its argument keys, their types and an
-// example value each.
+// example value each, the events each one sends, and every event the page
+// listens to.
 //
 // Thread-safety: load_command_contract() reads the file once; the result is
 // shared read-only.
@@ -26,6 +27,7 @@ struct ContractCommand {
   std::string name;
   std::string host;  // "core" or "shell"
   std::vector<ContractArg> args;
+  std::vector<std::string> sends;  // the events the command sends while it runs
 
   // The argument object of every key with its example value.
   nlohmann::json example_args() const;
@@ -34,6 +36,15 @@ struct ContractCommand {
 // The described commands in the file's order, or why the file could not be
 // read ($TAVILUND_SOURCE_DIR's copy when set, else the one beside this source).
 const Result<std::vector<ContractCommand>, std::string>& load_command_contract();
+
+struct ContractEvent {
+  std::string name;
+  std::string host;     // "core" or "shell"
+  std::string payload;  // the page's TypeScript type of the payload
+};
+
+// The described events in the file's order, or why the file could not be read.
+const Result<std::vector<ContractEvent>, std::string>& load_contract_events();
 
 // Whether `value` is of the JSON kind that `type` describes (for a record:
 // an object; for a list: an array whose elements are of the kind).

@@ -37,6 +37,7 @@ using nlohmann::ordered_json;
 using testing::EventLog;
 using testing::manifest_now;
 using testing::MotoWorkspace;
+using testing::RecordedEvent;
 using testing::run_batch;
 using testing::TempDir;
 using testing::write_source;
@@ -465,9 +466,19 @@ TEST(UploadBatch, ACancelLetsTheFilesInFlightFinishAndDropsTheRest) {
   ASSERT_TRUE(result && result->ok()) << (result ? display(result->error()) : "no result");
   EXPECT_EQ((*result)->size(), 8u);
   EXPECT_EQ(proxy.held(), 8);  // nothing after the cancel was written
-  std::size_t progress_events = 0;
-  for (const auto& e : log.events()) progress_events += e.name == kUploadProgressEvent;
-  EXPECT_EQ(progress_events, 1u + 8u);
+  // The opening event, one per finished file, and the closing one that counts
+  // the dropped files; no other event says anything of them.
+  std::vector<RecordedEvent> progress_events;
+  for (const auto& e : log.events()) {
+    if (e.name == kUploadProgressEvent) progress_events.push_back(e);
+  }
+  ASSERT_EQ(progress_events.size(), 1u + 8u + 1u);
+  for (std::size_t i = 0; i + 1 < progress_events.size(); ++i) {
+    EXPECT_FALSE(progress_events[i].payload.contains("cancelled")) << progress_events[i].text();
+  }
+  EXPECT_EQ(
+      progress_events.back().text(),
+      R"(upload_progress {"completed":8,"total":20,"current_file":"","skipped":0,"failed":0,"cancelled":12})");
   const auto outcomes = log.outcomes();
   EXPECT_EQ(outcomes.size(), 8u);
   for (const auto& o : outcomes) EXPECT_EQ(o["kind"], "uploaded");

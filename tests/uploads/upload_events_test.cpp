@@ -37,6 +37,11 @@ TEST(UploadEvents, PayloadsKeepTheirKeyOrderAndOnlyTheirKindsFields) {
 
   EXPECT_EQ(json::write(to_json(UploadProgress{3, 10, "a.txt", 1, 2})),
             R"({"completed":3,"total":10,"current_file":"a.txt","skipped":1,"failed":2})");
+  // Only the closing event of a cancelled batch counts the dropped files.
+  UploadProgress closing{3, 10, "", 1, 2};
+  closing.cancelled = 7;
+  EXPECT_EQ(json::write(to_json(closing)),
+            R"({"completed":3,"total":10,"current_file":"","skipped":1,"failed":2,"cancelled":7})");
 }
 
 TEST(UploadEvents, AnEmitNeverFailsWhateverTheReceiverDoes) {

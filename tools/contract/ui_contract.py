@@ -3,7 +3,8 @@
 
 Reads src/commands/command_contract.json and writes
 ui/src/lib/command-contract.ts: for every command its argument object and
-its result type, and the api method that calls it. ui/src/lib/api.ts calls
+its result type, and the api method that calls it; for every event the page
+listens to, its payload type. ui/src/lib/api.ts calls
 the core only through these types, so the UI's build (tsc) fails when it
 names a command or a key the contract does not have, or gives one a wrong
 type.
@@ -81,6 +82,23 @@ def module_text(contract):
     ]
     for name, command in commands.items():
         lines.append(f'  {command["method"]}: "{name}";')
+    events = contract["events"]
+    lines += [
+        "}",
+        "",
+        "// The payload of each event the page listens to.",
+        "export interface CoreEvents {",
+    ]
+    for name, event in events.items():
+        if event.get("host") not in ("core", "shell"):
+            raise ContractError(f"event {name}: host must be core or shell")
+        payload = event["payload"]
+        used.update(IDENTIFIER.findall(payload))
+        lines.append(f"  {name}: {payload};")
+    for name, command in commands.items():
+        for sent in command.get("sends", []):
+            if sent not in events:
+                raise ContractError(f"{name} sends {sent}, which is not described")
     lines += ["}", ""]
     missing = sorted(used - imported - {"Record"})
     if missing:

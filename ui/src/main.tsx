@@ -4,6 +4,7 @@ import { ThemeProvider } from "next-themes";
 import App from "./App";
 import { ThemeReporter } from "./components/ThemeReporter";
 import { installFocusKeeper } from "./lib/focus-keeper";
+import { installKeyboardFocus } from "./lib/keyboard-focus";
 import { applyInitialTheme, THEME_KEY } from "./lib/theme";
 import "./index.css";
 
@@ -11,6 +12,8 @@ import "./index.css";
 applyInitialTheme();
 // The keyboard focus never falls to the page under a member's hands.
 installFocusKeeper();
+// A focus the keyboard moves always shows its ring.
+installKeyboardFocus();
 
 // No StrictMode: its doubled effects would run the automatic connection and
 // other start-up calls to the core twice in development.

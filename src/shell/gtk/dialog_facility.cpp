@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/log.hpp"
+#include "shell/theme_background.hpp"
 
 namespace tavilund {
 namespace {
@@ -189,6 +190,47 @@ GtkWidget* message_dialog(GtkWindow* parent, const std::string& title, const std
   return dialog;
 }
 
+// A button's text as GTK shows it: an underscore stands for itself, not for
+// a mnemonic.
+std::string button_text(const std::string& label) {
+  std::string out;
+  for (const char c : label) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+void add_provider_to_tree(GtkWidget* widget, gpointer provider) {
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 static_cast<GtkStyleProvider*>(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), add_provider_to_tree, provider);
+  }
+}
+
+// Draws `dialog` (with everything in it) in the page's light or dark theme
+// where the desktop's differs: the desktop theme's other variant over it.
+// With the choice "system", or none yet, it stays as the desktop draws it.
+void follow_page_theme(GtkWidget* dialog, const std::optional<std::string>& choice) {
+  if (!choice || (*choice != "dark" && *choice != "light")) return;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(gtk_widget_get_settings(dialog), "gtk-application-prefer-dark-theme", &prefer_dark,
+               "gtk-theme-name", &name, nullptr);
+  const std::string theme = name != nullptr && *name != '\0' ? name : "Adwaita";
+  g_free(name);
+  const char* env = g_getenv("GTK_THEME");
+  const bool desktop_dark =
+      system_prefers_dark(prefer_dark != FALSE, theme, env != nullptr ? env : "");
+  const bool dark = *choice == "dark";
+  if (dark == desktop_dark) return;
+  // Owned by GTK (a theme loaded once), never freed here.
+  GtkCssProvider* variant = gtk_css_provider_get_named(theme.c_str(), dark ? "dark" : nullptr);
+  if (variant != nullptr) add_provider_to_tree(dialog, variant);
+}
+
 void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Responder> respond(static_cast<Responder*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -200,12 +242,23 @@ void confirm_dialog(const nlohmann::json& args, Responder respond, const DialogP
   const std::string message = text_member(args, "message");
   const std::string title = text_member(args, "title", kDefaultTitle);
   const std::string kind = text_member(args, "kind", "info");
-  if (auto answer =
-          scripted(hooks, "confirm", {{"message", message}, {"title", title}, {"kind", kind}})) {
+  // The buttons name what they do where the page says so ("Discard",
+  // "Cancel"); "Yes" and "No" otherwise.
+  const std::string ok = text_member(args, "okLabel", "Yes");
+  const std::string cancel = text_member(args, "cancelLabel", "No");
+  if (auto answer = scripted(hooks, "confirm",
+                             {{"message", message},
+                              {"title", title},
+                              {"kind", kind},
+                              {"ok", ok},
+                              {"cancel", cancel}})) {
     return respond(CommandJson(answer->is_boolean() && answer->get<bool>()));
   }
   GtkWidget* dialog =
-      message_dialog(parent.window, title, message, message_type(kind), GTK_BUTTONS_YES_NO);
+      message_dialog(parent.window, title, message, message_type(kind), GTK_BUTTONS_NONE);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), button_text(cancel).c_str(), GTK_RESPONSE_NO);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), button_text(ok).c_str(), GTK_RESPONSE_YES);
+  follow_page_theme(dialog, parent.theme_choice);
   g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response),
                    new Responder(std::move(respond)));
   gtk_widget_show(dialog);

@@ -6,8 +6,10 @@
 //   plugin:dialog|save     {options: {defaultPath?, filters?}}: the save
 //                          picker (it asks before overwriting); the path or
 //                          null. The chosen path joins the SaveGrant.
-//   plugin:dialog|confirm  {message, title?, kind?}: a modal yes/no question;
-//                          true for yes
+//   plugin:dialog|confirm  {message, title?, kind?, okLabel?, cancelLabel?}: a
+//                          modal question whose buttons read okLabel and
+//                          cancelLabel ("Yes" and "No" without them), drawn
+//                          in the page's theme; true for okLabel
 //
 // alert() of the page becomes a native message dialog that returns at once
 // (the view's script-dialog signal, see attach_alert_dialogs).
@@ -17,6 +19,9 @@
 //
 // Thread-safety: main thread only. The references must outlive the table.
 #pragma once
+
+#include <optional>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -29,6 +34,10 @@ namespace tavilund {
 
 struct DialogParent {
   GtkWindow* window = nullptr;  // set once the main window exists
+  // The page's theme choice ("light", "dark", "system"; none before the page
+  // told one): a question is drawn in that theme where it differs from the
+  // desktop's.
+  std::optional<std::string> theme_choice;
 };
 
 void register_dialog_facility(FacilityTable& table, const DialogParent& parent, SaveGrant& grant,

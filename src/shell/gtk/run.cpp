@@ -179,8 +179,10 @@ void run(const RunOptions& options) {
   // The window-event handler is ShellWindow::request_close (close_rule.hpp).
   // The command handler: the core's dispatcher behind the page's channel.
   register_all_commands(shell->commands);
+  shell->dialog_parent.theme_choice = stored_theme_choice();
   register_window_theme_command(shell->commands, window_theme_path(),
                                 [shell](const std::string& choice) {
+                                  shell->dialog_parent.theme_choice = choice;
                                   if (shell->main_window) shell->main_window->paint_theme(choice);
                                 });
   if (shell->hooks != nullptr && shell->hooks->add_commands) {

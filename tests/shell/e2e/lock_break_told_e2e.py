@@ -7,8 +7,11 @@ same moto bucket. A checks out two files: one A leaves as it came, one A
 edits (the edits saved in the copy). B breaks both locks, each with its own
 reason. A's next refresh shows both rows free and tells A, for each file,
 who broke the lock and why and where the copy is kept; the time from the
-refresh to each toast is printed. Run it on a display of its own and a
-private session bus:
+refresh to each toast is printed. The toasts close by Escape and by their
+close button. The edited file's name is 246 bytes long: checking it out
+again keeps A's copy beside the new one, under a name that fits the file
+system's 255 bytes, from a question that fits the window. Run it on a
+display of its own and a private session bus:
 
     xvfb-run -a dbus-run-session -- python3 lock_break_told_e2e.py --app build/tavilund-automation
 """
@@ -16,11 +19,35 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import click_at, members_on_moto, refreshed, run_e2e, wait_until  # noqa: E402
+from e2e_harness import click_at, members_on_moto, refreshed, run_e2e, wait_toast, wait_until  # noqa: E402
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "lock-break-told-e2e"
-REASONS = {"untouched.txt": "Needed for the audit", "edited.txt": "Client call in 5 min"}
+# 246 bytes of UTF-8: "edited--", 117 two-byte letters, ".txt".
+LONG = "edited--" + "\u00e9" * 117 + ".txt"
+REASONS = {"untouched.txt": "Needed for the audit", LONG: "Client call in 5 min"}
+
+# Where the open dialog stands in the window, and its footer's buttons.
+DIALOG_PLACE = """
+const d = document.querySelector('[data-slot="dialog-content"]');
+if (!d) return null;
+const inside = (r) => r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+const buttons = [...d.querySelectorAll('[data-slot="dialog-footer"] button')];
+buttons.forEach((b) => b.scrollIntoView({block: 'nearest'}));
+const r = d.getBoundingClientRect();
+// Nothing in it reaches past its edges, nor holds text wider than itself
+// (unless it cuts it on purpose, with an ellipsis).
+const wide = [...d.querySelectorAll('*')].filter((e) => e.getBoundingClientRect().right > r.right + 0.5
+    || e.scrollWidth > e.clientWidth + 1 && e.clientWidth > 0 && getComputedStyle(e).overflowX === 'visible')
+  .map((e) => e.tagName + ' ' + (e.getAttribute('data-slot') ?? ''));
+return {fits: inside(r) && wide.length === 0, wide,
+        buttons: buttons.map((b) => [b.textContent, inside(b.getBoundingClientRect())])};
+"""
+
+ESCAPE = "\ue00c"
+TITLES = """
+return [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map((t) => t.textContent);
+"""
 
 STATE = """
 const text = (el) => el ? el.textContent : null;
@@ -77,7 +104,7 @@ def checks(h):
         row_is(name, "Available")
         click_at(d, row_button(name, "Edit"), f"{name}'s Edit")
         row_is(name, "LockedByYou")
-    edited = os.path.join(h.home, ".tavilund", "edited.txt")
+    edited = os.path.join(h.home, ".tavilund", LONG)
     with open(edited, "ab") as f:
         f.write(b"A's unsaved thoughts\n")
 
@@ -110,6 +137,39 @@ def checks(h):
     run.check("the next refresh tells no break a second time",
               all(sum(1 for text, _ in s["seen"] if text.startswith(f"Your lock on {name}")) == 1
                   for name in REASONS), s)
+
+    # Both toasts close at the member's word: Escape the front one, the close
+    # button the other.
+    broken = lambda: [t for t in d.execute(TITLES) if t.startswith("Your lock on")]  # noqa: E731
+    before = broken()
+    # A real key press, as the keyboard sends it.
+    d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": ESCAPE}, {"type": "keyUp", "value": ESCAPE}]}]})
+    wait_until(lambda: len(broken()) == len(before) - 1, "Escape to close a toast")
+    click_at(d, "//*[@data-sonner-toast][.//*[@data-title][starts-with(normalize-space(), 'Your lock on')]]"
+                "//button[@data-close-button]", "a toast's close button")
+    wait_until(lambda: broken() == [], "the close button to close the other")
+    run.check("the toasts of the broken locks close by Escape and by their close button", True)
+
+    # The long name checked out again: the question, then A's copy kept
+    # beside the new one.
+    click_at(d, row_button(LONG, "Edit"), "the long name's Edit")
+    place = wait_until(lambda: d.execute(DIALOG_PLACE), "the question about A's edits", timeout=60)
+    run.check("the question fits the window, its buttons inside it",
+              place["fits"] and all(inside for _, inside in place["buttons"]), place)
+    click_at(d, "//*[@data-slot='dialog-footer']//button[normalize-space()='Check out and keep my copy']",
+             "Check out and keep my copy")
+    told = wait_toast(d, lambda t: t.startswith("Your edits were kept in ") or "IO error" in t,
+                      "where A's edits were kept", timeout=60)[0]
+    kept = told[len("Your edits were kept in "):]
+    name = os.path.basename(kept)
+    run.check("the copy is kept under a name that fits the file system and says what it holds",
+              told.startswith("Your edits were kept in ") and len(name.encode()) <= 255
+              and name.endswith(" (my edits).txt") and os.path.isfile(kept)
+              and b"A's unsaved thoughts" in open(kept, "rb").read(), told)
+    row_is(LONG, "LockedByYou")
+    run.check("and the new working copy holds the stored version",
+              open(edited, "rb").read() == f"{LONG}: first draft\n".encode(), edited)
     b.close()
 
 

@@ -18,7 +18,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from close_e2e import app_pid  # noqa: E402
 from e2e_harness import (HeadlessMember, run_e2e, scripted_dialogs, start_keyring, start_moto,
-                         wait_toast, wait_until)  # noqa: E402
+                         toasts_seen, wait_toast, wait_until)  # noqa: E402
 from tray_e2e import process_gone  # noqa: E402
 from setup_wizard_e2e import PASSPHRASE, Page  # noqa: E402
 
@@ -35,6 +35,13 @@ import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gtk, Gdk
 print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
+"""
+
+# Records the backup's events ("backup_progress", through the page's own
+# channel), in order.
+RECORD_BACKUP = """
+const seen = window.__backup = {events: []};
+window.__TAVILUND_IPC__.subscribe('backup_progress', (p) => seen.events.push(p));
 """
 
 CONTENTS = {"plan.pdf": b"%PDF-1.4 the plan\n", "budget.xlsx": b"q1,q2\n1,2\n"}
@@ -142,8 +149,20 @@ def checks(h):
     backup = os.path.join(h.home, "backup")
     os.makedirs(backup)
     script(open=backup)
+    # The backup's progress as it happens: every event the page receives and
+    # every toast title the page shows, recorded in the page.
+    d.execute(RECORD_BACKUP)
     page.click("Backup All")
     toast("Backup complete: 2 file(s) saved", "the backup toast")
+    seen = d.execute("return window.__backup")
+    seen["titles"] = toasts_seen(d)
+    counts = [(e["completed"], e["total"]) for e in seen["events"]]
+    run.check("the backup sends its progress: none done, then each file of the two",
+              counts == [(0, 2), (1, 2), (2, 2)] and seen["events"][-1]["saved"] == 2, seen)
+    run.check("and the page shows it while the backup runs, then the end",
+              "Backing up 0 of 2 files\u2026" in seen["titles"]
+              and seen["titles"].index("Backing up 0 of 2 files\u2026")
+              < seen["titles"].index("Backup complete: 2 file(s) saved"), seen)
     found = {}
     for rel in ("Reports/plan.pdf", "budget.xlsx"):
         path = os.path.join(backup, rel)

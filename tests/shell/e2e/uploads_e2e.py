@@ -128,11 +128,13 @@ def checks(h):
     wait_until(lambda: (d.execute(BATCH_DIALOG) or {}).get("title") == "Uploading…",
                "the running batch dialog", timeout=30)
     page.click("Cancel batch")
-    shown = wait_until(lambda: (d.execute(BATCH_DIALOG) or {}).get("title") == "Upload complete"
+    shown = wait_until(lambda: (d.execute(BATCH_DIALOG) or {}).get("title") == "Upload cancelled"
                        and d.execute(BATCH_DIALOG), "the cancelled batch to settle", timeout=120)
-    done, _, total = shown["description"].split(" ")[:3]
-    run.check("the cancelled batch stops short of its total and shows the summary",
-              int(total) == LARGE_BATCH and int(done) < LARGE_BATCH, shown)
+    # "N of TOTAL processed · M not uploaded (cancelled)"
+    words = shown["description"].split(" ")
+    done, total, not_started = int(words[0]), int(words[2]), int(words[5])
+    run.check("the cancelled batch stops short of its total and says how many it did not start",
+              total == LARGE_BATCH and done < LARGE_BATCH and done + not_started == LARGE_BATCH, shown)
     page.click("Close")
     wait_until(lambda: d.execute(BATCH_DIALOG) is None, "the dialog to close")
 

@@ -9,7 +9,9 @@ the core answered; the time from the click to the row is printed beside the
 headless checkout's), edits the copy and at once chooses "Discard &
 Release": the question is asked although no refresh saw the edit. A checks
 the file out again and edits it; B breaks the lock with a reason; A's next
-refresh tells who broke it, why, and where the copy is kept. Run it on a
+refresh tells who broke it, why, and where the copy is kept. Last, A moves
+a file into a folder with the keyboard alone: the row's menu, "Move to...",
+the arrows in the dialog and Enter on the chosen folder. Run it on a
 display of its own and a private session bus:
 
     xvfb-run -a dbus-run-session -- python3 window_e2e.py --app build/tavilund-automation
@@ -57,6 +59,7 @@ def checks(h):
     ids = {}
     for name, body in [("brief.txt", b"brief\n"), ("plan.txt", b"first draft\n")]:
         ids[name] = b.upload(name, body)
+    b.upload("q3.txt", b"q3\n", folder="Reports")
 
     dialogs, script_dialogs, _ = scripted_dialogs(h.home, {"open": None, "confirm": False})
     dialog_log = os.path.join(h.home, "dialogs.log")
@@ -142,6 +145,9 @@ def checks(h):
     run.check("discarding a freshly edited copy asks first",
               asked[0]["details"]["message"].startswith("Discard your changes to \u201cplan.txt\u201d?"),
               asked)
+    run.check("and the question's buttons name the action",
+              [asked[0]["details"].get("ok"), asked[0]["details"].get("cancel")] == ["Discard", "Cancel"],
+              asked)
     page_settled(d)
     run.check("a declined discard keeps the copy and the lock",
               os.path.isfile(copy) and b"unsaved thoughts" in open(copy, "rb").read()
@@ -166,6 +172,20 @@ def checks(h):
         if (b) b.click();
         return !!b;""")
     run.check("the broken-lock toast offers to show the copy in its folder", shown, state())
+    # Tab from the page's last control (plan.txt's Actions) goes round into
+    # the toast and out of it on to the page's start, never back in a loop.
+    d.execute("""document.querySelectorAll('[data-slot="file-row"]').forEach((r) => {
+        if (r.querySelector('[data-slot="file-name"]').textContent === 'plan.txt')
+          r.querySelector('[aria-haspopup="menu"]').focus(); });""")
+    wait_until(lambda: state()["active"] == "Actions", "the focus on plan.txt's Actions")
+    walked = []
+    for _ in range(12):
+        d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": "\ue004"}, {"type": "keyUp", "value": "\ue004"}]}]})
+        page_settled(d)
+        walked.append(state()["active"])
+    run.check("Tab from the last row goes through the toast to the page's start, not back to the row",
+              "About Tavilund" in walked and "Actions" not in walked[:walked.index("About Tavilund")], walked)
     refreshed(d, lambda: click("//button[normalize-space()='Refresh' and not(@disabled)]",
                                "the Refresh button"))
     run.check("the next refresh tells it no second time", toasts_seen(d).count(expected) <= 1,
@@ -175,6 +195,53 @@ def checks(h):
     run.check("no key or declined question checked in or discarded the file later",
               not {"File saved and lock released", "Lock released, changes discarded"}
               & set(toasts_seen(d)), toasts_seen(d))
+
+    # --- a move with the keyboard alone --------------------------------------
+    def press(*keys):
+        active = next(iter(d.s("GET", "/element/active").values()))
+        d.s("POST", f"/element/{active}/value", {"text": "".join(keys)})
+
+    d.execute("""document.querySelectorAll('[data-slot="file-row"]').forEach((r) => {
+        if (r.querySelector('[data-slot="file-name"]').textContent === 'brief.txt')
+          r.querySelector('[aria-haspopup="menu"]').focus(); });""")
+    wait_until(lambda: state()["active"] == "Actions", "the focus on brief.txt's Actions")
+    press(ENTER)
+    wait_until(lambda: d.execute("return document.activeElement?.getAttribute('role') === 'menuitem'"),
+               "the row's menu")
+    # Edit (keep locked), View (read-only), History, Move to...
+    press(ARROW_DOWN, ARROW_DOWN, ARROW_DOWN)
+    wait_until(lambda: state()["active"] == "Move to...", "Move to... in the menu")
+    press(ENTER)
+    wait_until(lambda: state()["active"].startswith("All Files (root)"), "the dialog's choice of the file's own folder")
+    press(ARROW_DOWN)
+    wait_until(lambda: state()["active"] == "Reports", "the arrow choosing Reports")
+    press(ENTER)
+    wait_toast(d, "File moved", "the move", timeout=60)
+    listed = {f["name"]: f["folder"] for f in run.invoke("list_files").get("value") or []}
+    run.check("Enter on the chosen folder moves the file there", listed.get("brief.txt") == "Reports",
+              [listed, state()])
+
+    # --- History closed with Escape: the focus back on the row, in sight ----
+    d.execute("""document.querySelectorAll('[data-slot="file-row"]').forEach((r) => {
+        if (r.querySelector('[data-slot="file-name"]').textContent === 'plan.txt')
+          r.querySelector('[aria-haspopup="menu"]').focus(); });""")
+    press(ENTER)
+    wait_until(lambda: state()["active"] == "Edit (keep locked)", "the row's menu")
+    press(ARROW_DOWN, ARROW_DOWN)
+    wait_until(lambda: state()["active"] == "History", "History in the menu")
+    press(ENTER)
+    wait_until(lambda: d.execute("return !!document.querySelector('[data-dialog=\"history\"]')"), "the History dialog")
+    press(ESCAPE)
+    back = wait_until(lambda: d.execute("""
+        if (document.querySelector('[data-slot="dialog-content"]')) return null;
+        const a = document.activeElement;
+        const row = a && a.closest('[data-file-id]');
+        return {row: row && row.querySelector('[data-slot="file-name"]').textContent,
+                control: (a.getAttribute('aria-label') ?? a.textContent).trim(),
+                ring: a.matches(':focus-visible') || getComputedStyle(a).outlineStyle !== 'none'};"""),
+        "the History dialog closed")
+    run.check("after History closed with Escape the focus is on the row's Actions, its ring shown",
+              back == {"row": "plan.txt", "control": "Actions", "ring": True}, back)
     b.close()
 
 

@@ -10,7 +10,7 @@ import {
   DialogHeader,
   DialogTitle,
 } from "@/components/ui/dialog";
-import { api, type BatchEntryOutcome, type UploadProgress } from "@/lib/api";
+import { api, type BatchEntryOutcome } from "@/lib/api";
 import {
   addOutcome,
   batchFigures,
@@ -95,11 +95,13 @@ interface Change {
 // The modal summary of a multi-item upload: counters, problems, cancel.
 export function BatchProgress({ active, onClose, gate }: BatchProgressProps) {
   const [summary, setSummary] = useState<BatchSummary | null>(null);
-  const [cancelling, setCancelling] = useState(false);
+  // "sending": the cancel is on its way; "sent": the core took it, and the
+  // batch stops (no Cancel again until the next batch).
+  const [cancelling, setCancelling] = useState<"no" | "sending" | "sent">("no");
   const [wasActive, setWasActive] = useState(active);
   if (active !== wasActive) {
     setWasActive(active);
-    if (active) setCancelling(false);
+    if (active) setCancelling("no");
   }
 
   // Each event joins the summary of the batch running when it arrives; the
@@ -120,8 +122,8 @@ export function BatchProgress({ active, onClose, gate }: BatchProgressProps) {
     const batch = gate.running;
     if (batch !== null) queue.push({ batch, apply });
   };
-  useCoreEvent<UploadProgress>("upload_progress", (p) => take((s) => setProgress(s, p)));
-  useCoreEvent<BatchEntryOutcome>("upload_batch_outcome", (o) => take((s) => addOutcome(s, o)));
+  useCoreEvent("upload_progress", (p) => take((s) => setProgress(s, p)));
+  useCoreEvent("upload_batch_outcome", (o) => take((s) => addOutcome(s, o)));
 
   // A summary of an earlier batch stands aside once the next one started.
   const shown = summary !== null && summary.batch === gate.last ? summary : null;
@@ -129,27 +131,30 @@ export function BatchProgress({ active, onClose, gate }: BatchProgressProps) {
 
   const close = () => {
     setSummary(null);
-    setCancelling(false);
+    setCancelling("no");
     onClose();
   };
 
   const cancel = () => {
-    setCancelling(true);
-    api
-      .cancelUpload()
-      .catch(() => {
-        // not reported: the button becomes usable again
-      })
-      .finally(() => setCancelling(false));
+    setCancelling("sending");
+    api.cancelUpload().then(
+      () => setCancelling((c) => (c === "sending" ? "sent" : c)),
+      // not reported: the button becomes usable again
+      () => setCancelling((c) => (c === "sending" ? "no" : c)),
+    );
   };
 
   const figures = shown ? batchFigures(shown) : { total: 0, completed: 0, fraction: 0 };
   const counts = shown?.counts;
-  const description = shown?.progress
+  // The files the cancel did not start, as the core's closing event says.
+  const notStarted = shown?.progress?.cancelled ?? 0;
+  const processed = shown?.progress
     ? `${figures.completed} of ${figures.total} processed`
     : shown && shown.outcomes > 0
       ? `${shown.outcomes} files processed`
       : "Preparing…";
+  const description = notStarted > 0 ? `${processed} · ${notStarted} not uploaded (cancelled)` : processed;
+  const title = active ? (cancelling === "sent" ? "Cancelling…" : "Uploading…") : notStarted > 0 ? "Upload cancelled" : "Upload complete";
 
   return (
     <Dialog
@@ -160,7 +165,7 @@ export function BatchProgress({ active, onClose, gate }: BatchProgressProps) {
     >
       <DialogContent data-batch-progress="" className="sm:max-w-lg">
         <DialogHeader>
-          <DialogTitle>{active ? "Uploading…" : "Upload complete"}</DialogTitle>
+          <DialogTitle>{title}</DialogTitle>
           <DialogDescription>{description}</DialogDescription>
         </DialogHeader>
         <div className="h-2 overflow-hidden rounded-full bg-secondary">
@@ -191,9 +196,17 @@ export function BatchProgress({ active, onClose, gate }: BatchProgressProps) {
         )}
         <DialogFooter>
           {active ? (
-            <Button variant="outline" size="sm" disabled={cancelling} onClick={cancel}>
-              {cancelling && <Loader2Icon className="animate-spin" />}
-              Cancel batch
+            // Marked disabled rather than disabled, so the keyboard focus
+            // stays on it while the batch stops.
+            <Button
+              variant="outline"
+              size="sm"
+              aria-disabled={cancelling !== "no" || undefined}
+              className={cn(cancelling !== "no" && "opacity-50")}
+              onClick={cancelling === "no" ? cancel : undefined}
+            >
+              {cancelling !== "no" && <Loader2Icon className="animate-spin" />}
+              {cancelling === "sent" ? "Cancelling…" : "Cancel batch"}
             </Button>
           ) : (
             <Button size="sm" onClick={close}>

@@ -5,6 +5,7 @@ import { fileIcon, formatSize } from "@/components/file-meta";
 import { LockBadge } from "@/components/LockBadge";
 import { RelativeTime } from "@/components/RelativeTime";
 import { Button } from "@/components/ui/button";
+import { isCut, Tooltip } from "@/components/ui/tooltip";
 import {
   ContextMenu,
   ContextMenuContent,
@@ -23,6 +24,8 @@ import type { FileInfo } from "@/lib/api";
 import { highlightRange } from "@/lib/file-helpers";
 import { formatDatetime } from "@/lib/intl-time";
 import type { LockType } from "@/lib/lock-type";
+
+export const MORE_ACTIONS_TOOLTIP = "More actions (or right-click row)";
 
 // What a row can start; each takes the file's id. The page fills them in.
 export interface FileRowActions {
@@ -134,9 +137,11 @@ function FileRowImpl({ file, actions, isBusy = false, isModified = false, search
           </span>
           <div className="flex min-w-0 flex-1 flex-col gap-0.5">
             <div className="flex h-5 min-w-0 items-center gap-2">
-              <span data-slot="file-name" className="truncate font-medium" title={file.name}>
-                <HighlightedName name={file.name} query={searchQuery} />
-              </span>
+              <Tooltip text={file.name} when={isCut}>
+                <span data-slot="file-name" className="truncate font-medium">
+                  <HighlightedName name={file.name} query={searchQuery} />
+                </span>
+              </Tooltip>
               <LockBadge status={file.status} lockedBy={file.locked_by} isModified={isModified} />
             </div>
             <div data-slot="file-meta" className="flex min-w-0 items-center gap-3 truncate text-xs leading-4 text-muted-foreground">
@@ -144,21 +149,25 @@ function FileRowImpl({ file, actions, isBusy = false, isModified = false, search
               <span>v{file.version}</span>
               <span className="truncate">by {file.uploaded_by}</span>
               {file.uploaded_at !== "" && (
-                <span data-slot="file-age" title={formatDatetime(file.uploaded_at)}>
-                  <RelativeTime at={file.uploaded_at} />
-                </span>
+                <Tooltip text={formatDatetime(file.uploaded_at)}>
+                  <span data-slot="file-age">
+                    <RelativeTime at={file.uploaded_at} />
+                  </span>
+                </Tooltip>
               )}
             </div>
           </div>
           <div className="flex shrink-0 items-center gap-1">
             <PrimaryButton file={file} actions={actions} isBusy={isBusy} />
             <DropdownMenu>
-              <DropdownMenuTrigger asChild>
-                <Button variant="ghost" size="icon-sm" disabled={isBusy} title="More actions (or right-click row)">
-                  <MoreHorizontalIcon />
-                  <span className="sr-only">Actions</span>
-                </Button>
-              </DropdownMenuTrigger>
+              <Tooltip text={MORE_ACTIONS_TOOLTIP}>
+                <DropdownMenuTrigger asChild>
+                  <Button variant="ghost" size="icon-sm" disabled={isBusy}>
+                    <MoreHorizontalIcon />
+                    <span className="sr-only">Actions</span>
+                  </Button>
+                </DropdownMenuTrigger>
+              </Tooltip>
               <DropdownMenuContent align="end" className="w-48">
                 {renderRowActions(file, actions, DropdownMenuItem, DropdownMenuSeparator)}
               </DropdownMenuContent>

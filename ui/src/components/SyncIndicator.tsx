@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 
+import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/utils";
 
 export interface SyncIndicatorProps {
@@ -40,23 +41,24 @@ export function SyncIndicator({ lastSyncedAt, isSyncing, syncFailed = false }: S
   const dot = isSyncing ? "animate-pulse bg-amber-500" : syncFailed ? "bg-red-500" : lastSyncedAt === null ? null : "bg-emerald-500";
   const rest = isSyncing ? "Syncing..." : lastSyncedAt === null ? "Not synced" : formatTimeSince(lastSyncedAt);
   return (
-    <span
-      data-slot="sync-indicator"
-      data-state={state}
-      data-failed={syncFailed ? "" : undefined}
-      title={syncFailed ? SYNC_FAILED_TOOLTIP : undefined}
-      className="flex shrink-0 items-center gap-1.5 text-xs whitespace-nowrap text-muted-foreground"
-    >
-      {dot !== null && <span aria-hidden className={cn("size-2 rounded-full", dot)} />}
-      {syncFailed && (
-        <>
-          <span data-slot="sync-failed" className="font-medium text-destructive">
-            {SYNC_FAILED_TEXT}
-          </span>
-          <span aria-hidden>·</span>
-        </>
-      )}
-      <span data-slot="sync-age">{rest}</span>
-    </span>
+    <Tooltip text={syncFailed ? SYNC_FAILED_TOOLTIP : undefined}>
+      <span
+        data-slot="sync-indicator"
+        data-state={state}
+        data-failed={syncFailed ? "" : undefined}
+        className="flex shrink-0 items-center gap-1.5 text-xs whitespace-nowrap text-muted-foreground"
+      >
+        {dot !== null && <span aria-hidden className={cn("size-2 rounded-full", dot)} />}
+        {syncFailed && (
+          <>
+            <span data-slot="sync-failed" className="font-medium text-destructive">
+              {SYNC_FAILED_TEXT}
+            </span>
+            <span aria-hidden>·</span>
+          </>
+        )}
+        <span data-slot="sync-age">{rest}</span>
+      </span>
+    </Tooltip>
   );
 }

@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef, useState, type UIEvent } from "react";
 
 import { FileRow, type FileRowActions } from "@/components/FileRow";
+import { TOAST_ROOM_VAR } from "@/components/ui/toaster";
 import type { FileInfo } from "@/lib/api";
 import { cn } from "@/lib/utils";
 
@@ -38,7 +39,8 @@ export function scrollToShow(index: number, top: number, height: number): number
 }
 
 // The windowed list of the Files tab: only the rows near the visible part
-// exist in the document, whatever the number of files.
+// exist in the document, whatever the number of files. It ends above the
+// toasts while any show, so none covers a row's controls.
 export function VirtualFileList({
   files,
   busyFileIds,
@@ -49,17 +51,28 @@ export function VirtualFileList({
 }: VirtualFileListProps) {
   const viewRef = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 0 });
+  // Where the list starts in the window, for its room above the toasts.
+  const [windowTop, setWindowTop] = useState(0);
 
   // The view's height follows the window (its maximum is the window's height
   // less the page around it).
   useLayoutEffect(() => {
     const el = viewRef.current;
     if (!el) return;
-    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight });
+    const measure = () => {
+      setView({ top: el.scrollTop, height: el.clientHeight });
+      setWindowTop(Math.round(el.getBoundingClientRect().top));
+    };
+    const place = () => setWindowTop(Math.round(el.getBoundingClientRect().top));
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
-    return () => observer.disconnect();
+    observer.observe(document.documentElement);
+    window.addEventListener("scroll", place);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("scroll", place);
+    };
   }, []);
 
   const count = files.length;
@@ -110,7 +123,9 @@ export function VirtualFileList({
       aria-label="Files"
       onScroll={onScroll}
       className="overflow-y-auto rounded-lg outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50"
-      style={{ maxHeight: "calc(100vh - 220px)" }}
+      // While toasts show, it also ends above them (without any, the room is
+      // unset and the window's height less 220 px alone holds).
+      style={{ maxHeight: `min(calc(100vh - 220px), calc(100vh - ${windowTop}px - var(${TOAST_ROOM_VAR}, -100vh)))` }}
     >
       <div className="relative" style={{ height: count * ROW_HEIGHT }}>
         {rows}

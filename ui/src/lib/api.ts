@@ -19,6 +19,7 @@ import { invoke } from "./shell";
 // The records the core sends and reads, declared once in the core and written
 // into ./records.ts from there.
 export type {
+  BackupProgress,
   BackupResult,
   BackupSkippedFile,
   BatchEntryOutcome,

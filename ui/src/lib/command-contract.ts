@@ -2,7 +2,7 @@
 // change that file and run the tool again (the build refuses a stale copy).
 import type { CheckinResult } from "./checkin-result";
 import type { LockType } from "./lock-type";
-import type { BackupResult, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem } from "./records";
+import type { BackupProgress, BackupResult, BatchEntryOutcome, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem, UploadProgress } from "./records";
 
 // Each command's argument object (the keys the core reads) and its answer.
 export interface Commands {
@@ -76,4 +76,13 @@ export interface CommandMethods {
   cancelUpload: "cancel_upload";
   backupAll: "backup_all";
   garbageCollect: "garbage_collect";
+}
+
+// The payload of each event the page listens to.
+export interface CoreEvents {
+  upload_progress: UploadProgress;
+  upload_batch_outcome: BatchEntryOutcome;
+  backup_progress: BackupProgress;
+  tray_checkin: string;
+  tray_refresh: null;
 }

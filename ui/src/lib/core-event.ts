@@ -5,6 +5,7 @@
 // logged and the owner works on without it.
 import { useEffect, useLayoutEffect, useRef } from "react";
 
+import type { CoreEvents } from "./command-contract";
 import { listen, type UnlistenFn } from "./shell";
 
 // `subscribe` receives a guard that says whether the owner is still there;
@@ -42,13 +43,13 @@ export function useLatest<T>(value: T): { readonly current: T } {
 }
 
 // Calls the latest `handler` with each event's payload while the calling
-// component is shown.
-export function useCoreEvent<T>(event: string, handler: (payload: T) => void): void {
+// component is shown. The payload's type is the contract's for the event.
+export function useCoreEvent<E extends keyof CoreEvents>(event: E, handler: (payload: CoreEvents[E]) => void): void {
   const latest = useLatest(handler);
   useEffect(
     () =>
       subscribeWhileAlive(event, (alive) =>
-        listen<T>(event, (e) => {
+        listen<CoreEvents[E]>(event, (e) => {
           if (alive()) latest.current(e.payload);
         }),
       ),

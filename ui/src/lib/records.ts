@@ -70,6 +70,7 @@ export interface UploadProgress {
   current_file: string;
   skipped: number;
   failed: number;
+  cancelled?: number | null;
 }
 
 export type BatchEntryOutcome =
@@ -100,6 +101,14 @@ export interface BackupSkippedFile {
 export interface BackupResult {
   saved: string[];
   skipped: BackupSkippedFile[];
+}
+
+export interface BackupProgress {
+  completed: number;
+  total: number;
+  current_file: string;
+  saved: number;
+  skipped: number;
 }
 
 export interface TrayItem {

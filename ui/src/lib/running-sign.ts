@@ -3,7 +3,9 @@
 // not answered within a moment, a loading toast says what runs, and the
 // action's own outcome toast then takes its place. A storage that hangs
 // thus never leaves an action to happen minutes later unannounced.
-import { toast, type ExternalToast } from "sonner";
+import type { ExternalToast } from "sonner";
+
+import { loadingToast } from "./toasts";
 
 export const RUNNING_SIGN_MS = 1_000;
 const OUTCOME_MS = 4_000;
@@ -21,12 +23,13 @@ export function runningSign(text: string): RunningSign {
   let shown = false;
   const timer = window.setTimeout(() => {
     shown = true;
-    toast.loading(text, { id, duration: Infinity });
+    loadingToast(text, { id });
   }, RUNNING_SIGN_MS);
   return {
     outcome: () => {
       window.clearTimeout(timer);
-      return shown ? { id, duration: OUTCOME_MS } : {};
+      // In the running toast's place, without its spinner.
+      return shown ? { id, duration: OUTCOME_MS, icon: undefined } : {};
     },
   };
 }

@@ -14,7 +14,14 @@ import { FolderBar } from "./file-browser/FolderBar";
 import { Header } from "./file-browser/Header";
 import { NO_HEADER_ACTIONS, type FolderActions, type HeaderActions, type PageHost } from "./file-browser/host";
 import { useFileHistory } from "./file-browser/history/use-file-history";
-import { listKeysStep, selectAllStep, useFocusedIndex, useWindowKeys, type KeyStep } from "./file-browser/keys";
+import {
+  listKeysStep,
+  selectAllStep,
+  useFocusedIndex,
+  useListFocusFollowsKeyboard,
+  useWindowKeys,
+  type KeyStep,
+} from "./file-browser/keys";
 import { useListView } from "./file-browser/list-view";
 import { useLockActions } from "./file-browser/locks/use-lock-actions";
 import { useMaintenanceScreen } from "./file-browser/maintenance/use-maintenance-screen";
@@ -38,11 +45,14 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
   const view = useListView(list.files);
   const searchRef = useRef<HTMLInputElement>(null);
   const [focusedIndex, setFocusedIndex] = useFocusedIndex(view.displayFiles.length);
+  useListFocusFollowsKeyboard(focusedIndex, setFocusedIndex);
 
+  // The search text already there is selected, so typing replaces it.
   const focusSearch = useCallback(() => {
     const field = searchRef.current;
     if (!field) return false;
     field.focus();
+    field.select();
     return true;
   }, []);
 

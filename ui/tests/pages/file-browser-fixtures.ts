@@ -1,5 +1,7 @@
 // A connected workspace for the file browser's page tests: saved settings
 // and passphrase that connect at once, and a listing to start from.
+import type { Locator } from "playwright-core";
+
 import type { FileInfo } from "../../src/lib/api";
 import type { Scenario, ScenarioAnswer } from "../support/fake-shell";
 import type { AppPage, Harness } from "../support/harness";
@@ -129,4 +131,19 @@ export function mine(name: string, extra: Partial<FileInfo> = {}): FileInfo {
     lock_type: "Indefinite",
     ...extra,
   });
+}
+
+// The tooltip `target` shows while the pointer rests on it (`tick` moves a
+// paused clock past the moment's wait), read and then sent away.
+export async function tooltipOf(app: AppPage, target: Locator, tick?: () => Promise<void>): Promise<string> {
+  // The pointer comes onto the control from outside it.
+  await app.page.mouse.move(0, 0);
+  await target.hover();
+  await tick?.();
+  const tip = app.page.getByRole("tooltip");
+  await tip.waitFor();
+  const text = (await tip.textContent()) ?? "";
+  await app.page.mouse.move(0, 0);
+  await tip.waitFor({ state: "detached" });
+  return text;
 }

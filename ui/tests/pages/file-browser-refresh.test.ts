@@ -13,6 +13,7 @@ import {
   rowNames,
   rowsShown,
   toasts,
+  tooltipOf,
 } from "./file-browser-fixtures";
 
 let h: Harness;
@@ -130,7 +131,7 @@ describe("the sync indicator", () => {
     await app.page.clock.runFor(1_000);
     await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("failed");
     expect(await shownText(app)).toBe("Last sync failed · Synced 1m ago");
-    expect(await indicator(app).getAttribute("title")).toBe("Last sync failed — data may be stale");
+    expect(await tooltipOf(app, indicator(app), () => app.page.clock.runFor(600))).toBe("Last sync failed — data may be stale");
     expect(await toasts(app).count()).toBe(0);
 
     await app.page.clock.runFor(89 * MINUTE);

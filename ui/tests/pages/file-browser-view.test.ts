@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
-import { browserShown, connected, file, listing, rowNames, rowsShown } from "./file-browser-fixtures";
+import { browserShown, connected, file, listing, rowNames, rowsShown, tooltipOf } from "./file-browser-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
@@ -251,7 +251,7 @@ describe("rows", () => {
     expect(meta.slice(0, 3)).toEqual(["1.3 KB", "v3", "by Bo"]);
     const buttons = (await row.getByRole("button").allTextContents()).filter((t) => t !== "Actions");
     expect(buttons).toEqual(primary ? [primary] : []);
-    expect(await row.getByRole("button", { name: "Actions" }).getAttribute("title")).toBe("More actions (or right-click row)");
+    expect(await tooltipOf(app, row.getByRole("button", { name: "Actions" }))).toBe("More actions (or right-click row)");
     expect(await row.locator("b").count()).toBe(0);
 
     const items = [leading, "View (read-only)", "History", "Move to...", "Delete"];
@@ -273,7 +273,7 @@ describe("rows", () => {
       file("c.txt", { uploaded_at: "not a time" }),
     ]);
     const ages = await app.page.evaluate(() =>
-      [...document.querySelectorAll<HTMLElement>('[data-slot="file-age"]')].map((a) => [a.textContent, a.title]),
+      [...document.querySelectorAll<HTMLElement>('[data-slot="file-age"]')].map((a) => [a.textContent, a.getAttribute("data-tooltip") ?? ""]),
     );
     expect(ages[0][0]).toBe("2 minutes ago");
     expect(ages[1][0]).toMatch(/^Mar 1[23], 2025$/);
@@ -458,7 +458,7 @@ describe("the theme button", () => {
     const button = app.page.getByRole("button", { name: "Cycle theme" });
     const dark = () => app.page.evaluate(() => document.documentElement.classList.contains("dark"));
     for (const [tooltip, darkAfter] of presses) {
-      await expect.poll(() => button.getAttribute("title")).toBe(tooltip);
+      expect(await tooltipOf(app, button)).toBe(tooltip);
       const before = await dark();
       await button.click();
       await expect.poll(dark).toBe(darkAfter);

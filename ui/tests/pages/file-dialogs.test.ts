@@ -129,7 +129,7 @@ describe("Delete File", () => {
 
     await app.release("checkout_file");
     // The page behind the dialog is hidden from the accessibility tree.
-    const more = row(app, "<b>x</b>.txt").locator('button[title="More actions (or right-click row)"]');
+    const more = row(app, "<b>x</b>.txt").locator('button[data-tooltip="More actions (or right-click row)"]');
     await expect.poll(() => more.isEnabled()).toBe(true);
     await d.getByRole("button", { name: "Delete" }).click();
     await d.waitFor({ state: "detached" });
@@ -155,7 +155,7 @@ describe("Move File", () => {
     await d.waitFor();
     const targets = d.locator('[data-slot="move-targets"] button');
     expect(await targets.allTextContents()).toEqual(["All Files (root)", "Archive", "Reports(current)"]);
-    expect(await targets.nth(2).getAttribute("aria-pressed")).toBe("true");
+    expect(await targets.nth(2).getAttribute("aria-checked")).toBe("true");
     const move = d.getByRole("button", { name: "Move", exact: true });
     expect(await move.isDisabled()).toBe(true);
     await targets.nth(0).click();

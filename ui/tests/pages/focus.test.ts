@@ -7,8 +7,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FileInfo } from "../../src/lib/api";
 import type { Scenario } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
-import { browserScenario, callsOf, connected, file, openBrowser } from "./file-browser-fixtures";
-import { mine, row } from "./lock-fixtures";
+import { browserScenario, browserShown, callsOf, connected, file, openBrowser, rowsShown } from "./file-browser-fixtures";
+import { mine, pause, row, ticking } from "./lock-fixtures";
 import { fillStorage, openWizard } from "./wizard-fixtures";
 
 let h: Harness;
@@ -82,20 +82,43 @@ describe("a row's button that its action swaps", () => {
 
   it("Discard & Release after the desktop's question: back on the row's Actions", async () => {
     const plan = mine("plan.pdf");
-    const app = await browser([plan], {
-      check_modified_files: { value: [plan.file_id] },
-      [CONFIRM]: { value: true, hold: true },
-      cancel_checkout_file: { value: null },
-    });
+    const files = [plan];
+    const app = await h.open(
+      browserScenario(files, {
+        check_modified_files: { value: [plan.file_id] },
+        [CONFIRM]: { value: true, hold: true },
+        cancel_checkout_file: { value: null },
+      }),
+      { clock: true },
+    );
+    await browserShown(app);
+    await rowsShown(app);
     await app.answer("list_files", [{ value: [{ ...plan, status: "Available", locked_at: null }] }]);
     await row(app, "plan.pdf").getByRole("button", { name: "Actions" }).focus();
     await app.page.keyboard.press("Enter");
     await app.page.getByRole("menuitem", { name: "Discard & Release" }).waitFor();
     await app.page.keyboard.press("Enter");
     await expect.poll(() => callsOf(app, CONFIRM)).toHaveLength(1);
+    // From here on the page's time moves only in the polls' steps, so the
+    // discard's toast is still there for the Tabs below however slow the
+    // machine.
+    await pause(app);
     await app.release(CONFIRM);
-    await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).waitFor();
-    await expect.poll(() => focused(app)).toBe("plan.pdf: Actions");
+    const edit = row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true });
+    await expect.poll(ticking(app, () => edit.count())).toBe(1);
+    await expect.poll(ticking(app, () => focused(app))).toBe("plan.pdf: Actions");
+    // Tab goes on from there into the toast the discard left (the row's
+    // Actions is the page's last control), and out of it to the page's
+    // start, never back to the row in a loop.
+    const discarded = app.page.locator("[data-sonner-toast]").filter({ hasText: "Lock released, changes discarded" });
+    await expect.poll(ticking(app, () => discarded.count())).toBe(1);
+    const seen: string[] = [];
+    while (!seen.includes("Close toast") && seen.length < 4) {
+      await app.page.keyboard.press("Tab");
+      seen.push(await focused(app));
+    }
+    await app.page.keyboard.press("Tab");
+    expect(await focused(app)).toBe("About Tavilund");
     await app.page.close();
   });
 });
@@ -158,7 +181,8 @@ describe("the batch dialog's Cancel batch", () => {
     await app.page.keyboard.press("Enter");
     await expect.poll(() => callsOf(app, "cancel_upload")).toHaveLength(1);
     await app.release("cancel_upload");
-    await expect.poll(() => focused(app)).toBe("Cancel batch");
+    // Taken by the core: the button says the batch stops, and keeps the focus.
+    await expect.poll(() => focused(app)).toBe("Cancelling…");
     await app.dispatch("upload_batch_outcome", { kind: "uploaded", file_id: "000000000001", name: "a", size: 1 });
     await app.release("upload_files_batch");
     await app.page.getByRole("button", { name: "Close", exact: true }).first().waitFor();

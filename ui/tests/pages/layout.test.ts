@@ -1,11 +1,14 @@
 // The file browser at the smallest window the application opens (800×600)
 // and at its default size: nothing reaches past the window's right edge, the
 // folder bar keeps the selected chip and "New" in view, and the sync text
-// stays on one line.
+// stays on one line. Tooltips never take a click nor cover their control;
+// dialogs and toasts holding a long name fit the window, and toasts leave
+// the list's rows clear.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startHarness, type AppPage, type Harness } from "../support/harness";
-import { connected, file, indicator, listing, rowsShown } from "./file-browser-fixtures";
+import { connected, file, foldersOf, indicator, listing, rowsShown } from "./file-browser-fixtures";
+import { argsOf, menu, pause, row, ticking } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
@@ -105,6 +108,145 @@ describe("a folder's chip", () => {
     await app.page.setViewportSize({ width: 800, height: 600 });
     await expect.poll(() => overflow(app, 800)).toEqual([]);
     await app.page.setViewportSize({ width: 1200, height: 800 });
+    await app.page.close();
+  });
+});
+
+// A name of 246 characters without a space, as a file system allows.
+const LONG = "Northern_region_deliverables_".repeat(8).slice(0, 241) + ".docx";
+
+interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+const overlaps = (a: Box, b: Box) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+const insideWindow = (b: Box, width: number, height: number) => b.x >= 0 && b.y >= 0 && b.x + b.width <= width && b.y + b.height <= height;
+
+describe("tooltips at 800×600", () => {
+  it("stay inside the window, cover neither their control nor its menu, and the first click acts", async () => {
+    const files = [file(LONG), ...Array.from({ length: 6 }, (_, i) => file(`file-${i}.txt`))];
+    const app = await h.open(
+      connected(listing(files), { checkout_file: { value: { path: "/home/ana/.tavilund/x", kept_copy: null } }, reveal_file: { value: null } }),
+    );
+    await app.page.setViewportSize({ width: 800, height: 600 });
+    await rowsShown(app);
+    const tip = app.page.getByRole("tooltip");
+    const name = row(app, LONG).locator('[data-slot="file-name"]');
+    const edit = row(app, LONG).getByRole("button", { name: "Edit", exact: true });
+
+    await name.hover();
+    await expect.poll(() => tip.textContent()).toBe(LONG);
+    const tipBox = (await tip.boundingBox())!;
+    expect(insideWindow(tipBox, 800, 600)).toBe(true);
+    expect(overlaps(tipBox, (await name.boundingBox())!)).toBe(false);
+    expect(overlaps(tipBox, (await edit.boundingBox())!)).toBe(false);
+    expect(await tip.evaluate((el) => getComputedStyle(el).pointerEvents)).toBe("none");
+    // The first click on Edit checks the file out.
+    await edit.click();
+    await expect.poll(() => argsOf(app, "checkout_file")).toHaveLength(1);
+
+    const actions = row(app, "file-0.txt").getByRole("button", { name: "Actions" });
+    await actions.hover();
+    await expect.poll(() => tip.textContent()).toBe("More actions (or right-click row)");
+    const moreTip = (await tip.boundingBox())!;
+    expect(overlaps(moreTip, (await actions.boundingBox())!)).toBe(false);
+    await actions.click();
+    const first = app.page.getByRole("menuitem", { name: "Edit (keep locked)" });
+    await first.waitFor();
+    expect(await tip.count()).toBe(0);
+    expect(overlaps(moreTip, (await first.boundingBox())!)).toBe(false);
+    await first.click();
+    await expect.poll(() => argsOf(app, "checkout_file")).toHaveLength(2);
+    expect((await argsOf(app, "checkout_file"))[1]).toEqual({ fileId: files[1].file_id, lockType: "indefinite" });
+    await app.page.close();
+  });
+});
+
+// Whether the open dialog lies inside the window with nothing of it reaching
+// past its own edges, and its footer's buttons can be reached.
+async function dialogFits(app: AppPage, width: number, height: number): Promise<string[]> {
+  const d = app.page.locator('[data-slot="dialog-content"]');
+  const out: string[] = [];
+  const box = (await d.boundingBox())!;
+  if (!insideWindow(box, width, height)) out.push(`dialog at ${JSON.stringify(box)}`);
+  // Nothing in it reaches past its edges, nor holds text wider than itself
+  // (unless it cuts it on purpose, with an ellipsis).
+  const wide = await d.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const overflows = (e: HTMLElement) =>
+      e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX === "visible";
+    return [...el.querySelectorAll<HTMLElement>("*")]
+      .filter((e) => e.getBoundingClientRect().right > r.right + 0.5 || overflows(e))
+      .map((e) => e.tagName + " " + (e.getAttribute("data-slot") ?? ""));
+  });
+  if (wide.length > 0) out.push("wider than the dialog: " + wide.join(", "));
+  for (const b of await d.locator('[data-slot="dialog-footer"] button').all()) {
+    await b.scrollIntoViewIfNeeded();
+    const r = (await b.boundingBox())!;
+    if (!insideWindow(r, width, height)) out.push(`button ${await b.textContent()} at ${JSON.stringify(r)}`);
+  }
+  return out;
+}
+
+describe("a long name at 800×600", () => {
+  const folders = Array.from({ length: 14 }, (_, i) => `Folder ${i} ` + "of_the_northern_region_".repeat(4));
+  const files = [file(LONG), ...folders.map((folder, i) => file(`f${i}.txt`, { folder }))];
+
+  it.each([
+    ["Move", "Move to..."],
+    ["Delete", "Delete"],
+    ["History", "History"],
+  ])("the %s dialog fits the window and wraps the name", async (_what, entry) => {
+    const app = await h.open(connected({ files: { value: files }, folders: { value: foldersOf(files) } }, { get_file_history: { value: [] } }));
+    await app.page.setViewportSize({ width: 800, height: 600 });
+    await rowsShown(app);
+    await menu(app, LONG, entry);
+    await app.page.locator('[data-slot="dialog-content"]').waitFor();
+    expect(await dialogFits(app, 800, 600)).toEqual([]);
+    await app.page.close();
+  });
+
+  it("the question about kept edits fits the window, its buttons reachable", async () => {
+    const refusal = `Your copy of '${LONG}' has edits that were never checked in. Checking it out again would replace them.`;
+    const app = await h.open(connected(listing([file(LONG)]), { checkout_file: { error: refusal } }));
+    await app.page.setViewportSize({ width: 800, height: 600 });
+    await rowsShown(app);
+    await row(app, LONG).getByRole("button", { name: "Edit", exact: true }).click();
+    await app.page.locator('[data-dialog="keep-copy"]').waitFor();
+    expect(await dialogFits(app, 800, 600)).toEqual([]);
+    await app.page.close();
+  });
+
+  it("a toast wraps it, leaves the list's rows clear and closes by its button", async () => {
+    const text = `A file named '${LONG}' already exists in the root folder. Rename it before uploading.`;
+    const rows = Array.from({ length: 12 }, (_, i) => file(`file-${String(i).padStart(2, "0")}.txt`));
+    const app = await h.open(connected(listing(rows), { "plugin:dialog|open": { value: "/data/x" }, upload_file: { error: text } }), {
+      clock: true,
+    });
+    await app.page.setViewportSize({ width: 800, height: 600 });
+    await rowsShown(app);
+    const list = app.page.locator('[data-slot="file-list"]');
+    const fullHeight = (await list.boundingBox())!.height;
+    // The page's time moves only in the polls' steps from here on: the
+    // toast's own time runs out only when the test lets it.
+    await pause(app);
+    await app.page.locator("header").getByRole("button", { name: "Upload File" }).click();
+    const toast = app.page.locator("[data-sonner-toast]").filter({ hasText: "already exists" });
+    await expect.poll(ticking(app, () => toast.count())).toBe(1);
+    const title = toast.locator("[data-title]");
+    expect(await title.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    // Once the toast has settled in its place, the list ends above it.
+    await expect
+      .poll(async () => {
+        const [l, t] = [(await list.boundingBox())!, (await toast.boundingBox())!];
+        return insideWindow(t, 800, 600) && l.y + l.height <= t.y;
+      })
+      .toBe(true);
+    await toast.locator("[data-close-button]").click();
+    await expect.poll(ticking(app, () => toast.count())).toBe(0);
+    await expect.poll(async () => (await list.boundingBox())!.height).toBe(fullHeight);
     await app.page.close();
   });
 });

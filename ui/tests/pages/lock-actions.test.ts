@@ -87,7 +87,8 @@ describe("checkout", () => {
     const edit = row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true });
     await edit.click();
     await expect.poll(() => titles(app)).toEqual(["File is already locked"]);
-    expect(await toastWith(app, "File is already locked").locator("button").count()).toBe(0);
+    // Only the close button every toast has: nobody is named, nothing offered.
+    expect(await toastWith(app, "File is already locked").locator("[data-button]").count()).toBe(0);
     await pause(app);
     await edit.click();
     const conflict = toastWith(app, "Bo has this file checked out");
@@ -104,6 +105,35 @@ describe("checkout", () => {
     await app.page.clock.runFor(2_000);
     await app.page.clock.resume();
     await expect.poll(() => conflict.count()).toBe(0);
+    await app.page.close();
+  });
+
+  it("a refusal that names nobody: the row shows the holder's lock at once and the toast names the holder", async () => {
+    const plan = file("plan.pdf");
+    const held = theirs("plan.pdf", "Bo", { file_id: plan.file_id });
+    // The listing the page reads right after the refusal is held until the
+    // test looks at the toast, so the order is the page's, not the machine's.
+    const app = await h.open(
+      connected({ files: [{ value: [plan] }, { value: [held], hold: true }] }, { checkout_file: { error: "File is already locked" } }),
+      { clock: true },
+    );
+    await rowsShown(app);
+    // The page's time moves only in the polls' steps: the toast is read
+    // while it shows, however slow the machine.
+    await pause(app);
+    await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
+    await expect.poll(ticking(app, () => titles(app))).toEqual(["File is already locked"]);
+    await expect.poll(() => countOf(app, "list_files")).toBe(2);
+    await app.release("list_files");
+    const refused = toastWith(app, "File is already locked");
+    await expect.poll(ticking(app, () => refused.locator("[data-description]").textContent())).toBe("Bo has this file checked out.");
+    expect(await refused.locator("[data-button]:not([data-cancel])").allTextContents()).toEqual(["Wait & retry"]);
+    expect(await refused.locator("[data-cancel]").allTextContents()).toEqual(["Force unlock"]);
+    // The row says who holds the file, with no Edit, without waiting for the
+    // minute's refresh.
+    await row(app, "plan.pdf").getByText("Being edited by Bo").waitFor();
+    expect(await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).count()).toBe(0);
+    expect(await countOf(app, "list_files")).toBe(2);
     await app.page.close();
   });
 
@@ -298,7 +328,7 @@ describe("check-in and discard", () => {
     const question =
       "Discard your changes to “notes.txt”? They have not been checked in and cannot be recovered.";
     await menu(app, "notes.txt", "Discard & Release");
-    await expect.poll(() => argsOf(app, CONFIRM)).toEqual([{ message: question, kind: "warning" }]);
+    await expect.poll(() => argsOf(app, CONFIRM)).toEqual([{ message: question, kind: "warning", okLabel: "Discard", cancelLabel: "Cancel" }]);
     await expect.poll(() => row(app, "notes.txt").getByRole("button", { name: "Actions" }).isEnabled()).toBe(true);
     expect(await countOf(app, "cancel_checkout_file")).toBe(1);
     await menu(app, "notes.txt", "Discard & Release");

@@ -92,6 +92,58 @@ describe("Backup All", () => {
     await app.page.close();
   });
 
+  it("shows files done of files while it runs, then the end in its place", async () => {
+    const files = [file("a.txt"), file("b.txt"), file("c.txt")];
+    const app = await browser(files, {
+      [PICK]: { value: "/backups/today" },
+      backup_all: { value: { saved: ["a.txt", "b.txt", "c.txt"], skipped: [] }, hold: true },
+    });
+    // A backup of another moment is none of this page's.
+    await app.dispatch("backup_progress", { completed: 1, total: 9, current_file: "x", saved: 1, skipped: 0 });
+    await button(app, "Backup All").click();
+    await expect.poll(() => callsOf(app, "backup_all")).toHaveLength(1);
+    await app.dispatchAll([
+      ["backup_progress", { completed: 0, total: 3, current_file: "", saved: 0, skipped: 0 }],
+      ["backup_progress", { completed: 1, total: 3, current_file: "a.txt", saved: 1, skipped: 0 }],
+    ]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Backing up 1 of 3 files…"]);
+    const running = app.page.locator("[data-sonner-toast]").filter({ hasText: "Backing up" });
+    expect(await running.locator("[data-description]").textContent()).toBe("a.txt");
+    await app.dispatch("backup_progress", { completed: 2, total: 3, current_file: "b.txt", saved: 2, skipped: 0 });
+    await expect.poll(() => toastTitles(app)).toEqual(["Backing up 2 of 3 files…"]);
+    await app.release("backup_all");
+    await expect.poll(() => app.toastsSeen()).toContain("Backup complete: 3 file(s) saved");
+    await expect.poll(() => running.count()).toBe(0);
+    // An event that comes after the end changes nothing.
+    await app.dispatch("backup_progress", { completed: 3, total: 3, current_file: "c.txt", saved: 3, skipped: 0 });
+    await app.settled();
+    const seen = await app.toastsSeen();
+    expect(seen.slice(seen.indexOf("Backup complete: 3 file(s) saved"))).toEqual(["Backup complete: 3 file(s) saved"]);
+    expect(await running.count()).toBe(0);
+    await app.page.close();
+  });
+
+  it("a progress toast the member closed stays closed until the end", async () => {
+    const app = await browser([file("a.txt"), file("b.txt")], {
+      [PICK]: { value: "/backups/today" },
+      backup_all: { value: { saved: ["a.txt", "b.txt"], skipped: [] }, hold: true },
+    });
+    await button(app, "Backup All").click();
+    await expect.poll(() => callsOf(app, "backup_all")).toHaveLength(1);
+    await app.dispatch("backup_progress", { completed: 1, total: 2, current_file: "a.txt", saved: 1, skipped: 0 });
+    const running = app.page.locator("[data-sonner-toast]").filter({ hasText: "Backing up" });
+    await running.locator("[data-close-button]").click();
+    await expect.poll(() => running.count()).toBe(0);
+    await app.dispatch("backup_progress", { completed: 2, total: 2, current_file: "b.txt", saved: 2, skipped: 0 });
+    await app.settled();
+    expect(await running.count()).toBe(0);
+    expect(await app.toastsSeen()).not.toContain("Backing up 2 of 2 files…");
+    await app.release("backup_all");
+    await expect.poll(() => app.toastsSeen()).toContain("Backup complete: 2 file(s) saved");
+    expect(await running.count()).toBe(0);
+    await app.page.close();
+  });
+
   it("says nothing more when every file was saved, including an empty workspace, and shows a failure", async () => {
     const app = await browser([], {
       [PICK]: { value: "/backups" },
@@ -117,7 +169,7 @@ describe("storage maintenance", () => {
       "Orphan-blob cleanup removes encrypted files no longer referenced. Stale-lock cleanup releases locks older than 30 days (Indefinite) or 24h past expiry (Timed).",
     );
     await button(app, "Clean up orphaned blobs").click();
-    await expect.poll(() => callsOf(app, CONFIRM)).toEqual([{ message: GC_QUESTION, kind: "warning" }]);
+    await expect.poll(() => callsOf(app, CONFIRM)).toEqual([{ message: GC_QUESTION, kind: "warning", okLabel: "Clean up", cancelLabel: "Cancel" }]);
     expect(await callsOf(app, "garbage_collect")).toEqual([]);
     await app.page.close();
   });
@@ -406,7 +458,7 @@ describe("disconnect", () => {
       disconnect: { value: null },
     });
     await button(app, "Disconnect").click();
-    await expect.poll(() => callsOf(app, CONFIRM)).toEqual([{ message: QUESTION, kind: "warning" }]);
+    await expect.poll(() => callsOf(app, CONFIRM)).toEqual([{ message: QUESTION, kind: "warning", okLabel: "Disconnect", cancelLabel: "Cancel" }]);
     expect(await callsOf(app, "disconnect")).toEqual([]);
     expect(await app.page.locator('[data-app-page="browser"]').count()).toBe(1);
     await button(app, "Disconnect").click();

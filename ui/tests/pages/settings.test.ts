@@ -209,7 +209,7 @@ describe("the questions before a save", () => {
     await dirField(app).fill(typed);
     await saveButton(app).click();
     await expect.poll(() => callsOf(app, "update_config")).toHaveLength(1);
-    expect(await callsOf(app, CONFIRM)).toEqual(asked ? [{ message: FOLDER_WARNING, kind: "warning" }] : []);
+    expect(await callsOf(app, CONFIRM)).toEqual(asked ? [{ message: FOLDER_WARNING, kind: "warning", okLabel: "Change folder", cancelLabel: "Cancel" }] : []);
     expect((await callsOf(app, "update_config"))[0].workspaceDir).toBe(typed);
     await app.page.close();
   });
@@ -233,7 +233,7 @@ describe("the questions before a save", () => {
     await openSettings(app);
     await nameField(app).fill("Ana B.");
     await saveButton(app).click();
-    await expect.poll(() => callsOf(app, CONFIRM)).toEqual([{ message: question, kind: "warning" }]);
+    await expect.poll(() => callsOf(app, CONFIRM)).toEqual([{ message: question, kind: "warning", okLabel: "Change name", cancelLabel: "Cancel" }]);
     expect(await dialog(app).isVisible()).toBe(true);
     expect(await nameField(app).inputValue()).toBe("Ana B.");
     expect(await callsOf(app, "update_config")).toEqual([]);

@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Scenario } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { connected } from "./file-browser-fixtures";
+import { pause } from "./lock-fixtures";
 
 // The file browser of a connected workspace; batch uploads held unless told.
 function scenario(answers: Scenario["answers"] = {}): Scenario {
@@ -216,15 +217,23 @@ describe("the batch dialog", () => {
       ["upload_progress", progress(1, 4, 1, "x")],
       ["upload_batch_outcome", OUTCOMES[5]],
     ]);
-    const cancel = dialog(app).getByRole("button", { name: "Cancel batch" });
+    const cancel = dialog(app).locator('[data-slot="dialog-footer"] button');
     await cancel.click();
     expect(await cancel.isDisabled()).toBe(true);
     await app.release("cancel_upload");
-    await expect.poll(() => cancel.isDisabled()).toBe(false);
+    // Taken by the core: the batch stops, and no Cancel is offered again.
+    await dialog(app).getByRole("heading", { name: "Cancelling…" }).waitFor();
+    await app.dispatchAll([
+      ["upload_progress", progress(2, 4, 1, "y")],
+      ["upload_batch_outcome", OUTCOMES[0]],
+      ["upload_progress", { ...progress(2, 4, 1), cancelled: 2 }],
+    ]);
+    await dialog(app).getByText("2 of 4 processed · 2 not uploaded (cancelled)").waitFor();
+    expect(await cancel.isDisabled()).toBe(true);
+    expect(await cancel.textContent()).toBe("Cancelling…");
     expect(await calls(app, "cancel_upload")).toEqual([{}]);
     await app.release("upload_files_batch");
-    await dialog(app).getByText("Upload complete").waitFor();
-    await dialog(app).getByText("1 of 4 processed").waitFor();
+    await dialog(app).getByRole("heading", { name: "Upload cancelled" }).waitFor();
     await dialog(app).locator('[data-slot="dialog-footer"]').getByRole("button", { name: "Close" }).click();
     await dialog(app).waitFor({ state: "detached" });
 
@@ -232,6 +241,19 @@ describe("the batch dialog", () => {
     await dialog(app).getByText("Preparing…").waitFor();
     expect((await summary(app)).map(([, n]) => n)).toEqual([0, 0, 0, 0, 0, 0]);
     expect(await dialog(app).locator('[data-slot="batch-problems"]').count()).toBe(0);
+    await app.page.close();
+  });
+
+  it("a cancel the core could not take offers Cancel batch again", async () => {
+    const app = await browser({ cancel_upload: { error: "Not connected — please connect to your workspace first" } });
+    await app.drag(["/data/a", "/data/b"], "drop");
+    await app.dispatch("upload_progress", progress(0, 4));
+    const cancel = dialog(app).getByRole("button", { name: "Cancel batch" });
+    await cancel.click();
+    await expect.poll(() => calls(app, "cancel_upload")).toEqual([{}]);
+    await expect.poll(() => cancel.isEnabled()).toBe(true);
+    await app.release("upload_files_batch");
+    await dialog(app).getByRole("heading", { name: "Upload complete" }).waitFor();
     await app.page.close();
   });
 
@@ -269,13 +291,17 @@ describe("the progress toast", () => {
     // Out-of-order arrival: the latest event stands.
     await app.dispatch("upload_progress", progress(2, 10, 1, "b.txt"));
     await expect.poll(() => toastTitles(app)).toEqual(["Uploading 2/10 files... (1 failed)"]);
+    // Cancel keeps the toast, which says the upload stops and never offers
+    // Cancel again, whatever the files still under way send.
     await toast.getByRole("button", { name: "Cancel" }).click();
     await expect.poll(() => calls(app, "cancel_upload")).toEqual([{}]);
-    await expect.poll(() => toast.count()).toBe(0);
+    await expect.poll(() => toastTitles(app)).toEqual(["Cancelling: 2/10 files done..."]);
     await app.dispatch("upload_progress", progress(4, 10, 1, "d.txt"));
-    await expect.poll(() => toastTitles(app)).toEqual(["Uploading 4/10 files... (1 failed)"]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Cancelling: 4/10 files done..."]);
+    expect(await toast.getByRole("button", { name: "Cancel" }).count()).toBe(0);
     // From here on the page's time moves only when the test moves it.
     await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
+    // A cancel that came too late stopped nothing: the upload ends as usual.
     await app.dispatch("upload_progress", progress(10, 10, 1, "j.txt"));
     // The notifier applies changes on a timer of its own.
     await app.page.clock.runFor(10);
@@ -384,7 +410,7 @@ describe("the header's and the empty state's upload buttons", () => {
       [
         "warning",
         "Uploaded 1 file(s)",
-        "Not uploaded: 1 refused (exceeds 100 MB size cap); 1 failed (could not read source file: Permission denied).",
+        "Not uploaded: 1 refused: big.iso (exceeds 100 MB size cap); 1 failed: x.txt (could not read source file: Permission denied).",
       ],
     ],
     [
@@ -423,10 +449,47 @@ describe("the header's and the empty state's upload buttons", () => {
     await expect.poll(() => start.evaluate((b) => b === document.activeElement)).toBe(true);
     // A later event of the same upload does not take the focus again.
     await app.dispatch("upload_progress", progress(1, 3, 0, "a.txt"));
-    await expect.poll(() => toastTitles(app)).toEqual(["Uploading 1/3 files..."]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Cancelling: 1/3 files done..."]);
     await app.settled();
     expect(await start.evaluate((b) => b === document.activeElement)).toBe(true);
     await app.release("upload_folder");
+    await app.page.close();
+  });
+
+  it("Upload Folder cancelled: no Cancel after it, and the end says what was not uploaded until it is closed", async () => {
+    const app = await browser(
+      { "plugin:dialog|open": { value: "/data/Reports" }, upload_folder: { value: ["00000000000a", "00000000000b"], hold: true } },
+      { clock: true },
+    );
+    await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
+    await expect.poll(() => calls(app, "upload_folder")).toHaveLength(1);
+    await app.dispatchAll([
+      ["upload_progress", progress(0, 10)],
+      ["upload_progress", progress(1, 10, 0, "a.txt")],
+    ]);
+    const running = app.page.locator("[data-sonner-toast]");
+    await running.getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(() => calls(app, "cancel_upload")).toEqual([{}]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Cancelling: 1/10 files done..."]);
+    // The file under way ends, then the core counts what it did not start.
+    await app.dispatchAll([
+      ["upload_progress", progress(2, 10, 0, "b.txt")],
+      ["upload_batch_outcome", { kind: "uploaded", file_id: "00000000000b", name: "b.txt", size: 1 }],
+      ["upload_progress", { ...progress(2, 10), cancelled: 8 }],
+    ]);
+    await expect.poll(() => toastTitles(app)).toEqual(["Upload cancelled: 8 of 10 files not started"]);
+    expect(await running.getByRole("button", { name: "Cancel" }).count()).toBe(0);
+    await app.release("upload_folder");
+    const end = app.page.locator("[data-sonner-toast]").filter({ hasText: "Upload cancelled: 2 file(s) uploaded, 8 not uploaded" });
+    await end.waitFor();
+    expect(await end.locator("[data-description]").textContent()).toBe("Not uploaded: 8 not started (cancelled).");
+    // It is read, not timed: a minute later it is still there; Escape closes it.
+    await pause(app);
+    await app.page.clock.runFor(60_000);
+    expect(await end.count()).toBe(1);
+    await app.page.clock.resume();
+    await app.page.keyboard.press("Escape");
+    await expect.poll(() => end.count()).toBe(0);
     await app.page.close();
   });
 

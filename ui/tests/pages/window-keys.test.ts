@@ -99,6 +99,76 @@ describe("Enter and Space", () => {
   });
 });
 
+describe("Tab into the list", () => {
+  it("Tab onto the list marks its first row, where Enter acts; Tab onto a row's control marks that row", async () => {
+    const a = file("a.pdf");
+    const app = await browser([a, mine("b.pdf")]);
+    await app.page.getByPlaceholder(/Search files/).focus();
+    // The Sort button, then the list.
+    await app.page.keyboard.press("Tab");
+    await app.page.keyboard.press("Tab");
+    expect(await focused(app)).toBe("Files");
+    await expect.poll(() => app.page.locator("[data-focused] [data-slot='file-name']").textContent()).toBe("a.pdf");
+    await app.page.keyboard.press("Enter");
+    await expect.poll(() => callsOf(app, "checkout_file")).toHaveLength(1);
+    expect((await callsOf(app, "checkout_file"))[0]).toEqual({ fileId: a.file_id, lockType: "timed" });
+    // A pointer's click on a row's control marks nothing.
+    await app.page.keyboard.press("Escape");
+    expect(await app.page.locator("[data-focused]").count()).toBe(0);
+    await row(app, "b.pdf").getByRole("button", { name: "Actions" }).click();
+    await app.page.getByRole("menu").waitFor();
+    expect(await app.page.locator("[data-focused]").count()).toBe(0);
+    await app.page.keyboard.press("Escape");
+    // Shift+Tab from the menu's button reaches b.pdf's Save & Release: its
+    // row is marked.
+    await expect.poll(() => focused(app)).toBe("b.pdf: Actions");
+    await app.page.keyboard.press("Shift+Tab");
+    expect(await focused(app)).toBe("b.pdf: Save & Release");
+    await expect.poll(() => app.page.locator("[data-focused] [data-slot='file-name']").textContent()).toBe("b.pdf");
+    await app.page.close();
+  });
+});
+
+describe("the Move dialog", () => {
+  it("the arrows choose a folder and Enter on it moves the file", async () => {
+    const plan = file("plan.pdf");
+    const app = await browser([plan, file("q3.xlsx", { folder: "Reports" }), file("z.txt", { folder: "Archive" })], {
+      move_file: { value: null },
+    });
+    await menu(app, "plan.pdf", "Move to...");
+    const radios = app.page.locator('[data-dialog="move-file"] [role="radio"]');
+    // The folders in the page's order: the root (the file's own) first.
+    await expect.poll(() => focused(app)).toBe("All Files (root)(current)");
+    await app.page.keyboard.press("Enter");
+    await app.page.keyboard.press("ArrowDown");
+    expect(await focused(app)).toBe("Archive");
+    expect(await radios.evaluateAll((rs) => rs.map((r) => r.getAttribute("aria-checked")))).toEqual(["false", "true", "false"]);
+    await app.page.keyboard.press("End");
+    expect(await focused(app)).toBe("Reports");
+    await app.page.keyboard.press("ArrowUp");
+    expect(await focused(app)).toBe("Archive");
+    // Enter on the file's own folder did nothing; on another it moves.
+    expect(await callsOf(app, "move_file")).toEqual([]);
+    await app.page.keyboard.press("Enter");
+    await expect.poll(() => callsOf(app, "move_file")).toEqual([{ fileId: plan.file_id, newFolder: "Archive" }]);
+    await app.page.close();
+  });
+});
+
+describe("Ctrl+K", () => {
+  it("selects the search text already there, so typing replaces it", async () => {
+    const app = await browser([file("plan.pdf"), file("notes.txt")]);
+    const search = app.page.getByPlaceholder(/Search files/);
+    await search.fill("plan");
+    await header(app, "Refresh").focus();
+    await app.page.keyboard.press("Control+k");
+    await expect.poll(() => search.evaluate((el: HTMLInputElement) => [el === document.activeElement, el.selectionStart, el.selectionEnd])).toEqual([true, 0, 4]);
+    await app.page.keyboard.type("notes");
+    expect(await search.inputValue()).toBe("notes");
+    await app.page.close();
+  });
+});
+
 describe("behind a dialog", () => {
   it("the page's shortcuts and list keys do nothing while About or a menu is open; Escape closes the dialog", async () => {
     const app = await browser([file("plan.pdf")]);

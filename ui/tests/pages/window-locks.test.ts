@@ -204,6 +204,57 @@ describe("a lock a teammate broke", () => {
     await app.page.close();
   });
 
+  it("at 800×600 its toast of a long name wraps, leaves every row's Edit clear, and closes by pointer and by Escape", async () => {
+    const long = "Quarterly_client_deliverables_for_the_northern_region_".repeat(4) + ".pdf";
+    const plan = mine(long);
+    const others = Array.from({ length: 8 }, (_, i) => file(`file-${i}.txt`));
+    const freed = { ...plan, status: "Available" as const, locked_at: null };
+    const app = await h.open(
+      connected(
+        { files: [{ value: [plan, ...others] }, { value: [freed, ...others] }, { value: [freed, ...others] }] },
+        {
+          ...QUIET,
+          get_file_history: { value: BROKE("away") },
+          get_current_config: { value: { ...SAVED, workspace_dir: "/home/ana/work" } },
+        },
+      ),
+    );
+    await app.page.setViewportSize({ width: 800, height: 600 });
+    await rowsShown(app);
+    await app.dispatch("tray_refresh", null);
+    const broken = app.page.locator("[data-sonner-toast]").filter({ hasText: "was broken by Bo" });
+    await broken.waitFor();
+    expect(await broken.locator("[data-title]").evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    // Every Edit the list shows stands clear of the toast, once it settled.
+    const list = app.page.locator('[data-slot="file-list"]');
+    const clear = async () => {
+      const [t, l] = [(await broken.boundingBox())!, (await list.boundingBox())!];
+      for (const edit of await app.page.getByRole("button", { name: "Edit", exact: true }).all()) {
+        const b = await edit.boundingBox();
+        // Drawn: inside the list's scrolled view (rows past it are clipped).
+        const drawn = b !== null && b.y < l.y + l.height && b.y + b.height > l.y;
+        if (drawn && Math.min(b.y + b.height, l.y + l.height) > t.y && b.x + b.width > t.x) return false;
+      }
+      return true;
+    };
+    await expect.poll(clear).toBe(true);
+    await app.page.keyboard.press("Escape");
+    await expect.poll(() => broken.count()).toBe(0);
+
+    // The next break of the same file (a new lock) is told again, and its
+    // close button closes it.
+    await app.answer("list_files", [{ value: [{ ...plan, locked_at: "2025-03-12T17:00:00Z" }, ...others] }, { value: [freed, ...others] }]);
+    await app.answer("get_file_history", { value: [...BROKE("away"), { file_id: "x", action: "locked", by: "Ana", at: "2025-03-12T17:00:00Z" }, { file_id: "x", action: "force_unlocked", by: "Bo", at: "2025-03-12T17:30:00Z", reason: "again" }] });
+    await app.dispatch("tray_refresh", null);
+    await expect.poll(() => row(app, long).getAttribute("data-status")).toBe("LockedByYou");
+    await app.dispatch("tray_refresh", null);
+    const again = app.page.locator("[data-sonner-toast]").filter({ hasText: "again" });
+    await again.waitFor();
+    await again.locator("[data-close-button]").click();
+    await expect.poll(() => again.count()).toBe(0);
+    await app.page.close();
+  });
+
   // [case, answers, listing after]
   it.each<[string, Record<string, unknown>]>([
     ["checked in here", { checkin_file: { value: { lock_broken: null, saved_version: 2 } } }],

@@ -23,6 +23,10 @@ export type ConfirmKind = "info" | "warning" | "error";
 export interface ConfirmOptions {
   title?: string;
   kind?: ConfirmKind;
+  // The buttons' texts, naming the action ("Discard") and the way out
+  // ("Cancel"); the shell's own "Yes" and "No" without them.
+  okLabel?: string;
+  cancelLabel?: string;
 }
 
 // One file (or, with `directory`, one folder); null when cancelled.
@@ -47,5 +51,7 @@ export function confirm(message: string, options: ConfirmOptions = {}): Promise<
   const args: Record<string, unknown> = { message };
   if (options.title !== undefined) args.title = options.title;
   if (options.kind !== undefined) args.kind = options.kind;
+  if (options.okLabel !== undefined) args.okLabel = options.okLabel;
+  if (options.cancelLabel !== undefined) args.cancelLabel = options.cancelLabel;
   return invoke<boolean>("plugin:dialog|confirm", args).then((answer) => answer === true);
 }

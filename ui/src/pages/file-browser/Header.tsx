@@ -2,6 +2,7 @@ import { SettingsIcon, Share2Icon } from "lucide-react";
 
 import { SyncIndicator } from "@/components/SyncIndicator";
 import { Button } from "@/components/ui/button";
+import { Tooltip } from "@/components/ui/tooltip";
 
 import type { HeaderActions } from "./host";
 import { ThemeButton } from "./ThemeButton";
@@ -47,20 +48,17 @@ export function Header({ actions, backupRunning = false, onRefresh, isSyncing, l
         <Button variant="outline" size="sm" disabled={backupRunning} onClick={actions.onBackupAll}>
           Backup All
         </Button>
-        <Button variant="ghost" size="icon-sm" aria-label="Invite teammate" title="Invite teammate" onClick={actions.onInvite}>
-          <Share2Icon />
-        </Button>
+        <Tooltip text="Invite teammate">
+          <Button variant="ghost" size="icon-sm" aria-label="Invite teammate" onClick={actions.onInvite}>
+            <Share2Icon />
+          </Button>
+        </Tooltip>
         <ThemeButton />
-        <Button
-          variant="ghost"
-          size="icon-sm"
-          aria-label="Settings"
-          title="Settings"
-          data-tour="settings"
-          onClick={actions.onSettings}
-        >
-          <SettingsIcon />
-        </Button>
+        <Tooltip text="Settings">
+          <Button variant="ghost" size="icon-sm" aria-label="Settings" data-tour="settings" onClick={actions.onSettings}>
+            <SettingsIcon />
+          </Button>
+        </Tooltip>
         <Button variant="ghost" size="sm" onClick={actions.onDisconnect}>
           Disconnect
         </Button>

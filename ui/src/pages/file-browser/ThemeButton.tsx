@@ -2,6 +2,7 @@ import { MonitorIcon, MoonIcon, SunIcon } from "lucide-react";
 import { useTheme } from "next-themes";
 
 import { Button } from "@/components/ui/button";
+import { Tooltip } from "@/components/ui/tooltip";
 import { nextTheme } from "@/lib/theme";
 
 const NAMES: Record<string, string> = { system: "follow system", light: "light", dark: "dark" };
@@ -18,16 +19,17 @@ export function ThemeButton() {
   const next = nextTheme(theme, systemTheme === "dark");
   const Icon = NEXT_ICON[next];
   return (
-    <Button
-      variant="ghost"
-      size="icon-sm"
-      aria-label="Cycle theme"
-      title={`Theme: ${NAMES[choice] ?? NAMES.system} (click for ${next})`}
-      data-theme-choice={choice}
-      data-theme-next={next}
-      onClick={() => setTheme(next)}
-    >
-      <Icon />
-    </Button>
+    <Tooltip text={`Theme: ${NAMES[choice] ?? NAMES.system} (click for ${next})`}>
+      <Button
+        variant="ghost"
+        size="icon-sm"
+        aria-label="Cycle theme"
+        data-theme-choice={choice}
+        data-theme-next={next}
+        onClick={() => setTheme(next)}
+      >
+        <Icon />
+      </Button>
+    </Tooltip>
   );
 }

@@ -4,6 +4,7 @@ import type { FileRowActions } from "@/components/FileRow";
 import { firstCharacter } from "@/components/LockBadge";
 import { RelativeTime } from "@/components/RelativeTime";
 import { Button } from "@/components/ui/button";
+import { isCut, Tooltip } from "@/components/ui/tooltip";
 import type { FileInfo } from "@/lib/api";
 import { cn } from "@/lib/utils";
 
@@ -39,9 +40,9 @@ function EditorCard({ file, busy, actions }: { file: FileInfo; busy: boolean; ac
         {mine ? "Y" : holderInitial(file.locked_by)}
       </span>
       <div className="flex min-w-0 flex-1 flex-col">
-        <span className="truncate text-sm font-medium" title={file.name}>
-          {file.name}
-        </span>
+        <Tooltip text={file.name} when={isCut}>
+          <span className="truncate text-sm font-medium">{file.name}</span>
+        </Tooltip>
         <span data-slot="editor-line" className="truncate text-xs text-muted-foreground">
           {editor + " · " + state}
           {file.locked_at && (

@@ -105,6 +105,47 @@ export function useFocusedIndex(count: number): [number | null, (index: number |
   return [focusedIndex !== null && focusedIndex < count ? focusedIndex : null, setFocusedIndex];
 }
 
+// The list focus follows the keyboard focus that Tab (or Shift+Tab) moves
+// into the list: onto the list it marks its first row (when none is marked
+// yet), onto a row's control it marks that row, so Enter and the arrows go
+// on from there. A focus moved otherwise (a pointer's press, the page's own
+// moves) marks nothing.
+export function useListFocusFollowsKeyboard(focusedIndex: number | null, setFocusedIndex: (index: number) => void): void {
+  const latest = useRef({ focusedIndex, setFocusedIndex });
+  latest.current = { focusedIndex, setFocusedIndex };
+  useEffect(() => {
+    let tabbed = false;
+    const onKey = (event: KeyboardEvent) => {
+      tabbed = event.key === "Tab";
+    };
+    const onPointer = () => {
+      tabbed = false;
+    };
+    const onFocus = (event: FocusEvent) => {
+      const target = event.target;
+      if (!tabbed || !(target instanceof HTMLElement)) return;
+      const list = target.closest('[data-slot="file-list"]');
+      if (list === null) return;
+      const row = target.closest<HTMLElement>('[data-slot="file-list-row"]');
+      const { focusedIndex: now, setFocusedIndex: set } = latest.current;
+      if (row !== null) {
+        const index = Number(row.dataset.index);
+        if (Number.isInteger(index) && index !== now) set(index);
+      } else if (target === list && now === null && list.querySelector('[data-slot="file-list-row"]') !== null) {
+        set(0);
+      }
+    };
+    document.addEventListener("keydown", onKey, true);
+    document.addEventListener("pointerdown", onPointer, true);
+    document.addEventListener("focusin", onFocus);
+    return () => {
+      document.removeEventListener("keydown", onKey, true);
+      document.removeEventListener("pointerdown", onPointer, true);
+      document.removeEventListener("focusin", onFocus);
+    };
+  }, []);
+}
+
 export interface ListKeys {
   displayFiles: readonly FileInfo[];
   focusedIndex: number | null;
@@ -161,12 +202,16 @@ export function listKeysStep(s: ListKeys): KeyStep {
         else s.actions.onCheckout(file.file_id, "timed");
         return true;
       }
+      // Handled, the press is marked so (nothing else acts on it: an open
+      // toast waits for the next press).
       case "Escape":
         if (s.focusedIndex !== null) {
+          event.preventDefault();
           s.setFocusedIndex(null);
           return true;
         }
         if (s.searchQuery !== "") {
+          event.preventDefault();
           s.setSearchQuery("");
           const field = s.searchRef.current;
           if (field && field.ownerDocument.activeElement === field) field.blur();

@@ -8,10 +8,10 @@ import { toast } from "sonner";
 
 import { api, type FileInfo, type LockHistoryEntry } from "@/lib/api";
 import { friendlyError } from "@/lib/file-helpers";
+import { UNTIL_READ } from "@/lib/toasts";
 
 import { copyPath } from "./workspace-paths";
 
-export const BREAK_TOAST_MS = 30_000;
 // Looks at the history for a break it does not show yet, the first
 // included, BREAK_RETRY_MS apart.
 export const BREAK_LOOKUPS = 3;
@@ -52,7 +52,7 @@ function breakToastId(file: LockedRow): string {
 export function tellBreakMetByCheckin(file: LockedRow, entry: LockHistoryEntry, version: number | null): void {
   toast.warning(savedAfterBreakText(file.name, entry.by, entry.reason ?? null, version), {
     id: breakToastId(file),
-    duration: BREAK_TOAST_MS,
+    ...UNTIL_READ,
   });
 }
 
@@ -115,9 +115,11 @@ export async function reportBreak(file: FileInfo, current: FileInfo | undefined,
   if (end.kind === "broken") text = brokenLockText(file.name, end.entry.by, end.entry.reason ?? null, path);
   else if (current?.status === "LockedByOther" && current.locked_by) text = heldNowText(file.name, current.locked_by, path);
   else text = goneLockText(file.name, path);
+  // It says where the member's copy is kept: it stays until the member
+  // closes it (it never covers the list, which leaves the toasts their room).
   toast.warning(text, {
     id: breakToastId(file),
-    duration: BREAK_TOAST_MS,
+    ...UNTIL_READ,
     action: real
       ? {
           label: "Show in folder",

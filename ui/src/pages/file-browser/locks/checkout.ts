@@ -1,10 +1,13 @@
-// Checking a file out for editing, the conflict toast of a checkout that lost
-// a race with another member, and waiting for that member's lock to go away.
+// Checking a file out for editing, the conflict toast of a checkout refused
+// for another member's lock (named by the core's answer, or by its listing
+// read right after the refusal), and waiting for that member's lock to go
+// away.
 import { toast } from "sonner";
 
 import { listedLockType, type LockType } from "@/lib/lock-type";
 import { api, errorText, type CheckoutResult, type FileInfo } from "@/lib/api";
 import { friendlyError, parseLockHolder } from "@/lib/file-helpers";
+import { loadingToast } from "@/lib/toasts";
 
 import { isOpen, nameOf, reload, type LockContext } from "./context";
 import { isUnsavedEditsRefusal, keptCopyText } from "./keep-copy";
@@ -35,6 +38,32 @@ function checkedOutRow(lockType: LockType): Partial<FileInfo> {
   };
 }
 
+// "Bo has this file checked out."
+export function heldByText(holder: string): string {
+  return holder + " has this file checked out.";
+}
+
+// The file's row as the core lists it now, or null when it is not listed
+// or the listing fails.
+async function listedRow(fileId: string): Promise<FileInfo | null> {
+  try {
+    return (await api.listFiles()).find((f) => f.file_id === fileId) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// A row's lock as listed (fields its status does not carry are cleared).
+function lockFieldsOf(row: FileInfo): Partial<FileInfo> {
+  return {
+    status: row.status,
+    locked_by: row.locked_by ?? undefined,
+    locked_at: row.locked_at ?? undefined,
+    expires_at: row.expires_at ?? undefined,
+    lock_type: row.lock_type ?? undefined,
+  };
+}
+
 const sleep = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
 
 // Every checkout of the page goes through `handleCheckout`: Edit, Edit (keep
@@ -47,6 +76,15 @@ export function checkoutActions(
   requestBreakLock: (fileId: string) => void,
   askKeepCopy: (refusal: string) => Promise<boolean>,
 ): CheckoutActions {
+  // What the toast of a checkout refused for another member's lock offers.
+  function conflictOffer(fileId: string, lockType: LockType) {
+    return {
+      duration: CONFLICT_TOAST_MS,
+      action: { label: "Wait & retry", onClick: () => void waitForUnlock(fileId, lockType) },
+      cancel: { label: "Force unlock", onClick: () => requestBreakLock(fileId) },
+    };
+  }
+
   async function handleCheckout(fileId: string, lockType: LockType): Promise<void> {
     if (!isOpen(ctx)) return;
     if (!ctx.addBusy(fileId)) return;
@@ -65,15 +103,20 @@ export function checkoutActions(
         if (!isOpen(ctx)) return;
         const text = friendlyError(reason);
         const holder = parseLockHolder(text);
-        if (holder === null) {
-          toast.error(text);
+        if (holder !== null) {
+          toast.error(holder + " has this file checked out", conflictOffer(fileId, lockType));
           return;
         }
-        toast.error(holder + " has this file checked out", {
-          duration: CONFLICT_TOAST_MS,
-          action: { label: "Wait & retry", onClick: () => void waitForUnlock(fileId, lockType) },
-          cancel: { label: "Force unlock", onClick: () => requestBreakLock(fileId) },
-        });
+        // The core's refusal names nobody ("File is already locked"); its
+        // listing does. The row shows the lock at once, and the toast then
+        // names who holds it.
+        const id = toast.error(text);
+        const row = await listedRow(fileId);
+        if (row === null || !isOpen(ctx)) return;
+        ctx.host.current.patchFile(fileId, lockFieldsOf(row));
+        if (row.status === "LockedByOther" && row.locked_by) {
+          toast.error(text, { id, description: heldByText(row.locked_by), ...conflictOffer(fileId, lockType) });
+        }
         return;
       }
       if (!isOpen(ctx)) return;
@@ -103,10 +146,17 @@ export function checkoutActions(
   // Polls the listing until the file is no longer held by another member,
   // then checks it out; gives up after ten minutes or when the page closes.
   async function waitForUnlock(fileId: string, lockType: LockType): Promise<void> {
-    const loading = toast.loading(WATCHING_TEXT, { duration: Infinity });
+    // Closing the toast stops the watch.
+    let closed = false;
+    const loading = loadingToast(WATCHING_TEXT, {
+      onDismiss: () => {
+        closed = true;
+      },
+    });
     const started = Date.now();
     while (Date.now() - started < TIMEOUT_MS) {
       await sleep(POLL_MS);
+      if (closed) return;
       if (!isOpen(ctx)) {
         toast.dismiss(loading);
         return;
@@ -118,6 +168,7 @@ export function checkoutActions(
       } catch {
         // not free this round
       }
+      if (closed) return;
       if (free) {
         toast.dismiss(loading);
         if (!isOpen(ctx)) return;

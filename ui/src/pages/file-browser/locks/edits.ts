@@ -3,8 +3,8 @@ import { toast } from "sonner";
 
 import { api } from "@/lib/api";
 import { friendlyError } from "@/lib/file-helpers";
-import { confirm } from "@/lib/shell";
 
+import { ask } from "../ask";
 import { tellBreakMetByCheckin } from "../lock-breaks";
 import { isOpen, listed, nameOf, reload, type LockContext } from "./context";
 import { copyModified } from "./modified-now";
@@ -52,7 +52,7 @@ export function editActions(ctx: LockContext): EditActions {
     if (!ctx.addBusy(fileId)) return;
     try {
       if (await copyModified(fileId)) {
-        if (!(await confirm(discardQuestion(nameOf(ctx, fileId)), { kind: "warning" }))) return;
+        if (!(await ask(discardQuestion(nameOf(ctx, fileId)), "Discard"))) return;
       }
       ctx.host.current.noteReleased(fileId);
       try {

@@ -1,5 +1,8 @@
-// Moving one file into another folder of the page's folder list.
-import { useCallback, useState } from "react";
+// Moving one file into another folder of the page's folder list. The folders
+// are a group of radios: Tab reaches the chosen one, the arrows, Home and
+// End choose another, Enter on a chosen folder other than the file's own
+// moves the file.
+import { useCallback, useState, type KeyboardEvent } from "react";
 import { ArrowRightIcon } from "lucide-react";
 import { toast } from "sonner";
 
@@ -22,28 +25,54 @@ interface MoveFileState {
 
 const CLOSED: MoveFileState = { fileId: null, name: "", source: "", target: "", open: false };
 
+// One folder of the choice: a radio of the group, reached with Tab when
+// chosen and with the arrows from the one chosen.
 function FolderChoice({
   label,
   chosen,
   current,
   onChoose,
+  onKeyDown,
 }: {
   label: string;
   chosen: boolean;
   current: boolean;
   onChoose: () => void;
+  onKeyDown: (event: KeyboardEvent<HTMLButtonElement>) => void;
 }) {
   return (
     <Button
+      role="radio"
       variant={chosen ? "default" : "ghost"}
-      aria-pressed={chosen}
+      aria-checked={chosen}
+      tabIndex={chosen ? 0 : -1}
       onClick={onChoose}
-      className={cn("justify-start", chosen && "ring-2 ring-primary/40")}
+      onKeyDown={onKeyDown}
+      className={cn("h-auto min-h-8 justify-start py-1.5 text-left whitespace-normal", chosen && "ring-2 ring-primary/40")}
     >
-      {label}
-      {current && <span className="text-xs font-normal">(current)</span>}
+      <span className="min-w-0 [overflow-wrap:anywhere]">{label}</span>
+      {current && <span className="shrink-0 text-xs font-normal">(current)</span>}
     </Button>
   );
+}
+
+// The choice a key moves to among `count` choices from `index`, or null for
+// a key that moves none.
+export function movedChoice(key: string, index: number, count: number): number | null {
+  switch (key) {
+    case "ArrowDown":
+    case "ArrowRight":
+      return Math.min(index + 1, count - 1);
+    case "ArrowUp":
+    case "ArrowLeft":
+      return Math.max(index - 1, 0);
+    case "Home":
+      return 0;
+    case "End":
+      return count - 1;
+    default:
+      return null;
+  }
 }
 
 export function useMoveFile(ctx: LockContext) {
@@ -74,6 +103,24 @@ export function useMoveFile(ctx: LockContext) {
 
   const choose = (target: string) => setState((s) => ({ ...s, target }));
   const choices: [string, string][] = [["", "All Files (root)"], ...ctx.host.current.folders.map((f): [string, string] => [f, f])];
+  const canMove = state.target !== state.source;
+  // The arrows, Home and End move the choice (and the focus with it); Enter
+  // on the chosen folder moves the file there.
+  const onChoiceKey = (index: number) => (event: KeyboardEvent<HTMLButtonElement>) => {
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    if (event.key === "Enter") {
+      event.preventDefault();
+      if (choices[index][0] === state.target && canMove) void handleMoveConfirm();
+      else choose(choices[index][0]);
+      return;
+    }
+    const next = movedChoice(event.key, index, choices.length);
+    if (next === null) return;
+    event.preventDefault();
+    choose(choices[next][0]);
+    const group = event.currentTarget.parentElement;
+    group?.querySelectorAll<HTMLButtonElement>('[role="radio"]')[next]?.focus();
+  };
   const dialog = (
     <ActionDialog
       open={state.open}
@@ -86,21 +133,27 @@ export function useMoveFile(ctx: LockContext) {
           <Button variant="outline" onClick={() => setState(CLOSED)}>
             Cancel
           </Button>
-          <Button disabled={state.target === state.source} onClick={() => void handleMoveConfirm()}>
+          <Button disabled={!canMove} onClick={() => void handleMoveConfirm()}>
             <ArrowRightIcon />
             Move
           </Button>
         </>
       }
     >
-      <div data-slot="move-targets" className="flex max-h-64 flex-col gap-1 overflow-y-auto">
-        {choices.map(([folder, label]) => (
+      <div
+        data-slot="move-targets"
+        role="radiogroup"
+        aria-label="Destination folder"
+        className="flex max-h-64 flex-col gap-1 overflow-y-auto"
+      >
+        {choices.map(([folder, label], index) => (
           <FolderChoice
             key={"f:" + folder}
             label={label}
             chosen={state.target === folder}
             current={state.source === folder}
             onChoose={() => choose(folder)}
+            onKeyDown={onChoiceKey(index)}
           />
         ))}
       </div>

@@ -1,13 +1,16 @@
 // The workspace-wide actions of the page: the backup, the two storage
 // clean-ups and disconnecting. Each reports its end through a toast; none
-// reports anything after the page has closed.
-import { useCallback, useRef, useState } from "react";
+// reports anything after the page has closed. The backup shows how far it
+// has come (files done of files) in a toast while it runs.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import { api, type BackupSkippedFile, type FileInfo } from "@/lib/api";
-import { useLatest } from "@/lib/core-event";
+import { api, type BackupProgress, type BackupSkippedFile, type FileInfo } from "@/lib/api";
+import { useCoreEvent, useLatest } from "@/lib/core-event";
 import { checkedOutCount, friendlyError } from "@/lib/file-helpers";
+import { frameQueue } from "@/lib/frame-queue";
 import { openDialog } from "@/lib/shell";
+import { loadingToast, UNTIL_READ } from "@/lib/toasts";
 
 import { ask } from "../ask";
 
@@ -29,6 +32,14 @@ export function backupTexts(
     short: skipped.length > 0 ? `${skipped.length} file(s) could not be backed up.` : null,
     why: skipped.map((s) => `${s.name}: ${s.reason}`).join("; "),
   };
+}
+
+export const BACKUP_PROGRESS_TOAST_ID = "backup-progress";
+
+// "Backing up 12 of 4207 files…", with the file just handled under it.
+export function backupProgressText(p: BackupProgress): { title: string; description?: string } {
+  const title = `Backing up ${p.completed} of ${p.total} files…`;
+  return p.current_file === "" ? { title } : { title, description: p.current_file };
 }
 
 export function gcText(removed: number): string {
@@ -62,6 +73,31 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
   // Reads the latest host, so the handlers below may keep the first one.
   const open = useCallback(() => latest.current.isOpen.current, [latest]);
 
+  // The running backup's progress toast: the latest event, folded in once a
+  // frame (a backup of thousands of files sends as many events); closed by
+  // the member, it stays closed until the backup ends.
+  // The first event shows the toast at once, however short the backup.
+  const backup = useRef({ running: false, hidden: false, shown: false });
+  const showProgress = useCallback((p: BackupProgress) => {
+    if (!backup.current.running || backup.current.hidden) return;
+    backup.current.shown = true;
+    const { title, description } = backupProgressText(p);
+    loadingToast(title, {
+      id: BACKUP_PROGRESS_TOAST_ID,
+      description,
+      onDismiss: () => {
+        if (backup.current.running) backup.current.hidden = true;
+      },
+    });
+  }, []);
+  const [progressQueue] = useState(() => frameQueue<BackupProgress>((events) => showProgress(events[events.length - 1])));
+  useEffect(() => () => progressQueue.cancel(), [progressQueue]);
+  useCoreEvent("backup_progress", (p) => {
+    if (!backup.current.running) return;
+    if (backup.current.shown) progressQueue.push(p);
+    else showProgress(p);
+  });
+
   const handleBackupAll = useCallback(async () => {
     if (backupGuard.current) return;
     backupGuard.current = true;
@@ -69,25 +105,35 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
       const folder = await openDialog({ directory: true }).catch(() => null);
       if (folder === null) return;
       setBackupRunning(true);
+      backup.current = { running: true, hidden: false, shown: false };
       try {
-        const { saved, skipped } = await api.backupAll(folder);
+        const result = await api.backupAll(folder);
+        backup.current.running = false;
+        progressQueue.cancel();
+        toast.dismiss(BACKUP_PROGRESS_TOAST_ID);
         if (!open()) return;
+        const { saved, skipped } = result;
         const texts = backupTexts(saved.length, skipped);
         // A backup that saved nothing of what it was to save is no success.
         if (saved.length > 0 || skipped.length === 0) toast.success(texts.done);
         else toast.error(texts.done);
-        if (texts.short !== null) toast.warning(texts.short, { description: texts.why });
+        // It names the files left out: it stays until read.
+        if (texts.short !== null) toast.warning(texts.short, { description: texts.why, ...UNTIL_READ });
       } catch (reason) {
+        backup.current.running = false;
+        progressQueue.cancel();
+        toast.dismiss(BACKUP_PROGRESS_TOAST_ID);
         if (open()) toast.error(friendlyError(reason));
       }
     } finally {
       backupGuard.current = false;
+      backup.current.running = false;
       setBackupRunning(false);
     }
-  }, [open]);
+  }, [open, progressQueue]);
 
   const handleGarbageCollect = useCallback(async () => {
-    if (!(await ask(GC_QUESTION))) return;
+    if (!(await ask(GC_QUESTION, "Clean up"))) return;
     try {
       const removed = await api.garbageCollect();
       if (open()) toast.success(gcText(removed));
@@ -109,7 +155,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
 
   const handleDisconnect = useCallback(async () => {
     const count = checkedOutCount(latest.current.files);
-    if (count > 0 && !(await ask(disconnectQuestion(count)))) return;
+    if (count > 0 && !(await ask(disconnectQuestion(count), "Disconnect"))) return;
     try {
       await api.disconnect();
     } catch {

@@ -71,10 +71,10 @@ export function useSettings(host: SettingsHost): Settings {
     if (!canSave(v, inFlight)) return;
     const checkedOut = checkedOutCount(latest.current.files);
     if (checkedOut > 0 && folderChanges(v.workspaceDir, original.current.workspaceDir)) {
-      if (!(await ask(FOLDER_WARNING))) return;
+      if (!(await ask(FOLDER_WARNING, "Change folder"))) return;
     }
     if (checkedOut > 0 && nameChanges(v.displayName, original.current.displayName)) {
-      if (!(await ask(nameChangeQuestion(checkedOut)))) return;
+      if (!(await ask(nameChangeQuestion(checkedOut), "Change name"))) return;
     }
     const hours = ttlFromField(v.ttlText);
     setSaving(true);

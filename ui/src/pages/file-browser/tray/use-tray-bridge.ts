@@ -33,6 +33,6 @@ export function useTrayBridge({ files, handleCheckin, refresh }: TrayHost): void
   // A closed page can check nothing in: its edits leave the tray with it.
   useEffect(() => () => sendTrayItems([]), []);
 
-  useCoreEvent<string>("tray_checkin", (fileId) => void handleCheckin(String(fileId)));
-  useCoreEvent<null>("tray_refresh", () => void refresh());
+  useCoreEvent("tray_checkin", (fileId) => void handleCheckin(String(fileId)));
+  useCoreEvent("tray_refresh", () => void refresh());
 }

@@ -1,9 +1,13 @@
-// The toast "upload-progress" that follows a folder upload: one loading toast
-// replaced in place by every progress event, so it always shows the latest
-// event received, with "Cancel" while files remain.
+// The toast "upload-progress" that follows a folder upload: one toast replaced
+// in place by every progress event, so it always shows the latest event
+// received, with "Cancel" while files remain. Once the member cancelled, it
+// says the upload is stopping and offers no Cancel again, whatever the
+// events of the files still under way say; the core's closing event of a
+// cancelled batch counts the files it did not start.
 import { toast } from "sonner";
 
-import { api, type UploadProgress } from "@/lib/api";
+import type { UploadProgress } from "@/lib/api";
+import { loadingToast } from "@/lib/toasts";
 import { storedSoFar } from "@/lib/upload-report";
 
 export const PROGRESS_TOAST_ID = "upload-progress";
@@ -16,40 +20,64 @@ export interface ProgressToastText {
   // The file just finished, shown under the title while files remain.
   description?: string;
   done: boolean;
+  // Whether the toast offers Cancel.
+  cancel: boolean;
 }
 
 // `skippedBefore`: the names the upload refused before any file ran (the
 // opening event's `skipped`), so the end counts only the files stored.
-export function progressToastText(p: UploadProgress, skippedBefore = 0): ProgressToastText {
+// `cancelling`: the member has cancelled this upload.
+export function progressToastText(p: UploadProgress, skippedBefore = 0, cancelling = false): ProgressToastText {
+  const cancelled = p.cancelled ?? 0;
+  if (cancelled > 0) {
+    return { title: `Upload cancelled: ${cancelled} of ${p.total} files not started`, description: "Finishing the files under way…", done: false, cancel: false };
+  }
   if (p.completed >= p.total) {
-    return { title: `Uploaded ${storedSoFar(p, skippedBefore)} of ${p.total} files`, done: true };
+    return { title: `Uploaded ${storedSoFar(p, skippedBefore)} of ${p.total} files`, done: true, cancel: false };
+  }
+  if (cancelling) {
+    return { title: `Cancelling: ${p.completed}/${p.total} files done...`, description: p.current_file, done: false, cancel: false };
   }
   const failed = p.failed > 0 ? ` (${p.failed} failed)` : "";
-  return { title: `Uploading ${p.completed}/${p.total} files...${failed}`, description: p.current_file, done: false };
+  return { title: `Uploading ${p.completed}/${p.total} files...${failed}`, description: p.current_file, done: false, cancel: true };
 }
 
-export function showProgressToast(p: UploadProgress, skippedBefore = 0): void {
-  const text = progressToastText(p, skippedBefore);
+export interface ProgressToastHandlers {
+  // "Cancel" pressed: the caller asks the core to stop the upload.
+  onCancel: () => void;
+  // The member closed the toast (its close button, Escape).
+  onClose: () => void;
+}
+
+export function showProgressToast(
+  p: UploadProgress,
+  skippedBefore: number,
+  cancelling: boolean,
+  handlers: ProgressToastHandlers,
+): void {
+  const text = progressToastText(p, skippedBefore, cancelling);
   if (text.done) {
     // Replacing in place keeps what the running toast had unless it is
     // cleared here.
-    toast.loading(text.title, { id: PROGRESS_TOAST_ID, description: undefined, action: undefined });
+    loadingToast(text.title, { id: PROGRESS_TOAST_ID, description: undefined, action: undefined, onDismiss: undefined });
     window.setTimeout(() => toast.dismiss(PROGRESS_TOAST_ID), DONE_TOAST_MS);
     return;
   }
-  toast.loading(text.title, {
+  loadingToast(text.title, {
     id: PROGRESS_TOAST_ID,
     className: PROGRESS_CLASS,
     description: text.description,
-    duration: Infinity,
-    action: {
-      label: "Cancel",
-      onClick: () => {
-        api.cancelUpload().catch(() => {
-          // the result is not shown; the next event brings the toast back
-        });
-      },
-    },
+    onDismiss: handlers.onClose,
+    action: text.cancel
+      ? {
+          label: "Cancel",
+          onClick: (event) => {
+            // The toast stays, saying the upload stops.
+            event.preventDefault();
+            handlers.onCancel();
+          },
+        }
+      : undefined,
   });
 }
 
@@ -80,5 +108,5 @@ export function focusCancelWhenShown(stillAt: () => boolean): void {
     observer.disconnect();
     window.clearTimeout(timer);
   };
-  observer.observe(document.body, { childList: true, subtree: true });
+  observer.observe(document.body, { subtree: true, childList: true });
 }

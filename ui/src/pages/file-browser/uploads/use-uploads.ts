@@ -6,11 +6,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import { api, errorText, type BatchEntryOutcome, type UploadProgress } from "@/lib/api";
+import { api, errorText, type UploadProgress } from "@/lib/api";
 import { addOutcome, BatchGate, emptySummary, problemBlocks, type BatchSummary } from "@/lib/batch-summary";
 import { subscribeWhileAlive, useCoreEvent, useLatest } from "@/lib/core-event";
 import { friendlyError } from "@/lib/file-helpers";
 import { onDragDropEvent, openDialog } from "@/lib/shell";
+import { UNTIL_READ } from "@/lib/toasts";
 import { folderUploadReport, type UploadReport } from "@/lib/upload-report";
 
 import { dismissProgressToast, focusCancelWhenShown, showProgressToast } from "./progress-toast";
@@ -44,11 +45,51 @@ interface FolderRun {
   // The control that started the upload.
   starter: Element | null;
   toastShown: boolean;
+  // The latest progress event, and whether the member cancelled the upload
+  // or closed its toast (which then stays closed until the upload ends).
+  progress: UploadProgress | null;
+  cancelling: boolean;
+  hidden: boolean;
+  // The files the cancel did not start, as the core's closing event says.
+  cancelled: number;
 }
 
-function showReport({ tone, title, description }: UploadReport): void {
+function newRun(starter: Element | null): FolderRun {
+  return {
+    summary: emptySummary(0),
+    skippedBefore: null,
+    starter,
+    toastShown: false,
+    progress: null,
+    cancelling: false,
+    hidden: false,
+    cancelled: 0,
+  };
+}
+
+function showReport({ tone, title, description, untilRead }: UploadReport): void {
   const show = { success: toast.success, info: toast.info, warning: toast.warning, error: toast.error }[tone];
-  show(title, description === undefined ? undefined : { description });
+  show(title, { ...(description !== undefined && { description }), ...(untilRead && UNTIL_READ) });
+}
+
+// The progress toast of `run` as its latest event and the member's choices
+// say.
+function showRunToast(run: FolderRun): void {
+  if (run.progress === null || run.hidden) return;
+  showProgressToast(run.progress, run.skippedBefore ?? 0, run.cancelling, {
+    onCancel: () => {
+      run.cancelling = true;
+      showRunToast(run);
+      api.cancelUpload().catch(() => {
+        // Not stopped: Cancel is offered again.
+        run.cancelling = false;
+        showRunToast(run);
+      });
+    },
+    onClose: () => {
+      run.hidden = true;
+    },
+  });
 }
 
 // The root folder is sent as no folder at all.
@@ -124,13 +165,13 @@ export function useUploads(host: UploadsHost): Uploads {
     const starter = document.activeElement;
     const folder = await openDialog({ directory: true, title: "Select folder to upload" });
     if (folder === null) return;
-    const run: FolderRun = { summary: emptySummary(0), skippedBefore: null, starter, toastShown: false };
+    const run = newRun(starter);
     folderRun.current = run;
     try {
       const ids = await api.uploadFolder(folder, true, target(latest.current.currentFolder));
       dismissProgressToast();
       const { summary } = run;
-      showReport(folderUploadReport(ids.length, summary.counts, problemBlocks(summary.problems).flat()));
+      showReport(folderUploadReport(ids.length, summary.counts, problemBlocks(summary.problems).flat(), run.cancelled));
       refresh();
     } catch (reason) {
       dismissProgressToast();
@@ -144,12 +185,20 @@ export function useUploads(host: UploadsHost): Uploads {
 
   // A folder upload is followed by the progress toast; a multi-item drop has
   // its dialog instead, so the toast stays silent while one runs.
-  useCoreEvent<UploadProgress>("upload_progress", (p) => {
+  // Events of no folder upload of this page (one still running from before
+  // a reload, say) share one run of their own.
+  const looseRun = useRef<FolderRun>(newRun(null));
+  useCoreEvent("upload_progress", (p) => {
     if (gate.running !== null) return;
     const run = folderRun.current;
-    if (run !== null && run.skippedBefore === null && p.completed === 0) run.skippedBefore = p.skipped;
-    showProgressToast(p, run?.skippedBefore ?? 0);
-    if (run !== null && !run.toastShown && p.completed < p.total) {
+    // An opening event starts another upload.
+    if (run === null && p.completed === 0 && (p.cancelled ?? 0) === 0) looseRun.current = newRun(null);
+    const shown = run ?? looseRun.current;
+    if (shown.skippedBefore === null && p.completed === 0) shown.skippedBefore = p.skipped;
+    if ((p.cancelled ?? 0) > 0) shown.cancelled = p.cancelled ?? 0;
+    shown.progress = p;
+    showRunToast(shown);
+    if (run !== null && !run.toastShown && !run.hidden && p.completed < p.total) {
       run.toastShown = true;
       focusCancelWhenShown(() => {
         const at = document.activeElement;
@@ -157,7 +206,7 @@ export function useUploads(host: UploadsHost): Uploads {
       });
     }
   });
-  useCoreEvent<BatchEntryOutcome>("upload_batch_outcome", (o) => {
+  useCoreEvent("upload_batch_outcome", (o) => {
     const run = folderRun.current;
     if (gate.running === null && run !== null) run.summary = addOutcome(run.summary, o);
   });
