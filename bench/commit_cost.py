@@ -22,6 +22,9 @@ Per server and size:
   batch commit  upload_files_batch of 20 new files: requests by kind and
                 round trips of the commit (from the first request on the
                 manifest lock on), and of the whole command
+Each time is given with its local part: the time no request of it was on
+its way (the member's own work: hashing, sealing, the index's reading and
+writing).
 
   commit_cost.py [--build DIR] [--earlier DIR] [--only moto|rgw]
                  [--sizes 10000,50000] [--operations 30]
@@ -172,6 +175,19 @@ def round_trips(notes):
     return chain
 
 
+def waited(notes):
+    """How long at least one of the requests was on its way: the union of
+    their intervals, in seconds."""
+    total = 0.0
+    reach = float("-inf")
+    for _, began, ended in sorted(notes, key=lambda n: n[1]):
+        if ended <= reach:
+            continue
+        total += ended - max(began, reach)
+        reach = ended
+    return total
+
+
 def by_kind(notes):
     counts = {}
     for kind, _, _ in notes:
@@ -295,7 +311,8 @@ class Bench:
         notes = proxy.since(mark)
         host.stop()
         say(f"  {who:<10} check-in: {len(notes)} requests, {round_trips(notes)} round trips, "
-            f"{wall * 1000:.0f} ms: {by_kind(notes)}")
+            f"{wall * 1000:.0f} ms ({(wall - waited(notes)) * 1000:.0f} ms local): "
+            f"{by_kind(notes)}")
 
     def batch(self, ws, proxy, who, binary):
         host = self.measured_host(ws, proxy, who, binary)
@@ -313,10 +330,12 @@ class Bench:
                            default=None)
         commit = [n for n in notes if commit_began is not None and n[1] >= commit_began]
         commit_wall = max((n[2] for n in commit), default=0) - (commit_began or 0)
+        commit_local = commit_wall - waited(commit)
         say(f"  {who:<10} batch of {BATCH_FILES}: commit {len(commit)} requests, "
-            f"{round_trips(commit)} round trips, {commit_wall * 1000:.0f} ms: {by_kind(commit)}")
+            f"{round_trips(commit)} round trips, {commit_wall * 1000:.0f} ms "
+            f"({commit_local * 1000:.0f} ms local): {by_kind(commit)}")
         say(f"  {'':<10} whole command {len(notes)} requests, {round_trips(notes)} round trips, "
-            f"{wall * 1000:.0f} ms")
+            f"{wall * 1000:.0f} ms ({(wall - waited(notes)) * 1000:.0f} ms local)")
 
     def run(self, servers):
         sizes = [int(s) for s in self.args.sizes.split(",") if s]

@@ -6,6 +6,14 @@
 // it. "another member wrote" empties the cache before every batch, as
 // a teammate's write in between would: the cost of a full read at that size.
 //
+// The index's own cost at the same sizes, without a store: what a commit
+// does with it on the member's machine. Sealing what a save writes (the
+// compact JSON written into one buffer and sealed there), opening and reading
+// what a fetch downloaded, and the copy a fetch answered from the cache hands
+// over; "commit" is all a batch commit does with its own cached index: two
+// fetches answered from the cache, the new entries, the sealed save, the
+// cache keeping the saved index.
+//
 // Runs on the moto without IAM (see tests/fixtures/plain_moto.hpp).
 #include <benchmark/benchmark.h>
 
@@ -18,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/sealed.hpp"
 #include "fixtures/plain_moto.hpp"
 #include "manifest/manifest_records.hpp"
 #include "manifest/manifest_write.hpp"
@@ -95,6 +104,71 @@ BENCHMARK(BM_BatchAfterAnotherMemberWrote)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(5.0);
+
+const Manifest& index_of(int files) {
+  static const Manifest small = bench_manifest(1000);
+  static const Manifest large = bench_manifest(50000);
+  return files == 1000 ? small : large;
+}
+
+std::string sealed_index(const Manifest& m, const MasterKey& key) {
+  std::string buffer = serialize_manifest_framed(m, kSealedFront, kSealedBack);
+  if (!encrypt_in_place(std::span(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()),
+                        key)
+           .ok())
+    std::fprintf(stderr, "sealing failed\n");
+  return buffer;
+}
+
+void BM_IndexSeal(benchmark::State& state) {
+  const Manifest& m = index_of(static_cast<int>(state.range(0)));
+  const MasterKey key = MasterKey::generate();
+  for (auto _ : state) benchmark::DoNotOptimize(sealed_index(m, key));
+}
+
+void BM_IndexOpen(benchmark::State& state) {
+  const MasterKey key = MasterKey::generate();
+  const std::string sealed = sealed_index(index_of(static_cast<int>(state.range(0))), key);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Bytes body(sealed.begin(), sealed.end());  // as a download hands it over
+    state.ResumeTiming();
+    auto read = decrypt_manifest_in_place(body, key);
+    if (!read.ok()) state.SkipWithError("the index did not open");
+    benchmark::DoNotOptimize(read);
+  }
+}
+
+void BM_IndexCopy(benchmark::State& state) {
+  const Manifest& m = index_of(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Manifest copy = m;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+
+void BM_IndexCommit(benchmark::State& state) {
+  const MasterKey key = MasterKey::generate();
+  Manifest cached = index_of(static_cast<int>(state.range(0)));
+  int round = 0;
+  for (auto _ : state) {
+    const Manifest snapshot = cached;  // the batch's first fetch
+    Manifest fresh = cached;           // the fetch under the manifest lock
+    for (int i = 0; i < kBatchFiles; ++i) {
+      FileEntry e = snapshot.files.begin()->second;
+      e.name = fmt::format("r{}-{}.bin", round, i);
+      fresh.files.insert_or_assign(fmt::format("f{:05}{:06}", round, i), std::move(e));
+    }
+    benchmark::DoNotOptimize(sealed_index(fresh, key));
+    cached = std::move(fresh);  // kept by the cache
+    ++round;
+  }
+}
+
+BENCHMARK(BM_IndexSeal)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexOpen)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexCopy)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexCommit)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavilund

@@ -26,7 +26,7 @@
 // is asked for (lib/line_reader.hpp; no stdio buffer holds it). The call's
 // strings are copied into its argument tree, which is wiped when the call is
 // done with it (commands/dispatcher.hpp), and the reader's own buffers are as
-// lib/json_sax.hpp says. After a set-up and a listing no whole copy of the
+// lib/json_reader.hpp says. After a set-up and a listing no whole copy of the
 // passphrase is left in the process, and the secret key only where the
 // storage client keeps it to sign with. What the code cannot reach:
 //   - nlohmann's lexer keeps the raw bytes of the token it reads in a buffer

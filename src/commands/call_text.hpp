@@ -8,7 +8,7 @@
 //   key repeated inside an argument   "duplicate field `KEY`" (the repeated key)
 //
 // A call may carry secrets. The reader copies each string into the call's
-// tree and zeroes its own buffers behind it (lib/json_sax.hpp says what the
+// tree and zeroes its own buffers behind it (lib/json_reader.hpp says what the
 // parser keeps that cannot be reached); the text itself is the caller's to
 // wipe.
 //

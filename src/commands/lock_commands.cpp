@@ -7,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "lib/path_codec.hpp"
 #include "lib/path_text.hpp"
 #include "locks/break_locks.hpp"
 #include "locks/cancel_checkout.hpp"
@@ -28,17 +27,19 @@ CommandResult path_answer(AppResult<std::filesystem::path> path) {
   return CommandJson(path_to_text(*path));
 }
 
-// {"path": the working copy, "kept_copy": where the member's edits were kept,
-// or null}.
 CommandResult checkout_answer(AppResult<CheckoutOutcome> done) {
   if (!done.ok()) return err(display(done.error()));
-  CommandJson answer = CommandJson::object();
-  answer["path"] = path_to_text(done->path);
-  answer["kept_copy"] = done->kept_copy ? CommandJson(path_to_text(*done->kept_copy)) : nullptr;
-  return answer;
+  return RawJson{json::write_text(*done, checkout_result_record())};
 }
 
 }  // namespace
+
+const json::Record<CheckoutOutcome>& checkout_result_record() {
+  static const auto record = json::Record<CheckoutOutcome>("CheckoutResult")
+                                 .field("path", &CheckoutOutcome::path, path_codec())
+                                 .field("kept_copy", &CheckoutOutcome::kept_copy, path_codec());
+  return record;
+}
 
 void register_lock_commands(CommandRegistry& registry) {
   registry.add_read("checkout_file", [](Args& args) {

@@ -20,9 +20,15 @@
 #pragma once
 
 #include "commands/command_registry.hpp"
+#include "lib/json_reader.hpp"
+#include "locks/checkout.hpp"
 
 namespace tavilund {
 
 void register_lock_commands(CommandRegistry& registry);
+
+// checkout_file's answer: {"path": the working copy, "kept_copy": where the
+// member's edits were kept, or null}.
+const json::Record<CheckoutOutcome>& checkout_result_record();
 
 }  // namespace tavilund

@@ -10,26 +10,23 @@
 #include "s3/s3_storage.hpp"
 
 namespace tavilund {
-namespace {
 
-// {"saved": [name, …], "skipped": [{"file_id", "name", "folder", "reason"}, …]}
-CommandJson backup_answer(const BackupReport& report) {
-  CommandJson skipped = CommandJson::array();
-  for (const SkippedFile& f : report.skipped) {
-    CommandJson one = CommandJson::object();
-    one["file_id"] = f.file_id;
-    one["name"] = f.name;
-    one["folder"] = f.folder;
-    one["reason"] = f.reason;
-    skipped.push_back(std::move(one));
-  }
-  CommandJson answer = CommandJson::object();
-  answer["saved"] = report.saved;
-  answer["skipped"] = std::move(skipped);
-  return answer;
+const json::Record<SkippedFile>& backup_skipped_file_record() {
+  static const auto record = json::Record<SkippedFile>("BackupSkippedFile")
+                                 .field("file_id", &SkippedFile::file_id)
+                                 .field("name", &SkippedFile::name)
+                                 .field("folder", &SkippedFile::folder)
+                                 .field("reason", &SkippedFile::reason);
+  return record;
 }
 
-}  // namespace
+const json::Record<BackupReport>& backup_result_record() {
+  static const auto record =
+      json::Record<BackupReport>("BackupResult")
+          .field("saved", &BackupReport::saved)
+          .field("skipped", &BackupReport::skipped, json::vector_of(backup_skipped_file_record()));
+  return record;
+}
 
 void register_maintenance_commands(CommandRegistry& registry) {
   registry.add_read("backup_all", [](Args& args) {
@@ -42,7 +39,7 @@ void register_maintenance_commands(CommandRegistry& registry) {
       };
       auto report = backup_all(session.view(), std::filesystem::path(backup_dir), options);
       if (!report.ok()) return err(display(report.error()));
-      return backup_answer(*report);
+      return RawJson{json::write_text(*report, backup_result_record())};
     };
   });
 

@@ -1,5 +1,6 @@
-// A whole JSON text read into a nlohmann::json value through nlohmann's SAX
-// parser, for messages whose shape the caller checks itself (command calls).
+// A whole JSON text read into a nlohmann::json value through the record
+// reader's parsing, for messages whose shape the caller checks itself
+// (command calls).
 //
 // Like the record reader it refuses what a value cannot be: syntax errors,
 // nesting beyond 127 arrays/objects ("recursion limit exceeded"), strings that
@@ -18,7 +19,7 @@
 // was written).
 //
 // Secrets: the value holds its own copies of the texts; the parser's buffers
-// are as lib/json_sax.hpp says.
+// are as lib/json_reader.hpp says.
 //
 // Thread-safety: a pure function.
 #pragma once

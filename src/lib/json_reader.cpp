@@ -1,122 +1,27 @@
 #include "lib/json_reader.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <bitset>
 #include <cstring>
+#include <iterator>
 #include <memory>
-#include <system_error>
 
 #include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/debug_text.hpp"
-#include "lib/json_sax.hpp"
-#include "lib/utf8.hpp"
+#include "lib/json_document.hpp"
 
 namespace tavilund::json {
 
-namespace {
-
-// The reader's own messages (the parser's are worded in json_sax.cpp).
-constexpr std::string_view kEofValue = "EOF while parsing a value";
-constexpr std::string_view kExpectedValue = "expected value";
-constexpr std::string_view kKeyMustBeString = "key must be a string";
-constexpr std::string_view kTrailingCharacters = "trailing characters";
-
-// A number as the text reader produces it: non-negative integers are
-// unsigned, negative ones signed, everything else (fractions, exponents,
-// integers beyond 64 bits, "-0") a double.
-struct Number {
-  enum class Kind { Unsigned, Signed, Float } kind;
-  std::uint64_t u = 0;
-  std::int64_t i = 0;
-  double f = 0;
-};
-
-std::string describe(const Number& n) {
-  switch (n.kind) {
-    case Number::Kind::Unsigned:
-      return "integer `" + std::to_string(n.u) + "`";
-    case Number::Kind::Signed:
-      return "integer `" + std::to_string(n.i) + "`";
-    case Number::Kind::Float:
-      return "floating point `" + format_float(n.f) + "`";
-  }
-  return {};
-}
-
-std::string invalid_type_text(std::string_view found, std::string_view expecting) {
-  std::string s = "invalid type: ";
-  s += found;
-  s += ", expected ";
-  s += expecting;
-  return s;
-}
-
-std::string invalid_value_text(std::string_view found, std::string_view expecting) {
-  std::string s = "invalid value: ";
-  s += found;
-  s += ", expected ";
-  s += expecting;
-  return s;
-}
-
-// The unsigned/signed range checks shared by both decoders. Returns the error
-// message, or none when the number fits.
-std::optional<std::string> check_unsigned(const Number& n, std::uint64_t max,
-                                          std::string_view expecting, std::uint64_t& out) {
-  switch (n.kind) {
-    case Number::Kind::Unsigned:
-      if (n.u <= max) {
-        out = n.u;
-        return std::nullopt;
-      }
-      return invalid_value_text(describe(n), expecting);
-    case Number::Kind::Signed:
-      return invalid_value_text(describe(n), expecting);
-    case Number::Kind::Float:
-      return invalid_type_text(describe(n), expecting);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> check_signed(const Number& n, std::int64_t min, std::int64_t max,
-                                        std::string_view expecting, std::int64_t& out) {
-  switch (n.kind) {
-    case Number::Kind::Unsigned:
-      if (n.u <= static_cast<std::uint64_t>(max)) {
-        out = static_cast<std::int64_t>(n.u);
-        return std::nullopt;
-      }
-      return invalid_value_text(describe(n), expecting);
-    case Number::Kind::Signed:
-      if (n.i >= min && n.i <= max) {
-        out = n.i;
-        return std::nullopt;
-      }
-      return invalid_value_text(describe(n), expecting);
-    case Number::Kind::Float:
-      return invalid_type_text(describe(n), expecting);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> find_variant(std::span<const std::string_view> names,
-                                        std::string_view name) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
-  }
-  return std::nullopt;
-}
+namespace detail {
 
 // ---------------------------------------------------------------------------
-// Text decoder: the parser's events of one whole text are kept in order, with
-// the byte offset where each token ends, and codecs pull them one by one. A
-// syntax error ends the events; a codec reaching it gets it, so the first
-// fault in text order is the one reported. A first reading keeps no offsets
-// (every `end` is 0): it only has to succeed, and any fault repeats the
-// reading with them.
+// Events: one JSON value as the parser saw it, kept in order with the byte
+// offset where each token ends, and read by the decoder one by one. A syntax
+// error ends the events; a codec reaching it gets it, so the first fault in
+// text order is the one reported. A walked nlohmann value gives the same
+// events without offsets.
 
 struct Event {
   enum class Kind : std::uint8_t {
@@ -139,9 +44,11 @@ struct Event {
     std::uint64_t u;
     std::int64_t i;
     double f;
-    const char* data;  // String, Key: the text, in Tape::texts
+    const char* data;  // String, Key: the text
   };
   std::size_t length;  // String, Key: bytes of the text
+
+  std::string_view text() const { return {data, length}; }
 };
 
 // The events in blocks of a fixed size: growing never moves the ones already
@@ -165,8 +72,8 @@ class EventList {
   std::size_t size_ = 0;
 };
 
-// The texts of strings and keys, copied into blocks that never move and
-// zeroed when the store goes (a text may be a secret).
+// The texts of strings and keys read from a text, copied into blocks that
+// never move and zeroed when the store goes (a text may be a secret).
 class TextStore {
  public:
   TextStore() = default;
@@ -199,34 +106,11 @@ class TextStore {
   std::vector<Block> blocks_;
 };
 
-// The sink the parser fills.
 struct Tape {
   EventList events;
   TextStore texts;
-  std::optional<ReadError> error;
+  std::optional<ReadError> error;  // where the parser stopped, if it did
 
-  void null(std::size_t end) { add(Event::Kind::Null, end); }
-  void boolean(bool b, std::size_t end) { add(b ? Event::Kind::True : Event::Kind::False, end); }
-  void number_unsigned(std::uint64_t v, std::size_t end) { add(Event::Kind::Unsigned, end).u = v; }
-  void number_integer(std::int64_t v, std::size_t end) {
-    // The only zero nlohmann reads as a signed integer is "-0": here a float.
-    if (v == 0) {
-      add(Event::Kind::Float, end).f = -0.0;
-    } else {
-      add(Event::Kind::Signed, end).i = v;
-    }
-  }
-  void number_float(double v, std::size_t end) { add(Event::Kind::Float, end).f = v; }
-  void string(const std::string& s, std::size_t end) { add_text(Event::Kind::String, s, end); }
-  void key(const std::string& s, std::size_t end) { add_text(Event::Kind::Key, s, end); }
-  void start_object(std::size_t end) { add(Event::Kind::BeginObject, end); }
-  void end_object(std::size_t end) { add(Event::Kind::EndObject, end); }
-  void start_array(std::size_t end) { add(Event::Kind::BeginArray, end); }
-  void end_array(std::size_t end) { add(Event::Kind::EndArray, end); }
-
-  static std::string_view text_of(const Event& e) { return {e.data, e.length}; }
-
- private:
   Event& add(Event::Kind kind, std::size_t end) {
     Event& e = events.push();
     e.kind = kind;
@@ -235,486 +119,703 @@ struct Tape {
     e.length = 0;
     return e;
   }
-  void add_text(Event::Kind kind, const std::string& s, std::size_t end) {
+  void add_text(Event::Kind kind, std::string_view s, std::size_t end, bool copy) {
     Event& e = add(kind, end);
-    e.data = texts.keep(s);
+    e.data = copy ? texts.keep(s) : s.data();
     e.length = s.size();
   }
 };
 
-std::optional<Number> number_of(const Event& e) {
-  switch (e.kind) {
-    case Event::Kind::Unsigned:
-      return Number{Number::Kind::Unsigned, e.u};
-    case Event::Kind::Signed:
-      return Number{Number::Kind::Signed, 0, e.i};
-    case Event::Kind::Float:
-      return Number{Number::Kind::Float, 0, 0, e.f};
-    default:
-      return std::nullopt;
-  }
+namespace {
+
+inline constexpr std::size_t kMaxDepth = 127;
+
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// `message` at the place where reading stopped after `offset` bytes.
+ReadError positioned(std::string_view text, std::size_t offset, std::string message) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t nl = before.rfind('\n');
+  const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+  const auto lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  return ReadError{std::move(message), lines + 1, offset - line_start};
 }
 
-class TextDecoder final : public Decoder {
- public:
-  TextDecoder(std::string_view text, const Tape& tape) : s_(text), tape_(tape) {}
+std::size_t skip_white_space(std::string_view text, std::size_t i) {
+  while (i < text.size() && is_white_space(text[i])) ++i;
+  return i;
+}
 
-  // After the top-level value: the parser's error, if it stopped at one.
-  ReadStatus finish() const {
-    if (tape_.error) return err(*tape_.error);
-    return kOk;
-  }
+// Where the token after offset `from` (the end of the previous one) begins:
+// past white space and the separators "," and ":".
+std::size_t token_start(std::string_view text, std::size_t from) {
+  std::size_t i = std::min(from, text.size());
+  while (i < text.size() && (is_white_space(text[i]) || text[i] == ',' || text[i] == ':')) ++i;
+  return i;
+}
 
-  ReadResult<std::string> read_string(std::string_view expecting) override {
-    const Event* e = peek();
-    if (e == nullptr) return err(stop());
-    if (e->kind != Event::Kind::String) return err(invalid_type(expecting));
-    take();
-    return std::string(Tape::text_of(*e));
-  }
+// ---------------------------------------------------------------------------
+// Syntax errors, worded from where the parser stood when it refused a token.
 
-  ReadResult<bool> read_bool(std::string_view expecting) override {
-    const Event* e = peek();
-    if (e == nullptr) return err(stop());
-    if (e->kind != Event::Kind::True && e->kind != Event::Kind::False) {
-      return err(invalid_type(expecting));
-    }
-    take();
-    return e->kind == Event::Kind::True;
-  }
+struct ParserState {
+  enum class Last : std::uint8_t { Nothing, OpenObject, OpenArray, Key, Value };
+  enum class Inside : std::uint8_t { Nothing, Object, Array };
+  Last last = Last::Nothing;
+  Inside inside = Inside::Nothing;
+  std::size_t last_end = 0;  // just past the last event's token
+};
 
-  ReadResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expecting) override {
-    TAVI_TRY(Number n, read_number(expecting));
-    std::uint64_t out = 0;
-    if (auto e = check_unsigned(n, max, expecting, out)) return err(error_here(*e));
-    return out;
-  }
+enum class Expected { Value, Key, Colon, CommaOrBrace, CommaOrBracket, EndOfText };
 
-  ReadResult<std::int64_t> read_signed(std::int64_t min, std::int64_t max,
-                                       std::string_view expecting) override {
-    TAVI_TRY(Number n, read_number(expecting));
-    std::int64_t out = 0;
-    if (auto e = check_signed(n, min, max, expecting, out)) return err(error_here(*e));
-    return out;
-  }
+struct Stop {
+  Expected expected;
+  std::size_t token;  // where the refused token begins
+};
 
-  ReadResult<bool> take_null() override {
-    const Event* e = peek();
-    if (e == nullptr || e->kind != Event::Kind::Null) return false;
-    take();
-    return true;
-  }
-
-  ReadStatus skip() override {
-    std::size_t open = 0;
-    do {
-      const Event* e = peek();
-      if (e == nullptr) return err(stop());
-      switch (e->kind) {
-        case Event::Kind::BeginObject:
-        case Event::Kind::BeginArray:
-          ++open;
-          break;
-        case Event::Kind::EndObject:
-        case Event::Kind::EndArray:
-          if (open == 0) return err(peek_error(kExpectedValue));
-          --open;
-          break;
-        case Event::Kind::Key:
-          if (open == 0) return err(peek_error(kExpectedValue));
-          break;
-        default:
-          break;
+// After the last event the parser reads the separator that may follow it,
+// then the token it refused.
+Stop stop_of(std::string_view text, const ParserState& state) {
+  using Last = ParserState::Last;
+  using Inside = ParserState::Inside;
+  const std::size_t i = skip_white_space(text, state.last_end);
+  const auto then = [&](char separator, Expected after, Expected otherwise) {
+    if (i < text.size() && text[i] == separator) return Stop{after, skip_white_space(text, i + 1)};
+    return Stop{otherwise, i};
+  };
+  switch (state.last) {
+    case Last::Nothing:
+    case Last::OpenArray:
+      return {Expected::Value, i};
+    case Last::OpenObject:
+      return {Expected::Key, i};
+    case Last::Key:
+      return then(':', Expected::Value, Expected::Colon);
+    case Last::Value:
+      switch (state.inside) {
+        case Inside::Nothing:
+          return {Expected::EndOfText, i};
+        case Inside::Object:
+          return then(',', Expected::Key, Expected::CommaOrBrace);
+        case Inside::Array:
+          return then(',', Expected::Value, Expected::CommaOrBracket);
       }
-      take();
-    } while (open != 0);
-    return kOk;
   }
+  return {Expected::Value, i};
+}
 
-  ReadStatus read_seq(std::string_view expecting, SeqBody body) override {
-    const Event* e = peek();
-    if (e == nullptr) return err(stop());
-    if (e->kind != Event::Kind::BeginArray) return err(invalid_type(expecting));
-    return seq_value(body);
+// Whether nlohmann's lexer takes the token at `at` for a whole token.
+bool whole_token(std::string_view text, std::size_t at) {
+  using Lexer = nlohmann::detail::lexer<nlohmann::json,
+                                        nlohmann::detail::iterator_input_adapter<const char*>>;
+  Lexer lexer(nlohmann::detail::input_adapter(text.data() + at, text.data() + text.size()));
+  return lexer.scan() != Lexer::token_type::parse_error;
+}
+
+// nlohmann's error ids: a number too large for a double.
+constexpr int kNumberOverflowId = 406;
+
+// The error nlohmann's parser reported after reading `position` bytes.
+ReadError syntax_error(std::string_view text, std::size_t position, int error_id,
+                       const ParserState& state) {
+  if (error_id == kNumberOverflowId) return positioned(text, position, "number out of range");
+  const Stop stop = stop_of(text, state);
+  if (stop.expected == Expected::EndOfText) {
+    return positioned(text, stop.token + 1, "trailing characters");
   }
-
-  ReadStatus read_map(std::string_view expecting, MapBody body) override {
-    const Event* e = peek();
-    if (e == nullptr) return err(stop());
-    if (e->kind != Event::Kind::BeginObject) return err(invalid_type(expecting));
-    return map_value(body);
+  const char first = stop.token < text.size() ? text[stop.token] : '\0';
+  if (position > text.size()) {
+    // The text ended first.
+    const char* what = first == '"'                                ? "EOF while parsing a string"
+                       : stop.expected == Expected::Value          ? "EOF while parsing a value"
+                       : stop.expected == Expected::CommaOrBracket ? "EOF while parsing a list"
+                                                                   : "EOF while parsing an object";
+    return positioned(text, position, what);
   }
-
-  ReadStatus read_record(std::string_view expecting, SeqBody on_array, MapBody on_object) override {
-    const Event* e = peek();
-    if (e == nullptr) return err(stop());
-    if (e->kind == Event::Kind::BeginArray) return seq_value(on_array);
-    if (e->kind == Event::Kind::BeginObject) return map_value(on_object);
-    return err(invalid_type(expecting));
+  if (!whole_token(text, stop.token)) {
+    const char* what = first == '"'                                     ? "invalid string"
+                       : first == '-' || (first >= '0' && first <= '9') ? "invalid number"
+                                                                        : "expected value";
+    return positioned(text, position, what);
   }
-
-  ReadResult<std::size_t> read_unit_variant(std::span<const std::string_view> names) override {
-    const Event* e = peek();
-    if (e == nullptr) return err(stop());
-    if (e->kind == Event::Kind::String) return variant_name(names);
-    if (e->kind != Event::Kind::BeginObject) return err(peek_error(kExpectedValue));
-    // The enumeration form: {"name": null}.
-    take();
-    const Event* k = peek();
-    if (k == nullptr) return err(stop());
-    if (k->kind != Event::Kind::Key) return err(peek_error(kExpectedValue));
-    TAVI_TRY(std::size_t index, variant_name(names));
-    const Event* v = peek();
-    if (v == nullptr) return err(stop());
-    if (v->kind != Event::Kind::Null) return err(invalid_type("unit"));
-    take();
-    const Event* c = peek();
-    if (c == nullptr) return err(stop());
-    if (c->kind != Event::Kind::EndObject) return err(error_here(kExpectedValue));
-    take();
-    return index;
+  // A whole token where another was expected: its first byte counts as read.
+  const std::size_t token = stop.token + 1;
+  switch (stop.expected) {
+    case Expected::Key:
+      return positioned(text, token, "key must be a string");
+    case Expected::Colon:
+      return positioned(text, token, "expected `:`");
+    case Expected::CommaOrBrace:
+      return positioned(text, token, "expected `,` or `}`");
+    case Expected::CommaOrBracket:
+      return positioned(text, token, "expected `,` or `]`");
+    case Expected::Value:
+    case Expected::EndOfText:
+      break;
   }
+  return positioned(text, token, "expected value");
+}
 
-  ReadError locate(ReadError error) const override {
-    if (error.line != 0) return error;
-    return sax::positioned(s_, at_, std::move(error.message));
+// ---------------------------------------------------------------------------
+// Parsing a text into events, through nlohmann's SAX parser.
+
+// The parser reads through this iterator, so the number of bytes it has
+// consumed is known at every event (nlohmann reports positions only with
+// errors).
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char** at, const char* fixed) : at_(at), fixed_(fixed) {}
+  reference operator*() const { return **at_; }
+  CountingIterator& operator++() {
+    ++*at_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*at_;
+    return before;
+  }
+  friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
+    return a.where() == b.where();
   }
 
  private:
-  class Seq final : public SeqAccess {
-   public:
-    explicit Seq(TextDecoder& d) : d_(d) {}
-    ReadResult<bool> next() override {
-      const Event* e = d_.peek();
-      if (e == nullptr) return err(d_.stop());
-      return e->kind != Event::Kind::EndArray;
+  const char* where() const { return at_ != nullptr ? *at_ : fixed_; }
+  const char** at_;    // the shared reading position; null for the end iterator
+  const char* fixed_;  // the end iterator's position
+};
+
+// The SAX handler: events into the tape, nesting limited, the parser's string
+// buffer wiped after each string. With kPositions false every `end` is 0 and
+// an error is only noted, not worded.
+template <bool kPositions>
+class Adapter {
+ public:
+  Adapter(std::string_view text, const char* const* at, Tape& tape)
+      : text_(text), at_(at), tape_(tape) {}
+
+  bool null() {
+    tape_.add(Event::Kind::Null, mark(Last::Value));
+    return true;
+  }
+  bool boolean(bool b) {
+    tape_.add(b ? Event::Kind::True : Event::Kind::False, mark(Last::Value));
+    return true;
+  }
+  bool number_integer(std::int64_t v) {
+    // The only zero nlohmann reads as a signed integer is "-0": a float here.
+    if (v == 0) {
+      tape_.add(Event::Kind::Float, mark_number()).f = -0.0;
+    } else {
+      tape_.add(Event::Kind::Signed, mark_number()).i = v;
     }
-
-   private:
-    TextDecoder& d_;
-  };
-
-  class Map final : public MapAccess {
-   public:
-    explicit Map(TextDecoder& d) : d_(d) {}
-    ReadResult<std::optional<std::string_view>> next_key() override {
-      const Event* e = d_.peek();
-      if (e == nullptr) return err(d_.stop());
-      if (e->kind == Event::Kind::EndObject) return std::optional<std::string_view>{};
-      if (e->kind != Event::Kind::Key) return err(d_.peek_error(kKeyMustBeString));
-      d_.take();
-      return std::optional<std::string_view>{Tape::text_of(*e)};
+    return true;
+  }
+  bool number_unsigned(std::uint64_t v) {
+    tape_.add(Event::Kind::Unsigned, mark_number()).u = v;
+    return true;
+  }
+  bool number_float(double v, const std::string&) {
+    tape_.add(Event::Kind::Float, mark_number()).f = v;
+    return true;
+  }
+  bool string(std::string& s) {
+    tape_.add_text(Event::Kind::String, s, mark(Last::Value), true);
+    wipe_token(s);
+    return true;
+  }
+  bool binary(nlohmann::json::binary_t&) { return true; }  // text holds no binary values
+  bool key(std::string& k) {
+    tape_.add_text(Event::Kind::Key, k, mark(Last::Key), true);
+    wipe_token(k);
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (!deeper(true)) return false;
+    tape_.add(Event::Kind::BeginObject, mark(Last::OpenObject));
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!deeper(false)) return false;
+    tape_.add(Event::Kind::BeginArray, mark(Last::OpenArray));
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    tape_.add(Event::Kind::EndObject, mark(Last::Value));
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    tape_.add(Event::Kind::EndArray, mark(Last::Value));
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) {
+    if constexpr (kPositions) {
+      ParserState state;
+      state.last = last_;
+      state.last_end = last_end_;
+      if (depth_ != 0) {
+        state.inside = objects_[depth_] ? ParserState::Inside::Object : ParserState::Inside::Array;
+      }
+      error_ = syntax_error(text_, position, ex.id, state);
     }
-    ReadStatus value() override { return kOk; }  // the value is the next event
-
-   private:
-    TextDecoder& d_;
-  };
-
-  const Event* peek() const { return next_ < tape_.events.size() ? &tape_.events[next_] : nullptr; }
-  void take() { at_ = tape_.events[next_++].end; }
-
-  // Where the events ran out: the parser's error.
-  ReadError stop() const {
-    if (tape_.error) return *tape_.error;
-    return sax::positioned(s_, s_.size() + 1, std::string(kEofValue));
+    failed_ = true;
+    return false;
   }
 
-  // Reading stopped after the last consumed token.
-  ReadError error_here(std::string_view message) const {
-    return sax::positioned(s_, at_, std::string(message));
+  // The first error, or none.
+  std::optional<ReadError> finish(bool parsed) {
+    if (error_) return std::move(error_);
+    if (!parsed) return positioned(text_, text_.size(), "EOF while parsing a value");
+    // nlohmann stops at a NUL byte: nothing but white space may follow the value.
+    const std::size_t rest = skip_white_space(text_, last_end_);
+    if (rest < text_.size()) return positioned(text_, rest + 1, "trailing characters");
+    return std::nullopt;
   }
-  // Reading stopped at the first byte of the next token (counted as read).
-  ReadError peek_error(std::string_view message) const {
-    return sax::positioned(s_, sax::detail::token_start(s_, at_) + 1, std::string(message));
-  }
+  bool failed() const { return failed_; }
 
-  // The value at hand is not of the wanted kind: reads it and describes it
-  // ("invalid type: string \"x\", expected u64"); an array or object is
-  // described where it begins.
-  ReadError invalid_type(std::string_view expecting) {
-    const Event& e = *peek();
-    std::string found;
-    switch (e.kind) {
-      case Event::Kind::Null:
-        found = "null";
-        break;
-      case Event::Kind::True:
-        found = "boolean `true`";
-        break;
-      case Event::Kind::False:
-        found = "boolean `false`";
-        break;
-      case Event::Kind::Unsigned:
-      case Event::Kind::Signed:
-      case Event::Kind::Float:
-        found = describe(*number_of(e));
-        break;
-      case Event::Kind::String:
-        found = "string " + debug_quoted(Tape::text_of(e));
-        break;
-      case Event::Kind::BeginArray:
-        return sax::positioned(s_, e.end - 1, invalid_type_text("sequence", expecting));
-      case Event::Kind::BeginObject:
-        return sax::positioned(s_, e.end - 1, invalid_type_text("map", expecting));
-      case Event::Kind::Key:
-      case Event::Kind::EndObject:
-      case Event::Kind::EndArray:
-        return peek_error(kExpectedValue);
+ private:
+  using Last = ParserState::Last;
+
+  std::size_t consumed() const { return static_cast<std::size_t>(*at_ - text_.data()); }
+  std::size_t mark(Last last) {
+    if constexpr (!kPositions) return 0;
+    last_ = last;
+    return last_end_ = consumed();
+  }
+  // The lexer has read one byte past a number unless the text ended there.
+  std::size_t mark_number() {
+    if constexpr (!kPositions) return 0;
+    std::size_t end = consumed();
+    const bool at_text_end =
+        end == text_.size() && end > 0 && text_[end - 1] >= '0' && text_[end - 1] <= '9';
+    if (!at_text_end) --end;
+    last_ = Last::Value;
+    return last_end_ = end;
+  }
+  // `s` is the lexer's own buffer, which it reuses for every string; the tape
+  // has copied it. After the first string it is made as big as the text (up
+  // to kTokenReserve), so it never grows again and never leaves a smaller
+  // copy behind in freed memory.
+  void wipe_token(std::string& s) {
+    sodium_memzero(s.data(), s.size());
+    s.clear();
+    if (!sized_) {
+      sized_ = true;
+      s.reserve(std::min(text_.size(), kTokenReserve));
     }
-    take();
-    return error_here(invalid_type_text(found, expecting));
+  }
+  bool deeper(bool object) {
+    if (++depth_ <= kMaxDepth) {
+      if constexpr (kPositions) objects_[depth_] = object;
+      return true;
+    }
+    if constexpr (kPositions) error_ = positioned(text_, consumed(), "recursion limit exceeded");
+    failed_ = true;
+    return false;
   }
 
-  ReadResult<Number> read_number(std::string_view expecting) {
+  static constexpr std::size_t kTokenReserve = std::size_t{64} << 10;
+
+  std::string_view text_;
+  const char* const* at_;
+  Tape& tape_;
+  std::size_t depth_ = 0;
+  std::size_t last_end_ = 0;
+  Last last_ = Last::Nothing;
+  std::bitset<kMaxDepth + 1> objects_;  // by depth: an object (else an array) is open there
+  std::optional<ReadError> error_;
+  bool failed_ = false;
+  bool sized_ = false;  // the lexer's string buffer has been made big enough
+};
+
+// nlohmann skips a byte order mark; a JSON text here never starts with one.
+bool starts_with_bom(std::string_view text) {
+  return !text.empty() && static_cast<std::uint8_t>(text[0]) == 0xEF;
+}
+
+// Reads `text` into `tape` with the offset of every event; answers the first
+// error, or none.
+std::optional<ReadError> parse(std::string_view text, Tape& tape) {
+  if (starts_with_bom(text)) return positioned(text, 1, "expected value");
+  const char* at = text.data();
+  Adapter<true> adapter(text, &at, tape);
+  const bool parsed =
+      nlohmann::json::sax_parse(CountingIterator(&at, nullptr),
+                                CountingIterator(nullptr, text.data() + text.size()), &adapter);
+  return adapter.finish(parsed);
+}
+
+// Reads `text` into `tape` as parse() does but with 0 for every offset, which
+// lets the parser read the bytes directly: for a first reading that only needs
+// to know whether the text is sound. Answers false at the first fault. It is
+// flattened: nlohmann's lexer reads a byte through several small calls that
+// the compiler would otherwise keep out of line, which makes the parser half
+// as fast. (A flattened copy of the positioned parser takes minutes to
+// compile at -O2.)
+[[gnu::flatten]] bool parse_unpositioned(std::string_view text, Tape& tape) {
+  // nlohmann ends the text at a NUL byte; whatever follows one is judged by
+  // parse().
+  if (text.empty() || starts_with_bom(text) ||
+      std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    return false;
+  }
+  Adapter<false> adapter(text, nullptr, tape);
+  const bool parsed = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &adapter);
+  return parsed && !adapter.failed();
+}
+
+// The events of a parsed value; its strings are read where they are.
+void walk(const nlohmann::json& v, Tape& tape) {
+  using K = Event::Kind;
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+    case nlohmann::json::value_t::binary:
+      tape.add(K::Null, 0);
+      return;
+    case nlohmann::json::value_t::boolean:
+      tape.add(v.get<bool>() ? K::True : K::False, 0);
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      tape.add(K::Unsigned, 0).u = v.get<std::uint64_t>();
+      return;
+    case nlohmann::json::value_t::number_integer:
+      if (const auto i = v.get<std::int64_t>(); i >= 0) {
+        tape.add(K::Unsigned, 0).u = static_cast<std::uint64_t>(i);
+      } else {
+        tape.add(K::Signed, 0).i = i;
+      }
+      return;
+    case nlohmann::json::value_t::number_float:
+      tape.add(K::Float, 0).f = v.get<double>();
+      return;
+    case nlohmann::json::value_t::string:
+      tape.add_text(K::String, v.get_ref<const std::string&>(), 0, false);
+      return;
+    case nlohmann::json::value_t::array:
+      tape.add(K::BeginArray, 0);
+      for (const auto& e : v) walk(e, tape);
+      tape.add(K::EndArray, 0);
+      return;
+    case nlohmann::json::value_t::object:
+      tape.add(K::BeginObject, 0);
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        tape.add_text(K::Key, it.key(), 0, false);
+        walk(it.value(), tape);
+      }
+      tape.add(K::EndObject, 0);
+      return;
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// The decoder.
+
+namespace {
+
+using detail::Event;
+
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kTrailingCharacters = "trailing characters";
+
+std::string type_text(std::string_view what, std::string_view found, std::string_view expecting) {
+  std::string s(what);
+  s += found;
+  s += ", expected ";
+  s += expecting;
+  return s;
+}
+std::string invalid_type_text(std::string_view found, std::string_view expecting) {
+  return type_text("invalid type: ", found, expecting);
+}
+std::string invalid_value_text(std::string_view found, std::string_view expecting) {
+  return type_text("invalid value: ", found, expecting);
+}
+
+bool is_number(const Event& e) {
+  return e.kind == Event::Kind::Unsigned || e.kind == Event::Kind::Signed ||
+         e.kind == Event::Kind::Float;
+}
+
+// A number as the messages word it: "integer `5`", "floating point `1.5`"
+// (as nlohmann writes a double: "1.0", "1e+16").
+std::string describe_number(const Event& e) {
+  switch (e.kind) {
+    case Event::Kind::Unsigned:
+      return "integer `" + std::to_string(e.u) + "`";
+    case Event::Kind::Signed:
+      return "integer `" + std::to_string(e.i) + "`";
+    default:
+      return "floating point `" + nlohmann::json(e.f).dump() + "`";
+  }
+}
+
+std::optional<std::size_t> find_variant(std::span<const std::string_view> names,
+                                        std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ReadResult<bool> SeqAccess::next() {
+  const Event* e = d_.peek();
+  if (e == nullptr) return err(d_.stop());
+  return e->kind != Event::Kind::EndArray;
+}
+
+ReadResult<std::optional<std::string_view>> MapAccess::next_key() {
+  const Event* e = d_.peek();
+  if (e == nullptr) return err(d_.stop());
+  if (e->kind == Event::Kind::EndObject) return std::optional<std::string_view>{};
+  if (e->kind != Event::Kind::Key) return err(d_.peek_error("key must be a string"));
+  d_.take();
+  return std::optional<std::string_view>{e->text()};
+}
+
+const Event* Decoder::peek() const {
+  return next_ < tape_.events.size() ? &tape_.events[next_] : nullptr;
+}
+
+void Decoder::take() { at_ = tape_.events[next_++].end; }
+
+ReadStatus Decoder::finish() const {
+  if (tape_.error) return err(*tape_.error);
+  return kOk;
+}
+
+ReadError Decoder::at(std::size_t offset, std::string_view message) const {
+  if (!positioned_) return ReadError::custom(std::string(message));
+  return detail::positioned(text_, offset, std::string(message));
+}
+
+ReadError Decoder::locate(ReadError error) const {
+  if (error.line != 0 || !positioned_) return error;
+  return detail::positioned(text_, at_, std::move(error.message));
+}
+
+// Where the events ran out: the parser's error.
+ReadError Decoder::stop() const {
+  if (tape_.error) return *tape_.error;
+  return at(text_.size() + 1, "EOF while parsing a value");
+}
+
+// Reading stopped after the last consumed token.
+ReadError Decoder::error_here(std::string_view message) const { return at(at_, message); }
+
+// Reading stopped at the first byte of the next token (counted as read).
+ReadError Decoder::peek_error(std::string_view message) const {
+  return at(detail::token_start(text_, at_) + 1, message);
+}
+
+// The value at hand is not of the wanted kind: reads it and describes it
+// ("invalid type: string \"x\", expected u64"); an array or object is
+// described where it begins.
+ReadError Decoder::invalid_type(std::string_view expecting) {
+  const Event& e = *peek();
+  std::string found;
+  switch (e.kind) {
+    case Event::Kind::Null:
+      found = "null";
+      break;
+    case Event::Kind::True:
+      found = "boolean `true`";
+      break;
+    case Event::Kind::False:
+      found = "boolean `false`";
+      break;
+    case Event::Kind::Unsigned:
+    case Event::Kind::Signed:
+    case Event::Kind::Float:
+      found = describe_number(e);
+      break;
+    case Event::Kind::String:
+      found = "string " + debug_quoted(e.text());
+      break;
+    case Event::Kind::BeginArray:
+      return at(e.end - 1, invalid_type_text("sequence", expecting));
+    case Event::Kind::BeginObject:
+      return at(e.end - 1, invalid_type_text("map", expecting));
+    case Event::Kind::Key:
+    case Event::Kind::EndObject:
+    case Event::Kind::EndArray:
+      return peek_error(kExpectedValue);
+  }
+  take();
+  return error_here(invalid_type_text(found, expecting));
+}
+
+ReadResult<const Event*> Decoder::read_number(std::string_view expecting) {
+  const Event* e = peek();
+  if (e == nullptr) return err(stop());
+  if (!is_number(*e)) return err(invalid_type(expecting));
+  take();
+  return e;
+}
+
+ReadResult<std::string> Decoder::read_string(std::string_view expecting) {
+  const Event* e = peek();
+  if (e == nullptr) return err(stop());
+  if (e->kind != Event::Kind::String) return err(invalid_type(expecting));
+  take();
+  return std::string(e->text());
+}
+
+ReadResult<bool> Decoder::read_bool(std::string_view expecting) {
+  const Event* e = peek();
+  if (e == nullptr) return err(stop());
+  if (e->kind != Event::Kind::True && e->kind != Event::Kind::False) {
+    return err(invalid_type(expecting));
+  }
+  take();
+  return e->kind == Event::Kind::True;
+}
+
+ReadResult<std::uint64_t> Decoder::read_unsigned(std::uint64_t max, std::string_view expecting) {
+  TAVI_TRY(const Event* e, read_number(expecting));
+  if (e->kind == Event::Kind::Unsigned && e->u <= max) return e->u;
+  if (e->kind == Event::Kind::Float) {
+    return err(error_here(invalid_type_text(describe_number(*e), expecting)));
+  }
+  return err(error_here(invalid_value_text(describe_number(*e), expecting)));
+}
+
+ReadResult<std::int64_t> Decoder::read_signed(std::int64_t min, std::int64_t max,
+                                              std::string_view expecting) {
+  TAVI_TRY(const Event* e, read_number(expecting));
+  if (e->kind == Event::Kind::Unsigned && e->u <= static_cast<std::uint64_t>(max)) {
+    return static_cast<std::int64_t>(e->u);
+  }
+  if (e->kind == Event::Kind::Signed && e->i >= min && e->i <= max) return e->i;
+  if (e->kind == Event::Kind::Float) {
+    return err(error_here(invalid_type_text(describe_number(*e), expecting)));
+  }
+  return err(error_here(invalid_value_text(describe_number(*e), expecting)));
+}
+
+ReadResult<bool> Decoder::take_null() {
+  const Event* e = peek();
+  if (e == nullptr || e->kind != Event::Kind::Null) return false;
+  take();
+  return true;
+}
+
+ReadStatus Decoder::skip() {
+  std::size_t open = 0;
+  do {
     const Event* e = peek();
     if (e == nullptr) return err(stop());
-    auto n = number_of(*e);
-    if (!n) return err(invalid_type(expecting));
+    switch (e->kind) {
+      case Event::Kind::BeginObject:
+      case Event::Kind::BeginArray:
+        ++open;
+        break;
+      case Event::Kind::EndObject:
+      case Event::Kind::EndArray:
+        if (open == 0) return err(peek_error(kExpectedValue));
+        --open;
+        break;
+      case Event::Kind::Key:
+        if (open == 0) return err(peek_error(kExpectedValue));
+        break;
+      default:
+        break;
+    }
     take();
-    return *n;
-  }
+  } while (open != 0);
+  return kOk;
+}
 
-  // An array or object: its opening event, the body, then its closing event.
-  // An error of the body without a position gets the place where reading
-  // stopped, after the closing bracket when it follows.
-  ReadStatus seq_value(SeqBody body) { return container(body, Event::Kind::EndArray); }
-  ReadStatus map_value(MapBody body) { return container(body, Event::Kind::EndObject); }
-
-  template <typename Body>
-  ReadStatus container(Body body, Event::Kind closing) {
-    take();
-    ReadStatus ret = [&] {
-      if constexpr (std::is_same_v<Body, SeqBody>) {
-        Seq seq(*this);
-        return body(seq);
-      } else {
-        Map map(*this);
-        return body(map);
-      }
-    }();
-    ReadStatus end = close(closing);
-    if (!ret.ok()) return err(locate(std::move(ret).error()));
-    return end;
-  }
-
-  ReadStatus close(Event::Kind closing) {
+// An array or object: its opening event, the body, then its closing event.
+// An error of the body without a position gets the place where reading
+// stopped, after the closing bracket when it follows.
+template <typename Body>
+ReadStatus Decoder::container(Body body, bool array) {
+  take();
+  ReadStatus ret = [&] {
+    if constexpr (std::is_same_v<Body, SeqBody>) {
+      SeqAccess seq(*this);
+      return body(seq);
+    } else {
+      MapAccess map(*this);
+      return body(map);
+    }
+  }();
+  const Event::Kind closing = array ? Event::Kind::EndArray : Event::Kind::EndObject;
+  ReadStatus end = [&]() -> ReadStatus {
     const Event* e = peek();
     if (e == nullptr) return err(stop());
     if (e->kind != closing) return err(peek_error(kTrailingCharacters));
     take();
     return kOk;
-  }
+  }();
+  if (!ret.ok()) return err(locate(std::move(ret).error()));
+  return end;
+}
 
-  ReadResult<std::size_t> variant_name(std::span<const std::string_view> names) {
-    const Event& e = *peek();
-    take();
-    const std::string_view name = Tape::text_of(e);
-    if (auto i = find_variant(names, name)) return *i;
-    return err(locate(ReadError::unknown_variant(name, names)));
-  }
+ReadStatus Decoder::read_seq(std::string_view expecting, SeqBody body) {
+  const Event* e = peek();
+  if (e == nullptr) return err(stop());
+  if (e->kind != Event::Kind::BeginArray) return err(invalid_type(expecting));
+  return container(body, true);
+}
 
-  std::string_view s_;
-  const Tape& tape_;
-  std::size_t next_ = 0;  // the next event
-  std::size_t at_ = 0;    // where reading stopped: just past the last event taken
-};
+ReadStatus Decoder::read_map(std::string_view expecting, MapBody body) {
+  const Event* e = peek();
+  if (e == nullptr) return err(stop());
+  if (e->kind != Event::Kind::BeginObject) return err(invalid_type(expecting));
+  return container(body, false);
+}
 
-// ---------------------------------------------------------------------------
-// Value decoder: reads a parsed nlohmann::json value. Errors carry no position.
+ReadStatus Decoder::read_record(std::string_view expecting, SeqBody on_array, MapBody on_object) {
+  const Event* e = peek();
+  if (e == nullptr) return err(stop());
+  if (e->kind == Event::Kind::BeginArray) return container(on_array, true);
+  if (e->kind == Event::Kind::BeginObject) return container(on_object, false);
+  return err(invalid_type(expecting));
+}
 
-class ValueDecoder final : public Decoder {
- public:
-  explicit ValueDecoder(const nlohmann::json& v) : cur_(&v) {}
+ReadResult<std::size_t> Decoder::variant_name(std::span<const std::string_view> names) {
+  const Event& e = *peek();
+  take();
+  if (auto i = find_variant(names, e.text())) return *i;
+  return err(locate(ReadError::unknown_variant(e.text(), names)));
+}
 
-  ReadResult<std::string> read_string(std::string_view expecting) override {
-    if (cur_->is_string()) return cur_->get_ref<const std::string&>();
-    return err(invalid_type(expecting));
-  }
-
-  ReadResult<bool> read_bool(std::string_view expecting) override {
-    if (cur_->is_boolean()) return cur_->get<bool>();
-    return err(invalid_type(expecting));
-  }
-
-  ReadResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expecting) override {
-    auto n = number();
-    if (!n) return err(invalid_type(expecting));
-    std::uint64_t out = 0;
-    if (auto e = check_unsigned(*n, max, expecting, out)) return err(ReadError::custom(*e));
-    return out;
-  }
-
-  ReadResult<std::int64_t> read_signed(std::int64_t min, std::int64_t max,
-                                       std::string_view expecting) override {
-    auto n = number();
-    if (!n) return err(invalid_type(expecting));
-    std::int64_t out = 0;
-    if (auto e = check_signed(*n, min, max, expecting, out)) return err(ReadError::custom(*e));
-    return out;
-  }
-
-  ReadResult<bool> take_null() override { return cur_->is_null(); }
-
-  ReadStatus skip() override { return kOk; }
-
-  ReadStatus read_seq(std::string_view expecting, SeqBody body) override {
-    if (!cur_->is_array()) return err(invalid_type(expecting));
-    return seq_value(body);
-  }
-
-  ReadStatus read_map(std::string_view expecting, MapBody body) override {
-    if (!cur_->is_object()) return err(invalid_type(expecting));
-    return map_value(body);
-  }
-
-  ReadStatus read_record(std::string_view expecting, SeqBody on_array, MapBody on_object) override {
-    if (cur_->is_array()) return seq_value(on_array);
-    if (cur_->is_object()) return map_value(on_object);
-    return err(invalid_type(expecting));
-  }
-
-  ReadResult<std::size_t> read_unit_variant(std::span<const std::string_view> names) override {
-    if (cur_->is_string()) {
-      const auto& name = cur_->get_ref<const std::string&>();
-      if (auto i = find_variant(names, name)) return *i;
-      return err(ReadError::unknown_variant(name, names));
-    }
-    if (!cur_->is_object()) return err(invalid_type("string or map"));
-    if (cur_->size() != 1)
-      return err(ReadError::custom(invalid_value_text("map", "map with a single key")));
-    const auto it = cur_->begin();
-    const auto i = find_variant(names, it.key());
-    if (!i) return err(ReadError::unknown_variant(it.key(), names));
-    if (!it.value().is_null()) {
-      return err(ReadError::custom(invalid_type_text(describe(it.value()), "unit")));
-    }
-    return *i;
-  }
-
-  ReadError locate(ReadError error) const override { return error; }
-
- private:
-  class Seq final : public SeqAccess {
-   public:
-    Seq(ValueDecoder& d, const nlohmann::json& array) : d_(d), array_(array) {}
-    ReadResult<bool> next() override {
-      if (index_ >= array_.size()) return false;
-      d_.cur_ = &array_[index_++];
-      return true;
-    }
-    std::size_t remaining() const { return array_.size() - index_; }
-
-   private:
-    ValueDecoder& d_;
-    const nlohmann::json& array_;
-    std::size_t index_ = 0;
-  };
-
-  class Map final : public MapAccess {
-   public:
-    Map(ValueDecoder& d, const nlohmann::json& object)
-        : d_(d), it_(object.cbegin()), end_(object.cend()) {}
-    ReadResult<std::optional<std::string_view>> next_key() override {
-      if (it_ == end_) return std::optional<std::string_view>{};
-      pending_ = &it_.value();
-      std::optional<std::string_view> key(it_.key());
-      ++it_;
-      return key;
-    }
-    ReadStatus value() override {
-      d_.cur_ = pending_;
-      return kOk;
-    }
-    bool done() const { return it_ == end_; }
-
-   private:
-    ValueDecoder& d_;
-    nlohmann::json::const_iterator it_;
-    nlohmann::json::const_iterator end_;
-    const nlohmann::json* pending_ = nullptr;
-  };
-
-  static std::string describe(const nlohmann::json& v) {
-    switch (v.type()) {
-      case nlohmann::json::value_t::null:
-      case nlohmann::json::value_t::discarded:
-        return "null";
-      case nlohmann::json::value_t::boolean:
-        return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-      case nlohmann::json::value_t::string:
-        return "string " + debug_quoted(v.get_ref<const std::string&>());
-      case nlohmann::json::value_t::array:
-        return "sequence";
-      case nlohmann::json::value_t::object:
-        return "map";
-      case nlohmann::json::value_t::binary:
-        return "byte array";
-      case nlohmann::json::value_t::number_integer:
-      case nlohmann::json::value_t::number_unsigned:
-      case nlohmann::json::value_t::number_float:
-        return json::describe(*number_of(v));
-    }
-    return "null";
-  }
-
-  static std::optional<Number> number_of(const nlohmann::json& v) {
-    Number n{Number::Kind::Unsigned};
-    switch (v.type()) {
-      case nlohmann::json::value_t::number_unsigned:
-        n.u = v.get<std::uint64_t>();
-        return n;
-      case nlohmann::json::value_t::number_integer: {
-        const auto i = v.get<std::int64_t>();
-        if (i >= 0) {
-          n.u = static_cast<std::uint64_t>(i);
-        } else {
-          n.kind = Number::Kind::Signed;
-          n.i = i;
-        }
-        return n;
-      }
-      case nlohmann::json::value_t::number_float:
-        n.kind = Number::Kind::Float;
-        n.f = v.get<double>();
-        return n;
-      default:
-        return std::nullopt;
-    }
-  }
-
-  std::optional<Number> number() const { return number_of(*cur_); }
-
-  ReadError invalid_type(std::string_view expecting) const {
-    return ReadError::custom(invalid_type_text(describe(*cur_), expecting));
-  }
-
-  ReadStatus seq_value(SeqBody body) {
-    const nlohmann::json* self = cur_;
-    Seq seq(*this, *self);
-    ReadStatus ret = body(seq);
-    cur_ = self;
-    if (!ret.ok()) return ret;
-    if (seq.remaining() != 0) {
-      return err(ReadError::invalid_length(self->size(), "fewer elements in array"));
-    }
-    return kOk;
-  }
-
-  ReadStatus map_value(MapBody body) {
-    const nlohmann::json* self = cur_;
-    Map map(*this, *self);
-    ReadStatus ret = body(map);
-    cur_ = self;
-    if (!ret.ok()) return ret;
-    if (!map.done()) return err(ReadError::invalid_length(self->size(), "fewer elements in map"));
-    return kOk;
-  }
-
-  const nlohmann::json* cur_;
-};
-
-}  // namespace
+ReadResult<std::size_t> Decoder::read_unit_variant(std::span<const std::string_view> names) {
+  const Event* e = peek();
+  if (e == nullptr) return err(stop());
+  if (e->kind == Event::Kind::String) return variant_name(names);
+  if (e->kind != Event::Kind::BeginObject) return err(peek_error(kExpectedValue));
+  // The enumeration form: {"name": null}.
+  take();
+  const Event* k = peek();
+  if (k == nullptr) return err(stop());
+  if (k->kind != Event::Kind::Key) return err(peek_error(kExpectedValue));
+  TAVI_TRY(std::size_t index, variant_name(names));
+  const Event* v = peek();
+  if (v == nullptr) return err(stop());
+  if (v->kind != Event::Kind::Null) return err(invalid_type("unit"));
+  take();
+  const Event* c = peek();
+  if (c == nullptr) return err(stop());
+  if (c->kind != Event::Kind::EndObject) return err(error_here(kExpectedValue));
+  take();
+  return index;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -756,59 +857,6 @@ ReadError ReadError::unknown_variant(std::string_view variant,
   return custom(std::move(s));
 }
 
-std::string format_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  std::string out;
-  if (std::signbit(v)) out.push_back('-');
-  if (v == 0) return out + "0.0";
-
-  // Shortest round-trip digits: "d[.ddd]e[+-]x".
-  char buf[64];
-  const auto res =
-      std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exp10 = 0;
-  const std::string_view exp_text = sci.substr(e_pos + 1);
-  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
-                  exp10);
-
-  const auto length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // 10^(kk-1) <= v < 10^kk
-  const int k = kk - length;
-  if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out += digits.substr(static_cast<std::size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else if (length == 1) {
-    out += digits;
-    out.push_back('e');
-    out += std::to_string(kk - 1);
-  } else {
-    out.push_back(digits[0]);
-    out.push_back('.');
-    out += digits.substr(1);
-    out.push_back('e');
-    out += std::to_string(kk - 1);
-  }
-  return out;
-}
-
-std::string array_expecting(std::size_t n) { return "an array of length " + std::to_string(n); }
-
 namespace detail {
 
 ReadStatus read_text_with(std::string_view text, FunctionRef<ReadStatus(Decoder&)> body) {
@@ -816,24 +864,206 @@ ReadStatus read_text_with(std::string_view text, FunctionRef<ReadStatus(Decoder&
   // a second reading that keeps them, so the error is worded and placed.
   {
     Tape tape;
-    if (sax::parse_unpositioned(text, tape)) {
-      TextDecoder d(text, tape);
+    if (parse_unpositioned(text, tape)) {
+      Decoder d(tape, text, false);
       if (body(d).ok()) return kOk;
     }
   }
   Tape tape;
-  tape.error = sax::parse(text, tape);
-  TextDecoder d(text, tape);
+  tape.error = parse(text, tape);
+  Decoder d(tape, text, true);
   ReadStatus r = body(d);
   if (!r.ok()) return err(d.locate(std::move(r).error()));
   return d.finish();
 }
 
 ReadStatus read_value_with(const nlohmann::json& value, FunctionRef<ReadStatus(Decoder&)> body) {
-  ValueDecoder d(value);
+  Tape tape;
+  walk(value, tape);
+  Decoder d(tape, {}, false);
   return body(d);
 }
 
 }  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Documents: a call's text as an nlohmann value, built from its events.
+
+ReadResult<Document> read_document(std::string_view text) {
+  using detail::Tape;
+  Tape tape;
+  if (auto e = detail::parse(text, tape)) return err(std::move(*e));
+  Document out;
+  struct Open {
+    nlohmann::json* value;
+    std::string key;  // for an object: the key of the value that comes next
+  };
+  std::vector<Open> open;
+  std::size_t skipping = 0;  // depth inside a repeated key's value, which is dropped
+  bool skip_next = false;    // the next value belongs to a repeated key
+  std::size_t key_end = 0;   // just past the last key read
+  const auto path_to_here = [&] {
+    std::vector<std::string> path;
+    for (std::size_t i = 1; i < open.size(); ++i) {
+      const Open& parent = open[i - 1];
+      path.push_back(parent.value->is_object() ? parent.key
+                                               : std::to_string(parent.value->size() - 1));
+    }
+    return path;
+  };
+  // The slot of the next value, or null when it is dropped.
+  const auto slot = [&](bool opens) -> nlohmann::json* {
+    if (skipping != 0 || skip_next) {
+      skip_next = false;
+      if (opens) ++skipping;
+      return nullptr;
+    }
+    if (open.empty()) return &out.value;
+    Open& top = open.back();
+    if (top.value->is_array()) {
+      top.value->push_back(nullptr);
+      return &top.value->back();
+    }
+    return &(*top.value)[top.key];
+  };
+  for (std::size_t n = 0; n < tape.events.size(); ++n) {
+    const Event& e = tape.events[n];
+    switch (e.kind) {
+      case Event::Kind::Key: {
+        if (skipping != 0) break;
+        key_end = e.end;
+        nlohmann::json& object = *open.back().value;
+        const std::string key(e.text());
+        if (object.contains(key)) {
+          std::vector<std::string> path = path_to_here();
+          path.push_back(key);
+          out.repeats.push_back(std::move(path));
+          skip_next = true;
+        } else {
+          open.back().key = key;
+        }
+        break;
+      }
+      case Event::Kind::BeginObject:
+      case Event::Kind::BeginArray:
+        if (nlohmann::json* s = slot(true)) {
+          *s = e.kind == Event::Kind::BeginObject ? nlohmann::json::object()
+                                                  : nlohmann::json::array();
+          open.push_back({s, {}});
+        }
+        break;
+      case Event::Kind::EndObject:
+      case Event::Kind::EndArray:
+        if (skipping != 0) {
+          --skipping;
+        } else {
+          open.pop_back();
+        }
+        break;
+      default: {
+        const bool top_member =
+            skipping == 0 && !skip_next && open.size() == 1 && open.back().value->is_object();
+        if (top_member && is_number(e)) {
+          // A number directly in the top-level object also keeps its text.
+          const std::size_t start = detail::token_start(text, key_end);
+          out.number_texts.insert_or_assign(open.back().key,
+                                            std::string(text.substr(start, e.end - start)));
+        }
+        nlohmann::json* s = slot(false);
+        if (s == nullptr) break;
+        switch (e.kind) {
+          case Event::Kind::True:
+          case Event::Kind::False:
+            *s = e.kind == Event::Kind::True;
+            break;
+          case Event::Kind::Unsigned:
+            *s = e.u;
+            break;
+          case Event::Kind::Signed:
+            *s = e.i;
+            break;
+          case Event::Kind::Float:
+            *s = e.f;
+            break;
+          case Event::Kind::String:
+            *s = std::string(e.text());
+            break;
+          default:
+            *s = nullptr;
+            break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The page's types.
+
+namespace {
+
+std::string ts_member(const TsMember& m, bool nullable) {
+  std::string type = m.type;
+  if (nullable && type.find("null") == std::string::npos) type += " | null";
+  return m.name + (m.optional || nullable ? "?: " : ": ") + type;
+}
+
+}  // namespace
+
+std::string ts_declaration(std::string_view name, const std::vector<TsItem>& items) {
+  const TsTagged* tagged = nullptr;
+  std::vector<std::string> plain;  // the members outside the tagged group, in order
+  std::size_t tag_at = 0;          // how many of them come before it
+  for (const TsItem& item : items) {
+    if (item.tagged) {
+      tagged = item.tagged.get();
+      tag_at = plain.size();
+    } else {
+      plain.push_back(ts_member(item.member, false));
+    }
+  }
+  std::string out;
+  if (tagged != nullptr && !tagged->alias.empty()) {
+    std::string tags;
+    for (const TsCase& c : tagged->cases) tags += (tags.empty() ? "\"" : " | \"") + c.tag + "\"";
+    out += "export type " + tagged->alias + " = " + tags + ";\n";
+  }
+  if (tagged == nullptr || tagged->form == TsForm::Flat) {
+    std::vector<std::string> members = plain;
+    if (tagged != nullptr) {
+      std::string tags;
+      for (const TsCase& c : tagged->cases) tags += (tags.empty() ? "\"" : " | \"") + c.tag + "\"";
+      std::vector<std::string> group{tagged->key + ": " +
+                                     (tagged->alias.empty() ? tags : tagged->alias)};
+      std::vector<std::string> seen;
+      for (const TsCase& c : tagged->cases) {
+        for (const TsMember& m : c.members) {
+          if (std::find(seen.begin(), seen.end(), m.name) != seen.end()) continue;
+          seen.push_back(m.name);
+          group.push_back(ts_member(m, true));
+        }
+      }
+      members.insert(members.begin() + static_cast<std::ptrdiff_t>(tag_at), group.begin(),
+                     group.end());
+    }
+    out += "export interface " + std::string(name) + " {\n";
+    for (const std::string& m : members) out += "  " + m + ";\n";
+    return out + "}\n";
+  }
+  out += "export type " + std::string(name) + " =\n";
+  for (const TsCase& c : tagged->cases) {
+    std::vector<std::string> members = plain;
+    std::vector<std::string> group{tagged->key + ": \"" + c.tag + "\""};
+    for (const TsMember& m : c.members) group.push_back(ts_member(m, false));
+    members.insert(members.begin() + static_cast<std::ptrdiff_t>(tag_at), group.begin(),
+                   group.end());
+    std::string line;
+    for (const std::string& m : members) line += (line.empty() ? "" : "; ") + m;
+    out += "  | { " + line + " }\n";
+  }
+  out.back() = ';';
+  return out + "\n";
+}
 
 }  // namespace tavilund::json

@@ -1,5 +1,6 @@
-// Records: stored JSON records and command arguments read into typed values
-// with exact error texts, and written back from them.
+// Records: stored JSON records, command arguments and answers read into typed
+// values with exact error texts, written back from them, and described to the
+// page as TypeScript types.
 //
 // A record is described once, declaratively, and read either from text (the
 // stored objects; errors end with " at line L column C") or from an already
@@ -17,8 +18,7 @@
 //     return r;
 //   }
 //   auto entry = json::read_text(text, file_entry_record());   // Result<FileEntry, ReadError>
-//   json::Writer w;
-//   file_entry_record().write(w, entry.value());                // {"name":...,"version":1}
+//   json::write_text(entry.value(), file_entry_record());      // {"name":...,"version":1}
 //
 // What a record accepts: a JSON object with its keys in any order (unknown
 // keys are skipped whatever their value; a known key given twice fails with
@@ -26,27 +26,31 @@
 // once the whole object has been read, naming the first missing field in
 // declaration order), or a JSON array of its values in field order (too few:
 // "invalid length N, expected struct X with M elements"; too many: "trailing
-// characters" from text, "invalid length N, expected fewer elements in array"
-// from a value). Anything else: "invalid type: <found>, expected struct X".
+// characters"). Anything else: "invalid type: <found>, expected struct X".
 // A `std::optional` member may be missing or null (both read as none); a field
 // marked Missing::UseDefault keeps its default-constructed value when missing.
 //
 // What a record writes: every field, in declaration order, each through its
 // codec (a none as null), except a field marked Missing::Omitted whose value
-// is none: its key is left out.
+// is none: its key is left out. A record may also carry one tagged group
+// (tagged()): a key naming which of several alternatives the value is, then
+// that alternative's own fields at the record's level. Such a record is only
+// written (the page's rows and events).
 //
 // Wording: "invalid type: string \"abc\", expected u64", "invalid type: null,
 // expected a boolean", "invalid value: integer `-1`, expected u64",
-// "invalid type: floating point `1.5`, expected u32", "expected value",
-// "EOF while parsing an object", "trailing characters", "key must be a string",
-// "expected `,` or `}`", "recursion limit exceeded" (more than 127 nested
-// arrays/objects, skipped values included), "control character
-// (\u0000-\u001F) found while parsing a string", "invalid escape",
-// "invalid unicode code point" (a string that is not UTF-8),
-// "lone leading surrogate in hex escape", ... Positions: line is 1-based;
-// column counts the bytes of that line up to and including the byte where
-// reading stopped (0 when it stopped at the line's start). Only space, tab, CR
-// and LF count as white space around values.
+// "invalid type: floating point `1.5`, expected u32" (the number as nlohmann
+// writes it: "1e+16"), "unknown variant `Timed`, expected `timed` or
+// `indefinite`", "trailing characters", "recursion limit exceeded" (more
+// than 127 nested arrays/objects, skipped values included). Syntax errors are
+// worded from what the parser expected where it stopped: "expected value",
+// "key must be a string", "expected `:`", "expected `,` or `}`", "expected `,`
+// or `]`", "invalid string", "invalid number", "number out of range", "EOF
+// while parsing a value" (an object, a list, a string). Positions: line is
+// 1-based; column counts the bytes of that line up to and including the byte
+// where reading stopped (0 when it stopped at the line's start). Only space,
+// tab, CR and LF count as white space around values; a byte order mark or
+// anything after a NUL byte is refused.
 //
 // Built-in codecs (picked automatically from the member's type by CodecFor<T>):
 //   std::string ("a string"), bool ("a boolean"), std::uint8_t/16/32/64 ("u8",
@@ -61,18 +65,28 @@
 // to make a codec the default for a type of your own. The codecs and the
 // decoder they read through are in lib/detail/json_codecs.hpp.
 //
+// Page types: ts_declaration() gives a record's TypeScript declaration (an
+// interface of its fields; with a tagged group, a union of its alternatives,
+// or one interface whose alternative fields are optional); a field the reader
+// may find missing is optional there ("key?"). commands/page_records.hpp
+// writes the page's record types from these.
+//
 // Secrets: reading text keeps a copy of every string and key until the read
-// ends; those copies are zeroed then. A value a codec returns is the
-// caller's, as is any copy the caller makes of it. The parser's own buffers
-// are as lib/json_sax.hpp says.
+// ends; those copies are zeroed then, and so is the parser's own string
+// buffer after each string. What the code cannot reach: nlohmann's lexer also
+// copies the raw bytes of each token into a second buffer of its own (for its
+// error texts), restarted at every token and freed unwiped. A value a codec
+// returns is the caller's, as is any copy the caller makes of it.
 //
 // Thread-safety: codecs and Records are immutable after construction and may be
 // shared between threads; each read uses its own decoder.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,8 +117,7 @@ ReadResult<typename C::value_type> read_text(std::string_view text, const C& cod
     out.emplace(std::move(v));
     return kOk;
   };
-  ReadStatus st = detail::read_text_with(text, body);
-  if (!st.ok()) return err(std::move(st).error());
+  TAVI_TRY_VOID(detail::read_text_with(text, body));
   return std::move(*out);
 }
 template <typename T>
@@ -121,8 +134,7 @@ ReadResult<typename C::value_type> read_value(const nlohmann::json& value, const
     out.emplace(std::move(v));
     return kOk;
   };
-  ReadStatus st = detail::read_value_with(value, body);
-  if (!st.ok()) return err(std::move(st).error());
+  TAVI_TRY_VOID(detail::read_value_with(value, body));
   return std::move(*out);
 }
 template <typename T>
@@ -169,13 +181,72 @@ enum class Missing {
                // leaving the key out rather than as null
 };
 
+// How the page's type of a record with a tagged group is declared.
+enum class TsForm {
+  Union,  // one object type per alternative: `| { kind: "a"; ... }`
+  Flat,   // one interface; the alternatives' fields optional (and nullable)
+};
+
+// What the page's types know of a record's members.
+struct TsMember {
+  std::string name;
+  std::string type;
+  bool optional = false;  // the reader accepts the key missing
+};
+struct TsCase {
+  std::string tag;
+  std::vector<TsMember> members;
+};
+struct TsTagged {
+  std::string key;
+  TsForm form = TsForm::Union;
+  std::string alias;  // the name of the tags' union type ("" for none)
+  std::vector<TsCase> cases;
+};
+// One member of a record, or its tagged group.
+struct TsItem {
+  TsMember member;
+  std::shared_ptr<const TsTagged> tagged;
+};
+// The TypeScript declaration of record `name` (implemented in json_reader.cpp).
+std::string ts_declaration(std::string_view name, const std::vector<TsItem>& items);
+
+template <typename T>
+class Record;
+
+// One alternative of a tagged group of records of T: its tag text, whether a
+// value is of it, and how its fields are written.
+template <typename T>
+struct Alternative {
+  std::string tag;
+  std::function<bool(const T&)> is;
+  std::function<void(Writer&, const T&)> write_fields;
+  std::vector<TsMember> members;
+};
+
+// The alternative `tag` of T whose fields are those of `fields`, read from
+// the value by `of` (which answers null when the value is another
+// alternative): e.g. a std::variant member's alternative, or T itself for a
+// kind of T.
+template <typename T, typename A>
+Alternative<T> alternative(std::string tag, const Record<A>& fields,
+                           std::function<const A*(const T&)> of) {
+  Alternative<T> a;
+  a.tag = std::move(tag);
+  a.is = [of](const T& v) { return of(v) != nullptr; };
+  a.write_fields = [of, fields](Writer& w, const T& v) { fields.write_members(w, *of(v)); };
+  for (const TsItem& item : fields.ts_items()) a.members.push_back(item.member);
+  return a;
+}
+
 template <typename T>
 class Record {
  public:
   using value_type = T;
   static_assert(std::is_default_constructible_v<T>);
 
-  // `name` is the type name used in the expectation texts ("struct <name>").
+  // `name` is the type name used in the expectation texts ("struct <name>")
+  // and in the page's types.
   explicit Record(std::string name) : expecting_("struct " + name), name_(std::move(name)) {}
 
   // A field read with the default codec of its type. `member` may be a member
@@ -206,6 +277,32 @@ class Record {
     return *this;
   }
 
+  // The tagged group: `key` written with the tag of the first alternative the
+  // value is of, then that alternative's fields; a value of none of them
+  // writes nothing. `alias` names the tags' union type in the page's types.
+  Record&& tagged(std::string key, TsForm form, std::string alias,
+                  std::vector<Alternative<T>> alternatives) && {
+    auto ts = std::make_shared<TsTagged>();
+    ts->key = key;
+    ts->form = form;
+    ts->alias = std::move(alias);
+    for (const auto& a : alternatives) ts->cases.push_back({a.tag, a.members});
+    Field f;
+    f.name = key;
+    f.write = [key, alternatives = std::move(alternatives)](Writer& w, const T& value) {
+      for (const auto& a : alternatives) {
+        if (!a.is(value)) continue;
+        w.key(key);
+        w.value(a.tag);
+        a.write_fields(w, value);
+        return;
+      }
+    };
+    f.ts.tagged = std::move(ts);
+    fields_.push_back(std::move(f));
+    return std::move(*this);
+  }
+
   // This record without the field `name` (which must be one of its fields):
   // e.g. a stored form that leaves out what is kept elsewhere. Its array form
   // then has one element fewer.
@@ -222,8 +319,12 @@ class Record {
   // (see Missing::Omitted).
   void write(Writer& w, const T& value) const {
     w.begin_object();
-    for (const Field& f : fields_) f.write(w, value);
+    write_members(w, value);
     w.end_object();
+  }
+  // The keys and values alone, for the object being written.
+  void write_members(Writer& w, const T& value) const {
+    for (const Field& f : fields_) f.write(w, value);
   }
 
   ReadResult<T> read(Decoder& d) const {
@@ -236,7 +337,7 @@ class Record {
           if (fields_[i].use_default) continue;
           return err(ReadError::invalid_length(i, array_expecting_text()));
         }
-        TAVI_TRY_VOID(fields_[i].read(d, out));
+        TAVI_TRY_VOID(read_field(fields_[i], d, out));
       }
       return kOk;
     };
@@ -248,14 +349,12 @@ class Record {
         std::size_t i = 0;
         while (i < n && fields_[i].name != *key) ++i;
         if (i == n) {
-          TAVI_TRY_VOID(map.value());
           TAVI_TRY_VOID(d.skip());
           continue;
         }
         if (seen.has(i)) return err(ReadError::duplicate_field(fields_[i].name));
         seen.add(i);
-        TAVI_TRY_VOID(map.value());
-        TAVI_TRY_VOID(fields_[i].read(d, out));
+        TAVI_TRY_VOID(read_field(fields_[i], d, out));
       }
       for (std::size_t i = 0; i < n; ++i) {
         if (!seen.has(i) && fields_[i].required)
@@ -263,19 +362,33 @@ class Record {
       }
       return kOk;
     };
-    ReadStatus st = d.read_record(expecting_, on_array, on_object);
-    if (!st.ok()) return err(std::move(st).error());
+    TAVI_TRY_VOID(d.read_record(expecting_, on_array, on_object));
     return out;
+  }
+
+  // The page's type: the record's name; its declaration, and its members.
+  std::string ts() const { return name_; }
+  std::string ts_declaration() const { return json::ts_declaration(name_, ts_items()); }
+  std::vector<TsItem> ts_items() const {
+    std::vector<TsItem> items;
+    for (const Field& f : fields_) items.push_back(f.ts);
+    return items;
   }
 
  private:
   struct Field {
     std::string name;
-    bool required;     // a missing key is an error in the object form
-    bool use_default;  // a missing element is fine in the array form
-    std::function<ReadStatus(Decoder&, T&)> read;
+    bool required = false;                         // a missing key is an error in the object form
+    bool use_default = false;                      // a missing element is fine in the array form
+    std::function<ReadStatus(Decoder&, T&)> read;  // none: the tagged group, only written
     std::function<void(Writer&, const T&)> write;  // the key and value, or nothing
+    TsItem ts;
   };
+
+  ReadStatus read_field(const Field& f, Decoder& d, T& out) const {
+    if (!f.read) return err(ReadError::custom(expecting_ + " is only written"));
+    return f.read(d, out);
+  }
 
   template <typename M, typename C>
   void add(std::string name, M T::*member, C codec, Missing missing) {
@@ -293,6 +406,7 @@ class Record {
         TAVI_TRY(out.*member, codec.read(d));
         return kOk;
       };
+      f.ts.member = {f.name, ts_of(codec), !f.required};
       f.write = writer(f.name, member, std::move(codec), omit_none);
     } else {
       auto optional = optional_of(std::move(codec));
@@ -300,9 +414,19 @@ class Record {
         TAVI_TRY(out.*member, optional.read(d));
         return kOk;
       };
+      f.ts.member = {f.name, ts_of(optional), !f.required};
       f.write = writer(f.name, member, std::move(optional), omit_none);
     }
     fields_.push_back(std::move(f));
+  }
+
+  template <typename C>
+  static std::string ts_of(const C& codec) {
+    if constexpr (TypedCodec<C>) {
+      return codec.ts();
+    } else {
+      return "unknown";
+    }
   }
 
   // Writes the key and the member's value; with `omit_none`, a none member
@@ -312,12 +436,12 @@ class Record {
   static std::function<void(Writer&, const T&)> writer(std::string name, M T::*member, C codec,
                                                        bool omit_none) {
     if constexpr (WritableCodec<C>) {
-      return [name = std::move(name), member, codec = std::move(codec), omit_none](Writer& w,
-                                                                                   const T& value) {
+      return [key = key_text(name), member, codec = std::move(codec), omit_none](Writer& w,
+                                                                                 const T& value) {
         if constexpr (detail::IsOptional<M>::value) {
           if (omit_none && !(value.*member)) return;
         }
-        w.key(name);
+        w.escaped_key(key);
         codec.write(w, value.*member);
       };
     } else {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <concepts>
@@ -75,29 +76,46 @@ std::string dump(const J& v, Layout layout) {
   return std::move(call.out);
 }
 
-// Appends `s` quoted and escaped; well-formed text is escaped here, text with
-// ill-formed bytes goes through nlohmann's serialiser, which replaces them.
-// Returns false in that second case.
+// The bytes a string's text cannot copy as they are: those to escape, and the
+// first bytes of multi-byte sequences (checked to be UTF-8).
+constexpr std::array<bool, 256> kNotPlain = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t c = 0; c < t.size(); ++c) t[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return t;
+}();
+
+// Appends `s` quoted and escaped as nlohmann's dump does, in one pass;
+// a text with ill-formed bytes goes through nlohmann's serialiser, which
+// replaces them. Returns false in that second case.
 bool append_string(std::string& out, std::string_view s) {
-  if (!utf8::valid(s)) {
-    out += dump_here(Ordered(std::string(s)), Layout::Compact);
-    return false;
-  }
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t mark = out.size();
   out.push_back('"');
   std::size_t plain = 0;  // the start of the run not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  std::size_t i = 0;
+  while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!kNotPlain[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const utf8::Step step = utf8::decode(s, i);
+      if (step.length == 0) {
+        out.resize(mark);
+        out += dump_here(Ordered(std::string(s)), Layout::Compact);
+        return false;
+      }
+      i += step.length;
+      continue;
+    }
     out.append(s.data() + plain, i - plain);
-    plain = i + 1;
+    plain = ++i;
     out.push_back('\\');
     switch (c) {
       case '"':
-        out.push_back('"');
-        break;
       case '\\':
-        out.push_back('\\');
+        out.push_back(static_cast<char>(c));
         break;
       case '\b':
         out.push_back('b');
@@ -135,125 +153,122 @@ void append_number(std::string& out, I i) {
 
 }  // namespace
 
-struct Writer::Out {
-  // false when ill-formed UTF-8 was replaced
-  bool string(std::string_view s) { return append_string(text, s); }
-  void number(std::int64_t i) { append_number(text, i); }
-  void number(std::uint64_t u) { append_number(text, u); }
-
-  std::string text;
-};
-
-Writer::Writer(Layout layout) : layout_(layout), out_(std::make_unique<Out>()) {}
-Writer::Writer(Writer&&) noexcept = default;
-Writer& Writer::operator=(Writer&&) noexcept = default;
-Writer::~Writer() = default;
-
-void Writer::next_item() {
-  Open& top = open_.back();
-  if (top.any) out_->text.push_back(',');
-  top.any = true;
-  if (layout_ == Layout::Pretty) {
-    out_->text.push_back('\n');
-    out_->text.append(2 * open_.size(), ' ');
-  }
-}
-
 void Writer::before_value() {
   if (open_.empty()) {
-    assert(out_->text.empty() && "a second top-level value");
+    assert(out_.size() == start_ && "a second top-level value");
     return;
   }
-  if (!open_.back().object) {
-    next_item();
+  Open& top = open_.back();
+  if (top.object) {
+    assert(after_key_ && "a value inside an object needs a key first");
+    after_key_ = false;
     return;
   }
-  assert(after_key_ && "a value inside an object needs a key first");
-  after_key_ = false;
-}
-
-void Writer::close(bool object) {
-  assert(!open_.empty() && open_.back().object == object && !after_key_);
-  const bool any = open_.back().any;
-  open_.pop_back();
-  if (any && layout_ == Layout::Pretty) {
-    out_->text.push_back('\n');
-    out_->text.append(2 * open_.size(), ' ');
-  }
-  out_->text.push_back(object ? '}' : ']');
+  if (top.any) out_.push_back(',');
+  top.any = true;
 }
 
 Writer& Writer::key(std::string_view name) {
   assert(!open_.empty() && open_.back().object && !after_key_);
   // Written as given: the caller writes each key once, in its own order.
-  next_item();
-  if (!out_->string(name)) replaced_ = true;
-  if (layout_ == Layout::Pretty) {
-    out_->text.append(": ");
-  } else {
-    out_->text.push_back(':');
-  }
+  Open& top = open_.back();
+  if (top.any) out_.push_back(',');
+  top.any = true;
+  string(name);
+  out_.push_back(':');
   after_key_ = true;
   return *this;
 }
 
+Writer& Writer::escaped_key(std::string_view text) {
+  assert(!open_.empty() && open_.back().object && !after_key_);
+  Open& top = open_.back();
+  if (top.any) out_.push_back(',');
+  top.any = true;
+  out_.append(text);
+  after_key_ = true;
+  return *this;
+}
+
+std::string key_text(std::string_view name) {
+  std::string out;
+  append_string(out, name);
+  out.push_back(':');
+  return out;
+}
+
 Writer& Writer::begin_object() {
   before_value();
-  out_->text.push_back('{');
+  out_.push_back('{');
   open_.push_back(Open{true});
   return *this;
 }
 
 Writer& Writer::end_object() {
-  close(true);
+  assert(!open_.empty() && open_.back().object && !after_key_);
+  open_.pop_back();
+  out_.push_back('}');
   return *this;
 }
 
 Writer& Writer::begin_array() {
   before_value();
-  out_->text.push_back('[');
+  out_.push_back('[');
   open_.push_back(Open{false});
   return *this;
 }
 
 Writer& Writer::end_array() {
-  close(false);
+  assert(!open_.empty() && !open_.back().object);
+  open_.pop_back();
+  out_.push_back(']');
   return *this;
+}
+
+void Writer::string(std::string_view s) {
+  if (!append_string(out_, s)) replaced_ = true;
 }
 
 Writer& Writer::value(std::string_view s) {
   before_value();
-  if (!out_->string(s)) replaced_ = true;
+  string(s);
   return *this;
 }
 
 Writer& Writer::value(bool b) {
   before_value();
-  out_->text.append(b ? "true" : "false");
+  out_.append(b ? "true" : "false");
   return *this;
 }
 
 Writer& Writer::signed_value(std::int64_t i) {
   before_value();
-  out_->number(i);
+  append_number(out_, i);
   return *this;
 }
 
 Writer& Writer::unsigned_value(std::uint64_t i) {
   before_value();
-  out_->number(i);
+  append_number(out_, i);
   return *this;
 }
 
 Writer& Writer::null() {
   before_value();
-  out_->text.append("null");
+  out_.append("null");
   return *this;
 }
 
-std::string Writer::text() const { return out_ ? out_->text : std::string(); }
+std::string Writer::text() const {
+  if (layout_ == Layout::Compact || out_.empty()) return out_;
+  // The compact text is this writer's own, valid by construction.
+  return dump_here(Ordered::parse(out_), Layout::Pretty);
+}
 
-std::string Writer::take() && { return std::move(out_->text); }
+std::string Writer::take() && {
+  if (layout_ == Layout::Compact) return std::move(out_);
+  return text();
+}
 
 bool append_escaped(std::string& out, std::string_view s) { return append_string(out, s); }
 

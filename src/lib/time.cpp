@@ -35,45 +35,61 @@ std::optional<UtcTime> in_range(std::int64_t seconds, std::uint32_t nanos) noexc
   return t;
 }
 
-// Writes the fraction: none, ".mmm", ".uuuuuu" or ".nnnnnnnnn".
-void append_fraction(std::string& out, std::uint32_t nanos) {
-  if (nanos == 0) return;
-  if (nanos % 1'000'000 == 0) {
-    out += fmt::format(".{:03}", nanos / 1'000'000);
-  } else if (nanos % 1'000 == 0) {
-    out += fmt::format(".{:06}", nanos / 1'000);
-  } else {
-    out += fmt::format(".{:09}", nanos);
+// Appends `v` as exactly `width` decimal digits (v < 10^width).
+char* put_digits(char* out, std::uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
   }
+  return out + width;
 }
 
-void append_year(std::string& out, std::int64_t year) {
-  if (year >= 0 && year <= 9999) {
-    out += fmt::format("{:04}", year);
-  } else if (year > 9999) {
-    out += fmt::format("+{}", year);
-  } else {
-    // The magnitude of a negative int64 year from civil_from_days is far
-    // below 2^63, so the negation cannot overflow.
-    out += fmt::format("-{:04}", -year);
-  }
-}
-
-// "YYYY-MM-DD" + sep + "hh:mm:ss[.fff]".
-std::string format_base(const UtcTime& t, char sep) {
+// Writes "YYYY-MM-DD" + sep + "hh:mm:ss", then the fraction (none, ".mmm",
+// ".uuuuuu" or ".nnnnnnnnn"), then `suffix`, into `out`; returns its length.
+std::size_t format_base(const UtcTime& t, char sep, std::string_view suffix, TimeText& out) {
   std::uint32_t nanos = t.nanos;
   // Only a hand-built value can hold more; it is written, not refused.
   if (nanos >= kNanosPerSecond) nanos = kNanosPerSecond - 1;
   const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
-  const std::int64_t secs_of_day = floor_mod(t.seconds, kSecondsPerDay);
+  const auto secs_of_day = static_cast<std::uint64_t>(floor_mod(t.seconds, kSecondsPerDay));
   const CivilDate date = civil_from_days(days);
-  std::string out;
-  out.reserve(40);
-  append_year(out, date.year);
-  out += fmt::format("-{:02}-{:02}{}{:02}:{:02}:{:02}", date.month, date.day, sep,
-                     secs_of_day / 3600, (secs_of_day / 60) % 60, secs_of_day % 60);
-  append_fraction(out, nanos);
-  return out;
+  char* at = out.data();
+  if (date.year >= 0 && date.year <= 9999) {
+    at = put_digits(at, static_cast<std::uint64_t>(date.year), 4);
+  } else {
+    // The magnitude of a negative int64 year from civil_from_days is far
+    // below 2^63, so the negation cannot overflow.
+    const auto r = date.year > 9999 ? fmt::format_to_n(at, 24, "+{}", date.year)
+                                    : fmt::format_to_n(at, 24, "-{:04}", -date.year);
+    at = r.out;
+  }
+  *at++ = '-';
+  at = put_digits(at, date.month, 2);
+  *at++ = '-';
+  at = put_digits(at, date.day, 2);
+  *at++ = sep;
+  at = put_digits(at, secs_of_day / 3600, 2);
+  *at++ = ':';
+  at = put_digits(at, (secs_of_day / 60) % 60, 2);
+  *at++ = ':';
+  at = put_digits(at, secs_of_day % 60, 2);
+  if (nanos != 0) {
+    *at++ = '.';
+    if (nanos % 1'000'000 == 0) {
+      at = put_digits(at, nanos / 1'000'000, 3);
+    } else if (nanos % 1'000 == 0) {
+      at = put_digits(at, nanos / 1'000, 6);
+    } else {
+      at = put_digits(at, nanos, 9);
+    }
+  }
+  for (char c : suffix) *at++ = c;
+  return static_cast<std::size_t>(at - out.data());
+}
+
+std::string format_base(const UtcTime& t, char sep, std::string_view suffix) {
+  TimeText buffer;
+  return std::string(buffer.data(), format_base(t, sep, suffix, buffer));
 }
 
 // A small cursor over the RFC 3339 text.
@@ -284,10 +300,18 @@ Result<UtcTime, std::string> parse_rfc3339(std::string_view text) {
   return *t;
 }
 
-std::string format_rfc3339_z(const UtcTime& t) { return format_base(t, 'T') + "Z"; }
+std::string format_rfc3339_z(const UtcTime& t) { return format_base(t, 'T', "Z"); }
 
-std::string format_rfc3339_offset(const UtcTime& t) { return format_base(t, 'T') + "+00:00"; }
+std::string format_rfc3339_offset(const UtcTime& t) { return format_base(t, 'T', "+00:00"); }
 
-std::string format_utc_display(const UtcTime& t) { return format_base(t, ' ') + " UTC"; }
+std::string format_utc_display(const UtcTime& t) { return format_base(t, ' ', " UTC"); }
+
+std::string_view format_rfc3339_z(const UtcTime& t, TimeText& buffer) {
+  return {buffer.data(), format_base(t, 'T', "Z", buffer)};
+}
+
+std::string_view format_rfc3339_offset(const UtcTime& t, TimeText& buffer) {
+  return {buffer.data(), format_base(t, 'T', "+00:00", buffer)};
+}
 
 }  // namespace tavilund

@@ -13,6 +13,8 @@
 // clock and may be called from any thread.
 #pragma once
 
+#include <array>
+
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -98,6 +100,10 @@ Result<UtcTime, std::string> parse_rfc3339(std::string_view text);
 std::string format_rfc3339_z(const UtcTime& t);
 std::string format_rfc3339_offset(const UtcTime& t);
 std::string format_utc_display(const UtcTime& t);
+// The same texts written into `buffer` (no allocation), for writers of many.
+using TimeText = std::array<char, 48>;
+std::string_view format_rfc3339_z(const UtcTime& t, TimeText& buffer);
+std::string_view format_rfc3339_offset(const UtcTime& t, TimeText& buffer);
 
 // Civil-calendar helpers (proleptic Gregorian), exact for every int64 input.
 struct CivilDate {

@@ -8,7 +8,8 @@
 // the parser's reason ("input contains invalid characters", "premature end of
 // input", "trailing input", "input is out of range"), positioned just after
 // the string when read from text. Written as format_rfc3339_z gives it
-// ("2025-03-04T09:15:07.250Z").
+// ("2025-03-04T09:15:07.250Z"), or with utc_time_offset_codec() as
+// format_rfc3339_offset does ("2025-03-04T09:15:07.250+00:00").
 //
 // Thread-safety: the codec is immutable; share it freely.
 #pragma once
@@ -20,7 +21,20 @@ namespace tavilund {
 
 inline constexpr std::string_view kUtcTimeExpecting = "an RFC 3339 formatted date and time string";
 
-json::StringParsedCodec<UtcTime> utc_time_codec();
+struct UtcTimeCodec {
+  using value_type = UtcTime;
+  bool offset = false;  // written with "+00:00" rather than "Z"
+  json::ReadResult<UtcTime> read(json::Decoder& d) const;
+  void write(json::Writer& w, const UtcTime& t) const {
+    TimeText text;
+    w.value(offset ? format_rfc3339_offset(t, text) : format_rfc3339_z(t, text));
+  }
+  std::string ts() const { return "string"; }
+};
+
+UtcTimeCodec utc_time_codec();
+// The rows of the file list and the manifest lock: written with "+00:00".
+UtcTimeCodec utc_time_offset_codec();
 
 }  // namespace tavilund
 
@@ -28,7 +42,7 @@ namespace tavilund::json {
 
 template <>
 struct CodecFor<UtcTime> {
-  static StringParsedCodec<UtcTime> get() { return utc_time_codec(); }
+  static UtcTimeCodec get() { return utc_time_codec(); }
 };
 
 }  // namespace tavilund::json

@@ -11,6 +11,7 @@
 #include "lib/file_id.hpp"
 #include "lib/log.hpp"
 #include "lib/task_runtime.hpp"
+#include "lib/time_codec.hpp"
 #include "lib/utf8.hpp"
 #include "locks/detail/lock_steps.hpp"
 #include "locks/lock_body_cache.hpp"
@@ -129,19 +130,6 @@ std::optional<ListedLock> interpret(const SessionView& session, LockRead& read) 
                     std::move(read.etag), read.written_at,     read.answered_at};
 }
 
-void write_time(json::Writer& w, std::string_view key, const UtcTime& t) {
-  w.member(key, format_rfc3339_offset(t));
-}
-
-void write_optional_time(json::Writer& w, std::string_view key, const std::optional<UtcTime>& t) {
-  w.key(key);
-  if (t) {
-    w.value(format_rfc3339_offset(*t));
-  } else {
-    w.null();
-  }
-}
-
 FileStatus status_of(const LockFile& lock, std::string_view display_name, bool expired) {
   if (expired) return FileStatus{FileStatus::LockedExpired{lock.locked_by, lock.locked_at}};
   if (lock.locked_by == display_name) {
@@ -151,6 +139,14 @@ FileStatus status_of(const LockFile& lock, std::string_view display_name, bool e
       FileStatus::LockedByOther{lock.locked_by, lock.locked_at, lock.expires_at, lock.lock_type}};
 }
 
+// A row's lock type: "Timed" or "Indefinite".
+const json::EnumCodec<LockType>& listed_lock_type_codec() {
+  static const auto codec =
+      json::enum_of<LockType>({{lock_type_list_text(LockType::Timed), LockType::Timed},
+                               {lock_type_list_text(LockType::Indefinite), LockType::Indefinite}});
+  return codec;
+}
+
 }  // namespace
 
 FileStatus file_status(const LockFile* lock, std::string_view display_name, const UtcTime& now) {
@@ -158,45 +154,51 @@ FileStatus file_status(const LockFile* lock, std::string_view display_name, cons
   return status_of(*lock, display_name, is_lock_expired_at(*lock, now));
 }
 
-void serialize_file_info(const FileInfo& row, json::Writer& w) {
-  w.begin_object()
-      .member("file_id", row.file_id)
-      .member("name", row.name)
-      .member("folder", row.folder)
-      .member("size", row.size)
-      .member("uploaded_by", row.uploaded_by);
-  write_time(w, "uploaded_at", row.uploaded_at);
-  w.member("version", row.version);
-  std::visit(
-      [&w](const auto& s) {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, FileStatus::Available>) {
-          w.member("status", "Available");
-        } else if constexpr (std::is_same_v<S, FileStatus::LockedByYou>) {
-          w.member("status", "LockedByYou");
-          write_time(w, "locked_at", s.locked_at);
-          write_optional_time(w, "expires_at", s.expires_at);
-          w.member("lock_type", lock_type_list_text(s.lock_type));
-        } else if constexpr (std::is_same_v<S, FileStatus::LockedByOther>) {
-          w.member("status", "LockedByOther").member("locked_by", s.locked_by);
-          write_time(w, "locked_at", s.locked_at);
-          write_optional_time(w, "expires_at", s.expires_at);
-          w.member("lock_type", lock_type_list_text(s.lock_type));
-        } else {
-          w.member("status", "LockedExpired").member("locked_by", s.locked_by);
-          write_time(w, "locked_at", s.locked_at);
-        }
-      },
-      row.status.v);
-  w.end_object();
+const json::Record<FileInfo>& file_info_record() {
+  static const auto record = [] {
+    using S = FileStatus;
+    const auto time = utc_time_offset_codec();
+    const auto by_you =
+        json::Record<S::LockedByYou>("LockedByYou")
+            .field("locked_at", &S::LockedByYou::locked_at, time)
+            .field("expires_at", &S::LockedByYou::expires_at, time)
+            .field("lock_type", &S::LockedByYou::lock_type, listed_lock_type_codec());
+    const auto by_other =
+        json::Record<S::LockedByOther>("LockedByOther")
+            .field("locked_by", &S::LockedByOther::locked_by)
+            .field("locked_at", &S::LockedByOther::locked_at, time)
+            .field("expires_at", &S::LockedByOther::expires_at, time)
+            .field("lock_type", &S::LockedByOther::lock_type, listed_lock_type_codec());
+    const auto expired = json::Record<S::LockedExpired>("LockedExpired")
+                             .field("locked_by", &S::LockedExpired::locked_by)
+                             .field("locked_at", &S::LockedExpired::locked_at, time);
+    const auto status = [](std::string tag, const auto& fields) {
+      using A = typename std::decay_t<decltype(fields)>::value_type;
+      return json::alternative<FileInfo, A>(std::move(tag), fields, [](const FileInfo& row) {
+        return std::get_if<A>(&row.status.v);
+      });
+    };
+    return json::Record<FileInfo>("FileInfo")
+        .field("file_id", &FileInfo::file_id)
+        .field("name", &FileInfo::name)
+        .field("folder", &FileInfo::folder)
+        .field("size", &FileInfo::size)
+        .field("uploaded_by", &FileInfo::uploaded_by)
+        .field("uploaded_at", &FileInfo::uploaded_at, time)
+        .field("version", &FileInfo::version)
+        .tagged("status", json::TsForm::Flat, "FileStatus",
+                {status("Available", json::Record<S::Available>("Available")),
+                 status("LockedByYou", by_you), status("LockedByOther", by_other),
+                 status("LockedExpired", expired)});
+  }();
+  return record;
 }
 
+void serialize_file_info(const FileInfo& row, json::Writer& w) { file_info_record().write(w, row); }
+
 std::string file_list_json(const std::vector<FileInfo>& rows) {
-  json::Writer w(json::Layout::Compact);
-  w.begin_array();
-  for (const auto& row : rows) serialize_file_info(row, w);
-  w.end_array();
-  return std::move(w).take();
+  static const auto codec = json::vector_of(file_info_record());
+  return json::write_text(rows, codec);
 }
 
 AppResult<std::vector<FileInfo>> list_files(const SessionView& session) {

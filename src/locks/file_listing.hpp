@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "lib/errors.hpp"
-#include "lib/json_writer.hpp"
+#include "lib/json_reader.hpp"
 #include "lib/time.hpp"
 #include "locks/lock_file.hpp"
 #include "manifest/session_view.hpp"
@@ -108,6 +108,8 @@ FileStatus file_status(const LockFile* lock, std::string_view display_name, cons
 // none; always present for the two held states), "lock_type" as "Timed" or
 // "Indefinite"). Times in UTC with "+00:00".
 void serialize_file_info(const FileInfo& row, json::Writer& w);
+// The row's record (also the page's type; written only).
+const json::Record<FileInfo>& file_info_record();
 
 // The JSON array of the rows ("[]" when empty), compact.
 std::string file_list_json(const std::vector<FileInfo>& rows);

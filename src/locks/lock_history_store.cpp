@@ -127,11 +127,8 @@ AppResult<std::vector<LockHistoryEntry>> get_file_history(const SessionView& ses
 }
 
 std::string history_entries_json(const std::vector<LockHistoryEntry>& entries) {
-  json::Writer w(json::Layout::Compact);
-  w.begin_array();
-  for (const auto& entry : entries) serialize_lock_history_entry(w, entry);
-  w.end_array();
-  return std::move(w).take();
+  static const auto codec = json::vector_of(lock_history_entry_record());
+  return json::write_text(entries, codec);
 }
 
 }  // namespace tavilund

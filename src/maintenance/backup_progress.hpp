@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_reader.hpp"
+
 namespace tavilund {
 
 inline constexpr std::string_view kBackupProgressEvent = "backup_progress";
@@ -41,6 +43,8 @@ using BackupProgressFn = std::function<void(const BackupProgress&)>;
 
 // The payload object, keys in the documented order.
 nlohmann::ordered_json to_json(const BackupProgress& progress);
+// Its record (also the page's type).
+const json::Record<BackupProgress>& backup_progress_record();
 
 // Hands `progress` to `receiver`, if any; never throws.
 void report_backup_progress(const BackupProgressFn& receiver, const BackupProgress& progress);

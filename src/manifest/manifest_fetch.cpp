@@ -60,7 +60,7 @@ AppResult<FetchedManifest> fetch_manifest_tagged(const SessionView& session) {
   }
 
   auto& fresh = answer->modified();
-  auto manifest = decrypt_manifest(fresh.body, session.master_key);
+  auto manifest = decrypt_manifest_in_place(fresh.body, session.master_key);
   if (!manifest.ok()) {
     cache->reset();
     return err(AppError::manifest_undecryptable());

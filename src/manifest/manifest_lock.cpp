@@ -10,6 +10,7 @@
 #include "lib/clock.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/json_writer.hpp"
+#include "lib/time_codec.hpp"
 #include "manifest/staleness.hpp"
 #include "s3/object_io.hpp"
 #include "s3/object_listing.hpp"
@@ -67,15 +68,19 @@ Status<AppError> overwrite_and_verify(const SessionView& session, const std::str
 
 }  // namespace
 
+const json::Record<ManifestLockBody>& manifest_lock_body_record() {
+  static const auto record =
+      json::Record<ManifestLockBody>("ManifestLock")
+          .field("locked_at", &ManifestLockBody::locked_at, utc_time_offset_codec())
+          .field("locked_by", &ManifestLockBody::locked_by)
+          .field("token", &ManifestLockBody::token);
+  return record;
+}
+
 std::string manifest_lock_body(const UtcTime& locked_at, std::string_view locked_by,
                                std::string_view token) {
-  json::Writer w(json::Layout::Compact);
-  w.begin_object()
-      .member("locked_at", format_rfc3339_offset(locked_at))
-      .member("locked_by", locked_by)
-      .member("token", token)
-      .end_object();
-  return std::move(w).take();
+  return json::write_text(ManifestLockBody{locked_at, std::string(locked_by), std::string(token)},
+                          manifest_lock_body_record());
 }
 
 namespace {

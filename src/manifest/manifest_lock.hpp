@@ -31,6 +31,7 @@
 
 #include "lib/bytes.hpp"
 #include "lib/errors.hpp"
+#include "lib/json_reader.hpp"
 #include "lib/time.hpp"
 #include "manifest/session_view.hpp"
 
@@ -52,7 +53,14 @@ inline constexpr std::string_view kManifestLockTransientPrefix =
     "manifest lock read transient error: ";
 inline constexpr std::string_view kManifestLockMalformedPrefix = "manifest lock body malformed: ";
 
-// The compact body above.
+// The compact body above, and its record (the readers look at the parsed
+// value instead: a body they cannot use is a stale lock, whatever its fault).
+struct ManifestLockBody {
+  UtcTime locked_at;
+  std::string locked_by;
+  std::string token;
+};
+const json::Record<ManifestLockBody>& manifest_lock_body_record();
 std::string manifest_lock_body(const UtcTime& locked_at, std::string_view locked_by,
                                std::string_view token);
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +65,11 @@ std::string serialize_manifest(const Manifest& manifest);
 // The pretty manifest (two-space indentation; the salt one number per line;
 // an empty map "{}" on the key's line; no final line break).
 std::string serialize_manifest_pretty(const Manifest& manifest);
+// The compact manifest written in one pass into one buffer, after `front`
+// bytes of room and followed by `back` bytes of room (their content
+// unspecified): what sealing it in place takes (crypto/sealed.hpp).
+std::string serialize_manifest_framed(const Manifest& manifest, std::size_t front,
+                                      std::size_t back);
 
 // ---- Reading ----
 
@@ -88,6 +94,10 @@ Result<Manifest, ManifestError> parse_manifest(std::string_view plain_json);
 // ManifestError carrying the CryptoError when the bytes do not open, or
 // ManifestError::Serialization when the plain text is not a manifest.
 Result<Manifest, ManifestError> decrypt_manifest(ByteView sealed, const MasterKey& key);
+// The same, opened within `sealed` itself (whose bytes are then the caller's
+// no more): for a body just read, which nothing else needs.
+Result<Manifest, ManifestError> decrypt_manifest_in_place(std::span<std::uint8_t> sealed,
+                                                          const MasterKey& key);
 
 // ---- Changing ----
 

@@ -11,19 +11,61 @@
 namespace tavilund {
 namespace {
 
-AppResult<Bytes> seal(const SessionView& session, const Manifest& manifest) {
-  const std::string plain = serialize_manifest(manifest);
-  auto sealed = encrypt(to_bytes(plain), session.master_key);
+// The sealed manifest: its compact JSON written into one buffer between the
+// room for the nonce and the tag, and sealed there.
+struct SealedManifest {
+  std::string bytes;
+  ByteView view() const {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+  }
+};
+
+AppResult<SealedManifest> seal(const SessionView& session, const Manifest& manifest) {
+  SealedManifest out{serialize_manifest_framed(manifest, kSealedFront, kSealedBack)};
+  auto sealed = encrypt_in_place(
+      std::span(reinterpret_cast<std::uint8_t*>(out.bytes.data()), out.bytes.size()),
+      session.master_key);
   if (!sealed.ok()) return err(AppError(ManifestError{std::move(sealed).error()}));
-  return std::move(sealed).value();
+  return out;
+}
+
+// save_manifest_conditionally with the manifest the cache then keeps handed
+// over, so that a change's own manifest is not copied there.
+AppResult<ManifestSave> save_conditionally(const SessionView& session, Manifest manifest,
+                                           const std::optional<std::string>& stored_etag) {
+  TAVI_TRY(const SealedManifest sealed, seal(session, manifest));
+  WriteReceipt receipt;
+  auto written = stored_etag
+                     ? put_object_if_match(session.storage, kManifestKey, sealed.view(),
+                                           *stored_etag, &receipt)
+                     : put_object_if_absent(session.storage, kManifestKey, sealed.view(), &receipt);
+  if (!written.ok()) {
+    if (written.error().is_conflict()) return ManifestSave::Refused;
+    return err(AppError(std::move(written).error()));
+  }
+  if (written.value() == ConditionalWrite::NotImplemented) {
+    log_line(kUnconditionalManifestWriteLine);
+    auto plain = put_object(session.storage, kManifestKey, sealed.view(), false, &receipt);
+    if (!plain.ok()) return err(AppError(std::move(plain).error()));
+  }
+  keep_written_manifest(session.manifest_cache, std::move(manifest), std::move(receipt.etag));
+  return ManifestSave::Saved;
+}
+
+Status<AppError> refused_as_grabbed(AppResult<ManifestSave> saved) {
+  TAVI_TRY(const ManifestSave outcome, std::move(saved));
+  if (outcome == ManifestSave::Refused) {
+    return err(AppError::message(std::string(kWorkspaceGrabbedText)));
+  }
+  return kOk;
 }
 
 }  // namespace
 
 Status<AppError> save_manifest(const SessionView& session, const Manifest& manifest) {
-  TAVI_TRY(const Bytes sealed, seal(session, manifest));
+  TAVI_TRY(const SealedManifest sealed, seal(session, manifest));
   WriteReceipt receipt;
-  auto written = put_object(session.storage, kManifestKey, sealed, false, &receipt);
+  auto written = put_object(session.storage, kManifestKey, sealed.view(), false, &receipt);
   if (!written.ok()) return err(AppError(std::move(written).error()));
   keep_written_manifest(session.manifest_cache, manifest, std::move(receipt.etag));
   return kOk;
@@ -32,32 +74,12 @@ Status<AppError> save_manifest(const SessionView& session, const Manifest& manif
 AppResult<ManifestSave> save_manifest_conditionally(const SessionView& session,
                                                     const Manifest& manifest,
                                                     const std::optional<std::string>& stored_etag) {
-  TAVI_TRY(const Bytes sealed, seal(session, manifest));
-  WriteReceipt receipt;
-  auto written =
-      stored_etag
-          ? put_object_if_match(session.storage, kManifestKey, sealed, *stored_etag, &receipt)
-          : put_object_if_absent(session.storage, kManifestKey, sealed, &receipt);
-  if (!written.ok()) {
-    if (written.error().is_conflict()) return ManifestSave::Refused;
-    return err(AppError(std::move(written).error()));
-  }
-  if (written.value() == ConditionalWrite::NotImplemented) {
-    log_line(kUnconditionalManifestWriteLine);
-    auto plain = put_object(session.storage, kManifestKey, sealed, false, &receipt);
-    if (!plain.ok()) return err(AppError(std::move(plain).error()));
-  }
-  keep_written_manifest(session.manifest_cache, manifest, std::move(receipt.etag));
-  return ManifestSave::Saved;
+  return save_conditionally(session, manifest, stored_etag);
 }
 
 Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Manifest& manifest,
                                             const std::optional<std::string>& stored_etag) {
-  TAVI_TRY(const ManifestSave saved, save_manifest_conditionally(session, manifest, stored_etag));
-  if (saved == ManifestSave::Refused) {
-    return err(AppError::message(std::string(kWorkspaceGrabbedText)));
-  }
-  return kOk;
+  return refused_as_grabbed(save_conditionally(session, manifest, stored_etag));
 }
 
 namespace detail {
@@ -74,7 +96,10 @@ Status<AppError> write_order(
     TAVI_TRY(const bool save, change(fetched, hold));
     if (!save) return kOk;
     TAVI_TRY_VOID(hold.confirm());
-    TAVI_TRY_VOID(save_manifest_if_unchanged(session, fetched.manifest, fetched.etag));
+    // The fetched manifest is the change's and is not looked at again: the
+    // cache takes it as it is.
+    TAVI_TRY_VOID(
+        refused_as_grabbed(save_conditionally(session, std::move(fetched.manifest), fetched.etag)));
     after_save();
     return kOk;
   });

@@ -63,6 +63,7 @@ struct SetupParams {
 struct SecretTextCodec {
   using value_type = SecretText;
   json::ReadResult<SecretText> read(json::Decoder& d) const;
+  std::string ts() const { return "string"; }
 };
 
 // The "params" record of setup_bucket (errors name "struct SetupParams").

@@ -33,14 +33,14 @@ const json::Record<InvitePayload>& invite_payload_record() {
   return r;
 }
 
+const std::string kCannotRead = "Invalid invite code \u2014 cannot read payload";
+
+}  // namespace
+
 const json::Record<InviteConnection>& invite_connection_record() {
   static const auto r = with_connection_fields(json::Record<InviteConnection>("InviteConnection"));
   return r;
 }
-
-const std::string kCannotRead = "Invalid invite code \u2014 cannot read payload";
-
-}  // namespace
 
 std::string make_invite_code(const InviteConnection& c) {
   InvitePayload payload;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/json_reader.hpp"
 #include "lib/result.hpp"
 #include "session/settings_file.hpp"
 
@@ -47,5 +48,7 @@ Result<std::string, std::string> export_invite();
 
 // The compact JSON object of a parsed connection, keys in field order.
 std::string invite_connection_json(const InviteConnection& connection);
+// parse_invite's answer as a record (also the page's type).
+const json::Record<InviteConnection>& invite_connection_record();
 
 }  // namespace tavilund

@@ -90,42 +90,53 @@ std::string_view outcome_kind_text(Kind kind) {
   return "failed";
 }
 
+const json::Record<UploadProgress>& upload_progress_record() {
+  static const auto record = json::Record<UploadProgress>("UploadProgress")
+                                 .field("completed", &UploadProgress::completed)
+                                 .field("total", &UploadProgress::total)
+                                 .field("current_file", &UploadProgress::current_file)
+                                 .field("skipped", &UploadProgress::skipped)
+                                 .field("failed", &UploadProgress::failed)
+                                 .field("cancelled", &UploadProgress::cancelled,
+                                        json::Missing::Omitted);
+  return record;
+}
+
+const json::Record<BatchEntryOutcome>& batch_entry_outcome_record() {
+  static const auto record = [] {
+    using O = BatchEntryOutcome;
+    // The fields each kind carries after "kind".
+    const auto stored = json::Record<O>("Stored")
+                            .field("file_id", &O::file_id)
+                            .field("name", &O::name)
+                            .field("size", &O::size);
+    const auto duplicate = json::Record<O>("Duplicate")
+                               .field("file_id", &O::file_id)
+                               .field("name", &O::name)
+                               .field("existing_name", &O::existing_name);
+    const auto named = json::Record<O>("Named").field("name", &O::name);
+    const auto refused =
+        json::Record<O>("Refused").field("name", &O::name).field("reason", &O::reason);
+    const auto kind = [](Kind k, const json::Record<O>& fields) {
+      return json::alternative<O, O>(std::string(outcome_kind_text(k)), fields,
+                                     [k](const O& o) { return o.kind == k ? &o : nullptr; });
+    };
+    return json::Record<O>("BatchEntryOutcome")
+        .tagged("kind", json::TsForm::Union, "",
+                {kind(Kind::Uploaded, stored), kind(Kind::BlobReused, stored),
+                 kind(Kind::SkippedDuplicate, duplicate), kind(Kind::SkippedNameConflict, named),
+                 kind(Kind::Rejected, refused), kind(Kind::Failed, refused)});
+  }();
+  return record;
+}
+
+// The payloads are handed on as values: the records' text, read back.
 nlohmann::ordered_json to_json(const UploadProgress& p) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["completed"] = p.completed;
-  j["total"] = p.total;
-  j["current_file"] = p.current_file;
-  j["skipped"] = p.skipped;
-  j["failed"] = p.failed;
-  if (p.cancelled > 0) j["cancelled"] = p.cancelled;
-  return j;
+  return nlohmann::ordered_json::parse(json::write_text(p, upload_progress_record()));
 }
 
 nlohmann::ordered_json to_json(const BatchEntryOutcome& o) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["kind"] = std::string(outcome_kind_text(o.kind));
-  switch (o.kind) {
-    case Kind::Uploaded:
-    case Kind::BlobReused:
-      j["file_id"] = o.file_id;
-      j["name"] = o.name;
-      j["size"] = o.size;
-      break;
-    case Kind::SkippedDuplicate:
-      j["file_id"] = o.file_id;
-      j["name"] = o.name;
-      j["existing_name"] = o.existing_name;
-      break;
-    case Kind::SkippedNameConflict:
-      j["name"] = o.name;
-      break;
-    case Kind::Rejected:
-    case Kind::Failed:
-      j["name"] = o.name;
-      j["reason"] = o.reason;
-      break;
-  }
-  return j;
+  return nlohmann::ordered_json::parse(json::write_text(o, batch_entry_outcome_record()));
 }
 
 std::string size_cap_reason() {

@@ -24,10 +24,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "lib/json_reader.hpp"
 
 namespace tavilund {
 
@@ -40,9 +43,9 @@ struct UploadProgress {
   std::string current_file;
   std::uint32_t skipped = 0;
   std::uint32_t failed = 0;
-  // Files the batch's cancel dropped before they started; written only when
-  // above 0 (the closing event of a cancelled batch).
-  std::uint32_t cancelled = 0;
+  // Files the batch's cancel dropped before they started; only in the
+  // closing event of a cancelled batch (left out of the payload otherwise).
+  std::optional<std::uint32_t> cancelled = std::nullopt;
 
   friend bool operator==(const UploadProgress&, const UploadProgress&) = default;
 };
@@ -75,6 +78,9 @@ std::string_view outcome_kind_text(BatchEntryOutcome::Kind kind);
 // The payload objects, keys in the documented order.
 nlohmann::ordered_json to_json(const UploadProgress& progress);
 nlohmann::ordered_json to_json(const BatchEntryOutcome& outcome);
+// Their records (also the page's types).
+const json::Record<UploadProgress>& upload_progress_record();
+const json::Record<BatchEntryOutcome>& batch_entry_outcome_record();
 
 // ---- Reasons of "rejected" and "failed" ----
 inline constexpr std::string_view kNameTooLongReason = "name too long (max 255 chars)";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "crypto/envelope.hpp"
@@ -63,6 +64,37 @@ TEST(Decrypt, FailureReadsAsDecryptionFailedAeadError) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(display(r.error()), "Decryption failed: aead::Error");
   EXPECT_EQ(display(AppError(r.error())), "Crypto error: Decryption failed: aead::Error");
+}
+
+// The simple form sealed and opened in place, through the same calls as the
+// others.
+Result<Bytes, CryptoError> seal_in_place(ByteView payload, const MasterKey& key) {
+  Bytes buffer(kSealedFront + payload.size() + kSealedBack, 0xAA);
+  std::copy(payload.begin(), payload.end(), buffer.begin() + kSealedFront);
+  TAVI_TRY_VOID(encrypt_in_place(buffer, key));
+  return buffer;
+}
+
+Result<Bytes, CryptoError> open_in_place(ByteView sealed, const MasterKey& key) {
+  Bytes buffer(sealed.begin(), sealed.end());
+  TAVI_TRY(const std::span<std::uint8_t> plain, decrypt_in_place(buffer, key));
+  EXPECT_EQ(plain.data(), buffer.data() + kSealedFront);
+  return Bytes(plain.begin(), plain.end());
+}
+
+TEST(SealedInPlace, IsTheSimpleFormBothWays) {
+  const auto vector = open_in_place(from_hex(kSimpleVector), counting_key());
+  ASSERT_TRUE(vector.ok()) << vector.error().message;
+  EXPECT_EQ(to_string(*vector), "tavilund sealed payload");
+  const MasterKey key = MasterKey::generate();
+  const Bytes payload = random_bytes(100000);
+  const auto in_place = seal_in_place(payload, key);
+  const auto plain = encrypt(payload, key);
+  ASSERT_TRUE(in_place.ok() && plain.ok());
+  EXPECT_EQ(decrypt(*in_place, key).value(), payload);
+  EXPECT_EQ(open_in_place(*plain, key).value(), payload);
+  EXPECT_EQ(decryption_text(open_in_place(Bytes(39), key)),
+            "Encrypted data too short: expected at least 40 bytes, got 39");
 }
 
 // What both sealed forms promise, run against each.
@@ -129,11 +161,12 @@ TEST_P(BothSealedForms, AnotherKeyDoesNotOpen) {
   EXPECT_EQ(decryption_text(f.open(*sealed, MasterKey::generate())), "aead::Error");
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, BothSealedForms,
-                         ::testing::Values(SealedForm{"simple", encrypt, decrypt, 40},
-                                           SealedForm{"envelope", encrypt_envelope,
-                                                      decrypt_envelope, 112}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Forms, BothSealedForms,
+    ::testing::Values(SealedForm{"simple", encrypt, decrypt, 40},
+                      SealedForm{"simple_in_place", seal_in_place, open_in_place, 40},
+                      SealedForm{"envelope", encrypt_envelope, decrypt_envelope, 112}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tavilund

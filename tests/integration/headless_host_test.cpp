@@ -63,7 +63,7 @@ json setup_params(const json& connection, const std::string& passphrase) {
 // for a passphrase short enough for std::string's inline buffer (the copies a
 // moved or returned string leaves on a stack) and for a long one, one
 // workspace after the other in one host. The libraries' own buffers that the
-// code cannot reach (lib/json_sax.hpp, tools/tavilund-headless.cpp) keep
+// code cannot reach (lib/json_reader.hpp, tools/tavilund-headless.cpp) keep
 // pieces at most, which the whole texts sought here do not match.
 TEST(HeadlessHost, AfterSetUpAndAListingOnlyTheStorageClientHoldsTheSecretKey) {
   auto& moto = testing::MotoServer::shared();

@@ -107,6 +107,16 @@ Manifest varied_manifest() {
   return m;
 }
 
+TEST(ManifestWriters, WriteTheFramedFormAsTheCompactTextBetweenItsRoom) {
+  for (const Manifest& m : {manifest_with_salt(), varied_manifest()}) {
+    const std::string framed = serialize_manifest_framed(m, 24, 16);
+    const std::string compact = serialize_manifest(m);
+    ASSERT_EQ(framed.size(), compact.size() + 40);
+    // One map iterates in one order: the same bytes.
+    EXPECT_EQ(framed.substr(24, compact.size()), compact);
+  }
+}
+
 TEST(ManifestReader, ReadsBackBothWrittenForms) {
   const Manifest m = varied_manifest();
   for (const std::string& text : {serialize_manifest(m), serialize_manifest_pretty(m)}) {

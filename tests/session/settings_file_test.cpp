@@ -107,6 +107,10 @@ TEST_F(SettingsFileTest, BrokenFilesGiveTheReadersTexts) {
        "Serialization error: duplicate field `default_ttl_hours` at line 1 column 160"},
       {"[1]",
        "Serialization error: invalid type: integer `1`, expected a string at line 1 column 2"},
+      {"null",
+       "Serialization error: invalid type: null, expected struct SavedConfig at line 1 column 4"},
+      {"{\"endpoint\":\"e\" \"bucket\"",
+       "Serialization error: expected `,` or `}` at line 1 column 17"},
       {"\xff", "IO error: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 // The record reader's machinery: the decoder that codecs read through, the
-// built-in codecs (each also writes its values through json::Writer) and the
-// default codec of each type. Callers use lib/json_reader.hpp; this header is
-// for codec authors (a codec of their own reads through Decoder) and for the
+// built-in codecs (each also writes its values through json::Writer and names
+// its TypeScript type for the page's generated record types) and the default
+// codec of each type. Callers use lib/json_reader.hpp; this header is for
+// codec authors (a codec of their own reads through Decoder) and for the
 // reader itself.
 //
 // Thread-safety: codecs are immutable after construction and may be shared
@@ -58,30 +59,41 @@ class FunctionRef<R(A...)> {
 };
 
 // ---------------------------------------------------------------------------
-// Decoder: the low-level interface that codecs read through. One implementation
-// reads text, one reads an nlohmann::json value. Only codec authors use it.
+// Decoder: what codecs read through. It reads the events of one JSON value,
+// parsed from a text (errors then carry where reading stopped) or walked from
+// an nlohmann::json value (errors without a position). Only codec authors
+// use it.
 
+namespace detail {
+struct Tape;
+struct Event;
+}  // namespace detail
+
+class Decoder;
+
+// The elements of an array being read.
 class SeqAccess {
  public:
+  explicit SeqAccess(Decoder& d) : d_(d) {}
   // true when another element follows; the decoder then stands on it and the
   // caller must read (or skip) it before calling next() again.
-  virtual ReadResult<bool> next() = 0;
+  ReadResult<bool> next();
 
- protected:
-  ~SeqAccess() = default;
+ private:
+  Decoder& d_;
 };
 
+// The members of an object being read.
 class MapAccess {
  public:
-  // The next key, or none at the end of the object. The text stays valid
-  // while the read lasts.
-  virtual ReadResult<std::optional<std::string_view>> next_key() = 0;
-  // Moves onto the value of the key just returned (reads the ':' of text);
-  // the caller then reads or skips it.
-  virtual ReadStatus value() = 0;
+  explicit MapAccess(Decoder& d) : d_(d) {}
+  // The next key, or none at the end of the object; the decoder then stands
+  // on its value, which the caller reads or skips. The text stays valid while
+  // the read lasts.
+  ReadResult<std::optional<std::string_view>> next_key();
 
- protected:
-  ~MapAccess() = default;
+ private:
+  Decoder& d_;
 };
 
 using SeqBody = FunctionRef<ReadStatus(SeqAccess&)>;
@@ -89,40 +101,67 @@ using MapBody = FunctionRef<ReadStatus(MapAccess&)>;
 
 class Decoder {
  public:
-  virtual ~Decoder() = default;
+  // Reads `tape`; `text` is what it was parsed from (empty: a walked value,
+  // whose errors have no position).
+  Decoder(const detail::Tape& tape, std::string_view text, bool positioned)
+      : tape_(tape), text_(text), positioned_(positioned) {}
 
   // Each reads one value; `expecting` is the text after "expected " in an
   // invalid-type error ("a string", "u64", "struct Manifest").
-  virtual ReadResult<std::string> read_string(std::string_view expecting) = 0;
-  virtual ReadResult<bool> read_bool(std::string_view expecting) = 0;
+  ReadResult<std::string> read_string(std::string_view expecting);
+  ReadResult<bool> read_bool(std::string_view expecting);
   // An integer from 0 to `max`.
-  virtual ReadResult<std::uint64_t> read_unsigned(std::uint64_t max,
-                                                  std::string_view expecting) = 0;
+  ReadResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expecting);
   // An integer from `min` to `max`.
-  virtual ReadResult<std::int64_t> read_signed(std::int64_t min, std::int64_t max,
-                                               std::string_view expecting) = 0;
+  ReadResult<std::int64_t> read_signed(std::int64_t min, std::int64_t max,
+                                       std::string_view expecting);
   // Consumes a null when one comes next and answers true; otherwise consumes
   // nothing and answers false.
-  virtual ReadResult<bool> take_null() = 0;
+  ReadResult<bool> take_null();
   // Skips one value of any kind.
-  virtual ReadStatus skip() = 0;
+  ReadStatus skip();
   // An array (body gets its elements).
-  virtual ReadStatus read_seq(std::string_view expecting, SeqBody body) = 0;
+  ReadStatus read_seq(std::string_view expecting, SeqBody body);
   // An object (body gets its members).
-  virtual ReadStatus read_map(std::string_view expecting, MapBody body) = 0;
+  ReadStatus read_map(std::string_view expecting, MapBody body);
   // A record: an object (on_object) or an array of its values (on_array).
-  virtual ReadStatus read_record(std::string_view expecting, SeqBody on_array,
-                                 MapBody on_object) = 0;
+  ReadStatus read_record(std::string_view expecting, SeqBody on_array, MapBody on_object);
   // A unit enum variant: "name" or {"name": null}; answers the index in names.
-  virtual ReadResult<std::size_t> read_unit_variant(std::span<const std::string_view> names) = 0;
+  ReadResult<std::size_t> read_unit_variant(std::span<const std::string_view> names);
   // `error` with the current position added when it has none (text input).
-  virtual ReadError locate(ReadError error) const = 0;
+  ReadError locate(ReadError error) const;
+
+  // After the top-level value: the parser's error, if it stopped at one.
+  ReadStatus finish() const;
+
+ private:
+  friend class SeqAccess;
+  friend class MapAccess;
+
+  const detail::Event* peek() const;
+  void take();
+  ReadError stop() const;
+  ReadError at(std::size_t offset, std::string_view message) const;
+  ReadError error_here(std::string_view message) const;
+  ReadError peek_error(std::string_view message) const;
+  ReadError invalid_type(std::string_view expecting);
+  ReadResult<const detail::Event*> read_number(std::string_view expecting);
+  template <typename Body>
+  ReadStatus container(Body body, bool array);
+  ReadResult<std::size_t> variant_name(std::span<const std::string_view> names);
+
+  const detail::Tape& tape_;
+  std::string_view text_;
+  bool positioned_;
+  std::size_t next_ = 0;  // the next event
+  std::size_t at_ = 0;    // where reading stopped: just past the last event taken
 };
 
 // ---------------------------------------------------------------------------
 // Codecs: small immutable objects with `value_type`,
-// `ReadResult<value_type> read(Decoder&) const` and (to be written)
-// `void write(Writer&, const value_type&) const`.
+// `ReadResult<value_type> read(Decoder&) const`, (to be written)
+// `void write(Writer&, const value_type&) const` and (to be part of a page
+// record) `std::string ts() const`, the TypeScript type of the JSON it writes.
 
 template <typename C>
 concept CodecType = requires(const C& c, Decoder& d) {
@@ -137,6 +176,12 @@ concept WritableCodec = CodecType<C> &&
   c.write(w, v);
 };
 
+// A codec that names the TypeScript type of what it writes.
+template <typename C>
+concept TypedCodec = requires(const C& c) {
+  { c.ts() } -> std::convertible_to<std::string>;
+};
+
 template <typename T>
 struct CodecFor;  // CodecFor<T>::get() gives the default codec of T
 
@@ -144,12 +189,14 @@ struct StringCodec {
   using value_type = std::string;
   ReadResult<std::string> read(Decoder& d) const { return d.read_string("a string"); }
   void write(Writer& w, const std::string& v) const { w.value(v); }
+  std::string ts() const { return "string"; }
 };
 
 struct BoolCodec {
   using value_type = bool;
   ReadResult<bool> read(Decoder& d) const { return d.read_bool("a boolean"); }
   void write(Writer& w, bool v) const { w.value(v); }
+  std::string ts() const { return "boolean"; }
 };
 
 template <typename T>
@@ -157,39 +204,30 @@ struct IntegerCodec {
   using value_type = T;
   static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) <= 8);
   static constexpr std::string_view name() {
-    if constexpr (std::is_unsigned_v<T>) {
-      if constexpr (sizeof(T) == 1)
-        return "u8";
-      else if constexpr (sizeof(T) == 2)
-        return "u16";
-      else if constexpr (sizeof(T) == 4)
-        return "u32";
-      else
-        return "u64";
-    } else {
-      if constexpr (sizeof(T) == 1)
-        return "i8";
-      else if constexpr (sizeof(T) == 2)
-        return "i16";
-      else if constexpr (sizeof(T) == 4)
-        return "i32";
-      else
-        return "i64";
-    }
+    constexpr std::string_view kUnsigned[] = {"u8", "u16", "", "u32", "", "", "", "u64"};
+    constexpr std::string_view kSigned[] = {"i8", "i16", "", "i32", "", "", "", "i64"};
+    return std::is_unsigned_v<T> ? kUnsigned[sizeof(T) - 1] : kSigned[sizeof(T) - 1];
   }
   ReadResult<T> read(Decoder& d) const {
     if constexpr (std::is_unsigned_v<T>) {
-      auto r = d.read_unsigned(std::numeric_limits<T>::max(), name());
-      if (!r.ok()) return err(std::move(r).error());
-      return static_cast<T>(r.value());
+      TAVI_TRY(std::uint64_t v, d.read_unsigned(std::numeric_limits<T>::max(), name()));
+      return static_cast<T>(v);
     } else {
-      auto r = d.read_signed(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name());
-      if (!r.ok()) return err(std::move(r).error());
-      return static_cast<T>(r.value());
+      TAVI_TRY(std::int64_t v,
+               d.read_signed(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name()));
+      return static_cast<T>(v);
     }
   }
   void write(Writer& w, T v) const { w.value(v); }
+  std::string ts() const { return "number"; }
 };
+
+namespace detail {
+// `ts` as the element type of an array ("A | B" in parentheses).
+inline std::string ts_element(std::string ts) {
+  return ts.find(" | ") == std::string::npos ? ts : "(" + ts + ")";
+}
+}  // namespace detail
 
 // null -> none, anything else through the inner codec.
 template <CodecType C>
@@ -209,6 +247,7 @@ struct OptionalCodec {
       w.null();
     }
   }
+  std::string ts() const requires TypedCodec<C> { return inner.ts() + " | null"; }
 };
 
 template <CodecType C>
@@ -225,8 +264,7 @@ struct VectorCodec {
         out.push_back(std::move(v));
       }
     };
-    ReadStatus st = d.read_seq("a sequence", body);
-    if (!st.ok()) return err(std::move(st).error());
+    TAVI_TRY_VOID(d.read_seq("a sequence", body));
     return out;
   }
   void write(Writer& w, const value_type& v) const {
@@ -234,14 +272,10 @@ struct VectorCodec {
     for (const auto& e : v) inner.write(w, e);
     w.end_array();
   }
+  std::string ts() const requires TypedCodec<C> { return detail::ts_element(inner.ts()) + "[]"; }
 };
 
-// A double as the messages word it ("floating point `1.5`"): the shortest
-// round-trip digits, "1.0", "-0.0", "0.001", "1e16", "1.8446744073709552e19".
-std::string format_float(double v);
-
 // Exactly N elements ("invalid length I, expected an array of length N").
-std::string array_expecting(std::size_t n);
 template <CodecType C, std::size_t N>
 struct ArrayCodec {
   static_assert(N > 0);
@@ -249,7 +283,7 @@ struct ArrayCodec {
   C inner;
   ReadResult<value_type> read(Decoder& d) const {
     value_type out{};
-    const std::string expecting = array_expecting(N);
+    const std::string expecting = "an array of length " + std::to_string(N);
     auto body = [&](SeqAccess& seq) -> ReadStatus {
       for (std::size_t i = 0; i < N; ++i) {
         TAVI_TRY(bool more, seq.next());
@@ -258,8 +292,7 @@ struct ArrayCodec {
       }
       return kOk;
     };
-    ReadStatus st = d.read_seq(expecting, body);
-    if (!st.ok()) return err(std::move(st).error());
+    TAVI_TRY_VOID(d.read_seq(expecting, body));
     return out;
   }
   void write(Writer& w, const value_type& v) const {
@@ -267,6 +300,7 @@ struct ArrayCodec {
     for (const auto& e : v) inner.write(w, e);
     w.end_array();
   }
+  std::string ts() const requires TypedCodec<C> { return detail::ts_element(inner.ts()) + "[]"; }
 };
 
 // An object with text keys; a key given twice keeps the later value. Written
@@ -281,13 +315,11 @@ struct MapCodec {
       while (true) {
         TAVI_TRY(auto key, map.next_key());
         if (!key) return kOk;
-        TAVI_TRY_VOID(map.value());
         TAVI_TRY(auto v, inner.read(d));
         out.insert_or_assign(std::string(*key), std::move(v));
       }
     };
-    ReadStatus st = d.read_map("a map", body);
-    if (!st.ok()) return err(std::move(st).error());
+    TAVI_TRY_VOID(d.read_map("a map", body));
     return out;
   }
   void write(Writer& w, const value_type& v) const {
@@ -298,6 +330,7 @@ struct MapCodec {
     }
     w.end_object();
   }
+  std::string ts() const requires TypedCodec<C> { return "Record<string, " + inner.ts() + ">"; }
 };
 
 // A JSON string turned into T by `parse`, written as the string `format`
@@ -320,6 +353,7 @@ struct StringParsedCodec {
     assert(format && "a string-parsed codec without a format step");
     w.value(format(v));
   }
+  std::string ts() const { return "string"; }
 };
 template <typename T>
 StringParsedCodec<T> string_parsed(std::string expecting,
@@ -330,7 +364,8 @@ StringParsedCodec<T> string_parsed(std::string expecting,
 
 // Unit variants by their exact (case-sensitive) names: "timed", or the
 // enumeration form {"timed": null}. Unknown name: "unknown variant `Timed`,
-// expected `timed` or `indefinite`". Written as the name.
+// expected `timed` or `indefinite`". Written as the name; its TypeScript type
+// is the union of the names.
 template <typename E>
 struct EnumCodec {
   using value_type = E;
@@ -348,6 +383,15 @@ struct EnumCodec {
     return {};
   }
   void write(Writer& w, E v) const { w.value(name_of(v)); }
+  // "a" | "b" | "c"
+  std::string ts() const {
+    std::string out;
+    for (std::string_view n : names) {
+      if (!out.empty()) out += " | ";
+      out += "\"" + std::string(n) + "\"";
+    }
+    return out;
+  }
 };
 template <typename E>
 EnumCodec<E> enum_of(std::initializer_list<std::pair<std::string_view, E>> variants) {

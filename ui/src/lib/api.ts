@@ -12,147 +12,37 @@
 // record passed as one argument (`params`, `items`) keeps its snake_case
 // fields. A parameter the caller leaves out is left out of the object.
 import type { CommandMethods, Commands } from "./command-contract";
-import type { ListedLockType, LockType } from "./lock-type";
+import type { LockType } from "./lock-type";
+import type { SavedConfig, SetupParams, TestConnectionParams, TrayItem } from "./records";
 import { invoke } from "./shell";
 
-export interface SetupParams {
-  endpoint: string;
-  bucket: string;
-  access_key: string;
-  secret_key: string;
-  region: string;
-  passphrase: string;
-  display_name: string;
-  default_lock_type: string;
-  default_ttl_hours: number;
-  workspace_dir?: string | null;
-}
+// The records the core sends and reads, declared once in the core and written
+// into ./records.ts from there.
+export type {
+  BackupProgress,
+  BackupResult,
+  BackupSkippedFile,
+  BatchEntryOutcome,
+  CheckoutResult,
+  FileInfo,
+  FileStatus,
+  InviteConnection,
+  LockHistoryEntry,
+  SavedConfig,
+  SetupParams,
+  TestConnectionParams,
+  TrayItem,
+  UploadProgress,
+} from "./records";
+// Not yet a record of the core's: declared beside the page's records.
+export type { CheckinResult } from "./checkin-result";
 
-export interface TestConnectionParams {
-  endpoint: string;
-  bucket: string;
-  access_key: string;
-  secret_key: string;
-  region: string;
-}
-
-export type InviteConnection = TestConnectionParams;
-
-export interface SavedConfig {
-  endpoint: string;
-  bucket: string;
-  access_key: string;
-  secret_key: string;
-  region: string;
-  display_name: string;
-  default_lock_type: string;
-  default_ttl_hours: number;
-  workspace_dir?: string | null;
-}
-
-export interface ConfigChanges {
-  display_name?: string;
-  default_lock_type?: string;
-  default_ttl_hours?: number;
+// The settings a member changes (update_config takes each as its own argument).
+export type ConfigChanges = Partial<Pick<SavedConfig, "display_name" | "default_lock_type" | "default_ttl_hours">> & {
   workspace_dir?: string;
-}
+};
 
-export type FileStatus = "Available" | "LockedByYou" | "LockedByOther" | "LockedExpired";
-
-export interface FileInfo {
-  file_id: string;
-  name: string;
-  folder: string;
-  size: number;
-  uploaded_by: string;
-  uploaded_at: string;
-  version: number;
-  status: FileStatus;
-  locked_by?: string | null;
-  locked_at?: string | null;
-  expires_at?: string | null;
-  lock_type?: ListedLockType | null;
-}
-
-// The answer of a checkout: the working copy, and where the member's edits
-// that were never checked in were kept beside it (keepLocalEdits), if any.
-export interface CheckoutResult {
-  path: string;
-  kept_copy: string | null;
-}
-
-export interface UploadProgress {
-  completed: number;
-  total: number;
-  current_file: string;
-  skipped: number;
-  failed: number;
-  // Only in the closing event of a batch that a cancel stopped: the files it
-  // dropped before they started (completed + cancelled = total).
-  cancelled?: number;
-}
-
-export type BatchEntryOutcome =
-  | { kind: "uploaded"; file_id: string; name: string; size: number }
-  | { kind: "blob_reused"; file_id: string; name: string; size: number }
-  | { kind: "skipped_duplicate"; file_id: string; name: string; existing_name: string }
-  | { kind: "skipped_name_conflict"; name: string }
-  | { kind: "rejected"; name: string; reason: string }
-  | { kind: "failed"; name: string; reason: string };
-
-export interface LockHistoryEntry {
-  file_id: string;
-  action: "locked" | "unlocked" | "force_unlocked";
-  by: string;
-  at: string;
-  lock_type?: LockType | null;
-  expires_at?: string | null;
-  reason?: string | null;
-}
-
-// The answer of a check-in that saved: the break of the member's lock it met
-// (the lock was gone when it began), as the file's history keeps it, or null;
-// the version it saved, or null when the copy was unchanged (nothing uploaded).
-export interface CheckinResult {
-  lock_broken: LockHistoryEntry | null;
-  saved_version: number | null;
-}
-
-// A listed file the backup did not save, and why (the reason as the core's
-// diagnostic line gives it, e.g. "download failed: …").
-export interface BackupSkippedFile {
-  file_id: string;
-  name: string;
-  folder: string;
-  reason: string;
-}
-
-// The answer of backup_all: the names written (a renamed copy under the name
-// it was written as) and the files left out, both in the index's order.
-export interface BackupResult {
-  saved: string[];
-  skipped: BackupSkippedFile[];
-}
-
-// How far a running backup has come: entries handled (saved or skipped) of
-// the index's entries, the one just handled ("" before the first).
-export interface BackupProgress {
-  completed: number;
-  total: number;
-  current_file: string;
-  saved: number;
-  skipped: number;
-}
-
-export interface StaleLockLimits {
-  maxIndefiniteAgeDays?: number;
-  maxExpiredGraceHours?: number;
-}
-
-export interface TrayItem {
-  file_id: string;
-  name: string;
-}
+export type StaleLockLimits = Commands["cleanup_stale_locks"]["args"];
 
 type Command = keyof Commands;
 type ArgsOf<C extends Command> = Commands[C]["args"];

@@ -1,7 +1,8 @@
 // Written by tools/contract/ui_contract.py from src/commands/command_contract.json;
 // change that file and run the tool again (the build refuses a stale copy).
-import type { BackupProgress, BackupResult, BatchEntryOutcome, CheckinResult, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem, UploadProgress } from "./api";
+import type { CheckinResult } from "./checkin-result";
 import type { LockType } from "./lock-type";
+import type { BackupProgress, BackupResult, BatchEntryOutcome, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem, UploadProgress } from "./records";
 
 // Each command's argument object (the keys the core reads) and its answer.
 export interface Commands {

@@ -1,0 +1,53 @@
+#include "commands/page_records.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tavilund {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string checked_in_module() {
+  const fs::path relative = fs::path("ui") / "src" / "lib" / "records.ts";
+  const char* src = std::getenv("TAVILUND_SOURCE_DIR");
+  const fs::path root = src != nullptr && *src != '\0'
+                            ? fs::path(src)
+                            : fs::path(__FILE__).parent_path().parent_path().parent_path();
+  std::ifstream in(root / relative, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(PageRecords, TheCheckedInModuleIsWhatTheRecordDescriptionsWrite) {
+  EXPECT_EQ(checked_in_module(), page_record_types())
+      << "ui/src/lib/records.ts is stale: run build/tavilund-record-types ui/src/lib/records.ts";
+}
+
+TEST(PageRecords, DeclareEachRecordOnceWithItsMembers) {
+  const std::string module = page_record_types();
+  struct Case {
+    const char* declaration;
+  };
+  const Case cases[] = {
+      {"export interface CheckoutResult {\n  path: string;\n  kept_copy?: string | null;\n}\n"},
+      {"export interface BackupResult {\n  saved: string[];\n  skipped: BackupSkippedFile[];\n}\n"},
+      {"  | { kind: \"skipped_duplicate\"; file_id: string; name: string; existing_name: string "
+       "}\n"},
+      {"  lock_type?: \"timed\" | \"indefinite\" | null;\n"},
+      {"  workspace_dir?: string | null;\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(module.find(c.declaration), std::string::npos) << c.declaration;
+  }
+  EXPECT_EQ(module.find("unknown"), std::string::npos) << "every field's codec names its type";
+}
+
+}  // namespace
+}  // namespace tavilund
