@@ -138,7 +138,13 @@ TEST(UploadBatch, AnEmptyBatchSendsOnlyTheOpeningProgressAndTakesNoLock) {
 
 TEST(UploadBatch, TheSizeCapAdmitsExactly100MiB) {
   MotoWorkspace ws;
-  auto ann = ws.member("Ann");
+  // A 100 MiB write that outlasts an attempt's limit on a loaded machine is
+  // retried and then found stored ("blob_reused"): the cap, not the retry, is
+  // what this test is about, so its attempts get time enough.
+  S3ClientOptions options = testing::sync_test_options();
+  options.attempt_timeout = std::chrono::seconds(300);
+  options.operation_timeout = std::chrono::seconds(600);
+  auto ann = ws.member("Ann", options);
   TempDir dir("upload-batch");
   const auto exact = testing::sparse_source(dir / "exact.bin", kMaxFileContentBytes);
   const auto over = testing::sparse_source(dir / "over.bin", kMaxFileContentBytes + 1);
