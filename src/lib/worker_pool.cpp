@@ -54,7 +54,6 @@ Status<IoError> WorkerPool::post(std::function<void()> job) {
     log_line("could not start a worker thread");
     return err(background_task_failed());
   }
-  ++started_;
   return kOk;
 }
 
@@ -92,16 +91,6 @@ void WorkerPool::join_retired() {
     retired_.clear();
   }
   for (std::thread& t : ended) t.join();
-}
-
-std::uint64_t WorkerPool::threads_started() const {
-  const std::lock_guard<std::mutex> held(mutex_);
-  return started_;
-}
-
-std::size_t WorkerPool::threads_alive() const {
-  const std::lock_guard<std::mutex> held(mutex_);
-  return threads_.size() - retired_.size();
 }
 
 WorkerPool& shared_worker_pool() {

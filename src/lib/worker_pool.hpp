@@ -53,10 +53,6 @@ class WorkerPool {
   // and none could be started: the job has then not run and is destroyed.
   Status<IoError> post(std::function<void()> job);
 
-  // Threads started since the pool was made, and threads alive now.
-  std::uint64_t threads_started() const;
-  std::size_t threads_alive() const;
-
  private:
   using Threads = std::list<std::thread>;
   void work(Threads::iterator self, std::function<void()> first);
@@ -68,7 +64,6 @@ class WorkerPool {
   Threads threads_;
   std::vector<Threads::iterator> retired_;  // ended, to be joined
   std::size_t idle_ = 0;
-  std::uint64_t started_ = 0;
   bool stopping_ = false;
 };
 

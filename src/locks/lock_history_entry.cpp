@@ -16,18 +16,6 @@ const json::EnumCodec<HistoryAction>& history_action_codec() {
   return codec;
 }
 
-std::string_view history_action_text(HistoryAction action) {
-  switch (action) {
-    case HistoryAction::Locked:
-      return "locked";
-    case HistoryAction::Unlocked:
-      return "unlocked";
-    case HistoryAction::ForceUnlocked:
-      return "force_unlocked";
-  }
-  return "locked";  // unreachable: every enumerator is handled above
-}
-
 std::string history_key(std::string_view file_id) {
   std::string key;
   key.reserve(kLockHistoryKeyPrefix.size() + file_id.size() + kLockHistoryKeySuffix.size());

@@ -31,9 +31,6 @@ namespace tavilund {
 
 enum class HistoryAction { Locked, Unlocked, ForceUnlocked };
 
-// "locked" / "unlocked" / "force_unlocked".
-std::string_view history_action_text(HistoryAction action);
-
 inline constexpr std::string_view kLockHistoryKeyPrefix = ".tavilund/lock-history/";
 inline constexpr std::string_view kLockHistoryKeySuffix = ".jsonl";
 // The most lines a history object holds after an append.

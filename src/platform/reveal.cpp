@@ -47,12 +47,6 @@ bool show_through_file_manager(const std::string& uri) {
 
 }  // namespace
 
-std::string file_uri_of(std::string_view path) {
-  auto file = file_of(path);
-  GText uri(g_file_get_uri(file.get()));
-  return uri ? std::string(uri.get()) : std::string();
-}
-
 Status<std::string> reveal_file(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return err(std::string("nul byte found in provided data"));

@@ -22,9 +22,6 @@ namespace tavilund {
 // The launcher program the fallback starts.
 inline constexpr std::string_view kFolderLauncher = "xdg-open";
 
-// The "file://" URI of `path` (made absolute against the working folder).
-std::string file_uri_of(std::string_view path);
-
 // Shows `path`. Returns ok once the file manager took the request or the
 // launcher ended (whatever its exit status); otherwise one text: "nul byte
 // found in provided data" for a path with a NUL (nothing is started),

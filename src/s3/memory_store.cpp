@@ -163,11 +163,6 @@ std::size_t MemoryStore::count(StoreOp op, std::string_view key_prefix) const {
   }));
 }
 
-void MemoryStore::set_behaviour(ServiceBehaviour behaviour) {
-  const std::lock_guard<std::mutex> held(mutex_);
-  behaviour_ = behaviour;
-}
-
 UtcTime MemoryStore::now() const { return clock_->now(); }
 
 Result<Bytes, S3Error> MemoryStore::get(std::string_view key, const ReadLimit& limit,

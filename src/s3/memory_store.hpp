@@ -136,8 +136,6 @@ class MemoryStore final : public ObjectStore {
   // The operations answered so far, in the order they began.
   std::vector<StoreOpRecord> operations() const;
   std::size_t count(StoreOp op, std::string_view key_prefix = {}) const;
-  // How the store answers from now on.
-  void set_behaviour(ServiceBehaviour behaviour);
 
   const S3ClientOptions& options() const override { return options_; }
   ServiceQuirks& quirks() const override { return quirks_; }
