@@ -1,5 +1,6 @@
 #include "s3/write_conditions.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -19,14 +20,14 @@ using TagForm = StoreForms::TagForm;
 constexpr std::string_view kForeignTag = "\"00000000000000000000000000000000\"";
 // Every write of the probe stores the same body: a write whose condition a
 // service ignores then leaves the object (and an MD5 tag) as it was.
-constexpr std::string_view kBody = "1";
+constexpr std::uint8_t kBody[] = {'1'};
 
 std::string scratch_key() { return ".tavilund/.condition-test-" + uuid_v4(); }
 
 // One PUT of the body with one condition header (or none), sent as it is.
 Result<HttpResponse, S3Failure> put_with(const S3Storage& storage, const std::string& key,
                                          std::string_view header, std::string value) {
-  S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, to_bytes(kBody)};
+  S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, ByteView(kBody)};
   if (!header.empty()) req.headers.emplace_back(std::string(header), std::move(value));
   return storage.client().send(req);
 }
