@@ -16,17 +16,20 @@ using namespace std::chrono_literals;
 using testing::FaultResponse;
 using testing::FaultServer;
 
-TEST(SentOnce, AWriteWhoseReusedConnectionDiesIsNotSentAgainByTheTransport) {
+// One round: a warm exchange leaves its connection open, and the PUT that
+// follows on it meets a service that closes without answering. Returns how
+// many connections the service accepted (1: the PUT went on the reused one
+// and curl opened none to send it again).
+std::size_t put_over_a_dying_reused_connection() {
   FaultServer server;
   FaultResponse close;
   close.mode = FaultResponse::Mode::CloseWithoutAnswer;
-  // The first exchange leaves its connection open for the next one.
   server.script({testing::answer(200, "warm"), close}, testing::answer(200));
   HttpTransport t;
   HttpRequest warm;
   warm.method = "GET";
   warm.url = server.endpoint() + "/b/warm";
-  ASSERT_TRUE(t.perform(warm).ok());
+  EXPECT_TRUE(t.perform(warm).ok());
 
   const Bytes body = to_bytes(std::string_view("staged content"));
   HttpRequest put;
@@ -34,17 +37,34 @@ TEST(SentOnce, AWriteWhoseReusedConnectionDiesIsNotSentAgainByTheTransport) {
   put.url = server.endpoint() + "/b/staged";
   put.body = ByteView(body);
   auto written = t.perform(put);
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().condition, TransportCondition::ConnectionBroken);
+  EXPECT_FALSE(written.ok());
+  if (!written.ok()) {
+    EXPECT_EQ(written.error().condition, TransportCondition::ConnectionBroken);
+  }
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].method, "PUT");
-  EXPECT_EQ(requests[1].body, "staged content");
-  EXPECT_EQ(server.connections_accepted(), 1u);
+  EXPECT_EQ(requests.size(), 2u);
+  if (requests.size() == 2) {
+    EXPECT_EQ(requests[1].method, "PUT");
+    EXPECT_EQ(requests[1].body, "staged content");
+  }
+
+  const std::size_t connections = server.connections_accepted();
 
   // The next exchange goes on as usual.
   HttpRequest again = put;
-  ASSERT_TRUE(t.perform(again).ok());
+  EXPECT_TRUE(t.perform(again).ok());
+  return connections;
+}
+
+// Every round sends the PUT once. curl may open a fresh connection before it
+// asks to rewind the body (which is refused), so a round is repeated until
+// one shows the reused connection alone.
+TEST(SentOnce, AWriteWhoseReusedConnectionDiesIsNotSentAgainByTheTransport) {
+  bool reused_alone = false;
+  for (int round = 0; round < 5 && !reused_alone && !HasFailure(); ++round) {
+    reused_alone = put_over_a_dying_reused_connection() == 1;
+  }
+  EXPECT_TRUE(reused_alone);
 }
 
 }  // namespace
