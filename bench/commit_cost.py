@@ -45,7 +45,7 @@ from pathlib import Path
 from urllib.parse import parse_qs, unquote, urlsplit
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from transfer_compare import REPO, Buckets, Host, Keyring, bench_servers, say  # noqa: E402
+from transfer_compare import REPO, Buckets, Host, Keyring, run_on_servers, say  # noqa: E402
 
 SEED_STEP = 5000
 BATCH_FILES = 20
@@ -368,12 +368,7 @@ def main():
     parser.add_argument("--sizes", default="10000,50000")
     parser.add_argument("--operations", type=int, default=30)
     args = parser.parse_args()
-    with bench_servers(args.only, "tavilund-commit-bench-") as (workdir, servers):
-        bench = Bench(args, workdir)
-        try:
-            bench.run(servers)
-        finally:
-            bench.close()
+    run_on_servers(args, "tavilund-commit-bench-", Bench)
 
 if __name__ == "__main__":
     main()

@@ -39,7 +39,7 @@ from urllib.parse import urlsplit
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from commit_cost import CountingProxy, by_kind, round_trips  # noqa: E402
-from transfer_compare import REPO, Buckets, Host, Keyring, bench_servers, say  # noqa: E402
+from transfer_compare import REPO, Buckets, Host, Keyring, run_on_servers, say  # noqa: E402
 
 CASES = ["new workspace", "first contact", "reconnect"]
 
@@ -206,12 +206,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--link-ms", type=int, default=40)
     args = parser.parse_args()
-    with bench_servers(args.only, "tavilund-connect-bench-") as (workdir, servers):
-        bench = Bench(args, workdir)
-        try:
-            bench.run(servers)
-        finally:
-            bench.close()
+    run_on_servers(args, "tavilund-connect-bench-", Bench)
 
 
 if __name__ == "__main__":

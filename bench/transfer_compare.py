@@ -661,6 +661,17 @@ def bench_servers(only, prefix):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
+def run_on_servers(args, prefix, make_bench):
+    """Runs the bench `make_bench(args, workdir)` makes on the servers
+    `args.only` asks for, closing it and them afterwards."""
+    with bench_servers(args.only, prefix) as (workdir, servers):
+        bench = make_bench(args, workdir)
+        try:
+            bench.run(servers)
+        finally:
+            bench.close()
+
+
 def make_sets(workdir, names):
     sets = []
     for name, files, size in SETS:
