@@ -135,20 +135,36 @@ class ReadWatch {
   std::set<std::string> read_;
 };
 
-// Waits until the log holds an outcome for `name`; returns it (none after 30 s).
-std::optional<nlohmann::ordered_json> wait_for_outcome(EventLog& log, std::mutex& mu,
-                                                       std::condition_variable& changed,
-                                                       const std::string& name) {
-  std::unique_lock<std::mutex> lock(mu);
-  std::optional<nlohmann::ordered_json> found;
-  changed.wait_for(lock, kPatience, [&] {
-    for (const auto& o : log.outcomes()) {
-      if (o["name"] == name) found = o;
-    }
-    return found.has_value();
-  });
-  return found;
-}
+// An event log whose outcomes can be waited for as they come.
+class WatchedLog {
+ public:
+  WatchedLog() {
+    log.on_event([this](const testing::RecordedEvent&) {
+      const std::lock_guard<std::mutex> held(mu_);
+      changed_.notify_all();
+    });
+  }
+
+  // Waits until the log holds an outcome for `name`; returns it (none after
+  // 30 s).
+  std::optional<nlohmann::ordered_json> outcome(const std::string& name) {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::optional<nlohmann::ordered_json> found;
+    changed_.wait_for(lock, kPatience, [&] {
+      for (const auto& o : log.outcomes()) {
+        if (o["name"] == name) found = o;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  EventLog log;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+};
 
 std::vector<std::filesystem::path> sources(const TempDir& dir, int n, const std::string& stem) {
   std::vector<std::filesystem::path> paths;
@@ -175,18 +191,12 @@ TEST(UploadBatchPipeline, AFileWhoseReadFailsEndsAtOnceWhileTheLanesAreBusy) {
     gate.guard(ws.store(), blob_key(id_of(ws.key(), fmt::format("g {}", i))));
   }
 
-  EventLog log;
-  std::mutex mu;
-  std::condition_variable changed;
-  log.on_event([&](const testing::RecordedEvent&) {
-    std::lock_guard<std::mutex> lock(mu);
-    changed.notify_all();
-  });
+  WatchedLog watched;
   std::optional<AppResult<std::vector<std::string>>> result;
-  std::thread batch([&] { result.emplace(run_batch(*ann, log, paths)); });
+  std::thread batch([&] { result.emplace(run_batch(*ann, watched.log, paths)); });
 
   ASSERT_TRUE(gate.wait_for_held(static_cast<int>(kBatchParallelism)));
-  const auto failed = wait_for_outcome(log, mu, changed, "mem");
+  const auto failed = watched.outcome("mem");
   // Ended while every lane still held its write.
   EXPECT_EQ(gate.held(), static_cast<int>(kBatchParallelism));
   gate.open();
@@ -218,19 +228,13 @@ TEST(UploadBatchPipeline, AWriteThatFailsEndsItsFileAloneAndItsLaneGoesOn) {
     gate.guard(ws.store(), blob_key(id_of(ws.key(), fmt::format("g {}", i))));
   }
 
-  EventLog log;
-  std::mutex mu;
-  std::condition_variable changed;
-  log.on_event([&](const testing::RecordedEvent&) {
-    std::lock_guard<std::mutex> lock(mu);
-    changed.notify_all();
-  });
+  WatchedLog watched;
   std::optional<AppResult<std::vector<std::string>>> result;
-  std::thread batch([&] { result.emplace(run_batch(*ann, log, paths)); });
+  std::thread batch([&] { result.emplace(run_batch(*ann, watched.log, paths)); });
 
   // The refusal is told while seven lanes still hold their writes.
   ASSERT_TRUE(gate.wait_for_held(held_lanes));
-  const auto failed = wait_for_outcome(log, mu, changed, "refused.txt");
+  const auto failed = watched.outcome("refused.txt");
   EXPECT_EQ(gate.held(), held_lanes);
   gate.open();
   batch.join();
