@@ -17,8 +17,13 @@ Per server and size:
                 (upload_file and check-outs with check-ins in turn, each
                 followed by a listing, as the window does); its RSS after the
                 first listing, after the last operation, and the highest seen
-  check-in      checkin_file of a changed working copy: requests by kind and
-                round trips (the check-out before it is not counted)
+  check-out and check-in
+                checkout_file, then checkin_file of the copy rewritten, of a
+                1 MiB file, CYCLES times each: requests by kind and round
+                trips of each (the last cycle's), and the median (min-max)
+                time; once straight, once through a delaying link (--link-ms,
+                default 40: bench/connect_cost.py's, each new connection held
+                one round trip and every byte half a round trip each way)
   batch commit  upload_files_batch of 20 new files: requests by kind and
                 round trips of the commit (from the first request on the
                 manifest lock on), and of the whole command
@@ -27,7 +32,8 @@ its way (the member's own work: hashing, sealing, the index's reading and
 writing).
 
   commit_cost.py [--build DIR] [--earlier DIR] [--only moto|rgw]
-                 [--sizes 10000,50000] [--operations 30]
+                 [--sizes 10000,50000] [--operations 30] [--cycles 5]
+                 [--link-ms 40] [--parts cycle,batch,memory]
 
 --earlier DIR measures the tavilund-headless of another build (an earlier
 version) the same way, on the same seeded workspace, beside this one.
@@ -38,6 +44,7 @@ import http.server
 import os
 import re
 import shutil
+import statistics
 import sys
 import threading
 import time
@@ -49,6 +56,7 @@ from transfer_compare import REPO, Buckets, Host, Keyring, run_on_servers, say  
 
 SEED_STEP = 5000
 BATCH_FILES = 20
+CYCLE_BYTES = 1 << 20
 
 KEY_KINDS = [
     (re.compile(r"^\.tavilund/manifest\.enc$"), "manifest"),
@@ -297,22 +305,39 @@ class Bench:
             f"after {self.args.operations} commits (highest {highest:.1f}); growth "
             f"{last - first:+.1f} MiB")
 
-    def checkin(self, ws, proxy, who, binary):
-        host = self.measured_host(ws, proxy, who, binary)
-        rows = host.call("list_files")
-        file_id = rows[len(rows) // 2]["file_id"]
-        path = checked_out(host.call("checkout_file", {"fileId": file_id}))
-        with open(path, "ab") as f:
-            f.write(os.urandom(64))
-        mark = proxy.mark()
-        started = time.monotonic()
-        host.call("checkin_file", {"fileId": file_id})
-        wall = time.monotonic() - started
-        notes = proxy.since(mark)
+    def cycle(self, ws, proxy, route, via, who, binary):
+        """Check-outs and check-ins of one fresh 1 MiB file, through `via`
+        (the counting proxy itself, or a delaying link in front of it)."""
+        host = self.host(binary)
+        host.connect(via, ws.bucket, who.replace(" ", "-"))
+        path = Path(ws.new_files(1, "cycle")[0])
+        path.write_bytes(os.urandom(CYCLE_BYTES))
+        added = host.call("upload_file", {"filePath": str(path)})
+        file_id = added if isinstance(added, str) else added["file_id"]
+        host.call("list_files")
+        runs = {"check-out": [], "check-in": []}
+        for _ in range(self.args.cycles):
+            for step in ("check-out", "check-in"):
+                mark = proxy.mark()
+                started = time.monotonic()
+                if step == "check-out":
+                    copy = checked_out(host.call("checkout_file", {"fileId": file_id}))
+                else:
+                    Path(copy).write_bytes(os.urandom(CYCLE_BYTES))
+                    host.call("checkin_file", {"fileId": file_id})
+                wall = time.monotonic() - started
+                runs[step].append((wall, proxy.since(mark)))
         host.stop()
-        say(f"  {who:<10} check-in: {len(notes)} requests, {round_trips(notes)} round trips, "
-            f"{wall * 1000:.0f} ms ({(wall - waited(notes)) * 1000:.0f} ms local): "
-            f"{by_kind(notes)}")
+        for step, done in runs.items():
+            walls = sorted(w * 1000 for w, _ in done)
+            wall, notes = done[-1]
+            # Behind a link the proxy sees no request's way across it, so
+            # the local part is told on the straight route only.
+            local = (f"; {(wall - waited(notes)) * 1000:.0f} ms local"
+                     if via is proxy else "")
+            say(f"  {who:<10} {step:<9} {route:<11} {len(notes):2} requests, "
+                f"{round_trips(notes):2} round trips, {statistics.median(walls):5.0f} ms "
+                f"({walls[0]:.0f}-{walls[-1]:.0f}{local}): {by_kind(notes)}")
 
     def batch(self, ws, proxy, who, binary):
         host = self.measured_host(ws, proxy, who, binary)
@@ -347,13 +372,25 @@ class Bench:
                 ws.seed()
                 proxy = CountingProxy(server.endpoint)
                 proxy.name = server.name
+                # The delaying link of bench/connect_cost.py (which builds on
+                # this file, so it is taken here).
+                from connect_cost import DelayingLink
+                link = DelayingLink(proxy.endpoint, self.args.link_ms / 1000)
+                routes = [("straight", proxy), (f"{self.args.link_ms} ms link", link)]
+                parts = set(self.args.parts.split(","))
                 try:
-                    for who, binary in self.builds:
-                        self.checkin(ws, proxy, who, binary)
-                        self.batch(ws, proxy, who, binary)
-                    for who, binary in self.builds:
-                        self.memory(ws, proxy, who, binary)
+                    if "cycle" in parts:
+                        for route, via in routes:
+                            for who, binary in self.builds:
+                                self.cycle(ws, proxy, route, via, who, binary)
+                    if "batch" in parts:
+                        for who, binary in self.builds:
+                            self.batch(ws, proxy, who, binary)
+                    if "memory" in parts:
+                        for who, binary in self.builds:
+                            self.memory(ws, proxy, who, binary)
                 finally:
+                    link.stop()
                     proxy.stop()
 
     def close(self):
@@ -367,6 +404,9 @@ def main():
     parser.add_argument("--only", choices=["moto", "rgw"])
     parser.add_argument("--sizes", default="10000,50000")
     parser.add_argument("--operations", type=int, default=30)
+    parser.add_argument("--cycles", type=int, default=5)
+    parser.add_argument("--link-ms", type=int, default=40)
+    parser.add_argument("--parts", default="cycle,batch,memory")
     args = parser.parse_args()
     run_on_servers(args, "tavilund-commit-bench-", Bench)
 

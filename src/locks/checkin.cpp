@@ -12,11 +12,13 @@
 
 #include "crypto/envelope.hpp"
 #include "crypto/sha256.hpp"
+#include "lib/call_beside.hpp"
 #include "lib/file_id.hpp"
 #include "lib/json_writer.hpp"
 #include "lib/local_file.hpp"
 #include "lib/log.hpp"
 #include "lib/path_text.hpp"
+#include "lib/side_by_side.hpp"
 #include "lib/task_runtime.hpp"
 #include "locks/detail/lock_steps.hpp"
 #include "locks/lock_file.hpp"
@@ -194,19 +196,22 @@ struct Ended {
   Status<AppError> status;
   bool pending_stays = false;
   std::optional<std::uint32_t> saved = std::nullopt;  // the version committed, once it was
+  bool unlock_recorded = false;  // the "unlocked" line of its release was appended
 };
 
 bool same_tag(std::string_view a, std::string_view b) { return bare_etag(a) == bare_etag(b); }
 
 // Releases the lock the check-in started from, still under the manifest lock
-// and right after the commit: re-read, then deleted conditional on that read.
-// Returns ok (also when the check-in had no lock and none appeared),
-// LockError::BrokenAfterCommit when it changed, or the failure of the read or
-// the delete told as a version saved.
+// and right after the commit: `read` is a read of the lock object made after
+// the commit, and the delete is conditional on it. Returns ok (also when the
+// check-in had no lock and none appeared), LockError::BrokenAfterCommit when
+// it changed, or the failure of the read or the delete told as a version
+// saved.
 Status<AppError> release_after_commit(const SessionView& s, std::string_view file_id,
                                       const std::optional<detail::LockHolding>& held,
-                                      const FileEntry& committed) {
-  auto tag = detail::check_lock_still(s, file_id, held);
+                                      const FileEntry& committed,
+                                      Result<detail::LockObject, S3Error> read) {
+  auto tag = detail::lock_still_as_read(std::move(read), held);
   if (!tag.ok()) {
     if (const auto* lock = std::get_if<LockError>(&tag.error().v);
         lock != nullptr && std::holds_alternative<LockError::BrokenWhileCheckingIn>(lock->v)) {
@@ -298,11 +303,29 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
     }
   } removal{s, staged};
 
+  // The last requests of a check-in go beside the manifest lock's release:
+  // the removal of the staged object whose copy is made, and the "unlocked"
+  // line. Both are waited for before the check-in answers.
+  HistoryReadAhead history;
+  std::optional<CallBeside> staged_removal;
+  std::optional<CallBeside> unlock_line;
+
   bool pending_stays = false;
   std::optional<std::uint32_t> saved_version;
   auto status = with_manifest_lock(s, [&](ManifestLockHold& hold) -> Status<AppError> {
-    TAVI_TRY(FetchedManifest fetched, fetch_manifest_tagged(s));
-    TAVI_TRY_VOID(detail::check_lock_still(s, file_id, held));
+    // The index, the lock and the staged object, read side by side under the
+    // manifest lock; judged in that order, all before the commit.
+    std::optional<AppResult<FetchedManifest>> fetched_now;
+    std::optional<Result<detail::LockObject, S3Error>> lock_now;
+    std::optional<Result<HeadObjectResult, S3Error>> staged_seen;
+    if (!side_by_side({[&] { fetched_now.emplace(fetch_manifest_tagged(s)); },
+                       [&] { lock_now.emplace(detail::read_lock_object(s, file_id)); },
+                       [&] { staged_seen.emplace(head_object(s.storage, staged.key)); }}) ||
+        !fetched_now || !lock_now || !staged_seen) {
+      return err(AppError(background_task_failed()));
+    }
+    TAVI_TRY(FetchedManifest fetched, std::move(*fetched_now));
+    TAVI_TRY_VOID(detail::lock_still_as_read(std::move(*lock_now), held));
     const auto it = fetched.manifest.files.find(std::string(file_id));
     if (it == fetched.manifest.files.end()) return err(file_not_found(file_id));
     FileEntry& entry = it->second;
@@ -310,7 +333,7 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
     if (entry.version == kMaxVersion) return err(version_limit(file_id));
     // The index is to describe the staged content: it must still be there
     // (another member's clean-up may have taken it for a leftover).
-    TAVI_TRY(const HeadObjectResult there, head_object(s.storage, staged.key));
+    TAVI_TRY(const HeadObjectResult there, std::move(*staged_seen));
     if (!there.exists || (!staged.etag.empty() && !same_tag(there.etag, staged.etag))) {
       return err(staged_removed(entry));
     }
@@ -350,31 +373,79 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
       return abandon(AppError::message(std::string(kWorkspaceGrabbedText)));
     }
 
-    // Committed. A copy of a superseded attempt that lands late must find no
-    // source; then the copy.
+    // Committed. The records now describe the committed version: when the
+    // lock cannot be released below, a repeated check-in finds the content
+    // unchanged and uploads nothing again.
     saved_version = committed.version;
-    const AfterCopy after = remove_other_staged(s, file_id, staged.key);
-    auto copied = complete_copy(s, hold, file_id, staged, after);
-    if (!copied.ok() && copied.error().is_object_not_found()) {  // its source is gone
-      copied = copy_again(ws, hold, file_id, content, committed, staged, after);
-    }
-    if (!copied.ok()) {
-      // Committed all the same: readers find the staged content, and the
-      // first who can completes the copy.
-      log_line(fmt::format("The copy of {}'s new version is left to its readers: {}", file_id,
-                           display(copied.error())));
-    }
-
-    // The records now describe the committed version: when the lock cannot
-    // be released below, a repeated check-in finds the content unchanged and
-    // uploads nothing again.
     if (auto w = write_checkout_records(ws.workspace_dir, file_id, committing); !w.ok()) {
       log_line(fmt::format("Failed to update the checksum record for {}: {}", file_id,
                            display(w.error())));
     }
-    return release_after_commit(s, file_id, held, committed);
+
+    // Read after the commit, side by side: the file's staged objects, the
+    // blob, and the lock to release.
+    std::optional<AppResult<std::vector<ListedObject>>> listed;
+    std::optional<Result<HeadObjectResult, S3Error>> blob_seen;
+    std::optional<Result<detail::LockObject, S3Error>> lock_seen;
+    (void)side_by_side({[&] { listed.emplace(list_staged(s, file_id)); },
+                        [&] { blob_seen.emplace(head_object(s.storage, blob_key(file_id))); },
+                        [&] { lock_seen.emplace(detail::read_lock_object(s, file_id)); }});
+    if (!listed) listed.emplace(err(AppError(background_task_failed())));
+    if (!blob_seen) blob_seen.emplace(err(S3Error::operation_failed("background task failed")));
+    if (!lock_seen) lock_seen.emplace(detail::read_lock_object(s, file_id));
+
+    // Then side by side: the copy (a copy of a superseded attempt that lands
+    // late must find no source, so those go first), the release conditional
+    // on the read just made, and the history's read for the "unlocked" line.
+    std::optional<Status<AppError>> copied;
+    bool copied_first_time = false;
+    AfterCopy after = AfterCopy::Keep;
+    std::optional<Status<AppError>> released;
+    (void)side_by_side(
+        {[&] {
+           after = remove_other_staged_as_listed(s, file_id, staged.key, *listed);
+           copied.emplace(copy_staged_over_blob(s, hold, file_id, staged, *blob_seen));
+           copied_first_time = copied->ok();
+           if (!copied->ok() && copied->error().is_object_not_found()) {
+             // its source is gone
+             copied.emplace(copy_again(ws, hold, file_id, content, committed, staged, after));
+           }
+         },
+         [&] {
+           released.emplace(
+               release_after_commit(s, file_id, held, committed, std::move(*lock_seen)));
+         },
+         [&] {
+           if (held) history = read_history_ahead(s.storage, file_id);
+         }});
+    if (!copied) copied.emplace(err(AppError(background_task_failed())));
+    if (!released) released.emplace(err(saved_not_released(committed, background_task_failed())));
+    if (!copied->ok()) {
+      // Committed all the same: readers find the staged content, and the
+      // first who can completes the copy.
+      log_line(fmt::format("The copy of {}'s new version is left to its readers: {}", file_id,
+                           display(copied->error())));
+    }
+    if (copied_first_time && after == AfterCopy::Remove) {
+      staged_removal.emplace([&s, file_id, key = staged.key] {
+        if (auto removed = delete_object(s.storage, key); !removed.ok()) {
+          log_line(fmt::format("Failed to remove the staged content of {}: {}", file_id,
+                               display(removed.error())));
+        }
+      });
+    }
+    TAVI_TRY_VOID(std::move(*released));
+    if (held) {
+      unlock_line.emplace([&s, &history, file_id] {
+        record_lock_history(s.storage,
+                            new_unlock_entry(std::string(file_id), s.display_name, s.clock),
+                            HistoryWriter::Checkin, history);
+      });
+    }
+    return kOk;
   });
-  return Ended{std::move(status), pending_stays, saved_version};
+  const bool unlock_recorded = unlock_line.has_value();
+  return Ended{std::move(status), pending_stays, saved_version, unlock_recorded};
 }
 
 // The break that ended the member's newest lock of the file, as the history
@@ -397,17 +468,19 @@ std::optional<LockHistoryEntry> break_met(const SessionView& s, std::string_view
   return *end;
 }
 
-// Steps 2 to 10 of the header, once the records are settled.
+// Steps 2 to 10 of the header, once the records are settled; `lock_read` is
+// the read of the lock object made beside the index's.
 Ended check_in(const WorkspaceView& ws, std::string_view file_id,
                const std::optional<std::string>& file_path, const Manifest& manifest,
-               const FileEntry& entry, const Base& base, CheckinOutcome& outcome) {
+               const FileEntry& entry, const Base& base,
+               Result<detail::LockObject, S3Error> lock_read, CheckinOutcome& outcome) {
   const SessionView& s = ws.session;
   if (entry.version == kMaxVersion) return Ended{err(version_limit(file_id))};
 
   // The lock this check-in releases; it is read again before the commit and
   // before the delete, and a check-in whose lock was broken or taken anew
   // meanwhile releases nothing.
-  auto lock = detail::lock_to_release(s, file_id);
+  auto lock = detail::lock_to_release_as_read(s, file_id, std::move(lock_read));
   if (!lock.ok()) return Ended{err(std::move(lock).error())};
   const std::optional<detail::LockHolding> held = std::move(lock).value();
   auto copy = local_copy(ws, manifest, file_id, entry, file_path);
@@ -428,12 +501,14 @@ Ended check_in(const WorkspaceView& ws, std::string_view file_id,
   const Bytes content = std::move(read).value();
   const std::string checksum = sha256_hex(ByteView(content));
 
+  bool unlock_recorded = false;
   if (!checksum_record_matches(base.record, checksum)) {
     // Refused before anything is uploaded; checked again under the lock.
     if (!base.stands_on(entry)) return Ended{err(newer_version(entry, path, base))};
     Ended committed = commit_new_version(ws, file_id, content, checksum, held, base, path);
     if (!committed.status.ok()) return committed;
     outcome.saved_version = committed.saved;
+    unlock_recorded = committed.unlock_recorded;
   } else {
     // Nothing to commit: the lock is released as it was judged, re-read
     // right before a delete conditional on that read.
@@ -447,8 +522,11 @@ Ended check_in(const WorkspaceView& ws, std::string_view file_id,
   }
   remove_checksum_record(ws.workspace_dir, file_id);
   if (held) {
-    record_lock_history(s.storage, new_unlock_entry(std::string(file_id), s.display_name, s.clock),
-                        HistoryWriter::Checkin);
+    if (!unlock_recorded) {
+      record_lock_history(s.storage,
+                          new_unlock_entry(std::string(file_id), s.display_name, s.clock),
+                          HistoryWriter::Checkin);
+    }
   } else if (base.record) {
     // The copy was checked out here, and its lock was gone before the
     // check-in began: the history tells who broke it.
@@ -482,15 +560,29 @@ std::string checkin_outcome_json(const CheckinOutcome& outcome) {
 Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
                               const std::optional<std::string>& file_path,
                               CheckinOutcome* outcome) {
-  TAVI_TRY(const Manifest manifest, fetch_manifest(ws.session));
-  if (!is_valid_file_id(file_id)) return err(file_not_found(file_id));
+  // The index and the file's lock object, side by side (the lock of an
+  // identifier that names no key is never read); the index is judged first.
+  std::optional<AppResult<Manifest>> fetched;
+  std::optional<Result<detail::LockObject, S3Error>> lock_read;
+  const bool valid_id = is_valid_file_id(file_id);
+  if (!side_by_side({[&] { fetched.emplace(fetch_manifest(ws.session)); },
+                     [&] {
+                       if (valid_id)
+                         lock_read.emplace(detail::read_lock_object(ws.session, file_id));
+                     }}) ||
+      !fetched || (valid_id && !lock_read)) {
+    return err(AppError(background_task_failed()));
+  }
+  TAVI_TRY(const Manifest manifest, std::move(*fetched));
+  if (!valid_id) return err(file_not_found(file_id));
   const auto it = manifest.files.find(std::string(file_id));
   if (it == manifest.files.end()) return err(file_not_found(file_id));
   const FileEntry& entry = it->second;
 
   const Base base = settle_records(ws, file_id, entry);
   CheckinOutcome told;
-  Ended ended = check_in(ws, file_id, file_path, manifest, entry, base, told);
+  Ended ended =
+      check_in(ws, file_id, file_path, manifest, entry, base, std::move(*lock_read), told);
   if (ended.status.ok()) {
     if (outcome != nullptr) *outcome = std::move(told);
     return kOk;

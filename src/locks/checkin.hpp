@@ -51,6 +51,23 @@
 //      when it released a lock; a check-in that found no lock to release in
 //      step 2 while the copy was checked out here looks in the history for
 //      the break that ended the member's lock and answers it.
+// Requests that wait for nothing of each other go side by side, and every
+// decision waits for all the answers it stands on, judged in the order above
+// (errors come as they did one after the other):
+//   - step 1's index read beside step 2's lock read; both are only read, and
+//     step 6 reads both again under the manifest lock;
+//   - step 6's three reads (index, lock, staged object) side by side, all
+//     answered before the commit;
+//   - after the commit: the listing of staged objects, the blob's HEAD and
+//     step 9's read of the lock side by side; then the copy (the superseded
+//     staged objects deleted first) beside the release made on that read and
+//     the history's read; then the staged object's removal and the
+//     "unlocked" line beside the manifest lock's release. The release never
+//     waits for the copy: a copy that has not landed is found by readers in
+//     the staged object, and no other commit can land before the copy ends
+//     (the manifest lock is held until then).
+// The staged write is sent alone, before the manifest lock is taken: no
+// member waits for the workspace while an upload is on its way.
 // The staged object is deleted on every way out where no index describes it.
 // The local copy stays. Every refusal ends a pending record left by an
 // earlier check-in; a checkout or a discard of the file ends it as well.

@@ -7,8 +7,10 @@
 
 #include "crypto/envelope.hpp"
 #include "lib/atomic_write.hpp"
+#include "lib/call_beside.hpp"
 #include "lib/file_id.hpp"
 #include "lib/log.hpp"
+#include "lib/side_by_side.hpp"
 #include "locks/detail/lock_steps.hpp"
 #include "locks/lock_history_entry.hpp"
 #include "locks/lock_history_store.hpp"
@@ -45,6 +47,15 @@ Status<AppError> write_lock_without_condition(const SessionView& s, std::string_
   return err(already_locked());
 }
 
+// True when `there`, a lock object as read, is one a checkout writes over
+// by its tag: the file's release marker, or (with `own_is_mine`) a lock in
+// this member's own name.
+bool free_to_take(const detail::LockObject& there, const SessionView& s, bool own_is_mine) {
+  if (there.is_marker()) return true;
+  const LockFile* lock = there.lock();
+  return own_is_mine && lock != nullptr && lock->locked_by == s.display_name;
+}
+
 // Rounds of a checkout's lock write, when what stands under the key changes
 // between the write that met it and the write over it.
 constexpr int kTakeRounds = 3;
@@ -54,22 +65,37 @@ constexpr int kTakeRounds = 3;
 // release marker in the way is a free file: the lock goes over it,
 // conditional on the marker's tag, and of all who take it at once one write
 // lands. So does a lock in this member's own name when `own_is_mine` (a
-// checkout of this folder that did not finish). Returns ok, or the refusal
+// checkout of this folder that did not finish). `first_look`, when given, is
+// a read of the lock object made beside the index's: where it found a lock
+// object to write over (free_to_take), the first round writes over that
+// read, by its tag, instead of sending a create-only write it would meet;
+// what changed since is refused and looked at again. Anything else it found
+// goes the way it goes without a read. Returns ok, or the refusal
 // (kAlreadyLocked, the fallback's texts, AppError::S3).
 Status<AppError> take_lock(const SessionView& s, std::string_view file_id, const Bytes& body,
-                           bool own_is_mine) {
+                           bool own_is_mine,
+                           const Result<detail::LockObject, S3Error>* first_look) {
   const std::string key = lock_key(file_id);
   for (int round = 1; round <= kTakeRounds; ++round) {
-    auto put = put_object_if_absent(s.storage, key, body);
-    if (put.ok() && *put == ConditionalWrite::Written) return kOk;
-    const bool kept = !put.ok() && put.error().is_conflict();
-    if (!kept) {
-      // No create-only write to lean on: a probe, and on a free key the
-      // fallback.
-      TAVI_TRY(const HeadObjectResult probe, head_object(s.storage, key));
-      if (!probe.exists) return write_lock_without_condition(s, file_id, body);
+    const bool looked = round == 1 && first_look != nullptr && first_look->ok() &&
+                        free_to_take(**first_look, s, own_is_mine);
+    if (!looked) {
+      auto put = put_object_if_absent(s.storage, key, body);
+      if (put.ok() && *put == ConditionalWrite::Written) return kOk;
+      const bool kept = !put.ok() && put.error().is_conflict();
+      if (!kept) {
+        // No create-only write to lean on: a probe, and on a free key the
+        // fallback.
+        TAVI_TRY(const HeadObjectResult probe, head_object(s.storage, key));
+        if (!probe.exists) return write_lock_without_condition(s, file_id, body);
+      }
     }
-    TAVI_TRY(const detail::LockObject there, detail::read_lock_object(s, file_id));
+    detail::LockObject there;
+    if (looked) {
+      there = **first_look;
+    } else {
+      TAVI_TRY(there, detail::read_lock_object(s, file_id));
+    }
     if (!there.exists) continue;  // released meanwhile: look again
     const LockFile* lock = there.lock();
     const bool mine = own_is_mine && lock != nullptr && lock->locked_by == s.display_name;
@@ -88,16 +114,16 @@ Status<AppError> take_lock(const SessionView& s, std::string_view file_id, const
   return err(already_locked());
 }
 
-// Reads, opens and lays down the content and its checksum record; with
-// `keep` the member's copy is first kept beside it. Returns where it was kept.
+// Lays down the content read (`read`: read_committed_content_or_refuse, so
+// content the index does not describe never becomes a working copy) and its
+// checksum record; with `keep` the member's copy is first kept beside it.
+// Returns where it was kept, or the read's error.
 AppResult<std::optional<std::filesystem::path>> lay_down_content(const WorkspaceView& ws,
                                                                  std::string_view file_id,
-                                                                 const FileEntry& entry,
+                                                                 AppResult<CommittedContent> read,
                                                                  const std::filesystem::path& copy,
                                                                  bool keep) {
-  // Content the index does not describe never becomes a working copy.
-  TAVI_TRY(const CommittedContent content,
-           read_committed_content_or_refuse(ws.session, file_id, entry));
+  TAVI_TRY(const CommittedContent content, std::move(read));
   std::optional<std::filesystem::path> kept;
   if (keep) {
     TAVI_TRY(std::filesystem::path beside, keep_copy_beside(copy));
@@ -126,8 +152,20 @@ AppResult<std::filesystem::path> perform_checkout(const WorkspaceView& ws, std::
 AppResult<CheckoutOutcome> check_out_file(const WorkspaceView& ws, std::string_view file_id,
                                           std::optional<LockType> choice, LocalEdits edits) {
   const SessionView& s = ws.session;
-  TAVI_TRY(const Manifest manifest, fetch_manifest(s));
-  if (!is_valid_file_id(file_id)) return err(file_not_found(file_id));
+  // The index and the file's lock object, side by side: the lock read only
+  // guides the first write (take_lock), whose condition decides.
+  std::optional<AppResult<Manifest>> fetched;
+  std::optional<Result<detail::LockObject, S3Error>> first_look;
+  const bool valid_id = is_valid_file_id(file_id);
+  if (!side_by_side({[&] { fetched.emplace(fetch_manifest(s)); },
+                     [&] {
+                       if (valid_id) first_look.emplace(detail::read_lock_object(s, file_id));
+                     }}) ||
+      !fetched) {
+    return err(AppError(background_task_failed()));
+  }
+  TAVI_TRY(const Manifest manifest, std::move(*fetched));
+  if (!valid_id) return err(file_not_found(file_id));
   const auto it = manifest.files.find(std::string(file_id));
   if (it == manifest.files.end()) return err(file_not_found(file_id));
   const FileEntry& entry = it->second;
@@ -163,11 +201,33 @@ AppResult<CheckoutOutcome> check_out_file(const WorkspaceView& ws, std::string_v
   if (!text.ok()) return err(AppError::message(display(text.error())));
 
   const Bytes body = to_bytes(*text);
-  TAVI_TRY_VOID(take_lock(s, file_id, body, !finished_here));
+  // The lock's write beside the history's read (for the "locked" line).
+  std::optional<Status<AppError>> taken;
+  std::optional<HistoryReadAhead> history;
+  if (!side_by_side({[&] {
+                       taken.emplace(take_lock(s, file_id, body, !finished_here,
+                                               first_look ? &*first_look : nullptr));
+                     },
+                     [&] { history.emplace(read_history_ahead(s.storage, file_id)); }}) ||
+      !taken) {
+    // A write that threw on its way may have landed: released as written.
+    (void)detail::delete_lock_if_unchanged(s, file_id, body);
+    return err(AppError(background_task_failed()));
+  }
+  TAVI_TRY_VOID(std::move(*taken));
 
-  record_lock_history(s.storage, new_locked_entry(*lock), HistoryWriter::Checkout);
-
-  auto laid = lay_down_content(ws, file_id, entry, copy, edited);
+  // The lock is this member's: the content is read and laid down beside the
+  // "locked" line's write.
+  std::optional<AppResult<std::optional<std::filesystem::path>>> laid_now;
+  {
+    const CallBeside line([&] {
+      record_lock_history(s.storage, new_locked_entry(*lock), HistoryWriter::Checkout,
+                          history ? *history : HistoryReadAhead{});
+    });
+    laid_now.emplace(lay_down_content(
+        ws, file_id, read_committed_content_or_refuse(s, file_id, entry), copy, edited));
+  }
+  auto laid = std::move(*laid_now);
   if (!laid.ok()) {
     // Only the lock this checkout wrote: one taken anew since stays.
     if (auto cleanup = detail::delete_lock_if_unchanged(s, file_id, body); !cleanup.ok()) {

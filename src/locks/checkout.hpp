@@ -11,9 +11,13 @@
 // holds no finished checkout of the listed version: its checksum record is
 // another version's, or none). It appends a "locked" history line, downloads
 // and decrypts the committed content (manifest/stored_content.hpp), writes it
-// to workspace_dir/<name>, and writes the checksum record. When laying down
-// the content fails, the lock is released again. The manifest is only
-// read. A working copy holding edits that were never checked in is never
+// to workspace_dir/<name>, and writes the checksum record. The requests go in
+// three rounds: the index beside a read of the lock object; the lock's write
+// (over what that read found, by its tag, where it found the file free; its
+// condition decides) beside the history's read; once the lock is the
+// member's, the content's read beside the "locked" line. When
+// laying down the content fails, the lock is released again. The manifest is
+// only read. A working copy holding edits that were never checked in is never
 // written over without the member's yes.
 //
 // Thread-safety: no state of its own; any number of checkouts may run at

@@ -74,18 +74,34 @@ std::string append_to_history_text(std::string_view current, std::string_view li
 
 Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view key,
                                     std::string_view line) {
+  return append_history_line(storage, key, line, HistoryReadAhead{});
+}
+
+Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view key,
+                                    std::string_view line, const HistoryReadAhead& ahead) {
   // A step refused because another writer changed the object after it was
   // read is taken again from the read. A plain write's failure is final.
   std::optional<S3Error> plain_failure;
   auto appended = with_conflict_retry<Unit>(
-      storage.options(), kHistoryAppendAttempts, [&](int) -> Status<S3Error> {
-        TAVI_TRY(StoredHistory stored, read_history(storage, key));
-        const Bytes body = to_bytes(append_to_history_text(stored.text, line));
+      storage.options(), kHistoryAppendAttempts, [&](int attempt) -> Status<S3Error> {
+        const bool on_ahead = attempt == 1 && ahead.answered;
+        StoredHistory stored;
+        if (on_ahead) {
+          stored = StoredHistory{ahead.text, ahead.etag};
+        } else {
+          TAVI_TRY(stored, read_history(storage, key));
+        }
+        Bytes body = to_bytes(append_to_history_text(stored.text, line));
         auto written = stored.etag ? put_object_if_match(storage, key, body, *stored.etag)
                                    : put_object_if_absent(storage, key, body);
         if (!written.ok()) return err(std::move(written).error());
         if (written.value() == ConditionalWrite::Written) return kOk;
-        // No conditional writes on this service (or no tag to match).
+        // No conditional writes on this service (or no tag to match): the
+        // plain write goes right after a read of its own.
+        if (on_ahead) {
+          TAVI_TRY(stored, read_history(storage, key));
+          body = to_bytes(append_to_history_text(stored.text, line));
+        }
         auto plain = put_object(storage, key, body, false);
         if (!plain.ok()) plain_failure = std::move(plain).error();
         return kOk;
@@ -97,6 +113,13 @@ Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view
   return appended;
 }
 
+HistoryReadAhead read_history_ahead(const ObjectStore& storage, std::string_view file_id) {
+  if (!is_valid_file_id(file_id)) return {};
+  auto read = read_history(storage, history_key(file_id));
+  if (!read.ok()) return {};
+  return HistoryReadAhead{true, std::move(read->text), std::move(read->etag)};
+}
+
 std::string history_failure_text(HistoryWriter writer, std::string_view file_id,
                                  const S3Error& error) {
   return fmt::format("Failed to record {} history for {}: {}", writer_phrase(writer), file_id,
@@ -105,10 +128,15 @@ std::string history_failure_text(HistoryWriter writer, std::string_view file_id,
 
 void record_lock_history(const ObjectStore& storage, const LockHistoryEntry& entry,
                          HistoryWriter writer) {
+  record_lock_history(storage, entry, writer, HistoryReadAhead{});
+}
+
+void record_lock_history(const ObjectStore& storage, const LockHistoryEntry& entry,
+                         HistoryWriter writer, const HistoryReadAhead& ahead) {
   auto line = history_entry_to_json(entry);
   if (!line.ok()) return;
   if (!is_valid_file_id(entry.file_id)) return;
-  auto appended = append_history_line(storage, history_key(entry.file_id), line.value());
+  auto appended = append_history_line(storage, history_key(entry.file_id), line.value(), ahead);
   if (!appended.ok()) log_line(history_failure_text(writer, entry.file_id, appended.error()));
 }
 

@@ -10,11 +10,15 @@
 //                        concurrent appends do not lose each other's lines.
 //   record_lock_history  the writers' order: line, key, append, and on failure
 //                        the writer's diagnostic line; never fails.
+//   read_history_ahead   the append's first read, made beside a writer's other
+//                        requests before it knows its line; the append then
+//                        writes on that read (its condition still decides).
 //   get_file_history     the records of a file's history for the History dialog.
 //
 // Thread-safety: any number of calls may run at once on one storage handle.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +58,25 @@ std::string append_to_history_text(std::string_view current, std::string_view li
 Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view key,
                                     std::string_view line);
 
+// The history object as a read made ahead of an append found it. An append
+// made on it writes conditional on its tag, as on a read of its own; where
+// that condition is refused the append reads again, and where the service
+// keeps no write condition it reads again right before its plain write, so
+// a read made ahead never widens what a concurrent append could lose.
+struct HistoryReadAhead {
+  bool answered = false;            // the read answered (none: the append reads itself)
+  std::string text;                 // the stored text; "" when there was no object
+  std::optional<std::string> etag;  // its tag; none when there was no object
+};
+
+// Reads the history object of `file_id` for an append made later. Never
+// fails: a read that failed (or an invalid identifier) gives answered = false.
+HistoryReadAhead read_history_ahead(const ObjectStore& storage, std::string_view file_id);
+
+// append_history_line whose first attempt writes on `ahead` when it answered.
+Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view key,
+                                    std::string_view line, const HistoryReadAhead& ahead);
+
 // Which writer records a line; it picks the diagnostic of a failed append.
 enum class HistoryWriter { Checkout, Checkin, CancelCheckout, ForceUnlock };
 
@@ -68,6 +91,9 @@ std::string history_failure_text(HistoryWriter writer, std::string_view file_id,
 // key and is dropped silently. Never fails.
 void record_lock_history(const ObjectStore& storage, const LockHistoryEntry& entry,
                          HistoryWriter writer);
+// The same, its append made on `ahead` (read_history_ahead of the entry's file).
+void record_lock_history(const ObjectStore& storage, const LockHistoryEntry& entry,
+                         HistoryWriter writer, const HistoryReadAhead& ahead);
 
 // The records of the history of `file_id`, oldest first (blank and unreadable
 // lines skipped). Returns them (none when no history object exists), or

@@ -95,18 +95,24 @@ AppResult<AfterCopy> after_copy_of(const SessionView& session, std::string_view 
                                                                 : AfterCopy::Keep;
 }
 
+Status<AppError> copy_staged_over_blob(const SessionView& session, ManifestLockHold& hold,
+                                       std::string_view file_id, const StagedObject& staged,
+                                       const Result<HeadObjectResult, S3Error>& blob_seen) {
+  const bool done = blob_seen.ok() && blob_seen->exists && !staged.etag.empty() &&
+                    bare_etag(blob_seen->etag) == bare_etag(staged.etag);
+  if (done) return kOk;
+  TAVI_TRY_VOID(hold.confirm());
+  auto copied = copy_object(session.storage, staged.key, blob_key(file_id), staged.etag, {},
+                            hold.time_left());
+  if (!copied.ok()) return err(AppError(std::move(copied).error()));
+  return kOk;
+}
+
 Status<AppError> complete_copy(const SessionView& session, ManifestLockHold& hold,
                                std::string_view file_id, const StagedObject& staged,
                                AfterCopy after) {
-  const std::string blob = blob_key(file_id);
-  auto head = head_object(session.storage, blob);
-  const bool done = head.ok() && head->exists && !staged.etag.empty() &&
-                    bare_etag(head->etag) == bare_etag(staged.etag);
-  if (!done) {
-    TAVI_TRY_VOID(hold.confirm());
-    auto copied = copy_object(session.storage, staged.key, blob, staged.etag, {}, hold.time_left());
-    if (!copied.ok()) return err(AppError(std::move(copied).error()));
-  }
+  TAVI_TRY_VOID(copy_staged_over_blob(session, hold, file_id, staged,
+                                      head_object(session.storage, blob_key(file_id))));
   if (after == AfterCopy::Remove) {
     if (auto removed = delete_object(session.storage, staged.key); !removed.ok()) {
       log_line(fmt::format("Failed to remove the staged content of {}: {}", file_id,
@@ -118,7 +124,12 @@ Status<AppError> complete_copy(const SessionView& session, ManifestLockHold& hol
 
 AfterCopy remove_other_staged(const SessionView& session, std::string_view file_id,
                               std::string_view keep_key) {
-  auto listed = list_staged(session, file_id);
+  return remove_other_staged_as_listed(session, file_id, keep_key, list_staged(session, file_id));
+}
+
+AfterCopy remove_other_staged_as_listed(const SessionView& session, std::string_view file_id,
+                                        std::string_view keep_key,
+                                        const AppResult<std::vector<ListedObject>>& listed) {
   if (!listed.ok()) return AfterCopy::Keep;
   AfterCopy out = AfterCopy::Remove;
   for (const ListedObject& object : *listed) {

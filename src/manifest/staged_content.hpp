@@ -124,11 +124,25 @@ Status<AppError> complete_copy(const SessionView& session, ManifestLockHold& hol
                                std::string_view file_id, const StagedObject& staged,
                                AfterCopy after);
 
+// complete_copy's copy alone, judged on `blob_seen` (a HEAD of the blob made
+// by the caller under the same lock, beside other requests): copies `staged`
+// over the blob unless the blob already carries its tag. The staged object
+// is left for the caller (it may go once this returned ok). Returns as
+// complete_copy.
+Status<AppError> copy_staged_over_blob(const SessionView& session, ManifestLockHold& hold,
+                                       std::string_view file_id, const StagedObject& staged,
+                                       const Result<HeadObjectResult, S3Error>& blob_seen);
+
 // Deletes every staged object of the file but the one under `keep_key`:
 // attempts that the commit just made superseded. Returns AfterCopy::Remove
 // when every one of them is gone, AfterCopy::Keep when the listing or a
 // delete failed (what is left is the clean-up's).
 AfterCopy remove_other_staged(const SessionView& session, std::string_view file_id,
                               std::string_view keep_key);
+// The same on `listed`, a list_staged of the file made by the caller after
+// the commit (beside other requests).
+AfterCopy remove_other_staged_as_listed(const SessionView& session, std::string_view file_id,
+                                        std::string_view keep_key,
+                                        const AppResult<std::vector<ListedObject>>& listed);
 
 }  // namespace tavilund

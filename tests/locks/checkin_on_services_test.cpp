@@ -4,8 +4,10 @@
 // other members act.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "locks/checkin.hpp"
 #include "locks/checkout.hpp"
 #include "manifest/stored_content.hpp"
+#include "s3/service_quirks.hpp"
 #include "support/rgw.hpp"
 
 namespace tavilund {
@@ -114,6 +117,61 @@ TEST_P(OnServices, ACopyThatArrivesAfterTheNextCommitReplacesNothing) {
   EXPECT_EQ(testing::stored_entry(cy_->member(), kId).uploaded_by, "Bo");
   EXPECT_EQ(testing::blob_content(cy_->member(), kId), "Bo's edit");
   EXPECT_EQ(committed(cy_->member()), "Bo's edit");
+}
+
+// A check-in releases its lock beside the copy over the blob, not after it.
+// Ann's copy is held on its way, every try of it; right after her release
+// reaches the store, Cy checks the file out. He gets her version, read from
+// its staged object since the blob still holds the one before, and once her
+// copy lands his own check-in is the next version: nothing of either is lost.
+TEST_P(OnServices, ACheckoutBetweenTheReleaseAndTheCopyGetsTheVersionJustSaved) {
+  Desk& ann = *ann_;
+  Desk& cy = *cy_;
+  ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+  testing::write_local(ann / "plan.txt", "Ann's edit");
+  const bool deletes =
+      ann.member().view().storage.quirks().has(ServiceQuirks::Quirk::KeepsDeleteConditions);
+  std::optional<AppResult<std::filesystem::path>> cys_checkout;
+  std::string blob_meanwhile;
+  std::promise<void> stepped;
+  ann_proxy_->on(deletes ? "DELETE" : "PUT", lock_key(kId), testing::InterleavingProxy::When::After,
+                 [&] {
+                   blob_meanwhile = testing::blob_content(cy.member(), kId);
+                   cys_checkout.emplace(perform_checkout(cy.view(), kId, LockType::Timed));
+                   stepped.set_value();
+                 });
+  ann_proxy_->hold_prefix("PUT", bucket_, ".tavilund/files/" + kId,
+                          testing::InterleavingProxy::Holding::All);
+  std::optional<Status<AppError>> anns;
+  std::thread checkin([&] { anns.emplace(checkin_file(ann.view(), kId, std::nullopt)); });
+  const bool held = ann_proxy_->wait_until_held();
+  const bool cy_acted =
+      held && stepped.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  ann_proxy_->release_held();
+  checkin.join();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(cy_acted) << "Ann's release waited for her copy";
+  ASSERT_TRUE(ann_proxy_->wait_until_delivered());
+
+  ASSERT_TRUE(anns.has_value());
+  ASSERT_TRUE(anns->ok()) << display(anns->error());
+  EXPECT_EQ(blob_meanwhile, "version one");
+  ASSERT_TRUE(cys_checkout.has_value());
+  ASSERT_TRUE(cys_checkout->ok()) << display(cys_checkout->error());
+  EXPECT_EQ(testing::read_local(cy / "plan.txt"), "Ann's edit");
+  EXPECT_EQ(testing::blob_content(cy.member(), kId), "Ann's edit");
+
+  testing::write_local(cy / "plan.txt", "Cy's edit");
+  auto cys = checkin_file(cy.view(), kId, std::nullopt);
+  ASSERT_TRUE(cys.ok()) << display(cys.error());
+  const FileEntry e = testing::stored_entry(cy.member(), kId);
+  EXPECT_EQ(e.version, 3u);
+  EXPECT_EQ(e.uploaded_by, "Cy");
+  EXPECT_EQ(testing::unreadable_entries(cy.member()), std::vector<std::string>{});
+  EXPECT_EQ(testing::blob_content(cy.member(), kId), "Cy's edit");
+  const auto actions = testing::actions_of(testing::history_of(cy.member(), kId));
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), HistoryAction::Unlocked), 2)
+      << "each release has its line";
 }
 
 // Ann discards her checkout, and the last request of her release is held on

@@ -40,7 +40,13 @@ bool is_expired_to_act(const SessionView& session, const LockFile& lock, const S
 
 AppResult<std::optional<LockHolding>> lock_to_release(const SessionView& session,
                                                       std::string_view file_id) {
-  TAVI_TRY(const LockObject read, read_lock_object(session, file_id));
+  return lock_to_release_as_read(session, file_id, read_lock_object(session, file_id));
+}
+
+AppResult<std::optional<LockHolding>> lock_to_release_as_read(const SessionView& session,
+                                                              std::string_view file_id,
+                                                              Result<LockObject, S3Error> answer) {
+  TAVI_TRY(const LockObject read, std::move(answer));
   const LockFile* lock = read.lock();
   if (lock != nullptr && lock->locked_by != session.display_name &&
       !is_expired_to_act(session, *lock, read.sighting(lock_key(file_id)))) {
@@ -51,7 +57,12 @@ AppResult<std::optional<LockHolding>> lock_to_release(const SessionView& session
 
 AppResult<std::string> check_lock_still(const SessionView& session, std::string_view file_id,
                                         const std::optional<LockHolding>& start) {
-  TAVI_TRY(LockObject read, read_lock_object(session, file_id));
+  return lock_still_as_read(read_lock_object(session, file_id), start);
+}
+
+AppResult<std::string> lock_still_as_read(Result<LockObject, S3Error> answer,
+                                          const std::optional<LockHolding>& start) {
+  TAVI_TRY(LockObject read, std::move(answer));
   if (holding_of(read.lock()) != start) return err(LockError{LockError::BrokenWhileCheckingIn{}});
   return std::move(read.etag);
 }

@@ -83,6 +83,11 @@ struct LockHolding {
 // session's own display name (byte for byte) is this member's.
 AppResult<std::optional<LockHolding>> lock_to_release(const SessionView& session,
                                                       std::string_view file_id);
+// lock_to_release judging `read`, a read_lock_object of the file made by the
+// caller (beside other requests); the same answers.
+AppResult<std::optional<LockHolding>> lock_to_release_as_read(const SessionView& session,
+                                                              std::string_view file_id,
+                                                              Result<LockObject, S3Error> read);
 
 // Reads the file's lock object again. Returns the entity tag of that read
 // ("" when there is no lock, or the answer gave none) when its holding is
@@ -92,6 +97,10 @@ AppResult<std::optional<LockHolding>> lock_to_release(const SessionView& session
 // fails for another reason than not-found.
 AppResult<std::string> check_lock_still(const SessionView& session, std::string_view file_id,
                                         const std::optional<LockHolding>& start);
+// check_lock_still judging `read`, a read_lock_object of the file made by
+// the caller (beside other requests); the same answers.
+AppResult<std::string> lock_still_as_read(Result<LockObject, S3Error> read,
+                                          const std::optional<LockHolding>& start);
 
 // Releases the file's lock object as a read just before found it (`etag`), as
 // described above: deleted where deletes keep their condition, else
