@@ -38,15 +38,15 @@
 //      judged by one fresh read of the index: it landed, it never will, or
 //      that cannot be told (the pending record and the staged object then
 //      stay, and the next check-in of the copy settles it in step 1);
-//   8. once committed, still under the manifest lock: deletes every other
-//      staged object of the file (a late copy of one then finds no source),
+//   8. once committed, still under the manifest lock: brings the records to
+//      the new version (the pending record goes), deletes every other staged
+//      object of the file (a late copy of one then finds no source), and
 //      copies the staged content over the blob (".tavilund/files/ID") within
 //      the lock's safe period, staging it again first when its object went
 //      (a copy that fails is left to the readers, who serve the staged
-//      object until it is made: manifest/stored_content.hpp), and brings the
-//      records to the new version (the pending record goes);
+//      object until it is made: manifest/stored_content.hpp);
 //   9. reads the lock again and releases it conditional on that read (still
-//      under the manifest lock after a commit);
+//      under the manifest lock after a commit, beside the copy of step 8);
 //  10. removes the records, and appends an "unlocked" line to the history
 //      when it released a lock; a check-in that found no lock to release in
 //      step 2 while the copy was checked out here looks in the history for
