@@ -127,6 +127,30 @@ TEST_F(LockHistory, AnAppendThatMeetsAnotherWriterReadsAgainAndKeepsBothLines) {
   EXPECT_EQ(ws_.store().count(StoreOp::Put, key_), 4u);  // Ann's refused write and her second
 }
 
+// An append made on a read taken ahead (beside a writer's other requests)
+// that another member's append has passed since: the condition refuses it,
+// and the append reads again and keeps both lines. Where the service keeps
+// no write condition, the plain write goes right after a read of its own, so
+// the read taken ahead loses nothing either.
+TEST_F(LockHistory, AnAppendOnAReadTakenAheadKeepsALineWrittenSince) {
+  for (const Condition if_match : {Condition::Kept, Condition::NotImplemented}) {
+    SCOPED_TRACE(if_match == Condition::Kept ? "If-Match kept" : "no conditional writes");
+    ServiceBehaviour behaviour;
+    behaviour.if_match_writes = if_match;
+    behaviour.create_only_writes = if_match;
+    MemoryWorkspace ws{behaviour};
+    ASSERT_TRUE(append_history_line(ws.store(), key_, "first").ok());
+    const HistoryReadAhead ahead = read_history_ahead(ws.store(), kId);
+    ASSERT_TRUE(ahead.answered);
+    EXPECT_EQ(ahead.text, "first\n");
+    ASSERT_TRUE(append_history_line(ws.store(), key_, "bo").ok());
+    ASSERT_TRUE(append_history_line(ws.store(), key_, "ann", ahead).ok());
+    EXPECT_EQ(testing::get_text(ws.store(), key_), "first\nbo\nann\n");
+  }
+  // An identifier that names no key reads nothing.
+  EXPECT_FALSE(read_history_ahead(ws_.store(), "not-an-id").answered);
+}
+
 TEST_F(LockHistory, AHistoryThatIsNotUtf8IsNeitherAppendedToNorRead) {
   testing::put_text(ann_->storage(), key_, "ok\n\xff\n");
   auto appended = append_history_line(ann_->storage(), key_, "new");
