@@ -20,8 +20,8 @@ Per server and size:
   check-out and check-in
                 checkout_file, then checkin_file of the copy rewritten, of a
                 1 MiB file, CYCLES times each: requests by kind and round
-                trips of each (the last cycle's), and the median (min-max)
-                time; once straight, once through a delaying link (--link-ms,
+                trips of each (the last cycle's, with the fewest and most of
+                all cycles), and the median (min-max) time; once straight, once through a delaying link (--link-ms,
                 default 40: bench/connect_cost.py's, each new connection held
                 one round trip and every byte half a round trip each way)
   batch commit  upload_files_batch of 20 new files: requests by kind and
@@ -335,8 +335,13 @@ class Bench:
             # the local part is told on the straight route only.
             local = (f"; {(wall - waited(notes)) * 1000:.0f} ms local"
                      if via is proxy else "")
+            # A round's requests that start apart (a helper thread woken late
+            # on a loaded machine) count as more than one: the fewest seen
+            # is the depth of the order, the most what the machine let be.
+            depths = sorted(round_trips(n) for _, n in done)
             say(f"  {who:<10} {step:<9} {route:<11} {len(notes):2} requests, "
-                f"{round_trips(notes):2} round trips, {statistics.median(walls):5.0f} ms "
+                f"{round_trips(notes):2} round trips ({depths[0]}-{depths[-1]}), "
+                f"{statistics.median(walls):5.0f} ms "
                 f"({walls[0]:.0f}-{walls[-1]:.0f}{local}): {by_kind(notes)}")
 
     def batch(self, ws, proxy, who, binary):
