@@ -55,8 +55,9 @@ asan-test: setup
 
 # The micro-benchmarks, then uploads and listings side by side with rclone
 # (crypt remote) and curl multi on moto and Ceph RGW (bench/transfer_compare.py),
-# then what commits cost (the host's memory over many commits, the requests and
-# round trips of a check-in and of a batch commit: bench/commit_cost.py),
+# then what commits cost (the host's memory over many commits; the requests,
+# round trips and times of a checkout and a check-in, straight and through a
+# 40 ms link, and of a batch commit: bench/commit_cost.py),
 # then what a connect costs (requests, round trips and time, straight and
 # through a 40 ms link: bench/connect_cost.py),
 # then the window's memory over a long stretch of commits (bench/window_memory.py),
