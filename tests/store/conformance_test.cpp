@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -782,8 +783,55 @@ class LackingStoreConformance : public ::testing::TestWithParam<Lacking> {
     ASSERT_TRUE(written.ok()) << display(written.error());
   }
 
+  // Holds the next look at `key` (a HEAD) before the store answers it, until
+  // the hold's release: on the memory store by its own hold, on the bucket
+  // at its server. Every wait is bounded (10 s).
+  struct LookHold {
+    std::function<bool()> wait_reached;
+    std::function<void()> release;
+  };
+  LookHold hold_next_look(const std::string& key) {
+    if (auto* memory = dynamic_cast<MemoryStore*>(store_.get())) {
+      std::shared_ptr<OpHold> held = memory->hold(OpMatch{StoreOp::Head, key});
+      return LookHold{[held] { return held->wait_reached(); }, [held] { held->release(); }};
+    }
+    auto latch = std::make_shared<Latch>();
+    bucket_.set_override([this, key, latch](const testing::RecordedRequest& r) {
+      if (r.method == "HEAD" && bucket_.key_of(r) == key) latch->arrive_and_wait();
+      return std::optional<testing::FaultResponse>();
+    });
+    return LookHold{[latch] { return latch->wait_reached(); }, [latch] { latch->release(); }};
+  }
+
+  void TearDown() override { bucket_.set_override({}); }
+
   testing::FakeBucket bucket_;
   std::unique_ptr<ObjectStore> store_;
+
+ private:
+  // The first request to arrive waits for release(); later ones pass.
+  struct Latch {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+    void arrive_and_wait() {
+      std::unique_lock<std::mutex> held(mu);
+      if (reached) return;
+      reached = true;
+      changed.notify_all();
+      changed.wait_for(held, 10s, [this] { return released; });
+    }
+    bool wait_reached() {
+      std::unique_lock<std::mutex> held(mu);
+      return changed.wait_for(held, 10s, [this] { return reached; });
+    }
+    void release() {
+      std::lock_guard<std::mutex> held(mu);
+      released = true;
+      changed.notify_all();
+    }
+  };
 };
 
 TEST_P(LackingStoreConformance, ConditionalWritesAreKeptByALookRightBeforeTheWrite) {
@@ -857,6 +905,39 @@ TEST_P(LackingStoreConformance, ConditionalWritesAreKeptByALookRightBeforeTheWri
     ASSERT_TRUE(delete_object(store(), "free").ok());
     EXPECT_EQ(outcome_of(row.write(store())), row.expected);
     EXPECT_EQ(text_of(store(), row.key), row.then);
+  }
+}
+
+// A conditional write that reaches its look late, after another member wrote
+// the key, is refused: the look is made right before the write, on what the
+// key holds then.
+TEST_P(LackingStoreConformance, AWriteWhoseLookComesAfterAnotherWriteIsRefused) {
+  struct Row {
+    const char* what;
+    const char* before;  // the key's text; null: free
+    std::function<Result<ConditionalWrite, S3Error>(const ObjectStore&)> late;
+  };
+  const Row rows[] = {
+      {"create-only, the key taken meanwhile", nullptr,
+       [](const ObjectStore& s) { return put_object_if_absent(s, "key", to_bytes("late")); }},
+      {"If-Match a tag the object carried before the other write", "v1",
+       [](const ObjectStore& s) {
+         return put_object_if_match(s, "key", to_bytes("late"), quoted_md5("v1"));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(delete_object(store(), "key").ok());
+    if (row.before != nullptr) put("key", row.before);
+    LookHold look = hold_next_look("key");
+    Result<ConditionalWrite, S3Error> outcome = err(S3Error::final_failure("not run"));
+    std::thread late([&] { outcome = row.late(store()); });
+    ASSERT_TRUE(look.wait_reached());
+    put("key", "the other member's");
+    look.release();
+    late.join();
+    EXPECT_EQ(outcome_of(outcome), "conflict");
+    EXPECT_EQ(text_of(store(), "key"), "the other member's");
   }
 }
 
