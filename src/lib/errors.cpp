@@ -1,5 +1,6 @@
 #include "lib/errors.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -15,7 +16,8 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 }  // namespace
 
 IoError IoError::from_errno(int code) {
-  return {fmt::format("{} (os error {})", std::strerror(code), code)};
+  return {fmt::format("{} (os error {})", std::strerror(code), code),
+          code == EISDIR ? Kind::IsFolder : Kind::Other};
 }
 
 IoError IoError::from_error_code(const std::error_code& ec) {

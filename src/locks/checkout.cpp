@@ -24,7 +24,9 @@
 namespace tavilund {
 namespace {
 
-AppError already_locked() { return AppError::message(std::string(kAlreadyLocked)); }
+AppError already_locked() {
+  return AppError::refusal(AppError::Message::About::LockHeld, std::string(kAlreadyLocked));
+}
 
 // The fallback for a storage that cannot do the create-only write, once a
 // look found the key free: a plain write, then the whole body read back.
@@ -41,8 +43,9 @@ Status<AppError> write_lock_without_condition(const SessionView& s, std::string_
   // Somebody else's write landed after ours.
   const LockBody other = read_lock_body(*back, file_id);
   if (other.kind == LockBody::Kind::Lock) {
-    return err(
-        AppError::message("File is locked by " + other.lock->locked_by + " (race condition)"));
+    return err(AppError::refusal(AppError::Message::About::LockHeld,
+                                 "File is locked by " + other.lock->locked_by + " (race condition)",
+                                 other.lock->locked_by));
   }
   return err(already_locked());
 }
@@ -180,7 +183,8 @@ AppResult<CheckoutOutcome> check_out_file(const WorkspaceView& ws, std::string_v
   const bool edited =
       edits_in_copy(ws.workspace_dir, file_id, copy, entry.checksum_sha256) != CopyEdits::None;
   if (edited && edits == LocalEdits::Refuse) {
-    return err(AppError::message(local_edits_text(entry.name)));
+    return err(AppError::refusal(AppError::Message::About::UnsavedEdits,
+                                 local_edits_text(entry.name), entry.name));
   }
   // A lock in this member's name is one of this folder's checkouts that did
   // not finish (it never laid down the listed version), unless the folder
