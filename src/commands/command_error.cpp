@@ -3,45 +3,16 @@
 #include <utility>
 #include <variant>
 
+#include "lib/overloaded.hpp"
+
 namespace tavilund {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-StorageCause cause_of(StoreFault::Cause c) {
-  switch (c) {
-    case StoreFault::Cause::Status:
-      return StorageCause::Status;
-    case StoreFault::Cause::Answer:
-      return StorageCause::Answer;
-    case StoreFault::Cause::Timeout:
-      return StorageCause::Timeout;
-    case StoreFault::Cause::NameLookup:
-      return StorageCause::NameLookup;
-    case StoreFault::Cause::Connect:
-      return StorageCause::Connect;
-    case StoreFault::Cause::Tls:
-      return StorageCause::Tls;
-    case StoreFault::Cause::Connection:
-      return StorageCause::Connection;
-    case StoreFault::Cause::Unreadable:
-      return StorageCause::Unreadable;
-    case StoreFault::Cause::Other:
-      return StorageCause::Other;
-  }
-  return StorageCause::Other;
-}
 
 ErrorFields storage_fields(const S3Error& e) {
   ErrorFields f;
   std::visit(Overloaded{
                  [&](const S3Error::OperationFailed& x) {
-                   f.cause = cause_of(x.fault.cause);
+                   f.cause = x.fault.cause;
                    if (x.fault.cause == StoreFault::Cause::Status ||
                        x.fault.cause == StoreFault::Cause::Answer) {
                      f.status = x.fault.status;
@@ -49,11 +20,11 @@ ErrorFields storage_fields(const S3Error& e) {
                    }
                  },
                  [&](const S3Error::NotFound& x) {
-                   f.cause = StorageCause::Missing;
+                   f.cause = StoreFault::Cause::Missing;
                    f.key = x.key;
                  },
-                 [&](const S3Error::Conflict&) { f.cause = StorageCause::Exists; },
-                 [&](const S3Error::TooLarge&) { f.cause = StorageCause::TooLarge; },
+                 [&](const S3Error::Conflict&) { f.cause = StoreFault::Cause::Exists; },
+                 [&](const S3Error::TooLarge&) { f.cause = StoreFault::Cause::TooLarge; },
              },
              e.v);
   return f;
@@ -66,65 +37,72 @@ ErrorKind io_kind(const IoError& e) {
 // The kind and fields of an AppError (its text is display(e)).
 std::pair<ErrorKind, ErrorFields> classify(const AppError& e) {
   using About = AppError::Message::About;
-  return std::visit(
-      Overloaded{
-          [](const S3Error& x) { return std::pair{ErrorKind::Storage, storage_fields(x)}; },
-          [](const LockError& x) {
-            if (const auto* held = std::get_if<LockError::Locked>(&x.v)) {
-              ErrorFields f;
-              f.holder = held->by;
-              return std::pair{ErrorKind::LockHeld, f};
-            }
-            if (std::holds_alternative<LockError::S3>(x.v)) {
-              ErrorFields f;
-              f.cause = StorageCause::Other;
-              return std::pair{ErrorKind::Storage, f};
-            }
-            return std::pair{ErrorKind::Message, ErrorFields{}};
-          },
-          [](const IoError& x) { return std::pair{io_kind(x), ErrorFields{}}; },
-          [](const AppError::Message& x) {
-            ErrorFields f;
-            switch (x.about) {
-              case About::Nothing:
-                return std::pair{ErrorKind::Message, f};
-              case About::LockHeld:
-                if (!x.subject.empty()) f.holder = x.subject;
-                return std::pair{ErrorKind::LockHeld, f};
-              case About::NameTaken:
-                f.name = x.subject;
-                return std::pair{ErrorKind::NameTaken, f};
-              case About::FileTooLarge:
-                return std::pair{ErrorKind::FileTooLarge, f};
-              case About::UnsavedEdits:
-                f.name = x.subject;
-                return std::pair{ErrorKind::UnsavedEdits, f};
-            }
-            return std::pair{ErrorKind::Message, f};
-          },
-          [](const CryptoError&) { return std::pair{ErrorKind::Message, ErrorFields{}}; },
-          [](const ManifestError&) { return std::pair{ErrorKind::Message, ErrorFields{}}; },
-          [](const AppError::ManifestUndecryptable&) {
-            return std::pair{ErrorKind::Message, ErrorFields{}};
-          },
-      },
-      e.v);
+  return std::visit(Overloaded{
+                        [](const S3Error& x) {
+                          return std::pair{ErrorKind::Storage, storage_fields(x)};
+                        },
+                        [](const LockError& x) {
+                          if (const auto* held = std::get_if<LockError::Locked>(&x.v)) {
+                            ErrorFields f;
+                            f.holder = held->by;
+                            return std::pair{ErrorKind::LockHeld, f};
+                          }
+                          if (std::holds_alternative<LockError::S3>(x.v)) {
+                            ErrorFields f;
+                            f.cause = StoreFault::Cause::Other;
+                            return std::pair{ErrorKind::Storage, f};
+                          }
+                          return std::pair{ErrorKind::Message, ErrorFields{}};
+                        },
+                        [](const IoError& x) {
+                          return std::pair{io_kind(x), ErrorFields{}};
+                        },
+                        [](const AppError::Message& x) {
+                          ErrorFields f;
+                          switch (x.about) {
+                            case About::Nothing:
+                              return std::pair{ErrorKind::Message, f};
+                            case About::LockHeld:
+                              if (!x.subject.empty()) f.holder = x.subject;
+                              return std::pair{ErrorKind::LockHeld, f};
+                            case About::NameTaken:
+                              f.name = x.subject;
+                              return std::pair{ErrorKind::NameTaken, f};
+                            case About::FileTooLarge:
+                              return std::pair{ErrorKind::FileTooLarge, f};
+                            case About::UnsavedEdits:
+                              f.name = x.subject;
+                              return std::pair{ErrorKind::UnsavedEdits, f};
+                          }
+                          return std::pair{ErrorKind::Message, f};
+                        },
+                        [](const CryptoError&) {
+                          return std::pair{ErrorKind::Message, ErrorFields{}};
+                        },
+                        [](const ManifestError&) {
+                          return std::pair{ErrorKind::Message, ErrorFields{}};
+                        },
+                        [](const AppError::ManifestUndecryptable&) {
+                          return std::pair{ErrorKind::Message, ErrorFields{}};
+                        },
+                    },
+                    e.v);
 }
 
-const json::EnumCodec<StorageCause>& storage_cause_codec() {
-  static const auto codec = json::enum_of<StorageCause>({
-      {"status", StorageCause::Status},
-      {"answer", StorageCause::Answer},
-      {"timeout", StorageCause::Timeout},
-      {"name_lookup", StorageCause::NameLookup},
-      {"connect", StorageCause::Connect},
-      {"tls", StorageCause::Tls},
-      {"connection", StorageCause::Connection},
-      {"unreadable", StorageCause::Unreadable},
-      {"missing", StorageCause::Missing},
-      {"exists", StorageCause::Exists},
-      {"too_large", StorageCause::TooLarge},
-      {"other", StorageCause::Other},
+const json::EnumCodec<StoreFault::Cause>& storage_cause_codec() {
+  static const auto codec = json::enum_of<StoreFault::Cause>({
+      {"status", StoreFault::Cause::Status},
+      {"answer", StoreFault::Cause::Answer},
+      {"timeout", StoreFault::Cause::Timeout},
+      {"name_lookup", StoreFault::Cause::NameLookup},
+      {"connect", StoreFault::Cause::Connect},
+      {"tls", StoreFault::Cause::Tls},
+      {"connection", StoreFault::Cause::Connection},
+      {"unreadable", StoreFault::Cause::Unreadable},
+      {"missing", StoreFault::Cause::Missing},
+      {"exists", StoreFault::Cause::Exists},
+      {"too_large", StoreFault::Cause::TooLarge},
+      {"other", StoreFault::Cause::Other},
   });
   return codec;
 }
@@ -164,8 +142,7 @@ const json::Record<ErrorFields>& error_fields_record() {
       json::Record<ErrorFields>("ErrorFields")
           .field("holder", &ErrorFields::holder, json::Missing::Omitted)
           .field("name", &ErrorFields::name, json::Missing::Omitted)
-          .field("cause", &ErrorFields::cause, storage_cause_codec(),
-                 json::Missing::Omitted)
+          .field("cause", &ErrorFields::cause, storage_cause_codec(), json::Missing::Omitted)
           .field("status", &ErrorFields::status, json::Missing::Omitted)
           .field("code", &ErrorFields::code, json::Missing::Omitted)
           .field("key", &ErrorFields::key, json::Missing::Omitted);
@@ -190,6 +167,10 @@ CommandError::CommandError(const ConfigError& e) : text(display(e)) {
 
 CommandError::CommandError(const NotConnected&)
     : kind(ErrorKind::NotConnected), text(kNotConnectedText) {}
+
+std::ostream& operator<<(std::ostream& out, const CommandError& e) {
+  return out << "[" << error_kind_name(e.kind) << "] " << e.text;
+}
 
 CommandError invalid_call(std::string text) {
   return CommandError(ErrorKind::InvalidCall, std::move(text));

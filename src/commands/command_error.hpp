@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -56,27 +57,11 @@ enum class ErrorKind {
 // The kind's name on the wire ("invalid_call", "not_connected", …).
 std::string_view error_kind_name(ErrorKind kind);
 
-// How a storage request failed (the storage kind's "cause").
-enum class StorageCause {
-  Status,      // the service answered a status that has a sentence of ours
-  Answer,      // the service answered another status; the text quotes its answer
-  Timeout,     // no answer in time
-  NameLookup,  // the endpoint's host name did not resolve
-  Connect,     // no connection could be made
-  Tls,         // the TLS handshake or the certificate failed
-  Connection,  // the connection broke before an answer
-  Unreadable,  // an answer that could not be read or understood
-  Missing,     // the object is not there; key names it
-  Exists,      // the object is already there (a create-only write)
-  TooLarge,    // the object is larger than its read takes in
-  Other,       // none of these
-};
-
 // The values of a failure. Each is present only for the kinds that name it.
 struct ErrorFields {
   std::optional<std::string> holder;       // lock_held: the member holding the lock
   std::optional<std::string> name;         // name_taken, unsaved_edits: the file's name
-  std::optional<StorageCause> cause;       // storage
+  std::optional<StoreFault::Cause> cause;  // storage
   std::optional<std::int64_t> status;      // storage, cause status or answer: the HTTP status
   std::optional<std::string> code;         // storage, status or answer: the service's code
   std::optional<std::string> key;          // storage, cause missing: the object's key
@@ -96,14 +81,17 @@ struct CommandError {
   // A text of its own: kind message.
   CommandError(std::string t) : text(std::move(t)) {}  // NOLINT: implicit on purpose
   // Kind and fields read from the error's variant, text display(e).
-  CommandError(const AppError& e);       // NOLINT: implicit on purpose
-  CommandError(const S3Error& e);        // NOLINT: display(e), without "S3 error: "
-  CommandError(const IoError& e);        // NOLINT: as AppError(e) shows it ("IO error: …")
-  CommandError(const ConfigError& e);    // NOLINT: keychain for the credential store
-  CommandError(const NotConnected& e);   // NOLINT: not_connected, kNotConnectedText
+  CommandError(const AppError& e);      // NOLINT: implicit on purpose
+  CommandError(const S3Error& e);       // NOLINT: display(e), without "S3 error: "
+  CommandError(const IoError& e);       // NOLINT: as AppError(e) shows it ("IO error: …")
+  CommandError(const ConfigError& e);   // NOLINT: keychain for the credential store
+  CommandError(const NotConnected& e);  // NOLINT: not_connected, kNotConnectedText
 
   friend bool operator==(const CommandError&, const CommandError&) = default;
 };
+
+// Writes the kind and the text, for diagnostics ("[lock_held] File is …").
+std::ostream& operator<<(std::ostream& out, const CommandError& e);
 
 // A refusal of the call itself (kind invalid_call).
 CommandError invalid_call(std::string text);

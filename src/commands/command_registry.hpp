@@ -23,8 +23,8 @@
 //                invoke_handler returns; does not use AppState.
 //
 // Every command the page calls is described, with the keys its binder reads
-// and the kinds of error it answers, in src/commands/command_contract.json; tests/commands holds the table to it
-// and the page's api.ts is typed from it (tools/contract/ui_contract.py).
+// and the kinds of error it answers, in src/commands/command_contract.json; tests/commands holds
+// the table to it and the page's api.ts is typed from it (tools/contract/ui_contract.py).
 //
 // Thread-safety: a CommandRegistry is filled before the dispatcher starts and is
 // only read afterwards.

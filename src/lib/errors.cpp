@@ -5,15 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "lib/overloaded.hpp"
+
 namespace tavilund {
-namespace {
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-}  // namespace
 
 IoError IoError::from_errno(int code) {
   return {fmt::format("{} (os error {})", std::strerror(code), code),

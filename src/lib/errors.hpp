@@ -34,9 +34,14 @@ struct StoreFault {
     Tls,         // the TLS handshake or the certificate failed
     Connection,  // the connection broke before an answer
     Unreadable,  // an answer arrived that could not be read or understood
+    // S3Error's other variants, for callers that tell every storage failure
+    // by one cause (commands/command_error.hpp); never kept in a StoreFault.
+    Missing,   // NotFound
+    Exists,    // Conflict
+    TooLarge,  // TooLarge
   };
   Cause cause = Cause::Other;
-  long status = 0;   // Status, Answer: the HTTP status
+  long status = 0;        // Status, Answer: the HTTP status
   std::string code = {};  // Status, Answer: the <Code> of its error document, "" when none
 };
 

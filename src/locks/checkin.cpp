@@ -550,8 +550,7 @@ std::string local_copy_missing_text(const std::filesystem::path& path) {
 const json::Record<CheckinOutcome>& checkin_result_record() {
   static const auto record =
       json::Record<CheckinOutcome>("CheckinResult")
-          .field("lock_broken", &CheckinOutcome::lock_broken,
-                 lock_history_entry_record())
+          .field("lock_broken", &CheckinOutcome::lock_broken, lock_history_entry_record())
           .field("saved_version", &CheckinOutcome::saved_version);
   return record;
 }

@@ -28,13 +28,17 @@ struct ReadLimit {
 inline constexpr std::uint64_t kKiB = 1024;
 inline constexpr std::uint64_t kMiB = 1024 * kKiB;
 
-inline constexpr ReadLimit kLockReadLimit{StoredObject::LockObject, "Lock object", 64 * kKiB, "64 KiB"};
-inline constexpr ReadLimit kManifestLockReadLimit{StoredObject::ManifestLock, "Manifest lock", 64 * kKiB, "64 KiB"};
-inline constexpr ReadLimit kHistoryReadLimit{StoredObject::LockHistory, "Lock history", 16 * kMiB, "16 MiB"};
+inline constexpr ReadLimit kLockReadLimit{StoredObject::LockObject, "Lock object", 64 * kKiB,
+                                          "64 KiB"};
+inline constexpr ReadLimit kManifestLockReadLimit{StoredObject::ManifestLock, "Manifest lock",
+                                                  64 * kKiB, "64 KiB"};
+inline constexpr ReadLimit kHistoryReadLimit{StoredObject::LockHistory, "Lock history", 16 * kMiB,
+                                             "16 MiB"};
 inline constexpr ReadLimit kSaltReadLimit{StoredObject::Salt, "Salt object", 4 * kKiB, "4 KiB"};
 inline constexpr ReadLimit kPassphraseCheckReadLimit{StoredObject::PassphraseCheck,
-                                                       "Passphrase check object", 4 * kKiB, "4 KiB"};
-inline constexpr ReadLimit kManifestReadLimit{StoredObject::Manifest, "Manifest", 256 * kMiB, "256 MiB"};
+                                                     "Passphrase check object", 4 * kKiB, "4 KiB"};
+inline constexpr ReadLimit kManifestReadLimit{StoredObject::Manifest, "Manifest", 256 * kMiB,
+                                              "256 MiB"};
 // A file's content is at most kMaxFileContentBytes before sealing.
 inline constexpr ReadLimit kBlobReadLimit{StoredObject::FileContent, "File content",
                                           kMaxFileContentBytes + kEnvelopeOverhead, "100 MB"};

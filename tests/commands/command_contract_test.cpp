@@ -65,15 +65,13 @@ TEST(CommandContract, TheErrorKindsAreTheCoresOwnWithTheirFields) {
   ErrorFields all;
   all.holder = "h";
   all.name = "n";
-  all.cause = StorageCause::Other;
+  all.cause = StoreFault::Cause::Other;
   all.status = 1;
   all.code = "c";
   all.key = "k";
   std::set<std::string> record;
-  for (const auto& [key, value] :
-       nlohmann::json::parse(json::write_text(all, error_fields_record())).items()) {
-    record.insert(key);
-  }
+  const auto written = nlohmann::json::parse(json::write_text(all, error_fields_record()));
+  for (const auto& [key, value] : written.items()) record.insert(key);
   EXPECT_EQ(fields_named, record);
   const std::set<std::string> any_call(errors->any_call.begin(), errors->any_call.end());
   EXPECT_FALSE(any_call.empty());

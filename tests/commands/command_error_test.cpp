@@ -16,7 +16,9 @@ namespace {
 
 using nlohmann::json;
 
-json fields_of(const CommandError& e) { return json::parse(json::write_text(e.fields, error_fields_record())); }
+json fields_of(const CommandError& e) {
+  return json::parse(json::write_text(e.fields, error_fields_record()));
+}
 
 S3Error answered(long status, std::string code, StoreFault::Cause cause, std::string text) {
   return S3Error::operation_failed(std::move(text), StoreFault{cause, status, std::move(code)});
@@ -34,52 +36,79 @@ TEST(CommandError, TheKindAndFieldsComeFromTheErrorAndTheTextStaysItsDisplay) {
   };
   const std::vector<Case> cases = {
       {"a status with a sentence of its own",
-       AppError(answered(403, "AccessDenied", StoreFault::Cause::Status, "HTTP 403 — Access denied.")),
-       "S3 error: S3 operation failed: HTTP 403 — Access denied.", "storage",
+       AppError(
+           answered(403, "AccessDenied", StoreFault::Cause::Status, "HTTP 403 — Access denied.")),
+       "S3 error: S3 operation failed: HTTP 403 — Access denied.",
+       "storage",
        {{"cause", "status"}, {"status", 403}, {"code", "AccessDenied"}}},
       {"a quoted answer without a code",
        AppError(answered(400, "", StoreFault::Cause::Answer, "HTTP 400 — odd")),
-       "S3 error: S3 operation failed: HTTP 400 — odd", "storage",
+       "S3 error: S3 operation failed: HTTP 400 — odd",
+       "storage",
        {{"cause", "answer"}, {"status", 400}}},
       // A status is only told for an answer; the words of the text tell nothing.
       {"a failed name lookup",
        AppError(S3Error::operation_failed("Connection failed: dns error: HTTP 503 Forbidden",
                                           StoreFault{StoreFault::Cause::NameLookup, 0, ""})),
-       "S3 error: S3 operation failed: Connection failed: dns error: HTTP 503 Forbidden", "storage",
+       "S3 error: S3 operation failed: Connection failed: dns error: HTTP 503 Forbidden",
+       "storage",
        {{"cause", "name_lookup"}}},
-      {"a time-out", AppError(S3Error::operation_failed("t", {StoreFault::Cause::Timeout, 0, ""})),
-       "S3 error: S3 operation failed: t", "storage", {{"cause", "timeout"}}},
-      {"a text of the caller's own", AppError(S3Error::operation_failed("response error")),
-       "S3 error: S3 operation failed: response error", "storage", {{"cause", "other"}}},
-      {"a missing object", AppError(S3Error::not_found(".tavilund/files/0a503c9e1f2b")),
-       "S3 error: Object not found: .tavilund/files/0a503c9e1f2b", "storage",
+      {"a time-out",
+       AppError(S3Error::operation_failed("t", {StoreFault::Cause::Timeout, 0, ""})),
+       "S3 error: S3 operation failed: t",
+       "storage",
+       {{"cause", "timeout"}}},
+      {"a text of the caller's own",
+       AppError(S3Error::operation_failed("response error")),
+       "S3 error: S3 operation failed: response error",
+       "storage",
+       {{"cause", "other"}}},
+      {"a missing object",
+       AppError(S3Error::not_found(".tavilund/files/0a503c9e1f2b")),
+       "S3 error: Object not found: .tavilund/files/0a503c9e1f2b",
+       "storage",
        {{"cause", "missing"}, {"key", ".tavilund/files/0a503c9e1f2b"}}},
-      {"an object already there", AppError(S3Error::conflict()),
-       "S3 error: Conflict: object already exists", "storage", {{"cause", "exists"}}},
+      {"an object already there",
+       AppError(S3Error::conflict()),
+       "S3 error: Conflict: object already exists",
+       "storage",
+       {{"cause", "exists"}}},
       {"an object past its limit",
        AppError(S3Error::too_large(StoredObject::LockObject, "Lock object", "64 KiB")),
-       "S3 error: S3 operation failed: Lock object is larger than the limit of 64 KiB", "storage",
+       "S3 error: S3 operation failed: Lock object is larger than the limit of 64 KiB",
+       "storage",
        {{"cause", "too_large"}}},
       {"the text of a storage failure alone (the connection test)",
-       S3Error::operation_failed("HTTP 404 — gone", {StoreFault::Cause::Status, 404, "NoSuchBucket"}),
-       "S3 operation failed: HTTP 404 — gone", "storage",
+       S3Error::operation_failed("HTTP 404 — gone",
+                                 {StoreFault::Cause::Status, 404, "NoSuchBucket"}),
+       "S3 operation failed: HTTP 404 — gone",
+       "storage",
        {{"cause", "status"}, {"status", 404}, {"code", "NoSuchBucket"}}},
-      {"another member's lock", AppError(LockError{LockError::Locked{"Bo (Design)", since}}),
-       "Lock error: File is locked by Bo (Design) since " + format_utc_display(since), "lock_held",
+      {"another member's lock",
+       AppError(LockError{LockError::Locked{"Bo (Design)", since}}),
+       "Lock error: File is locked by Bo (Design) since " + format_utc_display(since),
+       "lock_held",
        {{"holder", "Bo (Design)"}}},
       {"a lock changed meanwhile", AppError(LockError{LockError::Changed{}}),
        "Lock error: The lock changed while you were confirming. Refresh and try again.", "message",
        json::object()},
-      {"a lock race", AppError::refusal(About::LockHeld, "File is locked by Ana (race condition)", "Ana"),
-       "File is locked by Ana (race condition)", "lock_held", {{"holder", "Ana"}}},
+      {"a lock race",
+       AppError::refusal(About::LockHeld, "File is locked by Ana (race condition)", "Ana"),
+       "File is locked by Ana (race condition)",
+       "lock_held",
+       {{"holder", "Ana"}}},
       {"a lock that names nobody", AppError::refusal(About::LockHeld, "File is already locked"),
        "File is already locked", "lock_held", json::object()},
       {"a name in use",
        AppError::refusal(About::NameTaken, "A file named 'a.txt' already exists in Docs", "a.txt"),
-       "A file named 'a.txt' already exists in Docs", "name_taken", {{"name", "a.txt"}}},
+       "A file named 'a.txt' already exists in Docs",
+       "name_taken",
+       {{"name", "a.txt"}}},
       {"edits never checked in",
        AppError::refusal(About::UnsavedEdits, "Your copy of 'a.txt' has edits …", "a.txt"),
-       "Your copy of 'a.txt' has edits …", "unsaved_edits", {{"name", "a.txt"}}},
+       "Your copy of 'a.txt' has edits …",
+       "unsaved_edits",
+       {{"name", "a.txt"}}},
       {"a file too large",
        AppError::refusal(About::FileTooLarge, "File exceeds maximum size of 100 MB"),
        "File exceeds maximum size of 100 MB", "file_too_large", json::object()},
@@ -103,8 +132,8 @@ TEST(CommandError, TheKindAndFieldsComeFromTheErrorAndTheTextStaysItsDisplay) {
        json::object()},
       {"a text", std::string("tray not initialized"), "tray not initialized", "message",
        json::object()},
-      {"a refused call", invalid_call("Command x not found"), "Command x not found",
-       "invalid_call", json::object()},
+      {"a refused call", invalid_call("Command x not found"), "Command x not found", "invalid_call",
+       json::object()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,7 +147,7 @@ TEST(CommandError, TheKindAndFieldsComeFromTheErrorAndTheTextStaysItsDisplay) {
 // host read them.
 TEST(CommandError, KindAndFieldsAreWrittenAfterTheText) {
   ErrorFields f;
-  f.cause = StorageCause::Status;
+  f.cause = StoreFault::Cause::Status;
   f.status = 503;
   f.code = "Slow\"Down";
   std::string out;

@@ -98,7 +98,7 @@ TEST_F(ConnectCommandsTest, BadArgumentsAreRefusedBeforeTheBodyRuns) {
 TEST_F(ConnectCommandsTest, NullArgumentsOfUpdateConfigLeaveTheSettingsAlone) {
   auto r = run("update_config", {{"displayName", nullptr}, {"defaultTtlHours", nullptr}});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "No saved config found. Connect to a bucket first.");
+  EXPECT_EQ(r.error().text, "No saved config found. Connect to a bucket first.");
 }
 
 TEST_F(ConnectCommandsTest, DisconnectWithoutAWorkspaceAndTheConfigWithoutSettingsAnswerNull) {

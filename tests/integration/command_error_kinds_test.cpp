@@ -236,8 +236,7 @@ TEST(CommandErrorKinds, EveryListedKindComesFromARealCaseAndNoCommandAnswersAnot
 
   // Ana's settings with the credential store out of reach.
   {
-    testing::HeadlessHost locked(home_a.path(),
-                                 "unix:path=" + (home_d.path() / "no-bus").string());
+    testing::HeadlessHost locked(home_a.path(), "unix:path=" + (home_d.path() / "no-bus").string());
     refused(locked, "load_saved_passphrase", {{"bucket", bucket}}, "keychain");
     for (const char* cmd : {"load_saved_config", "get_current_config", "export_invite"}) {
       refused(locked, cmd, json::object(), "keychain");
@@ -291,7 +290,8 @@ TEST(CommandErrorKinds, EveryListedKindComesFromARealCaseAndNoCommandAnswersAnot
   const json denied = {{"cause", "status"}, {"status", 403}, {"code", "AccessDenied"}};
   EXPECT_EQ(refused(cy, "list_files", json::object(), "storage"), denied);
   json test_params = setup_params(stand_in.endpoint(), bucket, "Cy")["params"];
-  for (const char* secret : {"passphrase", "display_name", "default_lock_type", "default_ttl_hours"}) {
+  for (const char* secret :
+       {"passphrase", "display_name", "default_lock_type", "default_ttl_hours"}) {
     test_params.erase(secret);
   }
   EXPECT_EQ(refused(cy, "test_connection", {{"params", test_params}}, "storage"), denied);

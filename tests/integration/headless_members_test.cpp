@@ -122,20 +122,23 @@ TEST(HeadlessMembers, RequestLinesRefuseRepeatedKeysAndDeepNestingAndTheHostKeep
   };
   // Refusals of the call itself: kind invalid_call, no fields.
   auto refused = [](json id, const std::string& text) {
-    return json{{"id", std::move(id)}, {"err", text}, {"kind", "invalid_call"},
-                {"fields", json::object()}};
+    return json{
+        {"id", std::move(id)}, {"err", text}, {"kind", "invalid_call"}, {"fields", json::object()}};
   };
   const std::vector<Case> cases = {
       {R"({"id":1,"cmd":"setup_bucket","args":{"params":{"endpoint":"http://127.0.0.1:9",)"
        R"("bucket":"a","bucket":"b"}}})",
-       refused(1, "invalid args `params` for command `setup_bucket`: duplicate field "
-         "`bucket`")},
+       refused(1,
+               "invalid args `params` for command `setup_bucket`: duplicate field "
+               "`bucket`")},
       {R"({"id":2,"cmd":"test_connection","args":{"params":{"x":{"k":1,"k":2}}}})",
-       refused(2, "invalid args `params` for command `test_connection`: duplicate "
-         "field `k`")},
+       refused(2,
+               "invalid args `params` for command `test_connection`: duplicate "
+               "field `k`")},
       {R"({"id":3,"cmd":"set_telemetry","args":{"value":"on","value":"off"}})",
-       refused(3, "invalid args `value` for command `set_telemetry`: duplicate field "
-         "`value`")},
+       refused(3,
+               "invalid args `value` for command `set_telemetry`: duplicate field "
+               "`value`")},
       {R"({"id":4,"id":5,"cmd":"get_telemetry"})",
        refused(nullptr, "invalid request: duplicate field `id`")},
       {R"({"id":6,"cmd":"get_telemetry","args":{"x":)" + deep + "}}",

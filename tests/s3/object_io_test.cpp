@@ -553,8 +553,8 @@ TEST(ObjectIoLimits, TheLimitsOfEveryKind) {
     const StoredObject other = c.limit.object == StoredObject::LockObject
                                    ? StoredObject::ManifestLock
                                    : StoredObject::LockObject;
-    EXPECT_FALSE(is_too_large(refusal, ReadLimit{other, c.limit.kind, c.limit.max_bytes,
-                                                 c.limit.shown}));
+    EXPECT_FALSE(
+        is_too_large(refusal, ReadLimit{other, c.limit.kind, c.limit.max_bytes, c.limit.shown}));
   }
 }
 

@@ -27,7 +27,7 @@ struct ContractCommand {
   std::string name;
   std::string host;  // "core" or "shell"
   std::vector<ContractArg> args;
-  std::vector<std::string> sends;  // the events the command sends while it runs
+  std::vector<std::string> sends;   // the events the command sends while it runs
   std::vector<std::string> errors;  // the kinds of error it answers, besides any call's
 
   // The argument object of every key with its example value.
