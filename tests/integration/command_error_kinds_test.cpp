@@ -222,6 +222,9 @@ TEST(CommandErrorKinds, EveryListedKindComesFromARealCaseAndNoCommandAnswersAnot
             (json{{"name", "b.txt"}}));
   refused(ana, "checkin_file", {{"fileId", id_b}, {"filePath", big}}, "file_too_large");
   refused(ana, "checkin_file", {{"fileId", id_b}, {"filePath", folder}}, "is_folder");
+  // A working copy past the size a file may have is not hashed.
+  fs::resize_file(out["path"].get<std::string>(), std::uintmax_t{101} << 20);
+  refused(ana, "check_file_modified", {{"fileId", id_b}}, "file_too_large");
 
   // Identifiers that name no file, and a backup folder under a file.
   const json no_file = {{"fileId", kNoSuchId}};

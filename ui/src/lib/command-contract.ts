@@ -116,13 +116,13 @@ export interface CommandErrors {
   checkin_file: "not_connected" | "storage" | "lock_held" | "file_too_large" | "is_folder" | "message";
   cancel_checkout_file: "not_connected" | "storage" | "lock_held" | "message";
   force_unlock_file: "not_connected" | "storage" | "message";
-  cleanup_stale_locks: "not_connected" | "storage" | "message";
+  cleanup_stale_locks: "not_connected" | "storage";
   get_file_history: "not_connected" | "storage" | "message";
-  check_file_modified: "not_connected" | "storage" | "message";
+  check_file_modified: "not_connected" | "storage" | "file_too_large" | "message";
   check_modified_files: "not_connected" | "storage" | "message";
   download_copy_file: "not_connected" | "storage" | "message";
   upload_file: "not_connected" | "storage" | "name_taken" | "file_too_large" | "is_folder" | "message";
-  upload_folder: "not_connected" | "storage" | "is_folder" | "message";
+  upload_folder: "not_connected" | "storage" | "message";
   upload_files_batch: "not_connected" | "storage" | "message";
   cancel_upload: "not_connected";
   backup_all: "not_connected" | "storage" | "message";
