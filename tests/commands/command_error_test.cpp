@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 json fields_of(const CommandError& e) {
-  return json::parse(json::write_text(e.fields, error_fields_record()));
+  return json::parse(::tavilund::json::write_text(e.fields, error_fields_record()));
 }
 
 S3Error answered(long status, std::string code, StoreFault::Cause cause, std::string text) {

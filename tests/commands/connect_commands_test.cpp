@@ -90,7 +90,8 @@ TEST_F(ConnectCommandsTest, BadArgumentsAreRefusedBeforeTheBodyRuns) {
   for (const auto& c : cases) {
     auto r = run(c.name, c.args);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().text, c.error) << c.name;
+    EXPECT_EQ(r.error().kind, ErrorKind::InvalidCall) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(home_.config_file()));
 }

@@ -205,7 +205,7 @@ TEST(CommandErrorKinds, EveryListedKindComesFromARealCaseAndNoCommandAnswersAnot
   // Bo holds a.txt.
   ok(bo, "checkout_file", {{"fileId", id_a}});
   const json named = refused(ana, "checkout_file", {{"fileId", id_a}}, "lock_held");
-  EXPECT_TRUE(named == json::object() || named == json{{"holder", "Bo"}}) << named.dump();
+  EXPECT_TRUE(named == json::object() || named == (json{{"holder", "Bo"}})) << named.dump();
   EXPECT_EQ(refused(ana, "checkin_file", {{"fileId", id_a}}, "lock_held"),
             (json{{"holder", "Bo"}}));
   EXPECT_EQ(refused(ana, "cancel_checkout_file", {{"fileId", id_a}}, "lock_held"),
