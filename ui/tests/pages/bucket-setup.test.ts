@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { refusal, type RecordedCall, type Scenario } from "../support/fake-shell";
 import type { ErrorFields } from "../../src/lib/records";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import { STORAGE, fillStorage, openWizard, storageValues } from "./wizard-fixtures";
 
 const S3 = "S3 operation failed: ";
@@ -436,7 +436,7 @@ describe("breach warning", () => {
     const app = await wizard({ test_connection: { value: null } }, { clock: true });
     const range = await rangeService(app);
     await toSecurity(app);
-    await app.page.clock.pauseAt(Date.now() + 1_000);
+    await pauseClockAhead(app.page);
     return { app, range, input: field(app.page, "Encryption passphrase") };
   }
 

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { refusal } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import {
   browserShown,
   connected,
@@ -49,9 +49,7 @@ function ageText(at: number, now: number): string {
 
 // Freezes the page's clock a moment ahead of its own time.
 async function pause(app: AppPage): Promise<number> {
-  const at = (await app.page.evaluate(() => Date.now())) + 1_000;
-  await app.page.clock.pauseAt(at);
-  return at;
+  return pauseClockAhead(app.page);
 }
 
 describe("the first refresh", () => {
