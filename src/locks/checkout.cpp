@@ -24,8 +24,10 @@
 namespace tavilund {
 namespace {
 
-AppError already_locked() {
-  return AppError::refusal(AppError::Message::About::LockHeld, std::string(kAlreadyLocked));
+// The holder is named when the lock object says who holds it.
+AppError already_locked(std::string holder = {}) {
+  return AppError::refusal(AppError::Message::About::LockHeld, std::string(kAlreadyLocked),
+                           std::move(holder));
 }
 
 // The fallback for a storage that cannot do the create-only write, once a
@@ -102,7 +104,9 @@ Status<AppError> take_lock(const SessionView& s, std::string_view file_id, const
     if (!there.exists) continue;  // released meanwhile: look again
     const LockFile* lock = there.lock();
     const bool mine = own_is_mine && lock != nullptr && lock->locked_by == s.display_name;
-    if (!there.is_marker() && !mine) return err(already_locked());
+    if (!there.is_marker() && !mine) {
+      return err(already_locked(lock != nullptr ? lock->locked_by : std::string()));
+    }
     auto over = put_object_if_match(s.storage, key, body, there.etag);
     if (over.ok() && *over == ConditionalWrite::Written) return kOk;
     if (over.ok()) {

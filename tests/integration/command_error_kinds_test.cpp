@@ -139,6 +139,9 @@ TEST(CommandErrorKinds, EveryListedKindComesFromARealCaseAndNoCommandAnswersAnot
   testing::TempDir files("kinds-files");
   write_file(files.path() / "a.txt", "alpha");
   write_file(files.path() / "b.txt", "beta");
+  // Another file of the same name, with other content.
+  fs::create_directory(files.path() / "other");
+  write_file(files.path() / "other" / "a.txt", "another alpha");
   fs::create_directory(files.path() / "folder");
   write_file(files.path() / "folder" / "c.txt", "gamma");
   // A sparse file past the size a file may have.
@@ -148,6 +151,7 @@ TEST(CommandErrorKinds, EveryListedKindComesFromARealCaseAndNoCommandAnswersAnot
     big.put('\0');
   }
   const std::string a_txt = (files.path() / "a.txt").string();
+  const std::string other_a_txt = (files.path() / "other" / "a.txt").string();
   const std::string folder = (files.path() / "folder").string();
   const std::string big = (files.path() / "big.bin").string();
   constexpr const char* kNoSuchId = "zzzzzzzzzzzz";
@@ -193,19 +197,19 @@ TEST(CommandErrorKinds, EveryListedKindComesFromARealCaseAndNoCommandAnswersAnot
 
   // Names, sizes and folders.
   const std::string id_a = ok(ana, "upload_file", {{"filePath", a_txt}}).get<std::string>();
-  EXPECT_EQ(refused(ana, "upload_file", {{"filePath", a_txt}}, "name_taken"),
+  EXPECT_EQ(refused(ana, "upload_file", {{"filePath", other_a_txt}}, "name_taken"),
             (json{{"name", "a.txt"}}));
   refused(ana, "upload_file", {{"filePath", big}}, "file_too_large");
   refused(ana, "upload_file", {{"filePath", folder}}, "is_folder");
   refused(ana, "upload_folder", {{"folderPath", (files.path() / "none").string()}}, "message");
-  ok(ana, "upload_file", {{"filePath", a_txt}, {"folder", "Docs"}});
+  ok(ana, "upload_file", {{"filePath", other_a_txt}, {"folder", "Docs"}});
   EXPECT_EQ(refused(ana, "move_file", {{"fileId", id_a}, {"newFolder", "Docs"}}, "name_taken"),
             (json{{"name", "a.txt"}}));
 
   // Bo holds a.txt.
   ok(bo, "checkout_file", {{"fileId", id_a}});
-  const json named = refused(ana, "checkout_file", {{"fileId", id_a}}, "lock_held");
-  EXPECT_TRUE(named == json::object() || named == (json{{"holder", "Bo"}})) << named.dump();
+  EXPECT_EQ(refused(ana, "checkout_file", {{"fileId", id_a}}, "lock_held"),
+            (json{{"holder", "Bo"}}));
   EXPECT_EQ(refused(ana, "checkin_file", {{"fileId", id_a}}, "lock_held"),
             (json{{"holder", "Bo"}}));
   EXPECT_EQ(refused(ana, "cancel_checkout_file", {{"fileId", id_a}}, "lock_held"),
