@@ -43,7 +43,7 @@ describe("This computer", () => {
     const answers: ScenarioAnswer[] = [{ value: null }, { value: LOCAL }];
     const app = await wizard({ [STATUS]: answers }, { clock: true });
     const { page } = app;
-    await app.page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    await app.pauseClock();
     await expect.poll(() => count(app, STATUS)).toBe(1);
     await field(page, "Endpoint URL").waitFor();
     expect(await choice(page).count()).toBe(0);

@@ -435,7 +435,7 @@ describe("breach warning", () => {
     const app = await wizard({ test_connection: { value: null } }, { clock: true });
     const range = await rangeService(app);
     await toSecurity(app);
-    await app.page.clock.pauseAt(Date.now() + 1_000);
+    await app.pauseClock();
     return { app, range, input: field(app.page, "Encryption passphrase") };
   }
 

@@ -48,9 +48,7 @@ function ageText(at: number, now: number): string {
 
 // Freezes the page's clock a moment ahead of its own time.
 async function pause(app: AppPage): Promise<number> {
-  const at = (await app.page.evaluate(() => Date.now())) + 1_000;
-  await app.page.clock.pauseAt(at);
-  return at;
+  return app.pauseClock();
 }
 
 describe("the first refresh", () => {

@@ -43,7 +43,7 @@ export async function countOf(app: AppPage, cmd: string) {
 
 // Freezes the page's clock a moment ahead of its own time.
 export async function pause(app: AppPage): Promise<void> {
-  await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
+  await app.pauseClock();
 }
 
 // A row the page cannot draw: the next listing brings up the error screen,

@@ -31,6 +31,11 @@ export interface AppPage {
   // Answers every held call of `cmd` (`first`: only the oldest), with its
   // own answer or the one given.
   release(cmd: string, answer?: ScenarioAnswer, first?: boolean): Promise<void>;
+  // Freezes the page's fake clock a second ahead of the page's own time and
+  // returns the time it stands at. The clock runs on in real time until the
+  // pause lands: should that take longer than the second (a loaded machine),
+  // the pause is tried again a second ahead of the page's new time.
+  pauseClock(): Promise<number>;
   // Replaces the answers of `cmd` for the calls still to come.
   answer(cmd: string, answer: ScenarioAnswer | ScenarioAnswer[]): Promise<void>;
   dispatch(event: string, payload: unknown): Promise<void>;
@@ -132,6 +137,18 @@ export async function startHarness(): Promise<Harness> {
         pages: () => test<string[]>("pages"),
         violations: () => test<string[]>("violations"),
         toastsSeen: () => test<string[]>("toasts"),
+        pauseClock: async () => {
+          for (;;) {
+            const at = (await page.evaluate(() => Date.now())) + 1_000;
+            try {
+              await page.clock.pauseAt(at);
+              return at;
+            } catch (e) {
+              // Only a clock that ran past the time asked for is tried again.
+              if ((await page.evaluate(() => Date.now())) < at) throw e;
+            }
+          }
+        },
         release: (cmd, answer, first = false) =>
           page.evaluate(
             ([c, a, one]) => {
