@@ -36,6 +36,9 @@ export interface AppPage {
   // pause lands: should that take longer than the second (a loaded machine),
   // the pause is tried again a second ahead of the page's new time.
   pauseClock(): Promise<number>;
+  // The page's time (the fake clock's, where installed) when its document
+  // began, before any of the page's own scripts ran.
+  startedAt(): Promise<number>;
   // Replaces the answers of `cmd` for the calls still to come.
   answer(cmd: string, answer: ScenarioAnswer | ScenarioAnswer[]): Promise<void>;
   dispatch(event: string, payload: unknown): Promise<void>;
@@ -126,6 +129,9 @@ export async function startHarness(): Promise<Harness> {
         await page.clock.install();
         clockInstalled = true;
       }
+      await page.addInitScript(() => {
+        (window as unknown as { __STARTED_AT__: number }).__STARTED_AT__ = Date.now();
+      });
       await page.addInitScript(fakeShellInit, scenario);
       await page.goto(server.origin + "/");
       const test = <T>(pick: string) =>
@@ -149,6 +155,7 @@ export async function startHarness(): Promise<Harness> {
             }
           }
         },
+        startedAt: () => page.evaluate(() => (window as unknown as { __STARTED_AT__: number }).__STARTED_AT__),
         release: (cmd, answer, first = false) =>
           page.evaluate(
             ([c, a, one]) => {
