@@ -3,7 +3,7 @@
 // check-in entry.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import { browserShown, connected, file, listing, rowsShown } from "./file-browser-fixtures";
 import {
   argsOf,
@@ -392,7 +392,7 @@ describe("the stale-lock sweep", () => {
         clock: true,
       });
       await rowsShown(app);
-      const paused = await app.pauseClock();
+      const paused = await pauseClockAhead(app.page);
       // The sweep was planned when the page opened, before the pause (how
       // long before depends on the machine): none yet 25 s after the page's
       // scripts began, one by 30 s after the pause.

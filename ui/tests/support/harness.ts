@@ -31,11 +31,6 @@ export interface AppPage {
   // Answers every held call of `cmd` (`first`: only the oldest), with its
   // own answer or the one given.
   release(cmd: string, answer?: ScenarioAnswer, first?: boolean): Promise<void>;
-  // Freezes the page's fake clock a second ahead of the page's own time and
-  // returns the time it stands at. The clock runs on in real time until the
-  // pause lands: should that take longer than the second (a loaded machine),
-  // the pause is tried again a second ahead of the page's new time.
-  pauseClock(): Promise<number>;
   // The page's time (the fake clock's, where installed) when its document
   // began, before any of the page's own scripts ran.
   startedAt(): Promise<number>;
@@ -55,6 +50,23 @@ export interface AppPage {
   // this (or for a later answer that would come after it), never for a
   // length of time. Held calls and the fake clock's timers stay held.
   settled(): Promise<void>;
+}
+
+// Freezes the page's fake clock `ahead` ms past its own time and answers
+// that time. The clock runs with real time until the pause arrives, and on a
+// loaded machine that can take longer than `ahead`: the pause is then asked
+// again from the clock's new time, so that no test depends on how quickly the
+// browser answers.
+export async function pauseClockAhead(page: Page, ahead = 1_000): Promise<number> {
+  for (;;) {
+    const at = (await page.evaluate(() => Date.now())) + ahead;
+    try {
+      await page.clock.pauseAt(at);
+      return at;
+    } catch (e) {
+      if (!String(e).includes("Cannot fast-forward to the past")) throw e;
+    }
+  }
 }
 
 // How many task rounds in a row must pass without a command or a change of the
@@ -143,18 +155,6 @@ export async function startHarness(): Promise<Harness> {
         pages: () => test<string[]>("pages"),
         violations: () => test<string[]>("violations"),
         toastsSeen: () => test<string[]>("toasts"),
-        pauseClock: async () => {
-          for (;;) {
-            const at = (await page.evaluate(() => Date.now())) + 1_000;
-            try {
-              await page.clock.pauseAt(at);
-              return at;
-            } catch (e) {
-              // Only a clock that ran past the time asked for is tried again.
-              if ((await page.evaluate(() => Date.now())) < at) throw e;
-            }
-          }
-        },
         startedAt: () => page.evaluate(() => (window as unknown as { __STARTED_AT__: number }).__STARTED_AT__),
         release: (cmd, answer, first = false) =>
           page.evaluate(
