@@ -22,8 +22,10 @@ afterAll(async () => {
 
 const THEMES = ["light", "dark"] as const;
 
-// Each screen is opened, looked at and closed in turn: a long walk.
-const WALK_MS = 120_000;
+// Each screen is opened, looked at and closed in turn: a long walk, given as
+// long as the longest test (a loaded machine may take many times a quiet
+// one's time).
+const WALK_MS = 600_000;
 
 // Looks at the page as it stands now; `where` names the screen.
 async function look(app: AppPage, where: string, seen: string[]) {

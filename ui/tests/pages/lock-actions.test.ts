@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { refusal } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import { browserShown, connected, file, listing, rowsShown } from "./file-browser-fixtures";
 import {
   argsOf,
@@ -393,11 +393,14 @@ describe("the stale-lock sweep", () => {
         clock: true,
       });
       await rowsShown(app);
-      await pause(app);
-      // The sweep was planned when the page opened, a little before the pause.
-      await app.page.clock.runFor(25_000);
+      const paused = await pauseClockAhead(app.page);
+      // The sweep was planned when the page opened, before the pause (how
+      // long before depends on the machine): none yet 25 s after the page's
+      // scripts began, one by 30 s after the pause.
+      const early = (await app.startedAt()) + 25_000;
+      await app.page.clock.runFor(early - paused);
       expect(await countOf(app, "cleanup_stale_locks")).toBe(0);
-      await app.page.clock.runFor(5_000);
+      await app.page.clock.runFor(paused + 30_000 - early);
       await expect.poll(() => argsOf(app, "cleanup_stale_locks")).toEqual([{}]);
       if (text === null) {
         await app.page.clock.runFor(100);

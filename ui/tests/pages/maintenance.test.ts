@@ -153,7 +153,8 @@ describe("Backup All", () => {
     await expect.poll(() => toastTitles(app)).toEqual(["Backup complete: 0 file(s) saved"]);
     await button(app, "Backup All").click();
     await expect.poll(() => toastTitles(app)).toContain("IO error: Permission denied (os error 13)");
-    expect(await toastTitles(app)).toHaveLength(2);
+    // Counted among every toast shown: the first may have timed out by now on a loaded machine.
+    expect(await app.toastsSeen()).toHaveLength(2);
     await app.page.close();
   });
 });

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { refusal, type Scenario } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 
 const DAY = 86_400_000;
 const SNOOZE_KEY = "tavilund.update_snoozed_until";
@@ -69,9 +69,18 @@ describe("the update schedule", () => {
     await setupPage(app);
     await prompt(app).waitFor();
     await app.page.clock.runFor(60_000);
+    // Held still from here, so the time the click takes on a loaded machine
+    // does not count into the snooze's day; the toaster's own timers are
+    // moved on in small steps until the prompt is gone.
+    await pauseClockAhead(app.page);
     const before = await app.page.evaluate(() => Date.now());
     await prompt(app).getByRole("button", { name: button, exact: true }).click();
-    await prompt(app).waitFor({ state: "detached" });
+    await expect
+      .poll(async () => {
+        await app.page.clock.runFor(50);
+        return prompt(app).count();
+      })
+      .toBe(0);
     const until = Number(await app.page.evaluate((k) => localStorage.getItem(k), SNOOZE_KEY));
     expect(until - before).toBeGreaterThanOrEqual(DAY);
     expect(until - before).toBeLessThan(DAY + 5_000);

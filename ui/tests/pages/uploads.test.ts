@@ -426,7 +426,8 @@ describe("the header's and the empty state's upload buttons", () => {
     await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
     await expect.poll(() => calls(app, "upload_folder")).toHaveLength(1);
     await app.dispatchAll(events);
-    if (end !== null) await expect.poll(() => toastTitles(app)).toContain(end);
+    // The end's toast may have come and gone by the time a loaded machine looks.
+    if (end !== null) await expect.poll(() => app.toastsSeen()).toContain(end);
     await app.release("upload_folder");
     const last = app.page.locator("[data-sonner-toast]").filter({ hasText: title });
     await last.waitFor();
