@@ -15,7 +15,8 @@ Status<S3Error> test_bucket_writing(const ObjectStore& storage) {
     if (auto* failed = std::get_if<S3Error::OperationFailed>(&e.v)) {
       return err(S3Error::operation_failed(
           "Bucket is readable but not writable. Check your IAM permissions. (" + failed->message +
-          ")"));
+              ")",
+          failed->fault));
     }
     return err(std::move(e));
   }
