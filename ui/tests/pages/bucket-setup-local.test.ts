@@ -5,7 +5,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Scenario, ScenarioAnswer } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import { openWizard, storageValues } from "./wizard-fixtures";
 
 const STATUS = "plugin:local-bucket|status";
@@ -43,7 +43,7 @@ describe("This computer", () => {
     const answers: ScenarioAnswer[] = [{ value: null }, { value: LOCAL }];
     const app = await wizard({ [STATUS]: answers }, { clock: true });
     const { page } = app;
-    await app.page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    await pauseClockAhead(page);
     await expect.poll(() => count(app, STATUS)).toBe(1);
     await field(page, "Endpoint URL").waitFor();
     expect(await choice(page).count()).toBe(0);

@@ -5,7 +5,7 @@ import type { Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { RecordedCall, Scenario } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import { STORAGE, fillStorage, openWizard, storageValues } from "./wizard-fixtures";
 
 const S3 = "S3 operation failed: ";
@@ -435,7 +435,7 @@ describe("breach warning", () => {
     const app = await wizard({ test_connection: { value: null } }, { clock: true });
     const range = await rangeService(app);
     await toSecurity(app);
-    await app.page.clock.pauseAt(Date.now() + 1_000);
+    await pauseClockAhead(app.page);
     return { app, range, input: field(app.page, "Encryption passphrase") };
   }
 

@@ -3,7 +3,7 @@
 // overlapping refreshes. The page's clock is paused and moved by the tests.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import {
   browserShown,
   connected,
@@ -48,9 +48,7 @@ function ageText(at: number, now: number): string {
 
 // Freezes the page's clock a moment ahead of its own time.
 async function pause(app: AppPage): Promise<number> {
-  const at = (await app.page.evaluate(() => Date.now())) + 1_000;
-  await app.page.clock.pauseAt(at);
-  return at;
+  return pauseClockAhead(app.page);
 }
 
 describe("the first refresh", () => {

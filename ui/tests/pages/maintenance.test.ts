@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
 import type { Scenario } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import { SAVED, browserShown, callsOf, connected, file, listing, mine, toastTitles } from "./file-browser-fixtures";
 
 let h: Harness;
@@ -195,7 +195,7 @@ describe("storage maintenance", () => {
   ])("releases stale locks with the core's limits: %j", async (answer, text, refreshed) => {
     const app = await browser([], {}, { clock: true });
     // Held still, so the page's own delayed sweep cannot add its own call.
-    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
+    await pauseClockAhead(app.page);
     await openSettings(app);
     await app.answer("cleanup_stale_locks", answer);
     const before = { sweeps: (await callsOf(app, "cleanup_stale_locks")).length, lists: (await callsOf(app, "list_files")).length };
@@ -226,7 +226,7 @@ describe("the invite dialog", () => {
     await button(app, "Invite teammate").click();
     await invite(app).waitFor();
     expect(await invite(app).getByLabel("Invite code").inputValue()).toBe(CODE);
-    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
+    await pauseClockAhead(app.page);
     const copy = invite(app).getByRole("button", { name: "Copy", exact: true });
     await copy.click();
     const copied = invite(app).getByRole("button", { name: "Copied!", exact: true });

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Scenario } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 
 const SAVED = {
   endpoint: "https://s3.example.test",
@@ -153,7 +153,7 @@ describe("the auto-connect toast", () => {
     await expect.poll(() => toasts(app).count()).toBe(1);
     // From here the toast's time runs only when the test moves the clock, so
     // a slow machine cannot let it lapse early.
-    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
+    await pauseClockAhead(app.page);
     // Answering the consent question redraws the page around the set-up page.
     await app.page.getByRole("button", { name: "No thanks" }).click();
     await app.page.getByRole("dialog").waitFor({ state: "detached" });

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Scenario } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import { connected } from "./file-browser-fixtures";
 import { pause } from "./lock-fixtures";
 
@@ -300,7 +300,7 @@ describe("the progress toast", () => {
     await expect.poll(() => toastTitles(app)).toEqual(["Cancelling: 4/10 files done..."]);
     expect(await toast.getByRole("button", { name: "Cancel" }).count()).toBe(0);
     // From here on the page's time moves only when the test moves it.
-    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
+    await pauseClockAhead(app.page);
     // A cancel that came too late stopped nothing: the upload ends as usual.
     await app.dispatch("upload_progress", progress(10, 10, 1, "j.txt"));
     // The notifier applies changes on a timer of its own.

@@ -49,6 +49,23 @@ export interface AppPage {
   settled(): Promise<void>;
 }
 
+// Freezes the page's fake clock `ahead` ms past its own time and answers
+// that time. The clock runs with real time until the pause arrives, and on a
+// loaded machine that can take longer than `ahead`: the pause is then asked
+// again from the clock's new time, so that no test depends on how quickly the
+// browser answers.
+export async function pauseClockAhead(page: Page, ahead = 1_000): Promise<number> {
+  for (;;) {
+    const at = (await page.evaluate(() => Date.now())) + ahead;
+    try {
+      await page.clock.pauseAt(at);
+      return at;
+    } catch (e) {
+      if (!String(e).includes("Cannot fast-forward to the past")) throw e;
+    }
+  }
+}
+
 // How many task rounds in a row must pass without a command or a change of the
 // document before the page counts as settled.
 const QUIET_ROUNDS = 3;
