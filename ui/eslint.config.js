@@ -49,6 +49,9 @@ const INNER_SCREEN = {
   message: "The file browser's shared modules import no screen: the page wires the screens together.",
 };
 
+// The TypeScript project whose paths the import rules resolve by.
+const TSCONFIG = join(import.meta.dirname, "tsconfig.json");
+
 const restrict = (...patterns) => ["error", { patterns }];
 
 const CODE_NAMES = [
@@ -81,7 +84,7 @@ export default tseslint.config(
     settings: {
       "import-x/extensions": [".ts", ".tsx", ".js"],
       "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
-      "import-x/resolver-next": [createTypeScriptImportResolver({ project: "tsconfig.json" })],
+      "import-x/resolver-next": [createTypeScriptImportResolver({ project: TSCONFIG })],
     },
     rules: {
       "import-x/no-cycle": "error",
