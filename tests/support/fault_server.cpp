@@ -211,6 +211,12 @@ class Connection {
     }
   }
 
+  // Starts the pace anew: each request read and each answer sent moves at
+  // the pace from its own first byte, so that a transfer that ran late (the
+  // server's thread was kept waiting on a loaded machine) lends no time to
+  // the next one on the same connection.
+  void restart_pace() { paced_bytes_ = 0; }
+
   // Reads one request. Ok with `req` filled; Closed on end of file or a
   // malformed request; Stopped when the server stops.
   ReadResult read_request(RecordedRequest& req, bool& keep_alive) {
@@ -495,6 +501,7 @@ void FaultServer::State::serve(int fd, std::size_t paced) {
   while (true) {
     RecordedRequest req;
     bool keep_alive = true;
+    conn.restart_pace();
     if (conn.read_request(req, keep_alive) != ReadResult::Ok) return;
     const bool head_request = req.method == "HEAD";
     std::size_t index;
@@ -506,6 +513,7 @@ void FaultServer::State::serve(int fd, std::size_t paced) {
       if (stopping) return;
     }
     const FaultResponse r = choose(req, index);
+    conn.restart_pace();
     switch (r.mode) {
       case FaultResponse::Mode::NeverAnswer:
         // Silent until the client gives up or the server stops; whatever the

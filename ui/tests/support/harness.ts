@@ -31,6 +31,9 @@ export interface AppPage {
   // Answers every held call of `cmd` (`first`: only the oldest), with its
   // own answer or the one given.
   release(cmd: string, answer?: ScenarioAnswer, first?: boolean): Promise<void>;
+  // The page's time (the fake clock's, where installed) when its document
+  // began, before any of the page's own scripts ran.
+  startedAt(): Promise<number>;
   // Replaces the answers of `cmd` for the calls still to come.
   answer(cmd: string, answer: ScenarioAnswer | ScenarioAnswer[]): Promise<void>;
   dispatch(event: string, payload: unknown): Promise<void>;
@@ -138,6 +141,9 @@ export async function startHarness(): Promise<Harness> {
         await page.clock.install();
         clockInstalled = true;
       }
+      await page.addInitScript(() => {
+        (window as unknown as { __STARTED_AT__: number }).__STARTED_AT__ = Date.now();
+      });
       await page.addInitScript(fakeShellInit, scenario);
       await page.goto(server.origin + "/");
       const test = <T>(pick: string) =>
@@ -149,6 +155,7 @@ export async function startHarness(): Promise<Harness> {
         pages: () => test<string[]>("pages"),
         violations: () => test<string[]>("violations"),
         toastsSeen: () => test<string[]>("toasts"),
+        startedAt: () => page.evaluate(() => (window as unknown as { __STARTED_AT__: number }).__STARTED_AT__),
         release: (cmd, answer, first = false) =>
           page.evaluate(
             ([c, a, one]) => {

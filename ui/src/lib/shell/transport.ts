@@ -15,11 +15,12 @@
 // `args` is always an object. Names starting "plugin:<facility>|<command>"
 // are desktop facilities, checked by the shell against the window's grant;
 // every other name is a core command. The answer is an envelope,
-// `{ok: true, value}` or `{ok: false, error: "<text>"}`.
+// `{ok: true, value}` or `{ok: false, error: "<text>", kind, fields}`.
 //
-// `invoke` resolves with `value` or rejects with the plain error text (a
-// string, not an Error), the form every caller in the UI turns into display
-// text.
+// `invoke` resolves with `value` or rejects with a CommandError (../command-error:
+// the error text as its message, with the kind and fields beside it); the
+// channel's own failures reject with a plain text.
+import { rejectionOf } from "../command-error";
 import { openCalls, type Call, type MessageHandler } from "./page-calls.js";
 
 export { ANSWER_EVENT } from "./page-calls.js";
@@ -73,9 +74,9 @@ export async function invoke<T = unknown>(cmd: string, args: CommandArgs = {}): 
     throw textOf(reason);
   }
   if (reply === null || typeof reply !== "object") throw BAD_REPLY;
-  const envelope = reply as { ok?: unknown; value?: unknown; error?: unknown };
+  const envelope = reply as { ok?: unknown; value?: unknown; error?: unknown; kind?: unknown; fields?: unknown };
   if (envelope.ok === true) return (envelope.value ?? null) as T;
-  if (envelope.ok === false) throw typeof envelope.error === "string" ? envelope.error : textOf(envelope.error);
+  if (envelope.ok === false) throw rejectionOf(envelope);
   throw BAD_REPLY;
 }
 
