@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Scenario } from "../support/fake-shell";
-import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, type AppPage, type Harness, type PageClock } from "../support/harness";
 import { connected } from "./file-browser-fixtures";
 import { pause } from "./lock-fixtures";
 
@@ -29,7 +29,7 @@ afterAll(async () => {
   await h?.close();
 });
 
-async function browser(answers: Scenario["answers"] = {}, options: { clock?: boolean } = {}) {
+async function browser(answers: Scenario["answers"] = {}, options: { clock?: PageClock } = {}) {
   const app = await h.open(scenario(answers), options);
   await app.page.locator('[data-app-page="browser"]').waitFor();
   return app;
