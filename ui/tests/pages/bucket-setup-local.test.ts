@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { Scenario, ScenarioAnswer } from "../support/fake-shell";
+import { refusal, type Scenario, type ScenarioAnswer } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness, type PageClock } from "../support/harness";
 import { openWizard, storageValues } from "./wizard-fixtures";
 
@@ -101,7 +101,7 @@ describe("This computer", () => {
   const REFUSED = "Command plugin:local-bucket|connection not allowed by ACL";
   it.each<[string, ScenarioAnswer, string]>([
     ["gone by the time it is picked", { value: null }, GONE],
-    ["refused by the shell", { error: REFUSED }, REFUSED],
+    ["refused by the shell", refusal(REFUSED, "invalid_call"), REFUSED],
   ])("a connection %s fills nothing and says why", async (_name, answer, shown) => {
     const app = await wizard({ [STATUS]: { value: LOCAL }, [CONNECTION]: answer });
     const { page } = app;
@@ -114,7 +114,7 @@ describe("This computer", () => {
   });
 
   it("stays away when the shell refuses the question", async () => {
-    const app = await wizard({ [STATUS]: { error: "Command plugin:local-bucket|status not allowed by ACL" } });
+    const app = await wizard({ [STATUS]: refusal("Command plugin:local-bucket|status not allowed by ACL", "invalid_call") });
     await expect.poll(() => count(app, STATUS)).toBe(1);
     await field(app.page, "Endpoint URL").waitFor();
     expect(await choice(app.page).count()).toBe(0);

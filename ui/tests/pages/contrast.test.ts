@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
 import { lowContrastTexts } from "../support/contrast";
-import type { Scenario } from "../support/fake-shell";
+import { refusal, type Scenario } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { browserScenario, browserShown, file, mine, rowsShown } from "./file-browser-fixtures";
 import { closePage, menu, row, theirs } from "./lock-fixtures";
@@ -53,7 +53,7 @@ const ANSWERS: Scenario["answers"] = {
   },
   export_invite: { value: "tavi:eyJ2IjoxfQ" },
   upload_files_batch: { value: [], hold: true },
-  checkout_file: { error: "File is already locked" },
+  checkout_file: refusal("File is already locked", "lock_held"),
   checkin_file: { value: { lock_broken: null, saved_version: 2 } },
 };
 
@@ -122,7 +122,7 @@ describe.each(THEMES)("in the %s theme", (theme) => {
     }
 
     // Three failed refreshes bring the banner and the failed sync.
-    await app.answer("list_files", { error: "S3 error: offline" });
+    await app.answer("list_files", refusal("S3 error: offline", "storage", { cause: "other" }));
     for (let i = 0; i < 3; i++) await app.dispatch("tray_refresh", null);
     await app.page.locator('[data-slot="offline-banner"]').waitFor();
     await look(app, "offline", seen);

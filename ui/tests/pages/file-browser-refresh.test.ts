@@ -3,6 +3,7 @@
 // overlapping refreshes. The page's clock is paused and moved by the tests.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import { refusal } from "../support/fake-shell";
 import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import {
   browserShown,
@@ -54,7 +55,7 @@ async function pause(app: AppPage): Promise<number> {
 describe("the first refresh", () => {
   it("fails with a toast each time until one succeeds, and from the third failure shows the banner", async () => {
     const failure = "S3 error: S3 operation failed: HTTP 503 — Storage service temporarily unavailable. Please try again.";
-    const app = await h.open(connected({ files: { error: failure } }), { clock: true });
+    const app = await h.open(connected({ files: refusal(failure, "storage", { cause: "status", status: 503 }) }), { clock: true });
     await browserShown(app);
     await pause(app);
     const shown = "Storage provider is throttling requests — retry in a few seconds.";
@@ -85,7 +86,7 @@ describe("the first refresh", () => {
     // Failures after a success are silent.
     await app.page.clock.runFor(5_000);
     await expect.poll(() => toasts(app).count()).toBe(0);
-    await app.answer("list_files", { error: failure });
+    await app.answer("list_files", refusal(failure, "storage", { cause: "status", status: 503 }));
     await app.page.getByRole("button", { name: "Refresh" }).click();
     await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("failed");
     expect(await toasts(app).count()).toBe(0);
@@ -96,7 +97,7 @@ describe("the first refresh", () => {
 
   it("fails when either listing fails, and applies neither", async () => {
     const app = await h.open(
-      connected({ files: { value: [file("a.txt")] }, folders: { error: "Not connected — please connect to your workspace first" } }),
+      connected({ files: { value: [file("a.txt")] }, folders: refusal("Not connected — please connect to your workspace first", "not_connected") }),
     );
     await browserShown(app);
     await expect
@@ -110,7 +111,7 @@ describe("the first refresh", () => {
 
 describe("the sync indicator", () => {
   it("counts the age of the last success in whole units, and keeps counting while refreshes fail", async () => {
-    const app = await h.open(connected({ files: [{ value: [file("a.txt")], hold: true }, { error: "S3 error: boom" }] }), {
+    const app = await h.open(connected({ files: [{ value: [file("a.txt")], hold: true }, refusal("S3 error: boom", "storage", { cause: "other" })] }), {
       clock: true,
     });
     await browserShown(app);
@@ -156,7 +157,7 @@ describe("during an outage", () => {
     const uploaded = Date.now() - 20_000;
     const a = file("a.txt", { uploaded_at: new Date(uploaded).toISOString() });
     const app = await h.open(
-      connected({ files: [{ value: [a] }, { error: "S3 error: offline" }, { error: "S3 error: offline", hold: true }] }),
+      connected({ files: [{ value: [a] }, refusal("S3 error: offline", "storage", { cause: "other" }), { ...refusal("S3 error: offline", "storage", { cause: "other" }), hold: true }] }),
       { clock: true },
     );
     await rowsShown(app);
@@ -192,7 +193,7 @@ describe("the modification check", () => {
     ];
     const files = [file("free.txt"), ...mine, file("theirs.txt", { status: "LockedByOther", locked_by: "Bo" })];
     const app = await h.open(
-      connected(listing(files), { check_modified_files: [{ value: [mine[1].file_id] }, { error: "S3 error: gone" }] }),
+      connected(listing(files), { check_modified_files: [{ value: [mine[1].file_id] }, refusal("S3 error: gone", "storage", { cause: "other" })] }),
     );
     await rowsShown(app);
     const modified = app.page.locator('[data-slot="file-row"]', { hasText: "Modified" });

@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
+import { refusal } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { connected, file, foldersOf, listing, rowsShown } from "./file-browser-fixtures";
 import { argsOf, countOf, LOCKED_AT, menu, row, theirs, titles } from "./lock-fixtures";
@@ -27,7 +28,7 @@ describe("Break Lock", () => {
     const plan = theirs("plan.pdf", "Bo");
     const changed = "Lock error: The lock changed while you were confirming. Refresh and try again.";
     const app = await h.open(
-      connected(listing([plan]), { force_unlock_file: [{ value: null }, { error: changed }] }),
+      connected(listing([plan]), { force_unlock_file: [{ value: null }, refusal(changed)] }),
     );
     await rowsShown(app);
     await menu(app, "plan.pdf", "Break lock");
@@ -105,7 +106,7 @@ describe("Delete File", () => {
       connected(listing([odd]), {
         checkout_file: { value: { path: "/ws/x", kept_copy: null }, hold: true },
         reveal_file: { value: null },
-        delete_file: [{ error: busy }, { value: null }],
+        delete_file: [refusal(busy), { value: null }],
       }),
     );
     await folderButton(app, "Reports").click();
@@ -147,7 +148,7 @@ describe("Move File", () => {
     const plan = file("plan.pdf", { folder: "Reports" });
     const other = file("a.txt", { folder: "Archive" });
     const exists = "A file named 'plan.pdf' already exists in Archive";
-    const app = await h.open(connected(listing([plan, other]), { move_file: [{ value: null }, { error: exists }] }));
+    const app = await h.open(connected(listing([plan, other]), { move_file: [{ value: null }, refusal(exists, "name_taken", { name: "plan.pdf" })] }));
     await folderButton(app, "Reports").click();
     await rowsShown(app);
     await menu(app, "plan.pdf", "Move to...");
@@ -269,7 +270,7 @@ describe("Delete Folder", () => {
     const app = await h.open(
       connected(
         { files: [{ value: files }, { value: [files[1]] }], folders: { value: ["Reports"] } },
-        { delete_file: [{ value: null }, { error: locked }, { value: null }] },
+        { delete_file: [{ value: null }, refusal(locked), { value: null }] },
       ),
     );
     await folderButton(app, "Reports").waitFor();
@@ -322,7 +323,7 @@ describe("Delete Folder", () => {
   it("shows only the per-file failures when no file could go", async () => {
     const files = three().slice(0, 2);
     const app = await h.open(
-      connected(listing(files), { move_file: { error: "A file named 'a.txt' already exists in root" } }),
+      connected(listing(files), { move_file: refusal("A file named 'a.txt' already exists in root", "name_taken", { name: "a.txt" }) }),
     );
     await folderButton(app, "Reports").waitFor();
     await app.page.getByRole("button", { name: "Delete folder Reports" }).click();

@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { LockHistoryEntry } from "../../src/lib/api";
+import { refusal } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { connected, file, listing, rowsShown } from "./file-browser-fixtures";
 import { argsOf, menu, titles } from "./lock-fixtures";
@@ -89,7 +90,7 @@ describe("the History dialog", () => {
     const plan = file("plan.pdf");
     const app = await h.open(
       connected(listing([plan]), {
-        get_file_history: [{ value: [] }, { error: "S3 error: S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct." }],
+        get_file_history: [{ value: [] }, refusal("S3 error: S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct.", "storage", { cause: "status", status: 403, code: "AccessDenied" })],
       }),
     );
     await rowsShown(app);

@@ -3,6 +3,7 @@
 // check-in entry.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import { refusal } from "../support/fake-shell";
 import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import { browserShown, connected, file, listing, rowsShown } from "./file-browser-fixtures";
 import {
@@ -65,7 +66,7 @@ describe("checkout", () => {
     const app = await h.open(
       connected(listing([plan]), {
         checkout_file: { value: CHECKED_OUT },
-        reveal_file: { error: "IO error: no file manager" },
+        reveal_file: refusal("IO error: no file manager"),
       }),
     );
     await rowsShown(app);
@@ -80,7 +81,7 @@ describe("checkout", () => {
   it("shows a lock without a holder as a plain error, and one with a holder as the conflict toast for 10 s", async () => {
     const plan = file("plan.pdf");
     const app = await h.open(
-      connected(listing([plan]), { checkout_file: [{ error: "File is already locked" }, { error: "S3 error: " + RACE }] }),
+      connected(listing([plan]), { checkout_file: [refusal("File is already locked", "lock_held"), refusal("S3 error: " + RACE, "lock_held", { holder: "Bo" })] }),
       { clock: true },
     );
     await rowsShown(app);
@@ -116,7 +117,7 @@ describe("checkout", () => {
     // The listing the page reads right after the refusal is held until the
     // test looks at the toast, so the order is the page's, not the machine's.
     const app = await h.open(
-      connected({ files: [{ value: [plan] }, { value: [held], hold: true }] }, { checkout_file: { error: "File is already locked" } }),
+      connected({ files: [{ value: [plan] }, { value: [held], hold: true }] }, { checkout_file: refusal("File is already locked", "lock_held") }),
       { clock: true },
     );
     await rowsShown(app);
@@ -141,7 +142,7 @@ describe("checkout", () => {
 
   it("'Force unlock' on the conflict toast opens Break Lock for the file", async () => {
     const plan = file("plan.pdf");
-    const app = await h.open(connected(listing([plan]), { checkout_file: { error: RACE } }), {
+    const app = await h.open(connected(listing([plan]), { checkout_file: refusal(RACE, "lock_held", { holder: "Bo" }) }), {
       clock: true,
     });
     await rowsShown(app);
@@ -180,7 +181,7 @@ describe("checkout", () => {
     const plan = file("plan.pdf");
     const app = await h.open(
       connected(listing([plan]), {
-        checkout_file: [{ error: REFUSAL }, { value: { path: PATH, kept_copy: KEPT } }],
+        checkout_file: [refusal(REFUSAL, "unsaved_edits", { name: "plan.pdf" }), { value: { path: PATH, kept_copy: KEPT } }],
         reveal_file: { value: null },
       }),
     );
@@ -206,7 +207,7 @@ describe("checkout", () => {
     ["Escape", (app: AppPage) => app.page.keyboard.press("Escape")],
   ])("%s on the question checks nothing out, and the focus is back on Edit", async (_how, decline) => {
     const plan = file("plan.pdf");
-    const app = await h.open(connected(listing([plan]), { checkout_file: { error: REFUSAL } }));
+    const app = await h.open(connected(listing([plan]), { checkout_file: refusal(REFUSAL, "unsaved_edits", { name: "plan.pdf" }) }));
     await rowsShown(app);
     const edit = row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true });
     await edit.focus();
@@ -242,7 +243,7 @@ describe("waiting for a lock", () => {
     const app = await h.open(
       connected(
         { files: [{ value: [plan] }, { value: [held] }, { value: [plan] }] },
-        { checkout_file: [{ error: RACE }, { value: CHECKED_OUT }], reveal_file: { value: null } },
+        { checkout_file: [refusal(RACE, "lock_held", { holder: "Bo" }), { value: CHECKED_OUT }], reveal_file: { value: null } },
       ),
       { clock: true },
     );
@@ -267,7 +268,7 @@ describe("waiting for a lock", () => {
   it("gives up after 10 minutes when no poll finds the file free", async () => {
     const plan = file("plan.pdf");
     const app = await h.open(
-      connected({ files: [{ value: [plan] }, { value: [] }] }, { checkout_file: { error: RACE } }),
+      connected({ files: [{ value: [plan] }, { value: [] }] }, { checkout_file: refusal(RACE, "lock_held", { holder: "Bo" }) }),
       { clock: true },
     );
     await conflictThenWait(app);
@@ -282,7 +283,7 @@ describe("waiting for a lock", () => {
 
   it("stops at its next wake-up when the page has closed", async () => {
     const plan = file("plan.pdf");
-    const app = await h.open(connected(listing([plan]), { checkout_file: { error: RACE } }), { clock: true });
+    const app = await h.open(connected(listing([plan]), { checkout_file: refusal(RACE, "lock_held", { holder: "Bo" }) }), { clock: true });
     await conflictThenWait(app);
     await closePage(app);
     const lists = await countOf(app, "list_files");
@@ -299,7 +300,7 @@ describe("check-in and discard", () => {
     const plan = mine("plan.pdf");
     const missing = "File not found at '/home/ana/.tavilund/plan.pdf'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving.";
     const app = await h.open(
-      connected(listing([plan]), { checkin_file: [{ value: { lock_broken: null, saved_version: 2 } }, { error: missing }], update_tray_menu: { value: null } }),
+      connected(listing([plan]), { checkin_file: [{ value: { lock_broken: null, saved_version: 2 } }, refusal(missing)], update_tray_menu: { value: null } }),
     );
     await rowsShown(app);
     const save = row(app, "plan.pdf").getByRole("button", { name: "Save & Release" });
@@ -374,7 +375,7 @@ describe("the read-only copy", () => {
     const copy = "/home/ana/.tavilund/.readonly/plan.pdf";
     const app = await h.open(
       connected(listing([plan]), {
-        download_copy_file: [{ value: copy }, { error: "S3 error: Object not found: .tavilund/files/x" }],
+        download_copy_file: [{ value: copy }, refusal("S3 error: Object not found: .tavilund/files/x", "storage", { cause: "missing", key: ".tavilund/files/x" })],
         reveal_file: { value: null },
       }),
     );

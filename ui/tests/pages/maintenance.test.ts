@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
-import type { Scenario } from "../support/fake-shell";
+import { refusal, type Scenario } from "../support/fake-shell";
 import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import { SAVED, browserShown, callsOf, connected, file, listing, mine, toastTitles } from "./file-browser-fixtures";
 
@@ -147,7 +147,7 @@ describe("Backup All", () => {
   it("says nothing more when every file was saved, including an empty workspace, and shows a failure", async () => {
     const app = await browser([], {
       [PICK]: { value: "/backups" },
-      backup_all: [{ value: { saved: [], skipped: [] } }, { error: "IO error: Permission denied (os error 13)" }],
+      backup_all: [{ value: { saved: [], skipped: [] } }, refusal("IO error: Permission denied (os error 13)")],
     });
     await button(app, "Backup All").click();
     await expect.poll(() => toastTitles(app)).toEqual(["Backup complete: 0 file(s) saved"]);
@@ -178,7 +178,7 @@ describe("storage maintenance", () => {
   it.each([
     [{ value: 3 }, "Cleaned up 3 orphaned file(s)"],
     [{ value: 0 }, "Storage is clean — nothing to remove"],
-    [{ error: "Not connected — please connect to your workspace first" }, "Not connected — please connect to your workspace first"],
+    [refusal("Not connected — please connect to your workspace first", "not_connected"), "Not connected — please connect to your workspace first"],
   ])("cleans up orphaned blobs once confirmed: %j", async (answer, text) => {
     const app = await browser([], { [CONFIRM]: { value: true }, garbage_collect: answer });
     await openSettings(app);
@@ -192,7 +192,7 @@ describe("storage maintenance", () => {
     [{ value: 0 }, "No stale locks — your team is in sync.", true],
     [{ value: 1 }, "Released 1 stale lock", true],
     [{ value: 4 }, "Released 4 stale locks", true],
-    [{ error: "Not connected — please connect to your workspace first" }, "Not connected — please connect to your workspace first", false],
+    [refusal("Not connected — please connect to your workspace first", "not_connected"), "Not connected — please connect to your workspace first", false],
   ])("releases stale locks with the core's limits: %j", async (answer, text, refreshed) => {
     const app = await browser([], {}, { clock: true });
     // Held still, so the page's own delayed sweep cannot add its own call.
@@ -261,7 +261,7 @@ describe("the invite dialog", () => {
   });
 
   it("shows a failure without a dialog, also from the welcome view", async () => {
-    const app = await browser([], { export_invite: { error: "No saved config. Connect to a bucket first." } });
+    const app = await browser([], { export_invite: refusal("No saved config. Connect to a bucket first.") });
     await app.page.getByRole("button", { name: "Invite a teammate" }).click();
     await expect.poll(() => toastTitles(app)).toEqual(["No saved config. Connect to a bucket first."]);
     expect(await invite(app).count()).toBe(0);
@@ -300,7 +300,7 @@ describe("the privacy switch", () => {
   it("stays disabled while the consent is unknown and unchanged after a failed change", async () => {
     const app = await browser([], {
       get_telemetry: [{ value: "off" }, { value: "off", hold: true }],
-      set_telemetry: { error: "no config dir" },
+      set_telemetry: refusal("no config dir"),
     });
     await openSettings(app);
     expect(await button(app, "Turn on").isDisabled()).toBe(true);
@@ -387,7 +387,7 @@ describe("the audit export", () => {
       [SAVE]: { value: "/out/audit.csv" },
       [WRITE]: { value: null },
       get_file_history: all.map((f) =>
-        broken.includes(f) ? { error: "S3 error: S3 operation failed: HTTP 500" } : { value: [event(f)] },
+        broken.includes(f) ? refusal("S3 error: S3 operation failed: HTTP 500", "storage", { cause: "status", status: 500 }) : { value: [event(f)] },
       ),
     });
     await openSettings(app);
@@ -414,8 +414,8 @@ describe("the audit export", () => {
   });
 
   it.each([
-    ["the listing", { list_files: [{ value: [] }, { error: "Not connected — please connect to your workspace first" }] }, "Not connected — please connect to your workspace first"],
-    ["the file write", { [WRITE]: { error: "forbidden path: /out/audit.csv" } }, "forbidden path: /out/audit.csv"],
+    ["the listing", { list_files: [{ value: [] }, refusal("Not connected — please connect to your workspace first", "not_connected")] }, "Not connected — please connect to your workspace first"],
+    ["the file write", { [WRITE]: refusal("forbidden path: /out/audit.csv") }, "forbidden path: /out/audit.csv"],
   ])("reports a failure of %s and returns to idle", async (_, answers, text) => {
     const app = await browser([], { [SAVE]: { value: "/out/audit.csv" }, get_file_history: { value: [] }, ...answers });
     await openSettings(app);
@@ -469,7 +469,7 @@ describe("disconnect", () => {
   });
 
   it("stays on the page when the channel refuses the call", async () => {
-    const app = await browser([], { disconnect: { error: "invalid invoke key" } });
+    const app = await browser([], { disconnect: refusal("invalid invoke key", "invalid_call") });
     await button(app, "Disconnect").click();
     await expect.poll(() => callsOf(app, "disconnect")).toHaveLength(1);
     expect(await app.page.locator('[data-app-page="browser"]').count()).toBe(1);

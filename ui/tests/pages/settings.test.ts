@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
-import type { Scenario } from "../support/fake-shell";
+import { refusal, type Scenario } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { SAVED, browserShown, callsOf, connected, file, listing, mine, toastTitles } from "./file-browser-fixtures";
 
@@ -61,7 +61,7 @@ describe("opening the dialog", () => {
   });
 
   it("keeps the page's values when the settings cannot be read, with Save disabled until a name is typed", async () => {
-    for (const answer of [{ value: null }, { error: "IO error: Permission denied (os error 13)" }]) {
+    for (const answer of [{ value: null }, refusal("IO error: Permission denied (os error 13)")]) {
       const app = await browser([], { get_current_config: answer });
       await openSettings(app);
       expect(await nameField(app).inputValue()).toBe("");
@@ -280,7 +280,7 @@ describe("saving", () => {
   });
 
   it("shows the core's refusal and keeps the dialog open with the member's values", async () => {
-    const app = await browser([], { update_config: { error: "Display name is too long (max 50 characters)." } });
+    const app = await browser([], { update_config: refusal("Display name is too long (max 50 characters).") });
     await openSettings(app);
     await nameField(app).fill("λ".repeat(50));
     await saveButton(app).click();

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { Scenario } from "../support/fake-shell";
+import { refusal, type Scenario } from "../support/fake-shell";
 import { startHarness, ticking, type AppPage, type Harness } from "../support/harness";
 
 const SAVED = {
@@ -110,17 +110,17 @@ describe("start-up", () => {
   // A rejection of any of the three calls lands on the set-up page with the
   // core's text, unchanged, in one toast.
   it.each([
-    ["load_saved_config", { load_saved_config: { error: "Serialization error: missing field `bucket`" } }],
+    ["load_saved_config", { load_saved_config: refusal("Serialization error: missing field `bucket`") }],
     [
       "load_saved_passphrase",
-      { load_saved_config: { value: SAVED }, load_saved_passphrase: { error: "Keychain error: locked" } },
+      { load_saved_config: { value: SAVED }, load_saved_passphrase: refusal("Keychain error: locked", "keychain") },
     ],
     [
       "setup_bucket",
       {
         load_saved_config: { value: SAVED },
         load_saved_passphrase: { value: "old pass" },
-        setup_bucket: { error: WRONG_PASSPHRASE },
+        setup_bucket: refusal(WRONG_PASSPHRASE),
       },
     ],
   ])("a rejected %s shows the set-up page with one error toast", async (cmd, answers) => {
@@ -146,7 +146,7 @@ describe("the auto-connect toast", () => {
         get_telemetry: { value: "" },
         load_saved_config: { value: SAVED },
         load_saved_passphrase: { value: "old pass" },
-        setup_bucket: { error: WRONG_PASSPHRASE },
+        setup_bucket: refusal(WRONG_PASSPHRASE),
         set_telemetry: { value: null },
       }),
       // The toast's time runs only when the test moves the clock, so a slow

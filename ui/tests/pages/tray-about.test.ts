@@ -1,6 +1,7 @@
 // The page's tray bridge and lock watchdog, and the About dialog.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import { refusal } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { browserShown, connected, file, listing } from "./file-browser-fixtures";
 
@@ -63,7 +64,7 @@ describe("the tray bridge", () => {
 
   it("a refused tray update changes nothing in the page", async () => {
     const app = await h.open(
-      connected(listing([mine("plan.pdf", null)]), { update_tray_menu: { error: "tray not initialized" } }),
+      connected(listing([mine("plan.pdf", null)]), { update_tray_menu: refusal("tray not initialized") }),
     );
     await browserShown(app);
     await app.page.locator('[data-slot="file-row"]').first().waitFor();

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { Scenario } from "../support/fake-shell";
+import { refusal, type Scenario } from "../support/fake-shell";
 import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 
 const DAY = 86_400_000;
@@ -93,7 +93,7 @@ describe("the update schedule", () => {
   });
 
   it("a failed check shows nothing and the next round tries again", async () => {
-    const app = await h.open(scenario({ "plugin:updater|check": { error: "manifest unreachable" } }), { clock: true });
+    const app = await h.open(scenario({ "plugin:updater|check": refusal("manifest unreachable") }), { clock: true });
     await setupPage(app);
     await expect.poll(() => checks(app)).toBe(1);
     await app.answer("plugin:updater|check", OFFER("1.2.0"));
@@ -144,7 +144,7 @@ describe("the update prompt", () => {
 
   it("a failed install shows the error and no buttons, and stays", async () => {
     const app = await h.open(
-      scenario({ "plugin:updater|download_and_install": { error: "signature verification failed" } }),
+      scenario({ "plugin:updater|download_and_install": refusal("signature verification failed") }),
     );
     await setupPage(app);
     await prompt(app).getByRole("button", { name: "Install now" }).click();
@@ -175,7 +175,7 @@ describe("the crash-report consent", () => {
   });
 
   it("a failed save closes the dialog without a message", async () => {
-    const app = await h.open(scenario({ get_telemetry: { value: "" }, set_telemetry: { error: "no config dir" } }));
+    const app = await h.open(scenario({ get_telemetry: { value: "" }, set_telemetry: refusal("no config dir") }));
     await setupPage(app);
     await consent(app).getByRole("button", { name: "Yes, send reports" }).click();
     await consent(app).waitFor({ state: "detached" });

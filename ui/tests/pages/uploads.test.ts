@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { Scenario } from "../support/fake-shell";
+import { refusal, type Scenario } from "../support/fake-shell";
 import { pauseClockAhead, startHarness, type AppPage, type Harness, type PageClock } from "../support/harness";
 import { connected } from "./file-browser-fixtures";
 import { pause } from "./lock-fixtures";
@@ -80,14 +80,14 @@ describe("drops", () => {
   });
 
   it("shows a rejected single upload through the friendly text", async () => {
-    const app = await browser({ upload_file: { error: "S3 error: S3 operation failed: HTTP 409 — Conflict." } });
+    const app = await browser({ upload_file: refusal("S3 error: S3 operation failed: HTTP 409 — Conflict.", "storage", { cause: "status", status: 409 }) });
     await app.drag(["/data/plan.pdf"], "drop");
     await expect.poll(() => toastTitles(app)).toEqual(["S3 operation failed: HTTP 409 — Conflict."]);
     await app.page.close();
   });
 
   it("uploads a single dropped folder as a batch of that folder", async () => {
-    const app = await browser({ upload_file: { error: "IO error: Is a directory (os error 21)" } });
+    const app = await browser({ upload_file: refusal("IO error: Is a directory (os error 21)", "is_folder") });
     await app.drag(["/data/Reports"], "drop");
     await dialog(app).getByText("Uploading…").waitFor();
     expect(await calls(app, "upload_files_batch")).toEqual([{ filePaths: ["/data/Reports"] }]);
@@ -245,7 +245,7 @@ describe("the batch dialog", () => {
   });
 
   it("a cancel the core could not take offers Cancel batch again", async () => {
-    const app = await browser({ cancel_upload: { error: "Not connected — please connect to your workspace first" } });
+    const app = await browser({ cancel_upload: refusal("Not connected — please connect to your workspace first", "not_connected") });
     await app.drag(["/data/a", "/data/b"], "drop");
     await app.dispatch("upload_progress", progress(0, 4));
     const cancel = dialog(app).getByRole("button", { name: "Cancel batch" });
@@ -270,7 +270,7 @@ describe("the batch dialog", () => {
   });
 
   it("a failed batch call dismisses the progress toast and shows the friendly error", async () => {
-    const app = await browser({ upload_files_batch: { error: "Not connected — please connect to your workspace first" } });
+    const app = await browser({ upload_files_batch: refusal("Not connected — please connect to your workspace first", "not_connected") });
     await app.dispatch("upload_progress", progress(1, 3));
     await expect.poll(() => toastTitles(app)).toEqual(["Uploading 1/3 files..."]);
     await app.drag(["/data/a", "/data/b"], "drop");
@@ -497,7 +497,7 @@ describe("the header's and the empty state's upload buttons", () => {
   it("a failed folder upload dismisses the toast and shows the friendly error", async () => {
     const app = await browser({
       "plugin:dialog|open": { value: "/data/Gone" },
-      upload_folder: { error: "IO error: No such file or directory (os error 2)", hold: true },
+      upload_folder: { ...refusal("IO error: No such file or directory (os error 2)"), hold: true },
     });
     await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
     await app.dispatch("upload_progress", progress(0, 2));

@@ -15,7 +15,7 @@
 // by the shell against the window's grant; every other name is a core command.
 // `page` and `id` name the call: a random token drawn once per page load and
 // the call's number on it. The answer is an envelope, `{ok: true, value}` or
-// `{ok: false, error: "<text>"}`, and comes one of two ways:
+// `{ok: false, error: "<text>", kind, fields}`, and comes one of two ways:
 //   - as the message's reply, when the shell had it at once;
 //   - otherwise the reply is undefined, and the shell later dispatches the
 //     event ANSWER_EVENT with `{page, id, envelope}`; only a call of this page
@@ -23,9 +23,11 @@
 //     answer meant for an earlier load of the page is dropped.
 // Either way each call settles once.
 //
-// `invoke` resolves with `value` or rejects with the plain error text (a
-// string, not an Error), the form every caller in the UI turns into display
-// text.
+// `invoke` resolves with `value` or rejects with a CommandError (../command-error:
+// the error text as its message, with the kind and fields beside it); the
+// channel's own failures reject with a plain text.
+
+import { rejectionOf } from "../command-error";
 
 export interface ShellIpc {
   readonly key: string;
@@ -117,9 +119,9 @@ export async function invoke<T = unknown>(cmd: string, args: CommandArgs = {}): 
     throw textOf(reason);
   }
   if (reply === null || typeof reply !== "object") throw BAD_REPLY;
-  const envelope = reply as { ok?: unknown; value?: unknown; error?: unknown };
+  const envelope = reply as { ok?: unknown; value?: unknown; error?: unknown; kind?: unknown; fields?: unknown };
   if (envelope.ok === true) return (envelope.value ?? null) as T;
-  if (envelope.ok === false) throw typeof envelope.error === "string" ? envelope.error : textOf(envelope.error);
+  if (envelope.ok === false) throw rejectionOf(envelope);
   throw BAD_REPLY;
 }
 
