@@ -325,12 +325,15 @@ TEST(IpcScript, KeyAndLabelAreJsonLiterals) {
 }
 
 // The late answer is dispatched as the event the page's transport and the
-// start-up script's own calls listen to.
+// start-up script's own calls listen to (both through page-calls.js, which
+// the start-up script embeds).
 TEST(IpcScript, LateAnswersTravelAsTheAnswerEvent) {
   const std::string quoted = "\"" + std::string(kAnswerEvent) + "\"";
   EXPECT_NE(answer_delivery_script("p", 1, "{}").find("dispatch(" + quoted), std::string::npos);
-  EXPECT_NE(ipc_init_script("k", "main").find("subscribe(" + quoted), std::string::npos);
-  EXPECT_EQ(kAnswerEvent, "tavilund://answer");  // ui/src/lib/shell/transport.ts
+  const std::string script = ipc_init_script("k", "main");
+  EXPECT_NE(script.find("const ANSWER_EVENT = " + quoted + ";"), std::string::npos);
+  EXPECT_NE(script.find("subscribe(ANSWER_EVENT,"), std::string::npos);
+  EXPECT_EQ(kAnswerEvent, "tavilund://answer");  // ui/src/lib/shell/page-calls.js
 }
 
 }  // namespace

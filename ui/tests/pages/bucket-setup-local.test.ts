@@ -5,7 +5,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { refusal, type Scenario, type ScenarioAnswer } from "../support/fake-shell";
-import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
+import { startHarness, type AppPage, type Harness, type PageClock } from "../support/harness";
 import { openWizard, storageValues } from "./wizard-fixtures";
 
 const STATUS = "plugin:local-bucket|status";
@@ -24,7 +24,7 @@ afterAll(async () => {
   await h?.close();
 });
 
-const wizard = (answers: Scenario["answers"], options: { clock?: boolean } = {}) => openWizard(h, answers, options);
+const wizard = (answers: Scenario["answers"], options: { clock?: PageClock } = {}) => openWizard(h, answers, options);
 
 const choice = (page: Page) => page.getByRole("button", { name: /^This computer/ });
 const tile = (page: Page, id: string) => page.locator(`[data-provider="${id}"]`);
@@ -41,9 +41,10 @@ async function nextPoll(app: AppPage) {
 describe("This computer", () => {
   it("stands only while the shell reports the local bucket answering", async () => {
     const answers: ScenarioAnswer[] = [{ value: null }, { value: LOCAL }];
-    const app = await wizard({ [STATUS]: answers }, { clock: true });
+    // Held from the start: the page asks once at once, and again only when
+    // the test moves its clock, however long the wizard takes to open.
+    const app = await wizard({ [STATUS]: answers }, { clock: { pausedAt: Date.now() } });
     const { page } = app;
-    await pauseClockAhead(page);
     await expect.poll(() => count(app, STATUS)).toBe(1);
     await field(page, "Endpoint URL").waitFor();
     expect(await choice(page).count()).toBe(0);

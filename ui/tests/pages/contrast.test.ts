@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FileInfo } from "../../src/lib/api";
 import { lowContrastTexts } from "../support/contrast";
 import { refusal, type Scenario } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { pauseClockAhead, startHarness, ticking, type AppPage, type Harness } from "../support/harness";
 import { browserScenario, browserShown, file, mine, rowsShown } from "./file-browser-fixtures";
 import { closePage, menu, row, theirs } from "./lock-fixtures";
 import { fillStorage, openWizard } from "./wizard-fixtures";
@@ -87,7 +87,7 @@ describe.each(THEMES)("in the %s theme", (theme) => {
 
   it("the file browser, its toasts, menus and banner", async () => {
     const seen: string[] = [];
-    const app = await h.open(browserScenario(FILES, ANSWERS), { colorScheme: theme });
+    const app = await h.open(browserScenario(FILES, ANSWERS), { colorScheme: theme, clock: true });
     await browserShown(app);
     await rowsShown(app);
     await app.page.getByRole("textbox", { name: "Search files" }).fill("o");
@@ -106,10 +106,15 @@ describe.each(THEMES)("in the %s theme", (theme) => {
     await app.page.keyboard.press("Escape");
 
     // Toasts, one at a time: the upload's with its second line, then each kind.
+    // The page's time moves only when the test moves it from here on, so each
+    // toast is looked at while it shows, however slow the machine.
+    await pauseClockAhead(app.page);
     await app.dispatch("upload_progress", { completed: 2, total: 6, current_file: "photo-0002.jpg", skipped: 0, failed: 0 });
-    await app.page.locator("[data-sonner-toast] [data-description]").waitFor();
+    await expect.poll(ticking(app, () => app.page.locator("[data-sonner-toast] [data-description]").count())).toBe(1);
     await look(app, "the upload toast", seen);
     await app.dispatch("upload_progress", { completed: 6, total: 6, current_file: "", skipped: 0, failed: 0 });
+    // The upload's toast closes 1.5 s after its end.
+    await app.page.clock.runFor(2_000);
     // An error and a success, each at the front.
     const toasts: [string, () => Promise<void>][] = [
       ["error", () => row(app, "notes.txt").getByRole("button", { name: "Edit", exact: true }).click()],
@@ -117,7 +122,8 @@ describe.each(THEMES)("in the %s theme", (theme) => {
     ];
     for (const [type, make] of toasts) {
       await make();
-      await app.page.locator(`[data-sonner-toast][data-type="${type}"][data-front="true"]`).waitFor();
+      const front = app.page.locator(`[data-sonner-toast][data-type="${type}"][data-front="true"]`);
+      await expect.poll(ticking(app, () => front.count())).toBe(1);
       await look(app, `a toast (${type})`, seen);
     }
 

@@ -6,7 +6,7 @@ import type { FileInfo } from "../../src/lib/api";
 import { refusal } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { connected, file, foldersOf, listing, rowsShown } from "./file-browser-fixtures";
-import { argsOf, countOf, LOCKED_AT, menu, row, theirs, titles } from "./lock-fixtures";
+import { argsOf, countOf, LOCKED_AT, menu, row, theirs } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
@@ -18,8 +18,6 @@ afterAll(async () => {
 
 const dialog = (app: AppPage, name: string | RegExp) => app.page.getByRole("dialog", { name });
 const folderButton = (app: AppPage, folder: string) => app.page.locator(`[data-folder="${folder}"] > button`);
-// The toaster draws the newest toast first.
-const oldestFirst = async (app: AppPage) => (await titles(app)).reverse();
 const folderNames = (app: AppPage) =>
   app.page.locator("[data-folder]").evaluateAll((els) => els.map((e) => e.getAttribute("data-folder")));
 
@@ -287,8 +285,9 @@ describe("Delete Folder", () => {
     ]);
     await d.getByRole("button", { name: "Delete all files" }).click();
     await d.waitFor({ state: "detached" });
+    // In the order shown, each seen even if it has gone again by the look.
     await expect
-      .poll(() => oldestFirst(app))
+      .poll(() => app.toastsSeen())
       .toEqual([
         "Failed to delete b.txt: " + locked,
         "Deleted 2 of 3 file(s)",
@@ -329,7 +328,7 @@ describe("Delete Folder", () => {
     await app.page.getByRole("button", { name: "Delete folder Reports" }).click();
     await dialog(app, "Delete Folder").getByRole("button", { name: "Move files to root" }).click();
     await expect
-      .poll(() => oldestFirst(app))
+      .poll(() => app.toastsSeen())
       .toEqual([
         "Failed to move a.txt: A file named 'a.txt' already exists in root",
         "Failed to move b.txt: A file named 'a.txt' already exists in root",

@@ -89,7 +89,7 @@ describe("hostile values", () => {
     }
     await showsNoInvalidArgs(app);
     await app.page.close();
-  }, 240_000);
+  });
 
   it("in the set-up wizard's fields", async () => {
     const app = await h.open({
@@ -115,6 +115,6 @@ describe("hostile values", () => {
       await showsNoInvalidArgs(app);
     }
     await app.page.close();
-  }, 240_000);
+  });
 });
 

@@ -85,12 +85,14 @@ describe("checkout", () => {
       { clock: true },
     );
     await rowsShown(app);
+    // The page's time moves only in the polls' steps from here on: each toast
+    // is read while it shows, however slow the machine.
+    await pause(app);
     const edit = row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true });
     await edit.click();
-    await expect.poll(() => titles(app)).toEqual(["File is already locked"]);
+    await expect.poll(ticking(app, () => titles(app))).toEqual(["File is already locked"]);
     // Only the close button every toast has: nobody is named, nothing offered.
     expect(await toastWith(app, "File is already locked").locator("[data-button]").count()).toBe(0);
-    await pause(app);
     await edit.click();
     const conflict = toastWith(app, "Bo has this file checked out");
     await expect.poll(ticking(app, () => conflict.count())).toBe(1);
@@ -140,14 +142,20 @@ describe("checkout", () => {
 
   it("'Force unlock' on the conflict toast opens Break Lock for the file", async () => {
     const plan = file("plan.pdf");
-    const app = await h.open(connected(listing([plan]), { checkout_file: refusal(RACE, "lock_held", { holder: "Bo" }) }));
+    const app = await h.open(connected(listing([plan]), { checkout_file: refusal(RACE, "lock_held", { holder: "Bo" }) }), {
+      clock: true,
+    });
     await rowsShown(app);
+    // Held still, so the toast is there to be clicked however slow the machine.
+    await pause(app);
     await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
-    await toastWith(app, "Bo has this file checked out").getByRole("button", { name: "Force unlock" }).click();
+    const conflict = toastWith(app, "Bo has this file checked out");
+    await expect.poll(ticking(app, () => conflict.count())).toBe(1);
+    await conflict.getByRole("button", { name: "Force unlock" }).click();
     const dialog = app.page.getByRole("dialog", { name: "Break Lock" });
     await dialog.waitFor();
     expect(await dialog.locator("#breakLockReason").inputValue()).toBe("");
-    await expect.poll(() => toastWith(app, "Bo has this file checked out").count()).toBe(0);
+    await expect.poll(ticking(app, () => conflict.count())).toBe(0);
     await app.page.close();
   });
 
@@ -189,7 +197,7 @@ describe("checkout", () => {
       { fileId: plan.file_id, lockType },
       { fileId: plan.file_id, lockType, keepLocalEdits: true },
     ]);
-    await expect.poll(() => titles(app)).toEqual(expect.arrayContaining(["File ready to edit at " + PATH, "Your edits were kept in " + KEPT]));
+    await expect.poll(() => app.toastsSeen()).toEqual(expect.arrayContaining(["File ready to edit at " + PATH, "Your edits were kept in " + KEPT]));
     expect(await countOf(app, CONFIRM)).toBe(0);
     await app.page.close();
   });
@@ -210,7 +218,7 @@ describe("checkout", () => {
     await expect.poll(() => edit.evaluate((b) => b === document.activeElement)).toBe(true);
     await app.settled();
     expect(await countOf(app, "checkout_file")).toBe(1);
-    expect(await titles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     expect(await row(app, "plan.pdf").getAttribute("data-status")).toBe("Available");
     await app.page.close();
   });
@@ -219,11 +227,12 @@ describe("checkout", () => {
 describe("waiting for a lock", () => {
   const conflictThenWait = async (app: AppPage) => {
     await rowsShown(app);
+    // Held still, so the conflict toast is there to be clicked however slow
+    // the machine, and the wait's sleeps start from the paused clock.
+    await pause(app);
     await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
     const conflict = toastWith(app, "Bo has this file checked out");
-    await conflict.waitFor();
-    // The wait's sleeps start from the paused clock.
-    await pause(app);
+    await expect.poll(ticking(app, () => conflict.count())).toBe(1);
     await conflict.getByRole("button", { name: "Wait & retry" }).click();
     await expect.poll(ticking(app, () => toastWith(app, "Watching for the lock to release…").count())).toBe(1);
   };
@@ -419,12 +428,13 @@ describe("the stale-lock sweep", () => {
   }
 
   it("does not run when the page closes within the 30 s", async () => {
+    // Held from the start: the page closes within its 30 s however long it
+    // takes to open and close.
     const app = await h.open(connected(listing([file("a.txt")]), { cleanup_stale_locks: { value: 2 } }), {
-      clock: true,
+      clock: { pausedAt: Date.now() },
     });
     await rowsShown(app);
     await closePage(app);
-    await pause(app);
     await app.page.clock.runFor(60_000);
     expect(await countOf(app, "cleanup_stale_locks")).toBe(0);
     await app.page.close();

@@ -2,6 +2,7 @@
 // and the calls the page made of one command.
 import type { FileInfo } from "../../src/lib/api";
 import { pauseClockAhead, type AppPage } from "../support/harness";
+export { ticking } from "../support/harness";
 import { file } from "./file-browser-fixtures";
 
 export const LOCKED_AT = "2025-03-12T15:07:00.250+00:00";
@@ -56,13 +57,4 @@ export async function closePage(app: AppPage) {
   await app.answer("list_files", { value: [unreadable()] });
   await app.dispatch("tray_refresh", null);
   await app.page.getByText("Something went wrong").waitFor();
-}
-
-// For a paused clock: the toaster adds and removes its toasts on timers, so
-// each look first moves the clock a frame on.
-export function ticking<T>(app: AppPage, look: () => Promise<T>): () => Promise<T> {
-  return async () => {
-    await app.page.clock.runFor(20);
-    return look();
-  };
 }

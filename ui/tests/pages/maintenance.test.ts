@@ -57,7 +57,7 @@ describe("Backup All", () => {
     await button(app, "Backup All").click();
     await expect.poll(() => callsOf(app, PICK)).toEqual([{ options: { directory: true, multiple: false } }]);
     expect(await callsOf(app, "backup_all")).toEqual([]);
-    expect(await toastTitles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();
   });
 
@@ -77,10 +77,11 @@ describe("Backup All", () => {
     await expect.poll(() => callsOf(app, "backup_all")).toEqual([{ backupDir: "/backups/today" }]);
     expect(await button(app, "Backup All").isDisabled()).toBe(true);
     await app.release("backup_all");
-    // The newest toast is drawn first.
-    await expect.poll(() => toastTitles(app)).toEqual([
-      "2 file(s) could not be backed up.",
+    // In the order shown (the success may have timed out by the look on a
+    // loaded machine; the warning stays until it is read).
+    await expect.poll(() => app.toastsSeen()).toEqual([
       "Backup complete: 1 file(s) saved",
+      "2 file(s) could not be backed up.",
     ]);
     // Each file left out is named with the reason the core gave.
     const warning = app.page.locator("[data-sonner-toast]").filter({ hasText: "could not be backed up" });
@@ -149,11 +150,12 @@ describe("Backup All", () => {
       [PICK]: { value: "/backups" },
       backup_all: [{ value: { saved: [], skipped: [] } }, refusal("IO error: Permission denied (os error 13)")],
     });
+    // Read among every toast shown: each may have timed out by the look on a
+    // loaded machine.
     await button(app, "Backup All").click();
-    await expect.poll(() => toastTitles(app)).toEqual(["Backup complete: 0 file(s) saved"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Backup complete: 0 file(s) saved"]);
     await button(app, "Backup All").click();
-    await expect.poll(() => toastTitles(app)).toContain("IO error: Permission denied (os error 13)");
-    // Counted among every toast shown: the first may have timed out by now on a loaded machine.
+    await expect.poll(() => app.toastsSeen()).toContain("IO error: Permission denied (os error 13)");
     expect(await app.toastsSeen()).toHaveLength(2);
     await app.page.close();
   });
@@ -183,7 +185,7 @@ describe("storage maintenance", () => {
     const app = await browser([], { [CONFIRM]: { value: true }, garbage_collect: answer });
     await openSettings(app);
     await button(app, "Clean up orphaned blobs").click();
-    await expect.poll(() => toastTitles(app)).toEqual([text]);
+    await expect.poll(() => app.toastsSeen()).toEqual([text]);
     expect(await callsOf(app, "garbage_collect")).toEqual([{}]);
     await app.page.close();
   });
@@ -255,7 +257,7 @@ describe("the invite dialog", () => {
     );
     await button(app, "Invite teammate").click();
     await invite(app).getByRole("button", { name: "Copy", exact: true }).click();
-    await expect.poll(() => toastTitles(app)).toEqual(["Failed to copy to clipboard"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Failed to copy to clipboard"]);
     expect(await invite(app).getByRole("button", { name: "Copy", exact: true }).count()).toBe(1);
     await app.page.close();
   });
@@ -263,7 +265,7 @@ describe("the invite dialog", () => {
   it("shows a failure without a dialog, also from the welcome view", async () => {
     const app = await browser([], { export_invite: refusal("No saved config. Connect to a bucket first.") });
     await app.page.getByRole("button", { name: "Invite a teammate" }).click();
-    await expect.poll(() => toastTitles(app)).toEqual(["No saved config. Connect to a bucket first."]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["No saved config. Connect to a bucket first."]);
     expect(await invite(app).count()).toBe(0);
     await app.page.close();
   });
@@ -310,7 +312,7 @@ describe("the privacy switch", () => {
     await expect.poll(() => callsOf(app, "set_telemetry")).toHaveLength(1);
     await expect.poll(() => button(app, "Turn on").isEnabled()).toBe(true);
     expect(await state(app).textContent()).toBe("Off — nothing is sent.");
-    expect(await toastTitles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();
   });
 });
@@ -353,7 +355,7 @@ describe("the audit export", () => {
     while ((await written(app)).length === 0) await app.release("get_file_history");
     expect((await callsOf(app, "get_file_history")).map((a) => a.fileId)).toEqual(files.map((f) => f.file_id));
     expect((await written(app))[0].contents).toBe(HEADER + "\n");
-    await expect.poll(() => toastTitles(app)).toEqual(["Audit log saved to /out/audit.csv"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Audit log saved to /out/audit.csv"]);
     await expect.poll(() => exportButton(app).textContent()).toBe("Export audit log");
     await app.page.close();
   });
@@ -409,7 +411,7 @@ describe("the audit export", () => {
       ].join("\n") + "\n",
     );
     expect(contents.startsWith("\ufeff")).toBe(false);
-    await expect.poll(() => toastTitles(app)).toEqual(["Audit log saved to /out/audit.csv"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Audit log saved to /out/audit.csv"]);
     await app.page.close();
   });
 
@@ -420,7 +422,7 @@ describe("the audit export", () => {
     const app = await browser([], { [SAVE]: { value: "/out/audit.csv" }, get_file_history: { value: [] }, ...answers });
     await openSettings(app);
     await exportButton(app).click();
-    await expect.poll(() => toastTitles(app)).toEqual([text]);
+    await expect.poll(() => app.toastsSeen()).toEqual([text]);
     await expect.poll(() => exportButton(app).isEnabled()).toBe(true);
     await app.page.close();
   });
@@ -473,7 +475,7 @@ describe("disconnect", () => {
     await button(app, "Disconnect").click();
     await expect.poll(() => callsOf(app, "disconnect")).toHaveLength(1);
     expect(await app.page.locator('[data-app-page="browser"]').count()).toBe(1);
-    expect(await toastTitles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();
   });
 });

@@ -76,7 +76,7 @@ describe("a checkout", () => {
     await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
     await row(app, "plan.pdf").getByText("You are editing").waitFor();
     expect(await row(app, "plan.pdf").getByRole("button", { name: "Save & Release" }).isEnabled()).toBe(true);
-    expect(await titles(app)).toEqual(["File ready to edit at /home/ana/.tavilund/plan.pdf"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["File ready to edit at /home/ana/.tavilund/plan.pdf"]);
     // Both still outstanding: the row did not wait for them.
     expect(await countOf(app, "reveal_file")).toBe(1);
     expect(await countOf(app, "list_files")).toBe(2);
@@ -110,7 +110,7 @@ describe("storage that stops answering", () => {
       .poll(() => app.page.getByText("Connection lost — changes from other users won't appear until reconnected.").count())
       .toBe(1);
     // No toast after the first success; the rows stay as last listed.
-    expect(await titles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     expect(await row(app, "plan.pdf").count()).toBe(1);
     await app.page.close();
   });
@@ -133,9 +133,10 @@ describe("storage that stops answering", () => {
   });
 
   it("before any success, the refresh that got no answer shows the core's timeout text", async () => {
-    const app = await h.open(connected({ files: { value: [], hold: true } }, { ...QUIET }), { clock: true });
+    // Held from the start: the listing's bound and the toast's life run only
+    // as the test moves the clock, however long the page took to open.
+    const app = await h.open(connected({ files: { value: [], hold: true } }, { ...QUIET }), { clock: { pausedAt: Date.now() } });
     await browserShown(app);
-    await pause(app);
     await app.page.clock.runFor(30_100);
     await expect
       .poll(async () => {
@@ -282,7 +283,7 @@ describe("a lock a teammate broke", () => {
     }
     await expect.poll(() => row(app, "plan.pdf").getAttribute("data-status")).toBe("Available");
     await app.settled();
-    expect((await titles(app)).filter((t) => t.startsWith("Your lock on"))).toEqual([]);
+    expect((await app.toastsSeen()).filter((t) => t.startsWith("Your lock on"))).toEqual([]);
     await app.page.close();
   });
 
@@ -357,13 +358,17 @@ describe("a lock a teammate broke", () => {
           get_current_config: { value: { ...SAVED, workspace_dir: "/home/ana/work" } },
         },
       ),
+      { clock: true },
     );
     await rowsShown(app);
+    // Held still while the refusal's toast is read, however slow the machine.
+    await pause(app);
     await row(app, "plan.pdf").getByRole("button", { name: "Save & Release" }).click();
     const refused = toastWith(app, shown);
-    await refused.waitFor();
+    await expect.poll(ticking(app, () => refused.count())).toBe(1);
     expect(await refused.getAttribute("data-type")).toBe("error");
     expect(await titles(app)).not.toContain("File saved and lock released");
+    await app.page.clock.resume();
     await expect.poll(() => countOf(app, "list_files")).toBe(2);
     await expect.poll(() => row(app, "plan.pdf").getAttribute("data-status")).toBe(next(plan).status);
     if (next(plan).status === "LockedByYou") {

@@ -12,10 +12,17 @@ import { CHROMIUM, CHROMIUM_ARGS } from "./chromium";
 import { fakeShellInit, type RecordedCall, type Scenario, type ScenarioAnswer } from "./fake-shell";
 import { startStaticServer, type StaticServer } from "./static-server";
 
+// The page's fake clock: `true`, one that runs with real time until the test
+// pauses it (`pauseClockAhead`); `{ pausedAt }`, one held at that time (ms
+// since the epoch) from before the page's first script, whose time moves
+// only when the test moves it, so that nothing the page times (a toast's
+// life, a poll, a refresh, an age) depends on how quickly the browser runs.
+export type PageClock = boolean | { pausedAt: number };
+
 export interface Harness {
   server: StaticServer;
   context: BrowserContext;
-  open(scenario: Scenario, options?: { colorScheme?: "light" | "dark"; clock?: boolean }): Promise<AppPage>;
+  open(scenario: Scenario, options?: { colorScheme?: "light" | "dark"; clock?: PageClock }): Promise<AppPage>;
   close(): Promise<void>;
 }
 
@@ -68,6 +75,17 @@ export async function pauseClockAhead(page: Page, ahead = 1_000): Promise<number
     }
   }
 }
+
+// For a paused clock: the toaster adds and removes its toasts on timers, so
+// each look first moves the clock a frame on.
+export function ticking<T>(app: AppPage, look: () => Promise<T>): () => Promise<T> {
+  return async () => {
+    await app.page.clock.runFor(20);
+    return look();
+  };
+}
+
+const HELD_CLOCK_LEAD_MS = 86_400_000;
 
 // How many task rounds in a row must pass without a command or a change of the
 // document before the page counts as settled.
@@ -137,8 +155,14 @@ export async function startHarness(): Promise<Harness> {
         if (m.type() === "error") errors.push(m.text());
       });
       await page.emulateMedia({ colorScheme: options.colorScheme ?? "light" });
-      if (options.clock) {
+      if (options.clock === true) {
         await page.clock.install();
+        clockInstalled = true;
+      } else if (options.clock) {
+        // Set a day earlier first, so that the pause is a move forward
+        // however long the two calls take.
+        await page.clock.install({ time: options.clock.pausedAt - HELD_CLOCK_LEAD_MS });
+        await page.clock.pauseAt(options.clock.pausedAt);
         clockInstalled = true;
       }
       await page.addInitScript(() => {
