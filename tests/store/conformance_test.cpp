@@ -236,6 +236,23 @@ class StoreConformance : public ::testing::TestWithParam<Target> {
   const ObjectStore& store() const { return *store_; }
   Dialect dialect() const { return dialect_of(GetParam()); }
 
+  // Runs `writers` writes of one key, at once where the service keeps a
+  // write's condition against writes that come at the same moment. Moto's
+  // server checks a PUT's If-Match or If-None-Match and then stores the body
+  // with nothing held in between, so two writers at once can both be told
+  // their write was stored (seen on a loaded machine): there they go one
+  // after another, which still shows one winner and the refusals.
+  void race(int writers, const std::function<void(int)>& write) const {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < writers; ++i) {
+      threads.emplace_back(write, i);
+      if (GetParam() == Target::Moto) threads.back().join();
+    }
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+
   void put(std::string_view key, std::string_view text) {
     auto written = put_object(store(), key, to_bytes(text), false);
     ASSERT_TRUE(written.ok()) << display(written.error());
@@ -385,15 +402,11 @@ TEST_P(StoreConformance, CreateOnlyWritesHaveOneWinnerAmongManyWriters) {
   constexpr int kWriters = 16;
   std::atomic<int> won{0};
   std::atomic<int> conflicts{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kWriters; ++i) {
-    threads.emplace_back([&, i] {
-      auto r = put_object_if_absent(store(), "lock", to_bytes(fmt::format("w{}", i)));
-      if (r.ok() && *r == ConditionalWrite::Written) won.fetch_add(1);
-      if (!r.ok() && r.error().is_conflict()) conflicts.fetch_add(1);
-    });
-  }
-  for (auto& t : threads) t.join();
+  race(kWriters, [&](int i) {
+    auto r = put_object_if_absent(store(), "lock", to_bytes(fmt::format("w{}", i)));
+    if (r.ok() && *r == ConditionalWrite::Written) won.fetch_add(1);
+    if (!r.ok() && r.error().is_conflict()) conflicts.fetch_add(1);
+  });
   EXPECT_EQ(won.load(), 1);
   EXPECT_EQ(conflicts.load(), kWriters - 1);
 }
@@ -422,19 +435,15 @@ TEST_P(StoreConformance, OfManyWritesIfMatchOneTagExactlyOneLandsAndALateOneNone
     std::atomic<int> won{-1};
     std::atomic<int> written{0};
     std::atomic<int> conflicts{0};
-    std::vector<std::thread> takers;
-    for (int i = 0; i < kTakers; ++i) {
-      takers.emplace_back([&, i] {
-        auto r = put_object_if_match(
-            store(), "lock", to_bytes(fmt::format("taker {} of round {}", i, round)), marker_tag);
-        if (r.ok() && *r == ConditionalWrite::Written) {
-          written.fetch_add(1);
-          won.store(i);
-        }
-        if (!r.ok() && r.error().is_conflict()) conflicts.fetch_add(1);
-      });
-    }
-    for (auto& t : takers) t.join();
+    race(kTakers, [&](int i) {
+      auto r = put_object_if_match(
+          store(), "lock", to_bytes(fmt::format("taker {} of round {}", i, round)), marker_tag);
+      if (r.ok() && *r == ConditionalWrite::Written) {
+        written.fetch_add(1);
+        won.store(i);
+      }
+      if (!r.ok() && r.error().is_conflict()) conflicts.fetch_add(1);
+    });
     ASSERT_EQ(written.load(), 1);
     EXPECT_EQ(conflicts.load(), kTakers - 1);
     const std::string winner = fmt::format("taker {} of round {}", won.load(), round);
