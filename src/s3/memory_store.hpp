@@ -151,6 +151,11 @@ class MemoryStore final : public ObjectStore {
   Result<ConditionalWrite, S3Error> put(std::string_view key, ByteView body,
                                         const PutRequest& request,
                                         WriteReceipt* receipt) const override;
+  // One pass of the body, read whole, then put (the service stores nothing
+  // of a pass that fails: a final failure, as on a real service).
+  Result<ConditionalWrite, S3Error> put_stream(std::string_view key, const BodySource& body,
+                                               const PutRequest& request,
+                                               WriteReceipt* receipt) const override;
   Result<WriteReceipt, S3Error> copy(std::string_view source_key, std::string_view target_key,
                                      std::string_view source_etag, std::string_view target_etag,
                                      std::chrono::milliseconds within) const override;

@@ -49,13 +49,34 @@ std::optional<UtcTime> header_date(const HttpResponse& response, std::string_vie
   return date != nullptr ? parse_http_date(*date) : std::nullopt;
 }
 
+// When the object at `key` is one a pass of `source` wrote whole (a write of
+// this call whose answer was lost), its entity tag; otherwise none. Judged
+// from the object's first bytes and its length (one ranged GET).
+std::optional<std::string> vouched_write_tag(const S3Storage& storage, std::string_view key,
+                                             const BodySource& source) {
+  const std::size_t lead = source.lead_size();
+  if (lead == 0) return std::nullopt;
+  S3Request req{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}};
+  req.headers.emplace_back("range", "bytes=0-" + std::to_string(lead - 1));
+  req.max_body = lead;
+  auto r = storage.client().send(req);
+  if (!r.ok() || r->body.size() != lead || !source.vouches_for(r->body)) return std::nullopt;
+  // "bytes 0-95/LENGTH": an object of another length is no whole pass.
+  const std::string* range = r->find_header("content-range");
+  const std::string whole = "/" + std::to_string(source.size());
+  if (range != nullptr && !range->ends_with(whole)) return std::nullopt;
+  return etag_of(*r);
+}
+
 // When the object at `key` holds exactly `body` (a write of this call whose
 // answer was lost), its entity tag as the service gives it; otherwise none.
 // Judged from the tag where it is an MD5 (one HEAD, nothing downloaded);
 // otherwise by one GET without retry that reads no more than the body's
 // length.
 std::optional<std::string> stored_write_tag(const S3Storage& storage, std::string_view key,
-                                            ByteView body) {
+                                            const PutBody& put_body) {
+  if (put_body.source() != nullptr) return vouched_write_tag(storage, key, *put_body.source());
+  const ByteView body = put_body.bytes();
   auto head =
       storage.client().send(S3Request{S3Operation::HeadObject, storage.bucket(), key, {}, {}, {}});
   if (head.ok()) {
@@ -86,9 +107,10 @@ void found_stored(WriteReceipt* receipt, std::string tag) {
 
 // One attempt of a PUT with one condition header (or none).
 Result<HttpResponse, S3Failure> send_put(const S3Storage& storage, std::string_view key,
-                                         ByteView body, std::string_view header,
+                                         const PutBody& body, std::string_view header,
                                          std::string value) {
-  S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, body};
+  S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, body.bytes()};
+  req.source = body.source();
   if (!header.empty()) req.headers.emplace_back(std::string(header), std::move(value));
   return storage.client().send(req);
 }
@@ -96,7 +118,7 @@ Result<HttpResponse, S3Failure> send_put(const S3Storage& storage, std::string_v
 // The result of a refused (412) conditional write: done when an earlier
 // attempt of this call stored exactly these bytes, else the conflict.
 Result<ConditionalWrite, S3Error> refused(const S3Storage& storage, std::string_view key,
-                                          ByteView body, int n, const S3Failure& f,
+                                          const PutBody& body, int n, const S3Failure& f,
                                           WriteReceipt* receipt) {
   if (earlier_attempt_failed(n, f)) {
     if (auto tag = stored_write_tag(storage, key, body)) {
@@ -142,7 +164,7 @@ Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key
   return std::move(read.body);
 }
 
-Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteView body,
+Status<S3Error> put_object(const S3Storage& storage, std::string_view key, const PutBody& body,
                            bool create_only, WriteReceipt* receipt) {
   return with_retry<Unit>(storage.client().options(), [&](int n) -> Status<S3Error> {
     auto r = send_put(storage, key, body, create_only ? "if-none-match" : "", "*");
@@ -164,9 +186,10 @@ Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteV
   });
 }
 
-Status<S3Error> put_object_once(const S3Storage& storage, std::string_view key, ByteView body,
+Status<S3Error> put_object_once(const S3Storage& storage, std::string_view key, const PutBody& body,
                                 WriteReceipt* receipt) {
-  S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, body};
+  S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, body.bytes()};
+  req.source = body.source();
   req.single_attempt = true;
   auto r = storage.client().send(req);
   if (r.ok()) {
@@ -206,7 +229,7 @@ Result<ConditionalGetResult, S3Error> get_object_if_changed(const S3Storage& sto
 }
 
 Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
-                                                      std::string_view key, ByteView body,
+                                                      std::string_view key, const PutBody& body,
                                                       std::string_view etag,
                                                       WriteReceipt* receipt) {
   ServiceQuirks& quirks = storage.client().quirks();
@@ -255,7 +278,7 @@ Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
 }
 
 Result<ConditionalWrite, S3Error> put_object_if_absent(const S3Storage& storage,
-                                                       std::string_view key, ByteView body,
+                                                       std::string_view key, const PutBody& body,
                                                        WriteReceipt* receipt) {
   if (storage.client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites)) {
     return ConditionalWrite::NotImplemented;

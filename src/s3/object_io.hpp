@@ -1,7 +1,9 @@
 // Whole-object reads and writes on a storage handle. Keys are complete and
 // relative to the bucket (".tavilund/manifest.enc"), sent unchanged. Bodies are
 // held in memory in one piece; a write keeps the caller's bytes untouched and
-// sends them again with every attempt.
+// sends them again with every attempt, or takes a fresh pass of a body made
+// as it is sent (s3/put_body.hpp) for every attempt, where a write found done
+// after a lost answer is one whose object the body's source vouches for.
 //
 // Every result is a value or an S3Error:
 //   NotFound(key)     the object does not exist (GET answered 404)
@@ -25,6 +27,7 @@
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
 #include "lib/time.hpp"
+#include "s3/put_body.hpp"
 #include "s3/read_limits.hpp"
 #include "s3/s3_storage.hpp"
 
@@ -52,7 +55,7 @@ Result<DatedObject, S3Error> get_object_dated(const S3Storage& storage, std::str
 // call failed reads the object back: when its bytes equal `body` the earlier
 // attempt stored it and the write is done; otherwise it is the Conflict.
 // When `receipt` is given it receives what the answer said of the write.
-Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteView body,
+Status<S3Error> put_object(const S3Storage& storage, std::string_view key, const PutBody& body,
                            bool create_only, WriteReceipt* receipt = nullptr);
 
 // One attempt of a plain write, without any retry (neither this layer's nor
@@ -60,7 +63,7 @@ Status<S3Error> put_object(const S3Storage& storage, std::string_view key, ByteV
 // so that an attempt which reaches the service late can only land on a key
 // nobody uses. Returns done, or the attempt's failure (OperationFailed, with
 // is_retryable() telling whether another attempt may help).
-Status<S3Error> put_object_once(const S3Storage& storage, std::string_view key, ByteView body,
+Status<S3Error> put_object_once(const S3Storage& storage, std::string_view key, const PutBody& body,
                                 WriteReceipt* receipt = nullptr);
 
 // Reads an object unless it still carries `etag`; one attempt, no retry, no
@@ -84,7 +87,7 @@ Result<ConditionalGetResult, S3Error> get_object_if_changed(
 // 412 reads the object back as put_object does. `receipt`, when given, receives what the answer
 // said of what was Written.
 Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
-                                                      std::string_view key, ByteView body,
+                                                      std::string_view key, const PutBody& body,
                                                       std::string_view etag,
                                                       WriteReceipt* receipt = nullptr);
 
@@ -95,7 +98,7 @@ Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
 // Conflict on 412 (with the read-back of put_object); OperationFailed otherwise.
 // `receipt`, when given, receives what the answer said of what was Written.
 Result<ConditionalWrite, S3Error> put_object_if_absent(const S3Storage& storage,
-                                                       std::string_view key, ByteView body,
+                                                       std::string_view key, const PutBody& body,
                                                        WriteReceipt* receipt = nullptr);
 
 // Copies the object at `source_key` over `target_key` inside the bucket, on

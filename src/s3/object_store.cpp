@@ -10,11 +10,11 @@ Status<S3Error> written(Result<ConditionalWrite, S3Error> put) {
 
 }  // namespace
 
-Status<S3Error> put_object(const ObjectStore& store, std::string_view key, ByteView body,
+Status<S3Error> put_object(const ObjectStore& store, std::string_view key, const PutBody& body,
                            bool create_only, WriteReceipt* receipt) {
   const PutRequest request =
       create_only ? PutRequest{PutMode::CreateOnly, {}, false, true} : PutRequest{};
-  return written(store.put(key, body, request, receipt));
+  return written(put_body(store, key, body, request, receipt));
 }
 
 Status<S3Error> put_object_once(const ObjectStore& store, std::string_view key, ByteView body,

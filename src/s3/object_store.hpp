@@ -35,6 +35,8 @@
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
 #include "lib/time.hpp"
+#include "s3/body_source.hpp"
+#include "s3/put_body.hpp"
 #include "s3/read_limits.hpp"
 #include "s3/s3_options.hpp"
 #include "s3/service_quirks.hpp"
@@ -165,6 +167,14 @@ class ObjectStore {
   virtual Result<ConditionalWrite, S3Error> put(std::string_view key, ByteView body,
                                                 const PutRequest& request,
                                                 WriteReceipt* receipt) const = 0;
+  // put, with a body made as it is sent (s3/body_source.hpp): every attempt
+  // takes a fresh pass of `body`. A pass that fails stores nothing and ends
+  // the write at once with a final OperationFailed (never retried); the
+  // source itself knows why. A write whose answer was lost is found done
+  // when the object there is one the source vouches for.
+  virtual Result<ConditionalWrite, S3Error> put_stream(std::string_view key, const BodySource& body,
+                                                       const PutRequest& request,
+                                                       WriteReceipt* receipt) const = 0;
   // Copies `source_key` over `target_key` on the service while the source
   // carries `source_etag` (and, with a non-empty `target_etag`, the target
   // carries that). Returns the target's new tag; NotFound(source_key) when
@@ -220,24 +230,34 @@ inline Result<HeadObjectResult, S3Error> head_object(const ObjectStore& store,
   return store.head(key);
 }
 
+// put or put_stream, as the body is held.
+inline Result<ConditionalWrite, S3Error> put_body(const ObjectStore& store, std::string_view key,
+                                                  const PutBody& body, const PutRequest& request,
+                                                  WriteReceipt* receipt) {
+  if (body.source() != nullptr) return store.put_stream(key, *body.source(), request, receipt);
+  return store.put(key, body.bytes(), request, receipt);
+}
+
 // An overwrite, or with `create_only` a required create-only write.
-Status<S3Error> put_object(const ObjectStore& store, std::string_view key, ByteView body,
+Status<S3Error> put_object(const ObjectStore& store, std::string_view key, const PutBody& body,
                            bool create_only, WriteReceipt* receipt = nullptr);
 
 Status<S3Error> put_object_once(const ObjectStore& store, std::string_view key, ByteView body,
                                 WriteReceipt* receipt = nullptr);
 
 inline Result<ConditionalWrite, S3Error> put_object_if_absent(const ObjectStore& store,
-                                                              std::string_view key, ByteView body,
+                                                              std::string_view key,
+                                                              const PutBody& body,
                                                               WriteReceipt* receipt = nullptr) {
-  return store.put(key, body, PutRequest{PutMode::CreateOnly, {}, false, false}, receipt);
+  return put_body(store, key, body, PutRequest{PutMode::CreateOnly, {}, false, false}, receipt);
 }
 
 inline Result<ConditionalWrite, S3Error> put_object_if_match(const ObjectStore& store,
-                                                             std::string_view key, ByteView body,
+                                                             std::string_view key,
+                                                             const PutBody& body,
                                                              std::string_view etag,
                                                              WriteReceipt* receipt = nullptr) {
-  return store.put(key, body, PutRequest{PutMode::IfMatch, etag, false, false}, receipt);
+  return put_body(store, key, body, PutRequest{PutMode::IfMatch, etag, false, false}, receipt);
 }
 
 inline Result<WriteReceipt, S3Error> copy_object(const ObjectStore& store,

@@ -39,26 +39,43 @@ Result<HeadObjectResult, S3Error> S3Storage::head(std::string_view key) const {
   return head_object(*this, key);
 }
 
-Result<ConditionalWrite, S3Error> S3Storage::put(std::string_view key, ByteView body,
-                                                 const PutRequest& request,
-                                                 WriteReceipt* receipt) const {
+namespace {
+
+Result<ConditionalWrite, S3Error> put_in_mode(const S3Storage& storage, std::string_view key,
+                                              const PutBody& body, const PutRequest& request,
+                                              WriteReceipt* receipt) {
   switch (request.mode) {
     case PutMode::Overwrite: {
-      auto put = request.once ? put_object_once(*this, key, body, receipt)
-                              : put_object(*this, key, body, false, receipt);
+      auto put = request.once ? put_object_once(storage, key, body, receipt)
+                              : put_object(storage, key, body, false, receipt);
       if (!put.ok()) return err(std::move(put).error());
       return ConditionalWrite::Written;
     }
     case PutMode::CreateOnly: {
-      if (!request.required) return put_object_if_absent(*this, key, body, receipt);
-      auto put = put_object(*this, key, body, true, receipt);
+      if (!request.required) return put_object_if_absent(storage, key, body, receipt);
+      auto put = put_object(storage, key, body, true, receipt);
       if (!put.ok()) return err(std::move(put).error());
       return ConditionalWrite::Written;
     }
     case PutMode::IfMatch:
-      return put_object_if_match(*this, key, body, request.etag, receipt);
+      return put_object_if_match(storage, key, body, request.etag, receipt);
   }
   return err(S3Error::final_failure("unknown write mode"));
+}
+
+}  // namespace
+
+Result<ConditionalWrite, S3Error> S3Storage::put(std::string_view key, ByteView body,
+                                                 const PutRequest& request,
+                                                 WriteReceipt* receipt) const {
+  return put_in_mode(*this, key, body, request, receipt);
+}
+
+Result<ConditionalWrite, S3Error> S3Storage::put_stream(std::string_view key,
+                                                        const BodySource& body,
+                                                        const PutRequest& request,
+                                                        WriteReceipt* receipt) const {
+  return put_in_mode(*this, key, PutBody(body), request, receipt);
 }
 
 Result<WriteReceipt, S3Error> S3Storage::copy(std::string_view source_key,

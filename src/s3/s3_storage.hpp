@@ -54,6 +54,10 @@ class S3Storage final : public ObjectStore {
   Result<ConditionalWrite, S3Error> put(std::string_view key, ByteView body,
                                         const PutRequest& request,
                                         WriteReceipt* receipt) const override;
+  // As put, the body made as it is sent.
+  Result<ConditionalWrite, S3Error> put_stream(std::string_view key, const BodySource& body,
+                                               const PutRequest& request,
+                                               WriteReceipt* receipt) const override;
   Result<WriteReceipt, S3Error> copy(std::string_view source_key, std::string_view target_key,
                                      std::string_view source_etag, std::string_view target_etag,
                                      std::chrono::milliseconds within) const override;
