@@ -95,7 +95,7 @@ BlobPlan plan_blob(const ObjectStore& storage, const MasterKey& key, std::string
 
 Result<BlobOpening, S3Error> open_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
-                                       ByteView sealed) {
+                                       const PutBody& sealed) {
   if (takes_create_only(storage)) {
     WriteReceipt receipt;
     auto created = put_object_if_absent(storage, blob_key(file_id), sealed, &receipt);
@@ -115,7 +115,7 @@ Result<BlobOpening, S3Error> open_blob(const ObjectStore& storage, const MasterK
 
 Result<StoredBlob, S3Error> write_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
-                                       ByteView sealed, BlobPlan plan) {
+                                       const PutBody& sealed, BlobPlan plan) {
   const std::string blob = blob_key(file_id);
   for (int round = 1;; ++round) {
     WriteReceipt receipt;
@@ -153,7 +153,7 @@ Result<StoredBlob, S3Error> write_blob(const ObjectStore& storage, const MasterK
 
 Result<StoredBlob, S3Error> store_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
-                                       ByteView sealed) {
+                                       const PutBody& sealed) {
   TAVI_TRY(BlobOpening opening, open_blob(storage, key, file_id, checksum, sealed));
   if (opening.stored) return std::move(*opening.stored);
   return write_blob(storage, key, file_id, checksum, sealed, std::move(opening.plan));
