@@ -61,10 +61,11 @@ std::optional<std::string> vouched_write_tag(const S3Storage& storage, std::stri
   req.max_body = lead;
   auto r = storage.client().send(req);
   if (!r.ok() || r->body.size() != lead || !source.vouches_for(r->body)) return std::nullopt;
-  // "bytes 0-95/LENGTH": an object of another length is no whole pass.
+  // "bytes 0-95/LENGTH": an object of another length (or of a length not
+  // told) is no whole pass.
   const std::string* range = r->find_header("content-range");
   const std::string whole = "/" + std::to_string(source.size());
-  if (range != nullptr && !range->ends_with(whole)) return std::nullopt;
+  if (range == nullptr || !range->ends_with(whole)) return std::nullopt;
   return etag_of(*r);
 }
 

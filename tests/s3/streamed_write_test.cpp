@@ -6,7 +6,10 @@
 // source vouches for.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "crypto/sha256.hpp"
 #include "fixtures/scripted_body.hpp"
@@ -114,13 +117,15 @@ TEST(StreamedWrite, AConflictAfterALostAnswerIsDoneOnlyForAnObjectTheSourceVouch
   struct Case {
     const char* name;
     Bytes stored;
-    std::uint64_t stored_size;
+    std::optional<std::uint64_t> stored_size;  // none: the answer tells no length
     bool done;
   };
   const Case cases[] = {
       {"the first pass", pass_bytes(1), kSize, true},
       {"another object", pass_bytes(9), kSize, false},
       {"the first pass's lead on an object of another length", pass_bytes(1), kSize + 1, false},
+      {"the first pass's lead on an object of a length not told", pass_bytes(1), std::nullopt,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,9 +135,11 @@ TEST(StreamedWrite, AConflictAfterALostAnswerIsDoneOnlyForAnObjectTheSourceVouch
     server.set_handler([&](const RecordedRequest& r, std::size_t) {
       if (r.method == "GET") {
         range = r.header("range");
-        return answer(
-            206, text(c.stored).substr(0, kLead),
-            {{"ETag", "\"s\""}, {"Content-Range", "bytes 0-15/" + std::to_string(c.stored_size)}});
+        std::vector<std::pair<std::string, std::string>> headers{{"ETag", "\"s\""}};
+        if (c.stored_size) {
+          headers.emplace_back("Content-Range", "bytes 0-15/" + std::to_string(*c.stored_size));
+        }
+        return answer(206, text(c.stored).substr(0, kLead), std::move(headers));
       }
       if (r.method == "HEAD") return answer(200, "", {{"ETag", "\"s\""}});
       // Each write: its first attempt's answer is lost, its second refused.
