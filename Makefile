@@ -18,9 +18,13 @@ setup:
 ui:
 	@if [ -x scripts/build-ui ]; then bash scripts/build-ui; fi
 
+# The benchmarks are built by `make build` and `make bench`; `make test` leaves
+# them out (no test runs them).
+BENCH ?= ON
+
 configure:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILUND_WERROR=$(WERROR) \
-	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG"
+	  -DTAVILUND_BENCH=$(BENCH) "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG"
 
 build: ui configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -39,6 +43,7 @@ local-bucket: setup
 local-bucket-stop:
 	scripts/local-bucket stop
 
+test: BENCH := OFF
 test: setup build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 

@@ -2,9 +2,11 @@
 // and integration tests. One JSON object per line:
 //
 //   stdin   {"id": <number>, "cmd": "<command>", "args": {...}}
-//   stdout  {"id": <same>, "ok": <result>} or {"id": <same>, "err": "<text>"},
-//           in the order commands finish; events as
-//           {"event": "<name>", "payload": <payload>}
+//   stdout  {"id": <same>, "ok": <result>} or
+//           {"id": <same>, "err": "<text>", "kind": "<kind>", "fields": {...}}
+//           (the display text, the error's kind and its fields as
+//           commands/command_error.hpp describes them), in the order
+//           commands finish; events as {"event": "<name>", "payload": <payload>}
 //   stderr  "[tavilund] " diagnostics
 //
 // The id is echoed exactly as it was written (8e0 stays 8e0, 2^64 stays
@@ -19,7 +21,7 @@
 // argument's refusal, "invalid args `params` for command `setup_bucket`:
 // duplicate field `bucket`"). A line that is not a request is answered with an
 // "err" (its "id" when it has a usable one, else null) and never echoed or
-// logged.
+// logged; such an answer is kind invalid_call.
 //
 // Secrets (a set-up call carries the passphrase and the secret key): a line
 // is read into a buffer of the host's own and zeroed there once the next line
@@ -105,7 +107,8 @@ std::string answer_line(std::string_view id, const CommandResult& result) {
     result->append_to(line);
   } else {
     line += ",\"err\":";
-    json::append_escaped(line, result.error());
+    json::append_escaped(line, result.error().text);
+    append_kind_and_fields(line, result.error());
   }
   line += "}";
   return line;
@@ -127,19 +130,19 @@ int run_host() {
     if (line->find_first_not_of(" \t\r") == std::string_view::npos) continue;
     auto call = read_call_text(*line);
     if (!call.ok()) {
-      out.write(answer_line(kNoId, err("invalid request: " + call.error())));
+      out.write(answer_line(kNoId, err(invalid_call("invalid request: " + call.error().reason))));
       continue;
     }
     const nlohmann::json& request = call->message;
     if (auto found = request.find("id"); found == request.end() || !found->is_number()) {
-      out.write(answer_line(kNoId, err(std::string("invalid request: expected an object with a "
-                                                   "numeric \"id\""))));
+      out.write(answer_line(kNoId, err(invalid_call("invalid request: expected an object with a "
+                                                    "numeric \"id\""))));
       continue;
     }
     std::string id = std::move(call->id_text);
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string()) {
-      out.write(answer_line(id, err(std::string("invalid request: \"cmd\" must be a string"))));
+      out.write(answer_line(id, err(invalid_call("invalid request: \"cmd\" must be a string"))));
       continue;
     }
     const std::string name = cmd->get<std::string>();

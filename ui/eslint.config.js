@@ -15,10 +15,14 @@
 // the props of components and pages. The records the core sends or reads keep
 // its snake_case field names (`file_id`, `display_name`): they are described
 // in lib, whose types and object keys the naming rule leaves alone.
+// No module imports one that leads back to it (type-only imports aside): a
+// cycle leaves one of the two half-made while the other's top level runs.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 
 import js from "@eslint/js";
+import { createTypeScriptImportResolver } from "eslint-import-resolver-typescript";
+import { importX } from "eslint-plugin-import-x";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
@@ -45,6 +49,9 @@ const INNER_SCREEN = {
   message: "The file browser's shared modules import no screen: the page wires the screens together.",
 };
 
+// The TypeScript project whose paths the import rules resolve by.
+const TSCONFIG = join(import.meta.dirname, "tsconfig.json");
+
 const restrict = (...patterns) => ["error", { patterns }];
 
 const CODE_NAMES = [
@@ -69,10 +76,18 @@ export default tseslint.config(
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {
-    files: ["**/*.{ts,tsx}"],
+    files: ["**/*.{ts,tsx,js}"],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
-    plugins: { "react-hooks": reactHooks },
+    plugins: { "react-hooks": reactHooks, "import-x": importX },
+    // The cycle rule reads the imported modules as TypeScript and follows
+    // imports as the bundler resolves them, "@/" too.
+    settings: {
+      "import-x/extensions": [".ts", ".tsx", ".js"],
+      "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
+      "import-x/resolver-next": [createTypeScriptImportResolver({ project: TSCONFIG })],
+    },
     rules: {
+      "import-x/no-cycle": "error",
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "error",
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],

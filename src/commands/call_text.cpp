@@ -14,18 +14,23 @@ std::string duplicate_reason(std::string_view key) {
 
 }  // namespace
 
-Result<CallText, std::string> read_call_text(std::string_view text) {
+Result<CallText, CallTextError> read_call_text(std::string_view text) {
+  using Kind = CallTextError::Kind;
   auto read = json::read_document(text);
-  if (!read.ok()) return err(read.error().text());
+  if (!read.ok()) return err(CallTextError{Kind::Refused, read.error().text()});
   json::Document doc = std::move(read).value();
-  if (!doc.value.is_object()) return err(std::string(kNotAnObjectText));
+  if (!doc.value.is_object()) {
+    return err(CallTextError{Kind::NotAnObject, std::string(kNotAnObjectText)});
+  }
 
   CallText call;
   for (const auto& path : doc.repeats) {
-    if (path.size() == 1) return err(duplicate_reason(path.front()));
+    if (path.size() == 1) return err(CallTextError{Kind::Refused, duplicate_reason(path.front())});
   }
   if (auto a = doc.value.find("args"); a != doc.value.end()) {
-    if (!a->is_null() && !a->is_object()) return err(std::string("\"args\" must be an object"));
+    if (!a->is_null() && !a->is_object()) {
+      return err(CallTextError{Kind::Refused, "\"args\" must be an object"});
+    }
     if (a->is_object()) call.args.object = std::move(*a);
     doc.value.erase(a);
   }
@@ -42,7 +47,7 @@ Result<CallText, std::string> read_call_text(std::string_view text) {
   return call;
 }
 
-Result<CallText, std::string> read_call_text_and_wipe(std::string& text) {
+Result<CallText, CallTextError> read_call_text_and_wipe(std::string& text) {
   auto call = read_call_text(text);
   wipe_text(text);
   return call;

@@ -27,6 +27,16 @@ namespace tavilund {
 
 inline constexpr std::string_view kNotAnObjectText = "expected an object";
 
+// Why a text is no call: its kind, and the reason as text.
+struct CallTextError {
+  enum class Kind {
+    NotAnObject,  // valid JSON, but no object (reason: kNotAnObjectText)
+    Refused,      // not JSON, or an object that is no call
+  };
+  Kind kind = Kind::Refused;
+  std::string reason;
+};
+
 struct CallText {
   nlohmann::json message;  // the top-level object, without "args"
   CallArgs args;           // "args"; an empty object when it is missing or null
@@ -35,15 +45,15 @@ struct CallText {
   std::string id_text;
 };
 
-// Returns the call, or why the text is none (without a prefix):
-//   the reader's text ("recursion limit exceeded at line 1 column 140", ...)
-//   kNotAnObjectText
-//   "duplicate field `KEY`" (a top-level key given twice)
-//   "\"args\" must be an object"
-Result<CallText, std::string> read_call_text(std::string_view text);
+// Returns the call, or why the text is none (the reason without a prefix):
+//   Refused: the reader's text ("recursion limit exceeded at line 1 column 140", ...)
+//   NotAnObject: kNotAnObjectText
+//   Refused: "duplicate field `KEY`" (a top-level key given twice)
+//   Refused: "\"args\" must be an object"
+Result<CallText, CallTextError> read_call_text(std::string_view text);
 
 // read_call_text, then `text` is wiped (crypto/secret_text.hpp): a call may
 // carry a passphrase or a secret key, and the text is not needed again.
-Result<CallText, std::string> read_call_text_and_wipe(std::string& text);
+Result<CallText, CallTextError> read_call_text_and_wipe(std::string& text);
 
 }  // namespace tavilund

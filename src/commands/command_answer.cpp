@@ -30,6 +30,8 @@ CommandJson CommandAnswer::to_json() const {
   return std::get<CommandJson>(v_);
 }
 
-std::string background_failure_text() { return display(AppError(background_task_failed())); }
+CommandError background_failure() {
+  return CommandError(ErrorKind::Internal, display(AppError(background_task_failed())));
+}
 
 }  // namespace tavilund

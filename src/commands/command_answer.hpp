@@ -1,5 +1,6 @@
-// What a command answers: the JSON of its result, or one error text, and the
-// conversion of an operation's result into that answer.
+// What a command answers: the JSON of its result, or one error (its text,
+// kind and fields: commands/command_error.hpp), and the conversion of an
+// operation's result into that answer.
 //
 // A result is either a value built with nlohmann (CommandJson) or JSON text
 // an operation wrote itself with the project's writer (RawJson). Ready text
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/command_error.hpp"
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
 
@@ -51,34 +53,29 @@ class CommandAnswer {
   std::variant<CommandJson, RawJson> v_;
 };
 
-// A command's outcome: its answer, or one error text. Built from a
-// CommandJson, a RawJson or err(text).
-class [[nodiscard]] CommandResult : public Result<CommandAnswer, std::string> {
+// A command's outcome: its answer, or one error. Built from a CommandJson, a
+// RawJson or err(e) of anything a CommandError is built from (a text, an
+// AppError, …).
+class [[nodiscard]] CommandResult : public Result<CommandAnswer, CommandError> {
  public:
-  using Base = Result<CommandAnswer, std::string>;
+  using Base = Result<CommandAnswer, CommandError>;
   CommandResult(CommandAnswer answer) : Base(std::move(answer)) {}             // NOLINT: implicit
   CommandResult(CommandJson value) : Base(CommandAnswer(std::move(value))) {}  // NOLINT
   CommandResult(RawJson text) : Base(CommandAnswer(std::move(text))) {}        // NOLINT
   template <typename F>
-  requires std::is_constructible_v<std::string, F> CommandResult(Err<F> e)
+  requires std::is_constructible_v<CommandError, F> CommandResult(Err<F> e)
       : Base(std::move(e)) {}  // NOLINT: implicit
 };
 
-// "IO error: background task failed": the answer of a command or facility
-// handler that threw, or whose task could not be started.
-std::string background_failure_text();
+// "IO error: background task failed", kind internal: the answer of a command
+// or facility handler that threw, or whose task could not be started.
+CommandError background_failure();
 
 // A command's result as an answer: the value as JSON (Unit: null), or the
-// error's display text (a std::string error passes unchanged).
+// error with its display text and kind (a std::string error: kind message).
 template <typename T, typename E>
 CommandResult to_answer(Result<T, E> r) {
-  if (!r.ok()) {
-    if constexpr (std::is_same_v<E, std::string>) {
-      return err(std::move(r).error());
-    } else {
-      return err(display(r.error()));
-    }
-  }
+  if (!r.ok()) return err(CommandError(std::move(r).error()));
   if constexpr (std::is_same_v<T, Unit>) {
     return CommandJson(nullptr);
   } else {

@@ -13,7 +13,8 @@
 //   });
 //
 //   add_read     a task that runs under the AppState read lock; while no workspace
-//                is connected it answers kNotConnectedText and the body does not run;
+//                is connected it answers kNotConnectedText (kind not_connected)
+//                and the body does not run;
 //   add_write    a task whose body gets AppState (ctx.state) and takes the write
 //                lock itself, where its steps say (setup_bucket only after its
 //                bucket work, disconnect at once);
@@ -21,9 +22,9 @@
 //   add_in_place runs on the calling thread (the shell's main thread) before
 //                invoke_handler returns; does not use AppState.
 //
-// Every command the page calls is described, with the keys its binder reads,
-// in src/commands/command_contract.json; tests/commands holds the table to it
-// and the page's api.ts is typed from it (tools/contract/ui_contract.py).
+// Every command the page calls is described, with the keys its binder reads
+// and the kinds of error it answers, in src/commands/command_contract.json; tests/commands holds
+// the table to it and the page's api.ts is typed from it (tools/contract/ui_contract.py).
 //
 // Thread-safety: a CommandRegistry is filled before the dispatcher starts and is
 // only read afterwards.

@@ -36,16 +36,16 @@ CommandResult run_command(const CommandSpec& spec, const CallArgs& args, Command
     Args reader(spec.name, args);
     if (spec.state == StateUse::Read) {
       SessionBody body = spec.bind_session(reader);
-      if (!reader.ok()) return err(reader.error());
+      if (!reader.ok()) return err(invalid_call(reader.error()));
       return with_connected_session(
           ctx.state, [&](const WorkspaceSession& session) { return body(session, ctx); });
     }
     PlainBody body = spec.bind_plain(reader);
-    if (!reader.ok()) return err(reader.error());
+    if (!reader.ok()) return err(invalid_call(reader.error()));
     return body(ctx);
   } catch (...) {
     log_line(fmt::format("command {} ended with an unexpected exception", spec.name));
-    return err(background_failure_text());
+    return err(background_failure());
   }
 }
 
@@ -64,13 +64,13 @@ bool Dispatcher::invoke_handler(std::string_view name, CallArgs args, Responder 
         CommandContext ctx{state, events};
         once->answer(run_command(*spec, call_args, ctx));
       });
-  if (!started.ok()) once->answer(err(background_failure_text()));
+  if (!started.ok()) once->answer(err(background_failure()));
   return true;
 }
 
 void Dispatcher::dispatch(std::string_view name, CallArgs args, Responder respond) {
   if (registry_.find(name) == nullptr) {
-    OnceResponder(std::move(respond)).answer(err(unknown_command_text(name)));
+    OnceResponder(std::move(respond)).answer(err(invalid_call(unknown_command_text(name))));
     return;
   }
   invoke_handler(name, std::move(args), std::move(respond));

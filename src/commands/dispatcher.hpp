@@ -1,6 +1,8 @@
 // The command dispatcher: matches a call from the user interface by name, reads
 // its arguments, and runs the command in place or as a task, answering the call
-// exactly once with the JSON of the result or one error text. The commands
+// exactly once with the JSON of the result or one error (its text, kind and
+// fields: an unknown name or an unreadable argument is kind invalid_call, a
+// workspace command without a workspace not_connected). The commands
 // come from a CommandRegistry (commands/command_registry.hpp).
 //
 // Thread-safety: invoke_handler may be called from any thread. The registry,
@@ -26,7 +28,8 @@ using Responder = std::function<void(CommandResult)>;
 
 // Reads the arguments and runs the command on the calling thread, following
 // its StateUse (the read-lock discipline for Read). Returns the answer. Never
-// throws: a body that throws answers "IO error: background task failed".
+// throws: a body that throws answers "IO error: background task failed"
+// (kind internal).
 CommandResult run_command(const CommandSpec& spec, const CallArgs& args, CommandContext& ctx);
 
 class Dispatcher {

@@ -23,12 +23,12 @@ namespace tavilund {
 namespace {
 
 CommandResult path_answer(AppResult<std::filesystem::path> path) {
-  if (!path.ok()) return err(display(path.error()));
+  if (!path.ok()) return err(CommandError(path.error()));
   return CommandJson(path_to_text(*path));
 }
 
 CommandResult checkout_answer(AppResult<CheckoutOutcome> done) {
-  if (!done.ok()) return err(display(done.error()));
+  if (!done.ok()) return err(CommandError(done.error()));
   return RawJson{json::write_text(*done, checkout_result_record())};
 }
 
@@ -61,8 +61,8 @@ void register_lock_commands(CommandRegistry& registry) {
                const WorkspaceSession& session, CommandContext&) -> CommandResult {
       CheckinOutcome outcome;
       auto done = checkin_file(session.workspace_view(), file_id, file_path, &outcome);
-      if (!done.ok()) return err(display(done.error()));
-      return RawJson{checkin_outcome_json(outcome)};
+      if (!done.ok()) return err(CommandError(done.error()));
+      return RawJson{json::write_text(outcome, checkin_result_record())};
     };
   });
 

@@ -38,7 +38,7 @@ void register_maintenance_commands(CommandRegistry& registry) {
         events.emit(kBackupProgressEvent, to_json(progress));
       };
       auto report = backup_all(session.view(), std::filesystem::path(backup_dir), options);
-      if (!report.ok()) return err(display(report.error()));
+      if (!report.ok()) return err(CommandError(report.error()));
       return RawJson{json::write_text(*report, backup_result_record())};
     };
   });

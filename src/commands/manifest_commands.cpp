@@ -26,7 +26,7 @@ void register_manifest_commands(CommandRegistry& registry) {
   registry.add_read("list_files", [](Args&) {
     return [](const WorkspaceSession& session, CommandContext&) -> CommandResult {
       auto rows = list_files(session.view());
-      if (!rows.ok()) return err(display(rows.error()));
+      if (!rows.ok()) return err(CommandError(rows.error()));
       return RawJson{file_list_json(rows.value())};
     };
   });
@@ -59,7 +59,7 @@ void register_manifest_commands(CommandRegistry& registry) {
     return [file_id = std::move(file_id)](const WorkspaceSession& session,
                                           CommandContext&) -> CommandResult {
       auto entries = get_file_history(session.view(), file_id);
-      if (!entries.ok()) return err(display(entries.error()));
+      if (!entries.ok()) return err(CommandError(entries.error()));
       return RawJson{history_entries_json(entries.value())};
     };
   });

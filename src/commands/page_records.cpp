@@ -1,11 +1,13 @@
 #include "commands/page_records.hpp"
 
+#include "commands/command_error.hpp"
 #include "commands/lock_commands.hpp"
 #include "commands/maintenance_commands.hpp"
 #include "commands/tray_menu.hpp"
+#include "locks/checkin.hpp"
 #include "locks/file_listing.hpp"
-#include "maintenance/backup_progress.hpp"
 #include "locks/lock_history_entry.hpp"
+#include "maintenance/backup_progress.hpp"
 #include "s3/test_connection.hpp"
 #include "session/connect.hpp"
 #include "session/invite.hpp"
@@ -22,6 +24,7 @@ std::string page_record_types() {
       saved_config_record().ts_declaration(),
       file_info_record().ts_declaration(),
       checkout_result_record().ts_declaration(),
+      checkin_result_record().ts_declaration(),
       upload_progress_record().ts_declaration(),
       batch_entry_outcome_record().ts_declaration(),
       lock_history_entry_record().ts_declaration(),
@@ -29,6 +32,7 @@ std::string page_record_types() {
       backup_result_record().ts_declaration(),
       backup_progress_record().ts_declaration(),
       tray_item_record().ts_declaration(),
+      error_fields_record().ts_declaration(),
   };
   std::string out =
       "// Written by tools/tavilund-record-types.cpp from the core's record descriptions\n"

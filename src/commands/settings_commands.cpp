@@ -13,40 +13,40 @@ std::string saved_config_json(const SavedConfig& c) {
   return json::write_text(c, saved_config_record());
 }
 
-Result<std::string, std::string> load_saved_config_json() {
+Result<std::string, CommandError> load_saved_config_json() {
   auto loaded = load_config();
-  if (!loaded.ok()) return err(display(loaded.error()));
+  if (!loaded.ok()) return err(CommandError(loaded.error()));
   if (!loaded.value()) return std::string("null");
   return saved_config_json(*loaded.value());
 }
 
-Status<std::string> update_config(AppState& state, const ConfigUpdate& update) {
+Status<CommandError> update_config(AppState& state, const ConfigUpdate& update) {
   std::optional<std::string> trimmed_name;
   {
     std::lock_guard<std::mutex> settings(settings_mutex());
     auto loaded = load_config();
-    if (!loaded.ok()) return err(display(loaded.error()));
+    if (!loaded.ok()) return err(CommandError(loaded.error()));
     if (!loaded.value()) {
-      return err(std::string("No saved config found. Connect to a bucket first."));
+      return err(CommandError("No saved config found. Connect to a bucket first."));
     }
     SavedConfig config = std::move(*loaded.value());
     if (update.display_name) {
       trimmed_name = std::string(utf8::trim_white_space(*update.display_name));
-      if (trimmed_name->empty()) return err(std::string("Display name cannot be empty."));
+      if (trimmed_name->empty()) return err(CommandError("Display name cannot be empty."));
       if (trimmed_name->size() > 50) {
-        return err(std::string("Display name is too long (max 50 characters)."));
+        return err(CommandError("Display name is too long (max 50 characters)."));
       }
     }
     if (update.default_ttl_hours &&
         (*update.default_ttl_hours < 1 || *update.default_ttl_hours > 168)) {
-      return err(std::string("Lock TTL must be between 1 and 168 hours."));
+      return err(CommandError("Lock TTL must be between 1 and 168 hours."));
     }
     if (trimmed_name) config.display_name = *trimmed_name;
     if (update.default_lock_type) config.default_lock_type = *update.default_lock_type;
     if (update.default_ttl_hours) config.default_ttl_hours = *update.default_ttl_hours;
     if (update.workspace_dir) config.workspace_dir = *update.workspace_dir;
     auto saved = save_config(config);
-    if (!saved.ok()) return err(display(saved.error()));
+    if (!saved.ok()) return err(CommandError(saved.error()));
   }
 
   std::optional<std::filesystem::path> workspace_dir;
@@ -73,9 +73,9 @@ Status<std::string> update_config(AppState& state, const ConfigUpdate& update) {
   return kOk;
 }
 
-Result<std::optional<std::string>, std::string> load_saved_passphrase(std::string_view bucket) {
+Result<std::optional<std::string>, CommandError> load_saved_passphrase(std::string_view bucket) {
   auto got = credential_entry(bucket).get_secret();
-  if (!got.ok()) return err(display(ConfigError::keychain(std::move(got).error())));
+  if (!got.ok()) return err(CommandError(ConfigError::keychain(std::move(got).error())));
   return std::move(got).value();
 }
 

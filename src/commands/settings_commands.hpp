@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_error.hpp"
 #include "lib/result.hpp"
 #include "session/app_state.hpp"
 #include "session/settings_file.hpp"
@@ -23,8 +24,8 @@ namespace tavilund {
 std::string saved_config_json(const SavedConfig& config);
 
 // The JSON text of the saved settings ("null" when none), or the
-// ConfigError's text.
-Result<std::string, std::string> load_saved_config_json();
+// ConfigError (its text, kind keychain for the credential store).
+Result<std::string, CommandError> load_saved_config_json();
 
 struct ConfigUpdate {
   std::optional<std::string> display_name;
@@ -36,11 +37,11 @@ struct ConfigUpdate {
 // Returns ok, or "No saved config found. Connect to a bucket first.",
 // "Display name cannot be empty.", "Display name is too long (max 50
 // characters).", "Lock TTL must be between 1 and 168 hours.", or a
-// ConfigError's text (nothing changed then).
-Status<std::string> update_config(AppState& state, const ConfigUpdate& update);
+// ConfigError (nothing changed then); the refusals are kind message.
+Status<CommandError> update_config(AppState& state, const ConfigUpdate& update);
 
 // The stored passphrase (the empty text included), nothing when the bucket
-// has no entry, or "Keychain error: " + the store's description.
-Result<std::optional<std::string>, std::string> load_saved_passphrase(std::string_view bucket);
+// has no entry, or "Keychain error: " + the store's description (keychain).
+Result<std::optional<std::string>, CommandError> load_saved_passphrase(std::string_view bucket);
 
 }  // namespace tavilund

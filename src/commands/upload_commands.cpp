@@ -23,7 +23,7 @@ UploadEventFn events_of(CommandContext& ctx) {
 }
 
 CommandResult ids_answer(AppResult<std::vector<std::string>> ids) {
-  if (!ids.ok()) return err(display(ids.error()));
+  if (!ids.ok()) return err(CommandError(ids.error()));
   CommandJson out = CommandJson::array();
   for (auto& id : *ids) out.push_back(std::move(id));
   return out;
@@ -74,7 +74,7 @@ void register_upload_commands(CommandRegistry& registry) {
                                           CommandContext& ctx) -> CommandResult {
       auto cancel = install_upload_cancel_flag(session);
       auto files = walk_upload_folder(std::filesystem::path(folder_path), recursive);
-      if (!files.ok()) return err(display(AppError(std::move(files).error())));
+      if (!files.ok()) return err(CommandError(AppError(std::move(files).error())));
       BatchRequest request{std::move(files).value(), target, {}};
       return ids_answer(upload_batch(session.view(), events_of(ctx), std::move(request), cancel));
     };

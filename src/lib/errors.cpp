@@ -1,21 +1,17 @@
 #include "lib/errors.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "lib/overloaded.hpp"
+
 namespace tavilund {
-namespace {
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-}  // namespace
 
 IoError IoError::from_errno(int code) {
-  return {fmt::format("{} (os error {})", std::strerror(code), code)};
+  return {fmt::format("{} (os error {})", std::strerror(code), code),
+          code == EISDIR ? Kind::IsFolder : Kind::Other};
 }
 
 IoError IoError::from_error_code(const std::error_code& ec) {

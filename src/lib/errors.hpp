@@ -4,7 +4,9 @@
 // codec), LockError (lock layer) and AppError (operations and commands, which
 // wraps the other four). Wrapping is by prefix only, so texts chain:
 //   "S3 error: S3 operation failed: HTTP 403 — Access denied. …"
-// The command boundary hands the user exactly display(AppError).
+// The command boundary hands the user exactly display(AppError), and beside
+// it the kind and the values a page acts on (commands/command_error.hpp),
+// which it reads from these variants, never from their texts.
 //
 // Thread-safety: plain values.
 #pragma once
@@ -19,12 +21,49 @@
 
 namespace tavilund {
 
+// How a storage request failed, kept as values beside its text (the store's
+// own error code among them), so that callers decide on these, never on words.
+struct StoreFault {
+  enum class Cause {
+    Other,       // none of these (a text of the caller's own, a request not built)
+    Status,      // the service answered a status that has a sentence of ours
+    Answer,      // the service answered another status; the text quotes its answer
+    Timeout,     // no answer in time
+    NameLookup,  // the endpoint's host name did not resolve
+    Connect,     // no connection could be made
+    Tls,         // the TLS handshake or the certificate failed
+    Connection,  // the connection broke before an answer
+    Unreadable,  // an answer arrived that could not be read or understood
+    // S3Error's other variants, for callers that tell every storage failure
+    // by one cause (commands/command_error.hpp); never kept in a StoreFault.
+    Missing,   // NotFound
+    Exists,    // Conflict
+    TooLarge,  // TooLarge
+  };
+  Cause cause = Cause::Other;
+  long status = 0;        // Status, Answer: the HTTP status
+  std::string code = {};  // Status, Answer: the <Code> of its error document, "" when none
+};
+
+// The objects of a workspace that a whole-object read takes in with a limit
+// of their own (s3/read_limits.hpp).
+enum class StoredObject {
+  LockObject,
+  ManifestLock,
+  LockHistory,
+  Salt,
+  PassphraseCheck,
+  Manifest,
+  FileContent,
+};
+
 struct S3Error {
   struct OperationFailed {
     std::string message;  // built by friendly_s3_error
     // False for a failure that another attempt cannot mend (a TLS handshake
     // or certificate that failed): the whole-object retry stops at once.
     bool retryable = true;
+    StoreFault fault = {};
   };
   struct NotFound {
     std::string key;  // relative to the bucket
@@ -34,21 +73,22 @@ struct S3Error {
   // (s3/read_limits.hpp); never retried. Shown as an operation failure:
   // "S3 operation failed: <what> is larger than the limit of <limit>".
   struct TooLarge {
+    StoredObject object;
     std::string what;   // the object's kind as the refusal names it ("Lock object")
     std::string limit;  // the limit as the refusal shows it ("64 KiB")
   };
   std::variant<OperationFailed, NotFound, Conflict, TooLarge> v;
 
-  static S3Error operation_failed(std::string message) {
-    return {OperationFailed{std::move(message), true}};
+  static S3Error operation_failed(std::string message, StoreFault fault = {}) {
+    return {OperationFailed{std::move(message), true, std::move(fault)}};
   }
-  static S3Error final_failure(std::string message) {
-    return {OperationFailed{std::move(message), false}};
+  static S3Error final_failure(std::string message, StoreFault fault = {}) {
+    return {OperationFailed{std::move(message), false, std::move(fault)}};
   }
   static S3Error not_found(std::string key) { return {NotFound{std::move(key)}}; }
   static S3Error conflict() { return {Conflict{}}; }
-  static S3Error too_large(std::string what, std::string limit) {
-    return {TooLarge{std::move(what), std::move(limit)}};
+  static S3Error too_large(StoredObject object, std::string what, std::string limit) {
+    return {TooLarge{object, std::move(what), std::move(limit)}};
   }
   bool is_not_found() const { return std::holds_alternative<NotFound>(v); }
   bool is_conflict() const { return std::holds_alternative<Conflict>(v); }
@@ -107,10 +147,11 @@ struct LockError {
 
 // A local I/O failure: what was being done is not part of the text, only the
 // platform's description and code ("No such file or directory (os error 2)").
-// A bounded read that met a larger file is a kind of its own (TooLarge), so
-// that callers decide on the kind, never on the description.
+// A bounded read that met a larger file is a kind of its own (TooLarge), and
+// so is a folder where a file was to be read (IsFolder, EISDIR), so that
+// callers decide on the kind, never on the description.
 struct IoError {
-  enum class Kind { Other, TooLarge };
+  enum class Kind { Other, TooLarge, IsFolder };
   std::string description;
   Kind kind = Kind::Other;
 
@@ -121,12 +162,24 @@ struct IoError {
     return {std::move(description), Kind::TooLarge};
   }
   bool is_too_large() const { return kind == Kind::TooLarge; }
+  bool is_folder() const { return kind == Kind::IsFolder; }
 };
 
 struct AppError {
   struct ManifestUndecryptable {};
+  // A text written for the member, shown as it is. `about` says what it
+  // refuses, for callers that act on that; `subject` is the value it names.
   struct Message {
+    enum class About {
+      Nothing,       // only to be shown
+      LockHeld,      // another member holds the file's lock; subject: the holder
+      NameTaken,     // a file of that name is in the folder; subject: the name
+      FileTooLarge,  // the file is larger than a file may be
+      UnsavedEdits,  // the working copy holds edits never checked in; subject: its name
+    };
     std::string text;
+    About about = About::Nothing;
+    std::string subject = {};
   };
   std::variant<S3Error, CryptoError, ManifestError, LockError, IoError, ManifestUndecryptable,
                Message>
@@ -141,6 +194,10 @@ struct AppError {
   AppError(Message e) : v(std::move(e)) {}        // NOLINT
 
   static AppError message(std::string text) { return AppError(Message{std::move(text)}); }
+  // The same text, telling what it refuses and the value it names.
+  static AppError refusal(Message::About about, std::string text, std::string subject = {}) {
+    return AppError(Message{std::move(text), about, std::move(subject)});
+  }
   static AppError manifest_undecryptable() { return AppError(ManifestUndecryptable{}); }
 
   // True for the storage's answer that the object is not there.

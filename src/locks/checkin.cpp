@@ -495,7 +495,10 @@ Ended check_in(const WorkspaceView& ws, std::string_view file_id,
   // No larger copy is read, sealed or uploaded (the bound of every upload).
   auto read = run_blocking([&] { return read_regular_file(path, kMaxFileContentBytes); });
   if (!read.ok()) {
-    if (read.error().is_too_large()) return Ended{err(AppError::message(too_large_text()))};
+    if (read.error().is_too_large()) {
+      return Ended{
+          err(AppError::refusal(AppError::Message::About::FileTooLarge, too_large_text()))};
+    }
     return Ended{err(std::move(read).error())};
   }
   const Bytes content = std::move(read).value();
@@ -544,17 +547,16 @@ std::string local_copy_missing_text(const std::filesystem::path& path) {
       path_to_text(path));
 }
 
+const json::Record<CheckinOutcome>& checkin_result_record() {
+  static const auto record =
+      json::Record<CheckinOutcome>("CheckinResult")
+          .field("lock_broken", &CheckinOutcome::lock_broken, lock_history_entry_record())
+          .field("saved_version", &CheckinOutcome::saved_version);
+  return record;
+}
+
 std::string checkin_outcome_json(const CheckinOutcome& outcome) {
-  json::Writer w(json::Layout::Compact);
-  w.begin_object().key("lock_broken");
-  if (outcome.lock_broken) {
-    serialize_lock_history_entry(w, *outcome.lock_broken);
-  } else {
-    w.null();
-  }
-  w.key("saved_version").value(outcome.saved_version);
-  w.end_object();
-  return std::move(w).take();
+  return json::write_text(outcome, checkin_result_record());
 }
 
 Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,

@@ -88,6 +88,7 @@
 #include <string_view>
 
 #include "lib/errors.hpp"
+#include "lib/json_reader.hpp"
 #include "lib/result.hpp"
 #include "locks/lock_history_entry.hpp"
 #include "workspace/workspace_view.hpp"
@@ -109,8 +110,9 @@ struct CheckinOutcome {
   std::optional<std::uint32_t> saved_version;
 };
 
-// The command's answer: {"lock_broken": the history line, or null,
-// "saved_version": the version saved, or null}.
+// The command's answer, the record CheckinResult: {"lock_broken": the
+// history line, or null, "saved_version": the version saved, or null}.
+const json::Record<CheckinOutcome>& checkin_result_record();
 std::string checkin_outcome_json(const CheckinOutcome& outcome);
 
 // Checks in `file_id` from its working copy, or from `file_path` when given

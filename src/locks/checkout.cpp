@@ -24,7 +24,11 @@
 namespace tavilund {
 namespace {
 
-AppError already_locked() { return AppError::message(std::string(kAlreadyLocked)); }
+// The holder is named when the lock object says who holds it.
+AppError already_locked(std::string holder = {}) {
+  return AppError::refusal(AppError::Message::About::LockHeld, std::string(kAlreadyLocked),
+                           std::move(holder));
+}
 
 // The fallback for a storage that cannot do the create-only write, once a
 // look found the key free: a plain write, then the whole body read back.
@@ -41,8 +45,9 @@ Status<AppError> write_lock_without_condition(const SessionView& s, std::string_
   // Somebody else's write landed after ours.
   const LockBody other = read_lock_body(*back, file_id);
   if (other.kind == LockBody::Kind::Lock) {
-    return err(
-        AppError::message("File is locked by " + other.lock->locked_by + " (race condition)"));
+    return err(AppError::refusal(AppError::Message::About::LockHeld,
+                                 "File is locked by " + other.lock->locked_by + " (race condition)",
+                                 other.lock->locked_by));
   }
   return err(already_locked());
 }
@@ -99,7 +104,9 @@ Status<AppError> take_lock(const SessionView& s, std::string_view file_id, const
     if (!there.exists) continue;  // released meanwhile: look again
     const LockFile* lock = there.lock();
     const bool mine = own_is_mine && lock != nullptr && lock->locked_by == s.display_name;
-    if (!there.is_marker() && !mine) return err(already_locked());
+    if (!there.is_marker() && !mine) {
+      return err(already_locked(lock != nullptr ? lock->locked_by : std::string()));
+    }
     auto over = put_object_if_match(s.storage, key, body, there.etag);
     if (over.ok() && *over == ConditionalWrite::Written) return kOk;
     if (over.ok()) {
@@ -180,7 +187,8 @@ AppResult<CheckoutOutcome> check_out_file(const WorkspaceView& ws, std::string_v
   const bool edited =
       edits_in_copy(ws.workspace_dir, file_id, copy, entry.checksum_sha256) != CopyEdits::None;
   if (edited && edits == LocalEdits::Refuse) {
-    return err(AppError::message(local_edits_text(entry.name)));
+    return err(AppError::refusal(AppError::Message::About::UnsavedEdits,
+                                 local_edits_text(entry.name), entry.name));
   }
   // A lock in this member's name is one of this folder's checkouts that did
   // not finish (it never laid down the listed version), unless the folder

@@ -39,7 +39,10 @@ Status<AppError> move_file(const SessionView& session, std::string_view file_id,
     const bool clash = std::any_of(
         manifest.files.begin(), manifest.files.end(),
         [&](const auto& e) { return e.second.name == name && e.second.folder == new_folder; });
-    if (clash) return err(AppError::message(name_clash_text(name, new_folder)));
+    if (clash) {
+      return err(AppError::refusal(AppError::Message::About::NameTaken,
+                                   name_clash_text(name, new_folder), name));
+    }
     it->second.folder = std::string(new_folder);
     return kOk;
   });

@@ -9,7 +9,10 @@ namespace tavilund {
 
 Status<S3Error> test_bucket_listing(const S3Storage& storage) {
   auto listed = detail::list_objects_page(storage, "", std::nullopt, 1);
-  if (!listed.ok()) return err(S3Error::operation_failed(friendly_s3_error(listed.error())));
+  if (!listed.ok()) {
+    return err(
+        S3Error::operation_failed(friendly_s3_error(listed.error()), store_fault(listed.error())));
+  }
   return kOk;
 }
 
@@ -20,7 +23,8 @@ Status<S3Error> test_bucket_writing(const S3Storage& storage) {
     if (auto* failed = std::get_if<S3Error::OperationFailed>(&e.v)) {
       return err(S3Error::operation_failed(
           "Bucket is readable but not writable. Check your IAM permissions. (" + failed->message +
-          ")"));
+              ")",
+          failed->fault));
     }
     return err(std::move(e));
   }

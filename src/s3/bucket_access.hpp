@@ -27,7 +27,8 @@ inline constexpr std::string_view kConnectionTestKey = ".tavilund/.connection-te
 // Done; OperationFailed with the ListObjectsV2 text when listing fails (no
 // write is tried); OperationFailed("Bucket is readable but not writable. Check
 // your IAM permissions. (" + the write's text + ")") when the write fails
-// with OperationFailed; any other S3Error of the write unchanged.
+// with OperationFailed (keeping the write's StoreFault); any other S3Error of
+// the write unchanged.
 Status<S3Error> test_bucket_access(const S3Storage& storage);
 
 // Step 1: done, or OperationFailed with the ListObjectsV2 text.

@@ -101,4 +101,52 @@ std::string friendly_s3_error(const S3Failure& f) {
   return "response error";
 }
 
+StoreFault store_fault(const S3Failure& f) {
+  using Cause = StoreFault::Cause;
+  StoreFault fault;
+  switch (f.kind) {
+    case S3Failure::Kind::Service:
+      fault.cause = status_sentence(f.status).empty() ? Cause::Answer : Cause::Status;
+      fault.status = f.status;
+      if (f.error) fault.code = f.error->code;
+      return fault;
+    case S3Failure::Kind::Timeout:
+      fault.cause = Cause::Timeout;
+      return fault;
+    case S3Failure::Kind::Dispatch:
+      switch (f.transport) {
+        case TransportCondition::ResolveFailed:
+          fault.cause = Cause::NameLookup;
+          break;
+        case TransportCondition::ConnectFailed:
+          fault.cause = Cause::Connect;
+          break;
+        case TransportCondition::TlsFailed:
+          fault.cause = Cause::Tls;
+          break;
+        case TransportCondition::Timeout:
+          fault.cause = Cause::Timeout;
+          break;
+        case TransportCondition::Answered:
+        case TransportCondition::ConnectionBroken:
+        case TransportCondition::BodyBroken:
+        case TransportCondition::Malformed:
+        case TransportCondition::NotBuilt:
+        case TransportCondition::BodyFailed:
+        case TransportCondition::TooLarge:
+          fault.cause = Cause::Connection;
+          break;
+      }
+      return fault;
+    case S3Failure::Kind::Response:
+    case S3Failure::Kind::BodyRead:
+    case S3Failure::Kind::TooLarge:
+      fault.cause = Cause::Unreadable;
+      return fault;
+    case S3Failure::Kind::Construction:
+      return fault;
+  }
+  return fault;
+}
+
 }  // namespace tavilund

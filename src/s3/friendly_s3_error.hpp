@@ -12,7 +12,11 @@
 //   construction   "failed to construct request"
 //   response       "response error" (also for a broken body)
 //
-// It never looks at the object key.
+// It never looks at the object key. store_fault() keeps the same failure as
+// values (lib/errors.hpp StoreFault) beside that sentence: a service status
+// with a sentence of its own is Status, any other status Answer (both with
+// the status and the error document's code), and the transport's failures
+// by their kind.
 //
 // Thread-safety: pure functions.
 #pragma once
@@ -21,11 +25,16 @@
 #include <string>
 
 #include "lib/bytes.hpp"
+#include "lib/errors.hpp"
 #include "s3/s3_failure.hpp"
 
 namespace tavilund {
 
 std::string friendly_s3_error(const S3Failure& failure);
+
+// What failed, as values: the cause, and for an answer of the service its
+// status and error code.
+StoreFault store_fault(const S3Failure& failure);
 
 // The diagnostic form of an operation's service error, one line, e.g.
 // "unhandled GetObject error (HTTP 400; code: none; message: none; request id: none)".

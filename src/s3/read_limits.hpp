@@ -19,7 +19,8 @@
 namespace tavilund {
 
 struct ReadLimit {
-  std::string_view kind;        // what the object is, as the refusal names it
+  StoredObject object;          // what the object is
+  std::string_view kind;        // the same as the refusal names it
   std::uint64_t max_bytes = 0;  // the largest body taken in
   std::string_view shown;       // the limit as the refusal shows it
 };
@@ -27,21 +28,26 @@ struct ReadLimit {
 inline constexpr std::uint64_t kKiB = 1024;
 inline constexpr std::uint64_t kMiB = 1024 * kKiB;
 
-inline constexpr ReadLimit kLockReadLimit{"Lock object", 64 * kKiB, "64 KiB"};
-inline constexpr ReadLimit kManifestLockReadLimit{"Manifest lock", 64 * kKiB, "64 KiB"};
-inline constexpr ReadLimit kHistoryReadLimit{"Lock history", 16 * kMiB, "16 MiB"};
-inline constexpr ReadLimit kSaltReadLimit{"Salt object", 4 * kKiB, "4 KiB"};
-inline constexpr ReadLimit kPassphraseCheckReadLimit{"Passphrase check object", 4 * kKiB, "4 KiB"};
-inline constexpr ReadLimit kManifestReadLimit{"Manifest", 256 * kMiB, "256 MiB"};
+inline constexpr ReadLimit kLockReadLimit{StoredObject::LockObject, "Lock object", 64 * kKiB,
+                                          "64 KiB"};
+inline constexpr ReadLimit kManifestLockReadLimit{StoredObject::ManifestLock, "Manifest lock",
+                                                  64 * kKiB, "64 KiB"};
+inline constexpr ReadLimit kHistoryReadLimit{StoredObject::LockHistory, "Lock history", 16 * kMiB,
+                                             "16 MiB"};
+inline constexpr ReadLimit kSaltReadLimit{StoredObject::Salt, "Salt object", 4 * kKiB, "4 KiB"};
+inline constexpr ReadLimit kPassphraseCheckReadLimit{StoredObject::PassphraseCheck,
+                                                     "Passphrase check object", 4 * kKiB, "4 KiB"};
+inline constexpr ReadLimit kManifestReadLimit{StoredObject::Manifest, "Manifest", 256 * kMiB,
+                                              "256 MiB"};
 // A file's content is at most kMaxFileContentBytes before sealing.
-inline constexpr ReadLimit kBlobReadLimit{"File content", kMaxFileContentBytes + kEnvelopeOverhead,
-                                          "100 MB"};
+inline constexpr ReadLimit kBlobReadLimit{StoredObject::FileContent, "File content",
+                                          kMaxFileContentBytes + kEnvelopeOverhead, "100 MB"};
 
 // The refusal of an object larger than `limit`: S3Error::TooLarge, never
 // retried.
 S3Error too_large_error(const ReadLimit& limit);
 
-// True when `e` is that refusal for a read of `limit`'s kind.
+// True when `e` is that refusal for a read of `limit`'s object.
 bool is_too_large(const S3Error& e, const ReadLimit& limit);
 
 }  // namespace tavilund

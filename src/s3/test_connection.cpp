@@ -22,11 +22,9 @@ Result<TestConnectionParams, std::string> read_test_connection_params(const nloh
   return json::read_arg(value, test_connection_params_record());
 }
 
-Status<std::string> run_test_connection(TestConnectionParams params, S3ClientOptions options) {
+Status<S3Error> run_test_connection(TestConnectionParams params, S3ClientOptions options) {
   const S3Storage storage = build_s3_client(std::move(params), std::move(options));
-  auto tested = test_bucket_access(storage);
-  if (!tested.ok()) return err(display(tested.error()));
-  return kOk;
+  return test_bucket_access(storage);
 }
 
 Result<nlohmann::json, std::string> test_connection(const nlohmann::json& args,
@@ -38,7 +36,7 @@ Result<nlohmann::json, std::string> test_connection(const nlohmann::json& args,
   auto params = read_test_connection_params(args.at("params"));
   if (!params.ok()) return err(prefix + params.error());
   auto ran = run_test_connection(std::move(params).value(), std::move(options));
-  if (!ran.ok()) return err(std::move(ran).error());
+  if (!ran.ok()) return err(display(ran.error()));
   return nlohmann::json(nullptr);
 }
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "lib/errors.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/result.hpp"
 #include "s3/s3_client.hpp"
@@ -31,9 +32,10 @@ const json::Record<TestConnectionParams>& test_connection_params_record();
 Result<TestConnectionParams, std::string> read_test_connection_params(const nlohmann::json& value);
 
 // The command body: builds a storage handle, runs test_bucket_access on it
-// and drops it. Returns done, or the display text of the S3Error (without
-// "S3 error: "), e.g. "S3 operation failed: Connection failed: …".
-Status<std::string> run_test_connection(TestConnectionParams params, S3ClientOptions options = {});
+// and drops it. Returns done, or its S3Error, whose display text (without
+// "S3 error: ") the command answers, e.g. "S3 operation failed: Connection
+// failed: …".
+Status<S3Error> run_test_connection(TestConnectionParams params, S3ClientOptions options = {});
 
 // The command as a function of its JSON arguments ({"params": …}). Returns
 // null on success, or the one error text: for a missing "params"

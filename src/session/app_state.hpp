@@ -31,13 +31,17 @@ using SessionSlot = FairRwLock<std::optional<WorkspaceSession>>;
 inline constexpr std::string_view kNotConnectedText =
     "Not connected \u2014 please connect to your workspace first";
 
+// The error with_connected_session returns while no workspace is connected;
+// its text is kNotConnectedText.
+struct NotConnected {};
+
 struct AppState {
   std::shared_ptr<SessionSlot> session = std::make_shared<SessionSlot>();
 };
 
 // Runs body(session) under the read lock of state's slot and returns its
-// result after the lock is released. Returns err(kNotConnectedText) (converted
-// to the result's error type, which must be constructible from std::string)
+// result after the lock is released. Returns err(NotConnected{}) (converted
+// to the result's error type, which must be constructible from NotConnected)
 // without running body when no workspace is connected.
 template <typename Body>
 auto with_connected_session(const AppState& state, Body&& body)
@@ -46,7 +50,7 @@ auto with_connected_session(const AppState& state, Body&& body)
   std::optional<R> out;
   {
     const auto slot = state.session->read();
-    if (!slot->has_value()) return err(std::string(kNotConnectedText));
+    if (!slot->has_value()) return err(NotConnected{});
     out.emplace(body(**slot));
   }
   return std::move(*out);

@@ -72,10 +72,10 @@ Result<InviteConnection, std::string> parse_invite(std::string_view code) {
   return InviteConnection(std::move(static_cast<InviteConnection&>(p)));
 }
 
-Result<std::string, std::string> export_invite() {
+Result<std::string, ConfigError> export_invite() {
   auto loaded = load_config();
-  if (!loaded.ok()) return err(display(loaded.error()));
-  if (!loaded.value()) return err(std::string("No saved config. Connect to a bucket first."));
+  if (!loaded.ok()) return err(std::move(loaded).error());
+  if (!loaded.value()) return err(ConfigError::not_saved());
   const SavedConfig& c = *loaded.value();
   return make_invite_code(
       InviteConnection{c.endpoint, c.bucket, c.access_key, c.secret_key, c.region});

@@ -44,7 +44,7 @@ Result<InviteConnection, std::string> parse_invite(std::string_view code);
 
 // The code of the saved settings; the ConfigError's text, or
 // "No saved config. Connect to a bucket first." when there are none.
-Result<std::string, std::string> export_invite();
+Result<std::string, ConfigError> export_invite();
 
 // The compact JSON object of a parsed connection, keys in field order.
 std::string invite_connection_json(const InviteConnection& connection);

@@ -71,6 +71,9 @@ std::string display(const ConfigError& e) {
     std::string operator()(const ConfigError::NoHomeDir&) const {
       return "Could not determine home directory";
     }
+    std::string operator()(const ConfigError::NotSaved&) const {
+      return "No saved config. Connect to a bucket first.";
+    }
   };
   return std::visit(V{}, e.v);
 }

@@ -53,16 +53,20 @@ struct ConfigError {
     std::string message;
   };
   struct NoHomeDir {};
-  std::variant<Io, Serialization, Keychain, NoHomeDir> v;
+  // Nothing is saved yet (for an invite, which carries the saved connection).
+  struct NotSaved {};
+  std::variant<Io, Serialization, Keychain, NoHomeDir, NotSaved> v;
 
   static ConfigError io(IoError e) { return {Io{std::move(e)}}; }
   static ConfigError serialization(std::string m) { return {Serialization{std::move(m)}}; }
   static ConfigError keychain(std::string m) { return {Keychain{std::move(m)}}; }
   static ConfigError no_home_dir() { return {NoHomeDir{}}; }
+  static ConfigError not_saved() { return {NotSaved{}}; }
 };
 
 // "IO error: …", "Serialization error: …", "Keychain error: …",
-// "Could not determine home directory".
+// "Could not determine home directory", "No saved config. Connect to a bucket
+// first.".
 std::string display(const ConfigError& e);
 
 // The settings folder: the profile folder joined with ".tavilund"; NoHomeDir

@@ -29,7 +29,8 @@ std::string to_envelope(const CommandResult& result) {
     result->append_to(out);
   } else {
     out = "{\"ok\":false,\"error\":";
-    json::append_escaped(out, result.error());
+    json::append_escaped(out, result.error().text);
+    append_kind_and_fields(out, result.error());
   }
   out += '}';
   return out;
@@ -80,12 +81,13 @@ void Bridge::run(std::string_view message_text, CallOrigin origin, std::string_v
   EnvelopeResponder respond = [once, address, deliver = std::move(deliver)](std::string envelope) {
     if (!once->exchange(true)) deliver(*address, std::move(envelope));
   };
-  auto reject = [&](std::string text) { respond(to_envelope(err(std::move(text)))); };
+  auto reject = [&](std::string text) { respond(to_envelope(err(invalid_call(std::move(text))))); };
   auto call = read_call_text(message_text);
   if (!call.ok()) {
     // A message that is no object carries no key at all.
-    reject(call.error() == kNotAnObjectText ? std::string(kInvalidKeyText)
-                                            : "invalid command call: " + call.error());
+    reject(call.error().kind == CallTextError::Kind::NotAnObject
+               ? std::string(kInvalidKeyText)
+               : "invalid command call: " + call.error().reason);
     return;
   }
   const nlohmann::json& message = call->message;
@@ -136,7 +138,7 @@ void Bridge::run(std::string_view message_text, CallOrigin origin, std::string_v
     (*handler)(args.object, answer);
   } catch (...) {
     log_line("a facility command failed unexpectedly");
-    reject(background_failure_text());
+    respond(to_envelope(err(background_failure())));
   }
 }
 

@@ -3,8 +3,11 @@
 // (commands/call_text.hpp: nesting limited, no key repeated in any object; a
 // text that is no call is refused with "invalid command call: " and the
 // reason), and its answer is one envelope,
-// {"ok": true, "value": …} or {"ok": false, "error": "…"}, delivered exactly
-// once as its compact JSON text.
+// {"ok": true, "value": …} or
+// {"ok": false, "error": "…", "kind": "…", "fields": {…}}
+// (the display text, the error's kind and its fields: commands/command_error.hpp),
+// delivered exactly once as its compact JSON text. The shell's own refusals
+// below are kind invalid_call.
 //
 //   a wrong or missing key        → "invalid invoke key"
 //   "plugin:<facility>|<command>" → the capability check, then the facility's
@@ -49,8 +52,8 @@ using EnvelopeResponder = std::function<void(std::string)>;
 // address was read) and the envelope's text.
 using AddressedResponder = std::function<void(const CallAddress&, std::string)>;
 
-// {"ok":true,"value":…} or {"ok":false,"error":"…"}, compact; a value
-// written as text by the command goes in as it is.
+// {"ok":true,"value":…} or {"ok":false,"error":"…","kind":"…","fields":{…}},
+// compact; a value written as text by the command goes in as it is.
 std::string to_envelope(const CommandResult& result);
 
 // A facility command: its arguments and the means to answer once.

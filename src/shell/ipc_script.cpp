@@ -1,6 +1,7 @@
 #include "shell/ipc_script.hpp"
 
 #include "lib/json_writer.hpp"
+#include "shell/detail/page_script.hpp"
 
 namespace tavilund {
 
@@ -12,6 +13,8 @@ std::string ipc_init_script(std::string_view key, std::string_view label, bool c
   return R"JS((function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__TAVILUND_IPC__")) return;
+)JS" + std::string(detail::page_calls_script()) +
+         R"JS(
   var handlers = new Map();
   var ipc = Object.freeze({
     key: )JS" +
@@ -43,33 +46,12 @@ std::string ipc_init_script(std::string_view key, std::string_view label, bool c
   Object.defineProperty(window, "__TAVILUND_IPC__", {
     value: ipc, writable: false, enumerable: false, configurable: false
   });
-  // This script's own calls, named with a token of this page load and a
-  // number; each settles once, from its reply or from its late answer.
-  var token = Array.from(crypto.getRandomValues(new Uint8Array(16)), function (b) {
-    return (b < 16 ? "0" : "") + b.toString(16);
-  }).join("");
-  var waiting = new Map();
-  var last = 0;
-  ipc.subscribe(")JS" +
-         std::string(kAnswerEvent) + R"JS(", function (answer) {
-    if (!answer || answer.page !== token) return;
-    var settle = waiting.get(answer.id);
-    if (!settle) return;
-    waiting.delete(answer.id);
-    settle(answer.envelope);
-  });
+  // This script's own calls, named and answered by the page's own code
+  // (openCalls, above), each a promise that settles once.
+  var calls = openCalls(ipc);
   var post = function (cmd, args) {
-    var id = ++last;
-    return new Promise(function (resolve, reject) {
-      waiting.set(id, resolve);
-      window.webkit.messageHandlers.tavilund
-        .postMessage({ key: ipc.key, cmd: cmd, args: args, page: token, id: id })
-        .then(function (reply) {
-          if (reply !== undefined && waiting.delete(id)) resolve(reply);
-        }, function (e) {
-          if (waiting.delete(id)) reject(e);
-        });
-    });
+    try { return calls(window.webkit.messageHandlers.tavilund, cmd, args); }
+    catch (e) { return Promise.reject(e); }
   };
   // confirm() asks the desktop: a native yes/no question, answered as a
   // promise of true (yes) or false. alert() stays the view's own call, which

@@ -7,15 +7,18 @@
 // (the page tells a build that can never send a report). It also
 // replaces confirm() with the native question (a promise of the answer) and
 // sends clicks on target="_blank" links with an http, https, mailto or tel
-// address to the desktop's launcher; those two calls are named and answered
-// as the page's transport does it (below).
+// address to the desktop's launcher.
 //
-// How a call is answered: a message names its call with the page load's
-// token and the call's number (shell/call_address.hpp). An answer ready while
-// the shell's message handler runs is the message's reply. Otherwise the
-// reply is undefined and the answer comes later as the event kAnswerEvent,
-// payload {page, id, envelope}, delivered by answer_delivery_script: no value
-// of the page's script engine outlives the handler on the shell's side.
+// How a call is named and answered is written once, in the page's module
+// ui/src/lib/shell/page-calls.js: the page's transport imports it, and this
+// script embeds its text (written into the build by
+// tools/embed/page_script.cmake) for its own two calls above. A message names
+// its call with the page load's token and the call's number
+// (shell/call_address.hpp). An answer ready while the shell's message handler
+// runs is the message's reply. Otherwise the reply is undefined and the answer
+// comes later as the event kAnswerEvent, payload {page, id, envelope},
+// delivered by answer_delivery_script: no value of the page's script engine
+// outlives the handler on the shell's side.
 //
 // Events and late answers travel as script text (a script of ours, its
 // values written in it as JSON string literals and parsed by the page), so
@@ -40,8 +43,8 @@ std::string ipc_init_script(std::string_view key, std::string_view label,
 // (the payload as JSON text) are written as JSON string literals.
 std::string event_delivery_script(std::string_view event, std::string_view payload_json);
 
-// The event that carries a late answer (ui/src/lib/shell/transport.ts listens
-// to the same name).
+// The event that carries a late answer (ANSWER_EVENT of
+// ui/src/lib/shell/page-calls.js, which listens to it).
 inline constexpr std::string_view kAnswerEvent = "tavilund://answer";
 
 // The script that delivers one late answer: `page` (the page load's token)

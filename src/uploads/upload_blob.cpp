@@ -50,8 +50,8 @@ Result<BlobState, S3Error> judge_blob(const ObjectStore& storage, const MasterKe
                                       std::uint64_t sealed_size) {
   const std::string blob = blob_key(file_id);
   // No more than the sealed content's length is taken in.
-  const ReadLimit limit{kBlobReadLimit.kind, std::min(sealed_size, kBlobReadLimit.max_bytes),
-                        kBlobReadLimit.shown};
+  const ReadLimit limit{kBlobReadLimit.object, kBlobReadLimit.kind,
+                        std::min(sealed_size, kBlobReadLimit.max_bytes), kBlobReadLimit.shown};
   auto read = get_object_if_changed(storage, blob, std::nullopt, limit);
   if (!read.ok()) {
     if (read.error().is_not_found()) return BlobState{BlobState::Kind::Absent, {}};

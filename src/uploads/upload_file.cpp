@@ -67,7 +67,7 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
   auto hashed = hash_upload_source(source, session.master_key);
   if (!hashed.ok()) {
     if (std::holds_alternative<SourceTooLarge>(hashed.error())) {
-      return err(AppError::message(file_too_large_text()));
+      return err(AppError::refusal(AppError::Message::About::FileTooLarge, file_too_large_text()));
     }
     return err(AppError(std::get<IoError>(std::move(hashed).error())));
   }
@@ -85,7 +85,10 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
     TAVI_TRY(const Manifest snapshot, fetch_manifest(session));
     const Finding f = look_up(snapshot, checksum, name, folder);
     if (f.same_content) return *f.same_content;
-    if (f.name_taken) return err(AppError::message(name_taken_text(name, folder)));
+    if (f.name_taken) {
+      return err(AppError::refusal(AppError::Message::About::NameTaken,
+                                   name_taken_text(name, folder), name));
+    }
   }
 
   // The content is read again, and sealed, as the blob is sent.
@@ -96,7 +99,10 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
       save = false;
       return *f.same_content;
     }
-    if (f.name_taken) return err(AppError::message(name_taken_text(name, folder)));
+    if (f.name_taken) {
+      return err(AppError::refusal(AppError::Message::About::NameTaken,
+                                   name_taken_text(name, folder), name));
+    }
     TAVI_TRY(std::string file_id, mint_file_id(file.digest.minter, checksum, fresh.files));
     auto stored =
         store_blob(session.storage, session.master_key, file_id, checksum, PutBody(envelope));

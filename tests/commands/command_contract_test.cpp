@@ -2,9 +2,12 @@
 // typed calls are checked against as well.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <set>
 #include <string>
 
+#include "commands/command_error.hpp"
 #include "commands/command_table.hpp"
 #include "commands/registry_contract.hpp"
 #include "maintenance/backup_progress.hpp"
@@ -38,6 +41,48 @@ TEST(CommandContract, TheCoresEventsAreTheDescribedOnes) {
   ASSERT_TRUE(commands.ok()) << commands.error();
   for (const auto& c : commands.value()) {
     for (const auto& sent : c.sends) EXPECT_TRUE(all.contains(sent)) << c.name << " sends " << sent;
+  }
+}
+
+// The error kinds the contract describes are the core's own, each with the
+// fields of the record ErrorFields it names; a command lists only described
+// kinds, and none that any call may answer.
+TEST(CommandContract, TheErrorKindsAreTheCoresOwnWithTheirFields) {
+  const auto& errors = testing::load_contract_errors();
+  ASSERT_TRUE(errors.ok()) << errors.error();
+  std::set<std::string> core;
+  for (int k = 0; k <= static_cast<int>(ErrorKind::Message); ++k) {
+    core.insert(std::string(error_kind_name(static_cast<ErrorKind>(k))));
+  }
+  std::set<std::string> described;
+  std::set<std::string> fields_named;
+  for (const auto& kind : errors->kinds) {
+    described.insert(kind.name);
+    fields_named.insert(kind.fields.begin(), kind.fields.end());
+  }
+  EXPECT_EQ(described, core);
+  // Every field the record writes, as a full record of them shows.
+  ErrorFields all;
+  all.holder = "h";
+  all.name = "n";
+  all.cause = StoreFault::Cause::Other;
+  all.status = 1;
+  all.code = "c";
+  all.key = "k";
+  std::set<std::string> record;
+  const auto written = nlohmann::json::parse(json::write_text(all, error_fields_record()));
+  for (const auto& [key, value] : written.items()) record.insert(key);
+  EXPECT_EQ(fields_named, record);
+  const std::set<std::string> any_call(errors->any_call.begin(), errors->any_call.end());
+  EXPECT_FALSE(any_call.empty());
+  for (const auto& kind : any_call) EXPECT_TRUE(described.contains(kind)) << kind;
+  const auto& commands = testing::load_command_contract();
+  ASSERT_TRUE(commands.ok()) << commands.error();
+  for (const auto& c : commands.value()) {
+    for (const auto& kind : c.errors) {
+      EXPECT_TRUE(described.contains(kind)) << c.name << " lists " << kind;
+      EXPECT_FALSE(any_call.contains(kind)) << c.name << " lists " << kind;
+    }
   }
 }
 

@@ -90,7 +90,8 @@ TEST_F(ConnectCommandsTest, BadArgumentsAreRefusedBeforeTheBodyRuns) {
   for (const auto& c : cases) {
     auto r = run(c.name, c.args);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().text, c.error) << c.name;
+    EXPECT_EQ(r.error().kind, ErrorKind::InvalidCall) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(home_.config_file()));
 }
@@ -98,7 +99,7 @@ TEST_F(ConnectCommandsTest, BadArgumentsAreRefusedBeforeTheBodyRuns) {
 TEST_F(ConnectCommandsTest, NullArgumentsOfUpdateConfigLeaveTheSettingsAlone) {
   auto r = run("update_config", {{"displayName", nullptr}, {"defaultTtlHours", nullptr}});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "No saved config found. Connect to a bucket first.");
+  EXPECT_EQ(r.error().text, "No saved config found. Connect to a bucket first.");
 }
 
 TEST_F(ConnectCommandsTest, DisconnectWithoutAWorkspaceAndTheConfigWithoutSettingsAnswerNull) {

@@ -203,7 +203,7 @@ TEST_F(DesktopCommandsTest, UpdateTrayMenuRunsInPlaceAndReplacesTheMenu) {
 
   auto none = run("update_tray_menu", {{"items", json::array()}});
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "tray not initialized");
+  EXPECT_EQ(none.error().text, "tray not initialized");
 
   RecordingTrayHost host;
   slot_.install(&host);
@@ -220,7 +220,7 @@ TEST_F(DesktopCommandsTest, UpdateTrayMenuRunsInPlaceAndReplacesTheMenu) {
   host.fail_set_menu = true;
   auto failed = run("update_tray_menu", {{"items", json::array()}});
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "menu could not be built");
+  EXPECT_EQ(failed.error().text, "menu could not be built");
 }
 
 TEST_F(DesktopCommandsTest, MalformedItemsAreRejectedAndTheMenuStays) {
@@ -241,7 +241,7 @@ TEST_F(DesktopCommandsTest, MalformedItemsAreRejectedAndTheMenuStays) {
     SCOPED_TRACE(c.args.dump());
     auto r = run("update_tray_menu", c.args);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "invalid args `items` for command `update_tray_menu`: " + c.reason);
+    EXPECT_EQ(r.error().text, "invalid args `items` for command `update_tray_menu`: " + c.reason);
   }
   EXPECT_TRUE(host.menus.empty());
 }
@@ -267,7 +267,7 @@ TEST_F(DesktopCommandsTest, RevealFileOpensTheParentFolderThroughTheLauncher) {
 
   auto missing = run("reveal_file", json::object());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().text,
             "invalid args `path` for command `reveal_file`: command reveal_file missing required "
             "key path");
 }

@@ -42,7 +42,7 @@ class Answers {
   Responder to(std::string label) {
     return [this, label = std::move(label)](CommandResult r) {
       const std::lock_guard<std::mutex> held(mutex_);
-      lines_.push_back(r.ok() ? label + ": " + r->dump() : label + "! " + r.error());
+      lines_.push_back(r.ok() ? label + ": " + r->dump() : label + "! " + r.error().text);
       arrived_.notify_all();
     };
   }
@@ -381,10 +381,11 @@ TEST(ToAnswer, TurnsResultsIntoJsonAndErrorsIntoTheirDisplayText) {
   EXPECT_EQ(to_answer(Result<std::vector<std::string>, AppError>({"a1", "b2"}))->dump(),
             R"(["a1","b2"])");
   EXPECT_EQ(
-      to_answer(Result<int, AppError>(err(IoError::other("No space left on device")))).error(),
+      to_answer(Result<int, AppError>(err(IoError::other("No space left on device")))).error().text,
       "IO error: No space left on device");
   EXPECT_EQ(to_answer(Result<int, std::string>(err(std::string("Corrupted salt file on bucket"))))
-                .error(),
+                .error()
+                .text,
             "Corrupted salt file on bucket");
 }
 

@@ -63,13 +63,13 @@ class App {
   }
   json ok(const std::string& name, json args = json::object()) {
     auto r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error());
+    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().text);
     return r.ok() ? r->to_json() : json();
   }
   std::string error(const std::string& name, json args = json::object()) {
     auto r = call(name, std::move(args));
     EXPECT_FALSE(r.ok()) << name << " answered " << (r.ok() ? r->dump() : "");
-    return r.ok() ? "" : r.error();
+    return r.ok() ? "" : r.error().text;
   }
   // The file list row of `id` (null when not listed).
   json row(const std::string& id) {

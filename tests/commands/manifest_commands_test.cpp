@@ -30,7 +30,7 @@ class ManifestCommands : public ::testing::Test {
   }
   std::string error_of(const std::string& name, const json& args) {
     auto r = run(name, args);
-    return r.ok() ? "(answered " + r.value().dump() + ")" : r.error();
+    return r.ok() ? "(answered " + r.value().dump() + ")" : r.error().text;
   }
 
   // Connects the state to a fresh workspace on the plain moto as "Ann".
@@ -139,7 +139,8 @@ TEST_F(ManifestCommands, TestConnectionNeedsNoWorkspaceAndAnswersNullForAUsableB
   params["secret_key"] = "wrong";
   auto refused = run("test_connection", {{"params", params}});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().rfind("S3 operation failed: HTTP 403", 0), 0u) << refused.error();
+  EXPECT_EQ(refused.error().text.rfind("S3 operation failed: HTTP 403", 0), 0u) << refused.error();
+  EXPECT_EQ(refused.error().kind, ErrorKind::Storage);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(SecretWipe, TheCallTextIsZeroedOnceItIsRead) {
   const char* buffer = text.data();
   const std::size_t length = text.size();
   auto call = read_call_text_and_wipe(text);
-  ASSERT_TRUE(call.ok()) << call.error();
+  ASSERT_TRUE(call.ok()) << call.error().reason;
   EXPECT_TRUE(text.empty());
   EXPECT_TRUE(zeroed(buffer, length));
 }
@@ -38,7 +38,7 @@ TEST(SecretWipe, TheCallTextIsZeroedOnceItIsRead) {
 TEST(SecretWipe, TheArgumentTreeIsWipedAndTheParametersHoldTheSecretsApart) {
   std::string text = setup_call_text();
   auto call = read_call_text_and_wipe(text);
-  ASSERT_TRUE(call.ok()) << call.error();
+  ASSERT_TRUE(call.ok()) << call.error().reason;
   CallArgs& args = call->args;
   nlohmann::json& params = args.object["params"];
   const std::string& key_in_tree = params["secret_key"].get_ref<const std::string&>();

@@ -39,7 +39,8 @@ TEST_F(SettingsCommandsTest, WithoutSettingsTheConfigIsNullAndUpdatesAreRefused)
   ConfigUpdate u;
   u.display_name = "";
   u.default_ttl_hours = 0;
-  EXPECT_EQ(update_config(state_, u).error(), "No saved config found. Connect to a bucket first.");
+  EXPECT_EQ(update_config(state_, u).error().text,
+            "No saved config found. Connect to a bucket first.");
 }
 
 TEST_F(SettingsCommandsTest, TheSavedConfigIsOneCompactObjectWithTheSecretKey) {
@@ -76,7 +77,7 @@ TEST_F(SettingsCommandsTest, InvalidUpdatesAreRefusedInOrderAndChangeNothing) {
     u.default_ttl_hours = c.ttl;
     auto r = update_config(state_, u);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().text, c.error);
   }
   EXPECT_EQ(home_.read_config(), before);
 }

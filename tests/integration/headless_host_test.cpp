@@ -38,12 +38,13 @@ TEST(HeadlessHost, EchoesTheRequestIdAsItWasWritten) {
       {R"({"cmd":"get_telemetry","id":1.50E+2})", R"({"id":1.50E+2,"ok":""})"},
       {R"({"id":9,"cmd":"load_saved_config"})", R"({"id":9,"ok":null})"},
       {R"({"id":-12,"cmd":"no_such_command"})",
-       R"({"id":-12,"err":"Command no_such_command not found"})"},
-      {R"({"id":3.5,"cmd":5})", R"({"id":3.5,"err":"invalid request: \"cmd\" must be a string"})"},
+       R"({"id":-12,"err":"Command no_such_command not found","kind":"invalid_call","fields":{}})"},
+      {R"({"id":3.5,"cmd":5})",
+       R"({"id":3.5,"err":"invalid request: \"cmd\" must be a string","kind":"invalid_call","fields":{}})"},
       {R"({"id":"4","cmd":"get_telemetry"})",
-       R"({"id":null,"err":"invalid request: expected an object with a numeric \"id\""})"},
+       R"({"id":null,"err":"invalid request: expected an object with a numeric \"id\"","kind":"invalid_call","fields":{}})"},
       {R"({"args":{"id":4},"cmd":"get_telemetry"})",
-       R"({"id":null,"err":"invalid request: expected an object with a numeric \"id\""})"},
+       R"({"id":null,"err":"invalid request: expected an object with a numeric \"id\"","kind":"invalid_call","fields":{}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(host.answer_text(c.line), c.answer) << c.line;
   EXPECT_EQ(host.stop(), std::optional<int>(0));

@@ -120,30 +120,31 @@ TEST(HeadlessMembers, RequestLinesRefuseRepeatedKeysAndDeepNestingAndTheHostKeep
     std::string line;
     json answer;
   };
+  // Refusals of the call itself: kind invalid_call, no fields.
+  auto refused = [](json id, const std::string& text) {
+    return json{
+        {"id", std::move(id)}, {"err", text}, {"kind", "invalid_call"}, {"fields", json::object()}};
+  };
   const std::vector<Case> cases = {
       {R"({"id":1,"cmd":"setup_bucket","args":{"params":{"endpoint":"http://127.0.0.1:9",)"
        R"("bucket":"a","bucket":"b"}}})",
-       {{"id", 1},
-        {"err",
-         "invalid args `params` for command `setup_bucket`: duplicate field "
-         "`bucket`"}}},
+       refused(1,
+               "invalid args `params` for command `setup_bucket`: duplicate field "
+               "`bucket`")},
       {R"({"id":2,"cmd":"test_connection","args":{"params":{"x":{"k":1,"k":2}}}})",
-       {{"id", 2},
-        {"err",
-         "invalid args `params` for command `test_connection`: duplicate "
-         "field `k`"}}},
+       refused(2,
+               "invalid args `params` for command `test_connection`: duplicate "
+               "field `k`")},
       {R"({"id":3,"cmd":"set_telemetry","args":{"value":"on","value":"off"}})",
-       {{"id", 3},
-        {"err",
-         "invalid args `value` for command `set_telemetry`: duplicate field "
-         "`value`"}}},
+       refused(3,
+               "invalid args `value` for command `set_telemetry`: duplicate field "
+               "`value`")},
       {R"({"id":4,"id":5,"cmd":"get_telemetry"})",
-       {{"id", nullptr}, {"err", "invalid request: duplicate field `id`"}}},
+       refused(nullptr, "invalid request: duplicate field `id`")},
       {R"({"id":6,"cmd":"get_telemetry","args":{"x":)" + deep + "}}",
-       {{"id", nullptr},
-        {"err", "invalid request: recursion limit exceeded at line 1 column 168"}}},
+       refused(nullptr, "invalid request: recursion limit exceeded at line 1 column 168")},
       {R"({"id":7,"cmd":"get_telemetry","args":{"x":[}})",
-       {{"id", nullptr}, {"err", "invalid request: expected value at line 1 column 44"}}},
+       refused(nullptr, "invalid request: expected value at line 1 column 44")},
   };
   for (const auto& c : cases) EXPECT_EQ(m.send_line(c.line), c.answer) << c.line.substr(0, 120);
   // Nothing refused above ran: the consent file was never written.

@@ -74,7 +74,7 @@ class MaintenanceCommands : public ::testing::Test {
     auto future = answered->get_future();
     dispatcher.dispatch(name, std::move(args), [answered](CommandResult r) {
       answered->set_value(r.ok() ? json{{"ok", json::parse(r.value().dump())}}
-                                 : json{{"err", r.error()}});
+                                 : json{{"err", r.error().text}});
     });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
     return future.get();

@@ -1,5 +1,7 @@
 #include "locks/checkout.hpp"
 
+#include <variant>
+
 #include <gtest/gtest.h>
 
 #include "fixtures/lock_test_util.hpp"
@@ -97,6 +99,11 @@ TEST_F(Checkout, AFileThatIsLockedCannotBeCheckedOutByAnybodyAndTheLockStays) {
     auto again = perform_checkout(who->view(), kId, LockType::Timed);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(display(again.error()), "File is already locked");
+    // The refusal names the holder the lock object gives.
+    const auto* said = std::get_if<AppError::Message>(&again.error().v);
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->about, AppError::Message::About::LockHeld);
+    EXPECT_EQ(said->subject, "Ann");
   }
   EXPECT_EQ(testing::get_text(ann.storage(), lock_key(kId)), before);
   EXPECT_FALSE(testing::local_exists(bo / "plan.txt"));

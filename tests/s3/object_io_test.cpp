@@ -550,8 +550,11 @@ TEST(ObjectIoLimits, TheLimitsOfEveryKind) {
     // and the refusal of one kind is not that of another.
     EXPECT_TRUE(is_too_large(refusal, c.limit));
     EXPECT_FALSE(is_too_large(S3Error::final_failure(c.text), c.limit));
+    const StoredObject other = c.limit.object == StoredObject::LockObject
+                                   ? StoredObject::ManifestLock
+                                   : StoredObject::LockObject;
     EXPECT_FALSE(
-        is_too_large(refusal, ReadLimit{"Other object", c.limit.max_bytes, c.limit.shown}));
+        is_too_large(refusal, ReadLimit{other, c.limit.kind, c.limit.max_bytes, c.limit.shown}));
   }
 }
 

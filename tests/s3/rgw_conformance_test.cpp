@@ -225,7 +225,7 @@ TEST_F(RgwConformance, TheAccessTestAndTheCommandPass) {
   auto r =
       run_test_connection(ConnectionParams{rgw_->endpoint(), bucket_, rgw_->account().access_key,
                                            rgw_->account().secret_key, rgw_->region()});
-  EXPECT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.ok()) << display(r.error());
 }
 
 TEST_F(RgwConformance, AMissingBucketIsAFailureForWritesAndListings) {

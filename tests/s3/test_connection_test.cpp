@@ -96,7 +96,7 @@ TEST(TestConnectionCommand, FailuresAreTheStorageErrorsOwnText) {
                                            moto.read_only().secret_key, moto.region()},
                           testing::answered_options(&waits));
   ASSERT_FALSE(read_only.ok());
-  EXPECT_EQ(read_only.error(),
+  EXPECT_EQ(display(read_only.error()),
             "S3 operation failed: Bucket is readable but not writable. Check your IAM "
             "permissions. (" +
                 testing::http_text(403, testing::kDenied) + ")");
@@ -106,13 +106,24 @@ TEST(TestConnectionCommand, FailuresAreTheStorageErrorsOwnText) {
       ConnectionParams{"http://127.0.0.1:" + std::to_string(port), bucket, "a", "s", "r"},
       testing::answered_options(&waits));
   ASSERT_FALSE(unreachable.ok());
-  EXPECT_EQ(unreachable.error().rfind("S3 operation failed: Connection failed: ", 0), 0u)
-      << unreachable.error();
+  EXPECT_EQ(display(unreachable.error()).rfind("S3 operation failed: Connection failed: ", 0), 0u)
+      << display(unreachable.error());
 
   auto unusable = run_test_connection(ConnectionParams{"s3.example.com", bucket, "a", "s", "r"},
                                       testing::answered_options(&waits));
   ASSERT_FALSE(unusable.ok());
-  EXPECT_EQ(unusable.error(), "S3 operation failed: failed to construct request");
+  EXPECT_EQ(display(unusable.error()), "S3 operation failed: failed to construct request");
+
+  // Beside each text, what failed as values: the write check keeps the
+  // write's own answer (status and the service's code).
+  const auto fault = [](const Status<S3Error>& r) {
+    return std::get<S3Error::OperationFailed>(r.error().v).fault;
+  };
+  EXPECT_EQ(fault(read_only).cause, StoreFault::Cause::Status);
+  EXPECT_EQ(fault(read_only).status, 403);
+  EXPECT_EQ(fault(read_only).code, "AccessDenied");
+  EXPECT_EQ(fault(unreachable).cause, StoreFault::Cause::Connect);
+  EXPECT_EQ(fault(unusable).cause, StoreFault::Cause::Other);
 }
 
 }  // namespace

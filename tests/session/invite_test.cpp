@@ -126,7 +126,7 @@ class ExportInviteTest : public ::testing::Test {
 TEST_F(ExportInviteTest, WithoutSavedSettingsThereIsNoCode) {
   auto r = export_invite();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "No saved config. Connect to a bucket first.");
+  EXPECT_EQ(display(r.error()), "No saved config. Connect to a bucket first.");
 }
 
 TEST_F(ExportInviteTest, TheCodeCarriesTheSavedConnectionWithTheStoredSecretKey) {
@@ -141,7 +141,7 @@ TEST_F(ExportInviteTest, TheCodeCarriesTheSavedConnectionWithTheStoredSecretKey)
                       std::nullopt};
   ASSERT_TRUE(save_config(c).ok());
   auto code = export_invite();
-  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(code.ok()) << display(code.error());
   auto parsed = parse_invite(code.value());
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed.value(),

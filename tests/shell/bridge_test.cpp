@@ -64,7 +64,12 @@ class BridgeTest : public ::testing::Test {
   nlohmann::json msg(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
     return {{"key", bridge_.key()}, {"cmd", cmd}, {"args", std::move(args)}};
   }
-  static Envelope failed(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+  // A refusal: its text, kind (the shell's own refusals are invalid_call) and
+  // fields.
+  static Envelope failed(const std::string& text, const char* kind = "invalid_call",
+                         Envelope fields = Envelope::object()) {
+    return {{"ok", false}, {"error", text}, {"kind", kind}, {"fields", std::move(fields)}};
+  }
 
   static void save(const char* name, std::optional<std::string>& slot) {
     if (const char* v = std::getenv(name)) slot = v;
@@ -95,7 +100,7 @@ TEST_F(BridgeTest, CoreCommandsAnswerInPlaceAndFromTheirTasks) {
   EXPECT_EQ(call(msg("get_telemetry")), (Envelope{{"ok", true}, {"value", "on"}}));
   EXPECT_EQ(call(msg("load_saved_config")), (Envelope{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(call(msg("list_files")),
-            failed("Not connected \u2014 please connect to your workspace first"));
+            failed("Not connected \u2014 please connect to your workspace first", "not_connected"));
   // No args key at all, or null, is an empty object.
   EXPECT_EQ(call({{"key", bridge_.key()}, {"cmd", "get_telemetry"}}),
             (Envelope{{"ok", true}, {"value", "on"}}));
@@ -270,7 +275,12 @@ TEST(EnvelopeText, ReadyTextAndValuesGiveTheBytesOfTheWholeEnvelope) {
   const std::string listing = std::move(w).take();
   const CommandJson rows = CommandJson::parse(listing);
   auto whole = [](const char* key, CommandJson value) {
-    return json::write(Envelope{{"ok", key == std::string("value")}, {key, std::move(value)}});
+    Envelope e{{"ok", key == std::string("value")}, {key, std::move(value)}};
+    if (key == std::string("error")) {
+      e["kind"] = "message";
+      e["fields"] = Envelope::object();
+    }
+    return json::write(e);
   };
   struct Case {
     const char* what;
@@ -286,8 +296,15 @@ TEST(EnvelopeText, ReadyTextAndValuesGiveTheBytesOfTheWholeEnvelope) {
        whole("error", "bad \xEF\xBF\xBD byte")},
   };
   for (const auto& c : cases) EXPECT_EQ(to_envelope(c.result), c.envelope) << c.what;
-  EXPECT_EQ(to_envelope(err(background_failure_text())),
-            "{\"ok\":false,\"error\":\"IO error: background task failed\"}");
+  EXPECT_EQ(to_envelope(err(background_failure())),
+            "{\"ok\":false,\"error\":\"IO error: background task failed\",\"kind\":\"internal\","
+            "\"fields\":{}}");
+  // A failure's fields, in the order of their record, only those it names.
+  ErrorFields held;
+  held.holder = "Bo \"B\"";
+  EXPECT_EQ(to_envelope(err(CommandError(ErrorKind::LockHeld, "File is locked by Bo", held))),
+            "{\"ok\":false,\"error\":\"File is locked by Bo\",\"kind\":\"lock_held\","
+            "\"fields\":{\"holder\":\"Bo \\\"B\\\"\"}}");
 }
 
 TEST(InvokeKey, FreshAndHexEveryLaunch) {
@@ -308,12 +325,15 @@ TEST(IpcScript, KeyAndLabelAreJsonLiterals) {
 }
 
 // The late answer is dispatched as the event the page's transport and the
-// start-up script's own calls listen to.
+// start-up script's own calls listen to (both through page-calls.js, which
+// the start-up script embeds).
 TEST(IpcScript, LateAnswersTravelAsTheAnswerEvent) {
   const std::string quoted = "\"" + std::string(kAnswerEvent) + "\"";
   EXPECT_NE(answer_delivery_script("p", 1, "{}").find("dispatch(" + quoted), std::string::npos);
-  EXPECT_NE(ipc_init_script("k", "main").find("subscribe(" + quoted), std::string::npos);
-  EXPECT_EQ(kAnswerEvent, "tavilund://answer");  // ui/src/lib/shell/transport.ts
+  const std::string script = ipc_init_script("k", "main");
+  EXPECT_NE(script.find("const ANSWER_EVENT = " + quoted + ";"), std::string::npos);
+  EXPECT_NE(script.find("subscribe(ANSWER_EVENT,"), std::string::npos);
+  EXPECT_EQ(kAnswerEvent, "tavilund://answer");  // ui/src/lib/shell/page-calls.js
 }
 
 }  // namespace

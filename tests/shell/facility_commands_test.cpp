@@ -79,7 +79,7 @@ TEST_F(FileWriteFacility, WritesExactlyTheTextToAGrantedPath) {
     old << "a much longer older content that must not survive the write";
   }
   auto answer = write({{"path", path}, {"contents", text}});
-  ASSERT_TRUE(answer && answer->ok()) << (answer && !answer->ok() ? answer->error() : "");
+  ASSERT_TRUE(answer && answer->ok()) << (answer && !answer->ok() ? answer->error().text : "");
   EXPECT_TRUE(answer->value().to_json().is_null());
   EXPECT_EQ(slurp(path), text);
   answer = write({{"path", path}, {"contents", ""}});
@@ -101,7 +101,7 @@ TEST_F(FileWriteFacility, AnyOtherPathIsForbiddenAndUntouched) {
     auto answer = write({{"path", path}, {"contents", "x"}});
     ASSERT_TRUE(answer.has_value()) << path;
     ASSERT_FALSE(answer->ok()) << path;
-    EXPECT_EQ(answer->error(), "forbidden path: " + path);
+    EXPECT_EQ(answer->error().text, "forbidden path: " + path);
   }
   EXPECT_FALSE(std::filesystem::exists(granted));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "other.csv"));

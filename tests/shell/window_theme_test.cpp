@@ -65,7 +65,7 @@ TEST_F(WindowThemeTest, RefusesOtherTextsAndChangesNothing) {
   for (const char* text : {"Dark", "", "dark\n", "auto"}) {
     auto answer = run({{"theme", text}});
     ASSERT_FALSE(answer.ok()) << text;
-    EXPECT_EQ(answer.error(), std::string("Unknown theme: ") + text);
+    EXPECT_EQ(answer.error().text, std::string("Unknown theme: ") + text);
   }
   EXPECT_FALSE(run(json::object()).ok());
   EXPECT_FALSE(run({{"theme", 1}}).ok());

@@ -156,8 +156,8 @@ TEST_P(StoreConformance, AConditionalReadSparesOnlyTheTagTheObjectCarries) {
 
 TEST_P(StoreConformance, ReadsTakeNoMoreThanTheirLimitOrCap) {
   put("big", std::string(100, 'x'));
-  constexpr ReadLimit kSmall{"Small object", 99, "99 bytes"};
-  constexpr ReadLimit kExact{"Small object", 100, "100 bytes"};
+  constexpr ReadLimit kSmall{StoredObject::FileContent, "Small object", 99, "99 bytes"};
+  constexpr ReadLimit kExact{StoredObject::FileContent, "Small object", 100, "100 bytes"};
   auto refused = get_object(store(), "big", kSmall);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(is_too_large(refused.error(), kSmall)) << display(refused.error());

@@ -50,6 +50,9 @@ Result<std::vector<ContractCommand>, std::string> read_contract() {
     if (command.contains("sends")) {
       for (const auto& event : command["sends"]) c.sends.push_back(event.get<std::string>());
     }
+    if (command.contains("errors")) {
+      for (const auto& kind : command["errors"]) c.errors.push_back(kind.get<std::string>());
+    }
     out.push_back(std::move(c));
   }
   return out;
@@ -62,6 +65,25 @@ Result<std::vector<ContractEvent>, std::string> read_events() {
   for (const auto& [name, event] : read.value()["events"].items()) {
     out.push_back(ContractEvent{name, event.value("host", ""), event.value("payload", "")});
   }
+  return out;
+}
+
+Result<ContractErrors, std::string> read_errors() {
+  auto read = read_document();
+  if (!read.ok()) return err(read.error());
+  const nlohmann::ordered_json& doc = read.value();
+  if (!doc.contains("errors") || !doc.contains("any_call_errors")) {
+    return err(std::string("the contract describes no error kinds"));
+  }
+  ContractErrors out;
+  for (const auto& [name, kind] : doc["errors"].items()) {
+    ContractErrorKind k{name, {}};
+    if (kind.contains("fields")) {
+      for (const auto& f : kind["fields"]) k.fields.push_back(f.get<std::string>());
+    }
+    out.kinds.push_back(std::move(k));
+  }
+  for (const auto& kind : doc["any_call_errors"]) out.any_call.push_back(kind.get<std::string>());
   return out;
 }
 
@@ -81,6 +103,11 @@ const Result<std::vector<ContractCommand>, std::string>& load_command_contract()
 const Result<std::vector<ContractEvent>, std::string>& load_contract_events() {
   static const Result<std::vector<ContractEvent>, std::string> events = read_events();
   return events;
+}
+
+const Result<ContractErrors, std::string>& load_contract_errors() {
+  static const Result<ContractErrors, std::string> errors = read_errors();
+  return errors;
 }
 
 bool is_of_type(const nlohmann::json& value, const std::string& type) {

@@ -27,7 +27,8 @@ struct ContractCommand {
   std::string name;
   std::string host;  // "core" or "shell"
   std::vector<ContractArg> args;
-  std::vector<std::string> sends;  // the events the command sends while it runs
+  std::vector<std::string> sends;   // the events the command sends while it runs
+  std::vector<std::string> errors;  // the kinds of error it answers, besides any call's
 
   // The argument object of every key with its example value.
   nlohmann::json example_args() const;
@@ -45,6 +46,20 @@ struct ContractEvent {
 
 // The described events in the file's order, or why the file could not be read.
 const Result<std::vector<ContractEvent>, std::string>& load_contract_events();
+
+// One kind of error an answer can carry, and the fields it names.
+struct ContractErrorKind {
+  std::string name;
+  std::vector<std::string> fields;
+};
+
+struct ContractErrors {
+  std::vector<ContractErrorKind> kinds;  // in the file's order
+  std::vector<std::string> any_call;     // the kinds any call may answer
+};
+
+// The described error kinds, or why the file could not be read.
+const Result<ContractErrors, std::string>& load_contract_errors();
 
 // Whether `value` is of the JSON kind that `type` describes (for a record:
 // an object; for a list: an array whose elements are of the kind).

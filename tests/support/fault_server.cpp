@@ -212,6 +212,12 @@ class Connection {
     }
   }
 
+  // Starts the pace anew: each request read and each answer sent moves at
+  // the pace from its own first byte, so that a transfer that ran late (the
+  // server's thread was kept waiting on a loaded machine) lends no time to
+  // the next one on the same connection.
+  void restart_pace() { paced_bytes_ = 0; }
+
   // A step to run part of the way through a body: given the body's length,
   // the bytes after which it runs and the step, or none.
   using BodyStepTaker =
@@ -511,6 +517,7 @@ void FaultServer::State::serve(int fd, std::size_t paced) {
   while (true) {
     RecordedRequest req;
     bool keep_alive = true;
+    conn.restart_pace();
     const auto take_step =
         [this](std::size_t size) -> std::optional<std::pair<std::size_t, std::function<void()>>> {
       std::lock_guard lock(mu);
@@ -528,6 +535,7 @@ void FaultServer::State::serve(int fd, std::size_t paced) {
       if (stopping) return;
     }
     const FaultResponse r = choose(req, index);
+    conn.restart_pace();
     switch (r.mode) {
       case FaultResponse::Mode::NeverAnswer:
         // Silent until the client gives up or the server stops; whatever the

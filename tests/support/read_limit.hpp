@@ -6,6 +6,7 @@
 
 namespace tavilund {
 
-inline constexpr ReadLimit kTestReadLimit{"Test object", 1024 * kMiB, "1 GiB"};
+inline constexpr ReadLimit kTestReadLimit{StoredObject::FileContent, "Test object", 1024 * kMiB,
+                                          "1 GiB"};
 
 }  // namespace tavilund

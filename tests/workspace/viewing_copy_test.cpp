@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/lock_test_util.hpp"
-#include "locks/checkout.hpp"
 #include "workspace/checksum_records.hpp"
 
 namespace tavilund {

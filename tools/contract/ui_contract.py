@@ -3,8 +3,9 @@
 
 Reads src/commands/command_contract.json and writes
 ui/src/lib/command-contract.ts: for every command its argument object and
-its result type, and the api method that calls it; for every event the page
-listens to, its payload type. ui/src/lib/api.ts calls
+its result type, the kinds of error it answers, and the api method that
+calls it; for every event the page listens to, its payload type; every kind
+of error an answer can carry (ErrorKind). ui/src/lib/api.ts calls
 the core only through these types, so the UI's build (tsc) fails when it
 names a command or a key the contract does not have, or gives one a wrong
 type.
@@ -99,6 +100,34 @@ def module_text(contract):
         for sent in command.get("sends", []):
             if sent not in events:
                 raise ContractError(f"{name} sends {sent}, which is not described")
+    kinds = contract["errors"]
+    any_call = contract["any_call_errors"]
+    for kind in any_call:
+        if kind not in kinds:
+            raise ContractError(f"any call answers {kind}, which is not described")
+    lines += [
+        "}",
+        "",
+        "// Every kind of error an answer carries beside its text (src/commands/command_error.hpp).",
+        "export type ErrorKind = " + " | ".join(f'"{k}"' for k in kinds) + ";",
+        "",
+        "// The kinds any call may answer, whatever its command.",
+        "export type AnyCallErrorKind = " + " | ".join(f'"{k}"' for k in any_call) + ";",
+        "",
+        "// The kinds each command answers besides those of any call.",
+        "export interface CommandErrors {",
+    ]
+    for name, command in commands.items():
+        listed = command["errors"]
+        for kind in listed:
+            if kind not in kinds:
+                raise ContractError(f"{name} answers {kind}, which is not described")
+            if kind in any_call:
+                raise ContractError(f"{name} lists {kind}, which any call may answer")
+        if len(set(listed)) != len(listed):
+            raise ContractError(f"{name} lists a kind twice")
+        union = " | ".join(f'"{k}"' for k in listed) if listed else "never"
+        lines.append(f"  {name}: {union};")
     lines += ["}", ""]
     missing = sorted(used - imported - {"Record"})
     if missing:

@@ -101,7 +101,8 @@ def checks(h):
         refused[url] = run.invoke("plugin:shell|open", {"path": url})
     run.check("other addresses are refused and start nothing",
               all(a == {"ok": False,
-                        "error": "only http, https, mailto and tel links can be opened"}
+                        "error": "only http, https, mailto and tel links can be opened",
+                        "kind": "message", "fields": {}}
                   for a in refused.values()) and len(read_lines(opened)) == 1, refused)
 
     d.execute("""
@@ -152,7 +153,8 @@ def checks(h):
         tries[path] = run.invoke("plugin:fs|write_text_file", {"path": path, "contents": "x"})
     run.check("any other path is forbidden, open picks grant nothing",
               opened_pick == {"ok": True, "value": picked}
-              and all(a == {"ok": False, "error": "forbidden path: " + p}
+              and all(a == {"ok": False, "error": "forbidden path: " + p, "kind": "message",
+                            "fields": {}}
                       for p, a in tries.items())
               and not os.path.exists(other) and not os.path.exists(picked), tries)
     script_dialogs({"save": None})

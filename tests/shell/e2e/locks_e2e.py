@@ -119,7 +119,8 @@ def checks(h):
     # B takes the lock while A's window still shows the file free.
     b.ok("checkout_file", {"fileId": file_id, "lockType": "indefinite"})
     click(row_button("Edit"), "the Edit button")
-    wait_toast(d, "File is already locked", "the refusal toast")
+    # The core reads B's lock and names him beside its refusal.
+    wait_toast(d, "B has this file checked out", "the refusal toast")
     s = state()
     # Refused: A holds no lock. The row may still show the file free or may
     # have been reloaded with B's lock already; which, depends only on how

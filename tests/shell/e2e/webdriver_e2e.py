@@ -128,21 +128,26 @@ def checks(h):
     answer = run.invoke("list_files")
     run.check("a workspace command without a workspace",
               answer == {"ok": False,
-                         "error": "Not connected \u2014 please connect to your workspace first"},
+                         "error": "Not connected \u2014 please connect to your workspace first",
+                         "kind": "not_connected", "fields": {}},
               answer)
     answer = run.invoke("set_telemetry", {})
     run.check("a missing argument is the dispatcher's text",
-              answer.get("ok") is False and "missing required key value" in answer["error"],
+              answer.get("ok") is False and "missing required key value" in answer["error"]
+              and answer.get("kind") == "invalid_call",
               answer)
     answer = run.invoke("no_such_command")
     run.check("an unknown command is refused",
-              answer == {"ok": False, "error": "Command no_such_command not found"}, answer)
+              answer == {"ok": False, "error": "Command no_such_command not found",
+                         "kind": "invalid_call", "fields": {}}, answer)
     answer = run.invoke("get_telemetry", {}, "0" * 64)
     run.check("a wrong invoke key is refused",
-              answer == {"ok": False, "error": "invalid invoke key"}, answer)
+              answer == {"ok": False, "error": "invalid invoke key", "kind": "invalid_call",
+                         "fields": {}}, answer)
     answer = run.invoke("plugin:fs|remove", {"path": home})
     run.check("an ungranted facility command is refused",
-              answer == {"ok": False, "error": "Command plugin:fs|remove not allowed by ACL"},
+              answer == {"ok": False, "error": "Command plugin:fs|remove not allowed by ACL",
+                         "kind": "invalid_call", "fields": {}},
               answer)
     answer = run.invoke("plugin:event|listen", {"event": "upload_progress"})
     run.check("a granted facility command answers",

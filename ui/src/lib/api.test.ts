@@ -6,7 +6,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import { installTestShell, type TestShell } from "../../tests/support/unit-shell";
-import { api, errorText } from "./api";
+import { CommandError, api, errorText, failureOf } from "./api";
 
 let shell: TestShell | undefined;
 afterEach(() => shell?.uninstall());
@@ -74,14 +74,15 @@ describe("api", () => {
     await expect(api.disconnect()).resolves.toBeUndefined();
   });
 
-  it("rejects with the core's text as a plain string", async () => {
-    const text = "Not connected — please connect to your workspace first";
-    shell = installTestShell(() => ({ ok: false, error: text }));
-    const reason = await api.listFiles().then(
+  it("rejects with the core's text, its kind and its fields", async () => {
+    const text = "File is locked by Bo (race condition)";
+    shell = installTestShell(() => ({ ok: false, error: text, kind: "lock_held", fields: { holder: "Bo" } }));
+    const reason = await api.checkoutFile("0123456789ab").then(
       () => undefined,
       (r: unknown) => r,
     );
-    expect(reason).toBe(text);
+    expect(reason).toBeInstanceOf(CommandError);
+    expect(failureOf(reason)).toEqual({ text, kind: "lock_held", fields: { holder: "Bo" } });
     expect(errorText(reason)).toBe(text);
   });
 });

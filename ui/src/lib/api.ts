@@ -1,7 +1,8 @@
 // The one place where the UI names the core's commands: `api` has a method
 // per command, each invoking it once with one argument object and handing
 // back the core's answer. It keeps no state, retries nothing and catches
-// nothing: a failed command rejects with the core's one error text.
+// nothing: a failed command rejects with the core's error (./command-error:
+// its text, kind and fields).
 //
 // The commands, their argument keys and their answers are those of
 // src/commands/command_contract.json (as ./command-contract.ts): a command,
@@ -27,6 +28,8 @@ export type {
   FileInfo,
   FileStatus,
   InviteConnection,
+  CheckinResult,
+  ErrorFields,
   LockHistoryEntry,
   SavedConfig,
   SetupParams,
@@ -34,8 +37,8 @@ export type {
   TrayItem,
   UploadProgress,
 } from "./records";
-// Not yet a record of the core's: declared beside the page's records.
-export type { CheckinResult } from "./checkin-result";
+export type { AnyCallErrorKind, CommandErrors, ErrorKind } from "./command-contract";
+export { CommandError, failureOf, type Failure } from "./command-error";
 
 // The settings a member changes (update_config takes each as its own argument).
 export type ConfigChanges = Partial<Pick<SavedConfig, "display_name" | "default_lock_type" | "default_ttl_hours">> & {

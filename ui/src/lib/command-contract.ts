@@ -1,8 +1,7 @@
 // Written by tools/contract/ui_contract.py from src/commands/command_contract.json;
 // change that file and run the tool again (the build refuses a stale copy).
-import type { CheckinResult } from "./checkin-result";
 import type { LockType } from "./lock-type";
-import type { BackupProgress, BackupResult, BatchEntryOutcome, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem, UploadProgress } from "./records";
+import type { BackupProgress, BackupResult, BatchEntryOutcome, CheckinResult, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem, UploadProgress } from "./records";
 
 // Each command's argument object (the keys the core reads) and its answer.
 export interface Commands {
@@ -85,4 +84,47 @@ export interface CoreEvents {
   backup_progress: BackupProgress;
   tray_checkin: string;
   tray_refresh: null;
+}
+
+// Every kind of error an answer carries beside its text (src/commands/command_error.hpp).
+export type ErrorKind = "invalid_call" | "internal" | "not_connected" | "storage" | "lock_held" | "name_taken" | "file_too_large" | "unsaved_edits" | "keychain" | "is_folder" | "message";
+
+// The kinds any call may answer, whatever its command.
+export type AnyCallErrorKind = "invalid_call" | "internal";
+
+// The kinds each command answers besides those of any call.
+export interface CommandErrors {
+  setup_bucket: "message";
+  test_connection: "storage";
+  parse_invite: "message";
+  load_saved_config: "message" | "keychain";
+  load_saved_passphrase: "keychain";
+  get_current_config: "message" | "keychain";
+  update_config: "message" | "keychain";
+  export_invite: "message" | "keychain";
+  disconnect: never;
+  reveal_file: "message";
+  update_tray_menu: "message";
+  set_window_theme: "message";
+  get_telemetry: never;
+  set_telemetry: "message";
+  list_files: "not_connected" | "storage" | "message";
+  list_folders: "not_connected" | "storage" | "message";
+  move_file: "not_connected" | "storage" | "name_taken" | "message";
+  delete_file: "not_connected" | "storage" | "message";
+  checkout_file: "not_connected" | "storage" | "lock_held" | "unsaved_edits" | "message";
+  checkin_file: "not_connected" | "storage" | "lock_held" | "file_too_large" | "is_folder" | "message";
+  cancel_checkout_file: "not_connected" | "storage" | "lock_held" | "message";
+  force_unlock_file: "not_connected" | "storage" | "message";
+  cleanup_stale_locks: "not_connected" | "storage";
+  get_file_history: "not_connected" | "storage" | "message";
+  check_file_modified: "not_connected" | "storage" | "file_too_large" | "message";
+  check_modified_files: "not_connected" | "storage" | "message";
+  download_copy_file: "not_connected" | "storage" | "message";
+  upload_file: "not_connected" | "storage" | "name_taken" | "file_too_large" | "is_folder" | "message";
+  upload_folder: "not_connected" | "storage" | "message";
+  upload_files_batch: "not_connected" | "storage" | "message";
+  cancel_upload: "not_connected";
+  backup_all: "not_connected" | "storage" | "message";
+  garbage_collect: "not_connected" | "storage" | "message";
 }

@@ -1,74 +1,99 @@
 import { describe, expect, it } from "vitest";
 
 import type { FileInfo } from "./api";
+import type { ErrorKind } from "./command-contract";
+import { CommandError } from "./command-error";
+import type { ErrorFields } from "./records";
 import { friendlyError, highlightRange, parseLockHolder, sortFiles, type SortKey } from "./file-helpers";
 
 const S3 = "S3 error: S3 operation failed: ";
 
+// The core's answers, as the transport hands them on.
+const status = (code: number, sentence: string, serviceCode?: string) =>
+  new CommandError(`${S3}HTTP ${code} — ${sentence}`, "storage", {
+    cause: "status",
+    status: code,
+    ...(serviceCode && { code: serviceCode }),
+  });
+const answer = (code: number, serviceCode: string, message = "m") =>
+  new CommandError(`${S3}HTTP ${code} — <Error><Code>${serviceCode}</Code><Message>${message}</Message></Error>`, "storage", {
+    cause: "answer",
+    status: code,
+    code: serviceCode,
+  });
+const storage = (text: string, fields: ErrorFields) => new CommandError(text, "storage", fields);
+const said = (text: string, kind: ErrorKind = "message", fields: ErrorFields = {}) => new CommandError(text, kind, fields);
+const held = (text: string, holder?: string) => said(text, "lock_held", holder === undefined ? {} : { holder });
+const taken = (text: string, name: string) => said(text, "name_taken", { name });
+
 describe("friendlyError", () => {
-  it.each<[string, string]>([
+  it.each<[CommandError, string]>([
     // Storage answers with a fixed text fall through to the prefix rule...
-    [S3 + "HTTP 429 — Too many requests. Please wait and try again.", "S3 operation failed: HTTP 429 — Too many requests. Please wait and try again."],
-    [S3 + "HTTP 500 — Storage service temporarily unavailable. Please try again.", "S3 operation failed: HTTP 500 — Storage service temporarily unavailable. Please try again."],
-    [S3 + "HTTP 502 — Storage service temporarily unavailable. Please try again.", "S3 operation failed: HTTP 502 — Storage service temporarily unavailable. Please try again."],
-    [S3 + "HTTP 403 — Access denied. Check that your access key and secret key are correct.", "S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct."],
+    [status(429, "Too many requests. Please wait and try again."), "S3 operation failed: HTTP 429 — Too many requests. Please wait and try again."],
+    [status(500, "Storage service temporarily unavailable. Please try again."), "S3 operation failed: HTTP 500 — Storage service temporarily unavailable. Please try again."],
+    [status(502, "Storage service temporarily unavailable. Please try again."), "S3 operation failed: HTTP 502 — Storage service temporarily unavailable. Please try again."],
+    [status(403, "Access denied. Check that your access key and secret key are correct.", "AccessDenied"), "S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct."],
     // ...except 503, which the throttling rule catches by its number.
-    [S3 + "HTTP 503 — Storage service temporarily unavailable. Please try again.", "Storage provider is throttling requests — retry in a few seconds."],
-    // "timed out" is not "timeout".
-    [S3 + "Connection timed out. Check your network and endpoint URL.", "S3 operation failed: Connection timed out. Check your network and endpoint URL."],
-    [S3 + "Connection failed: kind: Timeout, source: deadline elapsed", "Connection timed out — check your network."],
-    [S3 + "Connection failed: dns error: failed to lookup address information", "Network error — check your internet connection."],
+    [status(503, "Storage service temporarily unavailable. Please try again."), "Storage provider is throttling requests — retry in a few seconds."],
+    // The client's own time-out keeps its words.
+    [storage(S3 + "Connection timed out. Check your network and endpoint URL.", { cause: "timeout" }), "S3 operation failed: Connection timed out. Check your network and endpoint URL."],
+    [answer(400, "RequestTimeout", "Your socket connection to the server was not read from or written to within the timeout period."), "Connection timed out — check your network."],
+    [storage(S3 + "Connection failed: dns error: Could not resolve host: s3.example (curl error 6)", { cause: "name_lookup" }), "Network error — check your internet connection."],
     // Service error documents, by their codes.
-    [S3 + "HTTP 400 — <Error><Code>InvalidAccessKeyId</Code></Error>", "Storage credentials are invalid or expired."],
-    [S3 + "HTTP 400 — <Error><Code>NoSuchBucket</Code></Error>", "Bucket not found — check your bucket name."],
-    [S3 + "HTTP 400 — <Error><Code>AccessDenied</Code></Error>", "Access denied — your storage credentials don't have permission for this operation."],
-    [S3 + "HTTP 400 — <Error><Code>SlowDown</Code></Error>", "Storage provider is throttling requests — retry in a few seconds."],
-    ["the credentials expired", "Storage credentials are invalid or expired."],
-    ["Keychain error: the collection is locked", "Could not read from the system keychain — unlock it and try again."],
-    ["no keychain here", "Could not read from the system keychain — unlock it and try again."],
+    [answer(400, "InvalidAccessKeyId"), "Storage credentials are invalid or expired."],
+    [answer(400, "NoSuchBucket"), "Bucket not found — check your bucket name."],
+    [answer(400, "AccessDenied"), "Access denied — your storage credentials don't have permission for this operation."],
+    [answer(400, "SlowDown"), "Storage provider is throttling requests — retry in a few seconds."],
+    [answer(400, "ExpiredToken", "the credentials expired"), "Storage credentials are invalid or expired."],
+    [said("Keychain error: the collection is locked", "keychain"), "Could not read from the system keychain — unlock it and try again."],
+    [said("no keychain here", "keychain"), "Could not read from the system keychain — unlock it and try again."],
     // Lock conflicts and name clashes keep their words.
-    ["File is locked by Ana (race condition)", "File is locked by Ana (race condition)"],
-    ["S3 error: Conflict: object already exists", "Conflict: object already exists"],
-    ["A file named 'a.txt' already exists in docs", "A file named 'a.txt' already exists in docs"],
-    ["A file named 'a.txt' already exists in docs. Rename it before uploading.", "A file named 'a.txt' already exists in docs. Rename it before uploading."],
-    ["Lock error: S3 error: File is locked by Bo", "Lock error: File is locked by Bo"],
-    ["File exceeds maximum size of 100 MB", "File exceeds maximum size of 100 MB"],
-    ["S3 error: File exceeds maximum size of 100 MB", "S3 error: File exceeds maximum size of 100 MB"],
-    // First match wins.
-    ["Forbidden after timeout", "Access denied — your storage credentials don't have permission for this operation."],
-    // Case-sensitive tests.
-    ["accessdenied", "accessdenied"],
-    ["TIMEOUT", "TIMEOUT"],
-    ["Timeout", "Connection timed out — check your network."],
+    [held("File is locked by Ana (race condition)", "Ana"), "File is locked by Ana (race condition)"],
+    [storage("S3 error: Conflict: object already exists", { cause: "exists" }), "Conflict: object already exists"],
+    [taken("A file named 'a.txt' already exists in docs", "a.txt"), "A file named 'a.txt' already exists in docs"],
+    [taken("A file named 'a.txt' already exists in docs. Rename it before uploading.", "a.txt"), "A file named 'a.txt' already exists in docs. Rename it before uploading."],
+    [held("Lock error: S3 error: File is locked by Bo", "Bo"), "Lock error: File is locked by Bo"],
+    [said("File exceeds maximum size of 100 MB", "file_too_large"), "File exceeds maximum size of 100 MB"],
+    [said("S3 error: File exceeds maximum size of 100 MB", "file_too_large"), "S3 error: File exceeds maximum size of 100 MB"],
+    // One code decides, whatever the words of the service's message.
+    [answer(400, "AccessDenied", "Forbidden after timeout"), "Access denied — your storage credentials don't have permission for this operation."],
+    // Words alone decide nothing.
+    [said("accessdenied"), "accessdenied"],
+    [said("TIMEOUT"), "TIMEOUT"],
+    [answer(408, "RequestTimeout", "Timeout"), "Connection timed out — check your network."],
     // A prefix later in the text is no prefix.
-    ["Lock error: S3 error: Object not found: .tavilund/locks/x.lock", "Lock error: S3 error: Object not found: .tavilund/locks/x.lock"],
-    ["S3 error: Object not found: .tavilund/files/abc", "Object not found: .tavilund/files/abc"],
+    [storage("Lock error: S3 error: Object not found: .tavilund/locks/x.lock", { cause: "missing", key: ".tavilund/locks/x.lock" }), "Lock error: S3 error: Object not found: .tavilund/locks/x.lock"],
+    [storage("S3 error: Object not found: .tavilund/files/abc", { cause: "missing", key: ".tavilund/files/abc" }), "Object not found: .tavilund/files/abc"],
     // Member-ready texts pass unchanged.
-    ["File is already locked", "File is already locked"],
-    ["Not connected — please connect to your workspace first", "Not connected — please connect to your workspace first"],
-    ["Manifest could not be decrypted. This may mean the passphrase is wrong or the data is corrupted.", "Manifest could not be decrypted. This may mean the passphrase is wrong or the data is corrupted."],
-    ["IO error: No such file or directory (os error 2)", "IO error: No such file or directory (os error 2)"],
+    [held("File is already locked"), "File is already locked"],
+    [said("Not connected — please connect to your workspace first", "not_connected"), "Not connected — please connect to your workspace first"],
+    [said("Manifest could not be decrypted. This may mean the passphrase is wrong or the data is corrupted."), "Manifest could not be decrypted. This may mean the passphrase is wrong or the data is corrupted."],
+    [said("IO error: No such file or directory (os error 2)"), "IO error: No such file or directory (os error 2)"],
     // Names, ids and folders inside member-facing texts are not read by the
     // storage and network rules.
-    ["File not found: 0a503c9e1f2b", "File not found: 0a503c9e1f2b"],
-    ["A file named 'aws-credentials.txt' already exists in the root folder", "A file named 'aws-credentials.txt' already exists in the root folder"],
-    ["A file named 'dns-Forbidden.txt' already exists in Keychain. Rename it before uploading.", "A file named 'dns-Forbidden.txt' already exists in Keychain. Rename it before uploading."],
-    ["Cannot delete — file is being edited by Timeout Tim", "Cannot delete — file is being edited by Timeout Tim"],
-    ["File is locked by NoSuchBucket Nell (race condition)", "File is locked by NoSuchBucket Nell (race condition)"],
-    ["File not found at '/home/ana/503/report.txt'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving.", "File not found at '/home/ana/503/report.txt'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving."],
-    ["Invalid file name: contains path separator or null byte", "Invalid file name: contains path separator or null byte"],
-    ["Cannot discard — the stored content of 'dns-timeout.txt' comes from a check-in that did not finish. Check the file in again to complete it.", "Cannot discard — the stored content of 'dns-timeout.txt' comes from a check-in that did not finish. Check the file in again to complete it."],
-    ["The stored content of 'Forbidden 503.txt' does not match the file index: a check-in of it may have been interrupted. It can be read again once the file is checked in.", "The stored content of 'Forbidden 503.txt' does not match the file index: a check-in of it may have been interrupted. It can be read again once the file is checked in."],
+    [said("File not found: 0a503c9e1f2b"), "File not found: 0a503c9e1f2b"],
+    [taken("A file named 'aws-credentials.txt' already exists in the root folder", "aws-credentials.txt"), "A file named 'aws-credentials.txt' already exists in the root folder"],
+    [taken("A file named 'dns-Forbidden.txt' already exists in Keychain. Rename it before uploading.", "dns-Forbidden.txt"), "A file named 'dns-Forbidden.txt' already exists in Keychain. Rename it before uploading."],
+    [said("Cannot delete — file is being edited by Timeout Tim"), "Cannot delete — file is being edited by Timeout Tim"],
+    [held("File is locked by NoSuchBucket Nell (race condition)", "NoSuchBucket Nell"), "File is locked by NoSuchBucket Nell (race condition)"],
+    [said("File not found at '/home/ana/503/report.txt'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving."), "File not found at '/home/ana/503/report.txt'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving."],
+    [said("Invalid file name: contains path separator or null byte"), "Invalid file name: contains path separator or null byte"],
+    [said("Cannot discard — the stored content of 'dns-timeout.txt' comes from a check-in that did not finish. Check the file in again to complete it."), "Cannot discard — the stored content of 'dns-timeout.txt' comes from a check-in that did not finish. Check the file in again to complete it."],
+    [said("The stored content of 'Forbidden 503.txt' does not match the file index: a check-in of it may have been interrupted. It can be read again once the file is checked in."), "The stored content of 'Forbidden 503.txt' does not match the file index: a check-in of it may have been interrupted. It can be read again once the file is checked in."],
+    // A storage key is no status: an object missing under a name with 503 in it.
+    [storage("S3 error: Object not found: .tavilund/files/0a503c9e1f2b", { cause: "missing", key: ".tavilund/files/0a503c9e1f2b" }), "Object not found: .tavilund/files/0a503c9e1f2b"],
     // Storage texts still map when a name stands in them further on.
-    [S3 + "HTTP 503 — Storage service temporarily unavailable. Please try again.", "Storage provider is throttling requests — retry in a few seconds."],
+    [status(503, "Storage service temporarily unavailable. Please try again."), "Storage provider is throttling requests — retry in a few seconds."],
   ])("%s", (raw, shown) => {
     expect(friendlyError(raw)).toBe(shown);
   });
 
   it("takes an error object's message and turns other values into text", () => {
-    expect(friendlyError(new Error("S3 error: HTTP 404 — gone"))).toBe("HTTP 404 — gone");
+    expect(friendlyError(storage("S3 error: HTTP 404 — gone", { cause: "status", status: 404 }))).toBe("HTTP 404 — gone");
     expect(friendlyError(42)).toBe("42");
     expect(friendlyError(null)).toBe("null");
+    // A failure the core did not answer has no kind: its text as it is.
+    expect(friendlyError(new Error("S3 error: HTTP 404 — gone"))).toBe("S3 error: HTTP 404 — gone");
   });
 });
 
@@ -126,21 +151,23 @@ describe("sortFiles", () => {
 });
 
 describe("parseLockHolder", () => {
-  it.each<[string, string | null]>([
-    ["File is locked by Ana (race condition)", "Ana"],
-    ["File is locked by Bo Lind since 2025-03-12T15:07:00Z", "Bo Lind"],
-    ["S3 error: File is locked by Cy (race condition)", "Cy"],
-    ["file IS LOCKED BY dee", "dee"],
-    ["File is locked by Ed (Design) (race condition)", "Ed (Design)"],
-    ["File is locked by Fay (racecar) (race condition)", "Fay (racecar)"],
-    ["File is locked by   Gus   ", "Gus"],
-    ["File is locked by ", null],
-    ["File is already locked", null],
-    ["File is locked by Hal\nand Ivy", null],
-    ["File is locked by Hal\nsince then", "Hal"],
-    ["nothing here", null],
-  ])("%j gives %j", (message, holder) => {
-    expect(parseLockHolder(message)).toBe(holder);
+  it.each<[CommandError, string | null]>([
+    [held("File is locked by Ana (race condition)", "Ana"), "Ana"],
+    [held("Lock error: File is locked by Bo Lind since 2025-03-12T15:07:00Z", "Bo Lind"), "Bo Lind"],
+    [held("S3 error: File is locked by Cy (race condition)", "Cy"), "Cy"],
+    [held("File is locked by dee (race condition)", "dee"), "dee"],
+    [held("File is locked by Ed (Design) (race condition)", "Ed (Design)"), "Ed (Design)"],
+    [held("File is locked by Fay (racecar) (race condition)", "Fay (racecar)"), "Fay (racecar)"],
+    [held("File is locked by   Gus    (race condition)", "  Gus  "), "Gus"],
+    [held("File is locked by  (race condition)", ""), null],
+    [held("File is already locked"), null],
+    [held("File is locked by Hal\nand Ivy (race condition)", "Hal\nand Ivy"), null],
+    [held("Lock error: File is locked by Hal since 2025-03-12T15:07:00Z", "Hal"), "Hal"],
+    [said("nothing here"), null],
+    // The words alone name nobody.
+    [said("File is locked by Jo (race condition)"), null],
+  ])("%j gives %j", (failure, holder) => {
+    expect(parseLockHolder(failure)).toBe(holder);
   });
 });
 

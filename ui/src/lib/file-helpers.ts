@@ -4,13 +4,15 @@
 // (`highlightRange`) and the error-toast text (`friendlyError`).
 //
 // `friendlyError` turns whatever a failed action threw into the text of its
-// error toast. Most of the core's texts are already written for members and
-// pass through untouched; the rules below replace the ones that describe
-// storage and network conditions in technical words, and take the "S3 error: "
-// prefix off storage failures. Rules are tried in order, the first match
-// decides, and every test is case-sensitive.
-import { errorText, type FileInfo } from "./api";
+// error toast, decided on the failure's kind and fields (./command-error).
+// Most of the core's texts are already written for members and pass through
+// untouched; storage and network conditions described in technical words and
+// the credential store's failure are told in other words, and storage
+// failures lose their "S3 error: " prefix.
+import type { FileInfo } from "./api";
+import { failureOf } from "./command-error";
 import { parseRfc3339 } from "./intl-time";
+import type { ErrorFields } from "./records";
 
 export type SortKey = "name" | "size" | "date" | "status";
 
@@ -60,16 +62,15 @@ export function sortFiles(files: readonly FileInfo[], key: SortKey): FileInfo[] 
   return [...files].sort(COMPARE[key]);
 }
 
-// The holder in "File is locked by NAME (race condition)" or "... NAME since
-// TIME", wherever the phrase stands in the message; null when there is none.
-// The name is the shortest run on one line before " since ", " (race" or the
-// end, so a name with parentheses of its own comes out whole.
-const LOCK_HOLDER = /file is locked by (.+?)(?=\s+since\s|\s+\(race\b|$)/i;
-
-export function parseLockHolder(message: string): string | null {
-  const m = LOCK_HOLDER.exec(message);
-  const name = m?.[1].trim();
-  return name ? name : null;
+// The member holding the lock that refused a checkout, as the core names
+// them beside its refusal; null when the failure is no such refusal or names
+// nobody ("File is already locked"). A name is taken trimmed, and only when
+// it fits on one line (the conflict toast's title).
+export function parseLockHolder(thrown: unknown): string | null {
+  const { kind, fields } = failureOf(thrown);
+  if (kind !== "lock_held") return null;
+  const name = fields.holder?.trim();
+  return name && !/[\r\n]/.test(name) ? name : null;
 }
 
 // Where the first occurrence of `query` lies in `name`, both compared
@@ -103,60 +104,39 @@ export function highlightRange(name: string, query: string): [number, number] | 
 
 const S3_PREFIX = "S3 error: ";
 
-// Texts of the core that are written for members and carry a file name, id,
-// folder or member name of their own: the storage and connection rules must
-// not read those names ("Cannot delete — file is being edited by Timeout Tim").
-const MEMBER_FACING = [
-  "File not found",
-  "A file named '",
-  "Cannot delete — ",
-  "Cannot discard — ",
-  "The stored content of '",
-  "File is locked by ",
-  "File is already locked",
-  "Invalid file name: ",
-  "Not connected",
-];
-// The rules that describe storage and network conditions (the first seven).
-const CONDITION_RULES = 7;
+// The storage failures told in other words, decided on the failure's cause,
+// its status and the service's own error code. Only an answer the core quotes
+// ("answer") is read for its code: for a status with a sentence of the core's
+// own, the member reads that sentence.
+const CREDENTIAL_CODES = new Set(["InvalidAccessKeyId", "ExpiredToken"]);
+const DENIED_CODES = new Set(["AccessDenied", "Forbidden"]);
 
-type Rule = { matches: (raw: string) => boolean; text: (raw: string) => string };
-
-const has =
-  (...words: string[]) =>
-  (raw: string) =>
-    words.some((w) => raw.includes(w));
-const fixed = (text: string) => () => text;
-
-const RULES: readonly Rule[] = [
-  { matches: has("credentials", "InvalidAccessKeyId"), text: fixed("Storage credentials are invalid or expired.") },
-  { matches: has("NoSuchBucket"), text: fixed("Bucket not found — check your bucket name.") },
-  {
-    matches: has("AccessDenied", "Forbidden"),
-    text: fixed("Access denied — your storage credentials don't have permission for this operation."),
-  },
-  {
-    matches: has("SlowDown", "503"),
-    text: fixed("Storage provider is throttling requests — retry in a few seconds."),
-  },
-  { matches: has("timeout", "Timeout"), text: fixed("Connection timed out — check your network.") },
-  { matches: has("NetworkError", "dns"), text: fixed("Network error — check your internet connection.") },
-  {
-    matches: has("keychain", "Keychain"),
-    text: fixed("Could not read from the system keychain — unlock it and try again."),
-  },
-  // Lock conflicts and name clashes keep their words (the lock holder is read
-  // out of the text later); only the storage prefix goes.
-  { matches: has("File is locked by", "already exists"), text: (raw) => raw.replace(S3_PREFIX, "") },
-  { matches: has("exceeds maximum"), text: (raw) => raw },
-  { matches: (raw) => raw.startsWith(S3_PREFIX), text: (raw) => raw.slice(S3_PREFIX.length) },
-];
+function storageText(raw: string, fields: ErrorFields): string {
+  const code = fields.cause === "answer" ? (fields.code ?? "") : "";
+  if (CREDENTIAL_CODES.has(code)) return "Storage credentials are invalid or expired.";
+  if (code === "NoSuchBucket") return "Bucket not found — check your bucket name.";
+  if (DENIED_CODES.has(code)) return "Access denied — your storage credentials don't have permission for this operation.";
+  if ((fields.cause === "status" && fields.status === 503) || code === "SlowDown") {
+    return "Storage provider is throttling requests — retry in a few seconds.";
+  }
+  if (code === "RequestTimeout") return "Connection timed out — check your network.";
+  if (fields.cause === "name_lookup") return "Network error — check your internet connection.";
+  return raw.startsWith(S3_PREFIX) ? raw.slice(S3_PREFIX.length) : raw;
+}
 
 export function friendlyError(thrown: unknown): string {
-  const raw = errorText(thrown);
-  const first = MEMBER_FACING.some((form) => raw.startsWith(form)) ? CONDITION_RULES : 0;
-  for (const rule of RULES.slice(first)) {
-    if (rule.matches(raw)) return rule.text(raw);
+  const { text, kind, fields } = failureOf(thrown);
+  switch (kind) {
+    case "storage":
+      return storageText(text, fields);
+    case "keychain":
+      return "Could not read from the system keychain — unlock it and try again.";
+    // Lock conflicts and name clashes keep their words; only the storage
+    // prefix goes.
+    case "lock_held":
+    case "name_taken":
+      return text.replace(S3_PREFIX, "");
+    default:
+      return text;
   }
-  return raw;
 }

@@ -1,9 +1,10 @@
-// Locale-aware time texts for the file rows, the Who's Editing tab and the
-// activity log. Times arrive as RFC 3339 texts (the file list writes
-// "+00:00", history lines "Z", both with 0 to 9 fraction digits); they are
-// parsed here rather than by `Date.parse`, whose handling of more than three
-// fraction digits differs between engines. Display is in the machine's time
-// zone and the web view's language.
+// The page's one reading of the times the core sends, and locale-aware time
+// texts for the file rows, the Who's Editing tab and the activity log. Times
+// arrive as RFC 3339 texts (the file list writes "+00:00", history lines "Z",
+// both with 0 to 9 fraction digits); every module reads them through
+// `parseRfc3339` rather than `Date.parse`, whose handling of other forms and
+// of impossible dates differs between engines. Display is in the machine's
+// time zone and the web view's language.
 //
 // One formatter per locale and kind is built on first use and kept for the
 // life of the page. A tag the engine rejects gets an English formatter,

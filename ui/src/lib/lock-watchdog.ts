@@ -7,6 +7,7 @@
 // Runs are chained: a run starts once the one before it has finished, so two
 // runs never both find the same lock unmarked.
 import type { FileInfo } from "./api";
+import { parseRfc3339 } from "./intl-time";
 import { lockTypeOfListed } from "./lock-type";
 import { isPermissionGranted, requestPermission, sendNotification } from "./shell";
 
@@ -17,15 +18,10 @@ export function notifyKey(fileId: string, lockedAt: string): string {
   return `${NOTIFY_KEY_PREFIX}${fileId}@${lockedAt}`;
 }
 
-// RFC 3339 as the core writes it ("Z" or an offset, up to nine fraction
-// digits), read to the millisecond; NaN when it is no such time.
-const RFC3339 = /^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})(?:\.(\d+))?(Z|[+-]\d{2}:\d{2})$/i;
-
+// A time the core wrote, to the millisecond; NaN when it is no such time
+// (such a lock is never warned about).
 export function parseTimeMs(text: string): number {
-  const m = RFC3339.exec(text.trim());
-  if (!m) return Number.NaN;
-  const millis = (m[2] ?? "").slice(0, 3).padEnd(3, "0");
-  return Date.parse(`${m[1]}.${millis}${m[3].toUpperCase()}`);
+  return parseRfc3339(text) ?? Number.NaN;
 }
 
 function isTimed(row: FileInfo): boolean {

@@ -64,6 +64,11 @@ export interface CheckoutResult {
   kept_copy?: string | null;
 }
 
+export interface CheckinResult {
+  lock_broken?: LockHistoryEntry | null;
+  saved_version?: number | null;
+}
+
 export interface UploadProgress {
   completed: number;
   total: number;
@@ -114,4 +119,13 @@ export interface BackupProgress {
 export interface TrayItem {
   file_id: string;
   name: string;
+}
+
+export interface ErrorFields {
+  holder?: string | null;
+  name?: string | null;
+  cause?: "status" | "answer" | "timeout" | "name_lookup" | "connect" | "tls" | "connection" | "unreadable" | "missing" | "exists" | "too_large" | "other" | null;
+  status?: number | null;
+  code?: string | null;
+  key?: string | null;
 }

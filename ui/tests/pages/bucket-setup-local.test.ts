@@ -4,8 +4,8 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { Scenario, ScenarioAnswer } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { refusal, type Scenario, type ScenarioAnswer } from "../support/fake-shell";
+import { startHarness, type AppPage, type Harness, type PageClock } from "../support/harness";
 import { openWizard, storageValues } from "./wizard-fixtures";
 
 const STATUS = "plugin:local-bucket|status";
@@ -24,7 +24,7 @@ afterAll(async () => {
   await h?.close();
 });
 
-const wizard = (answers: Scenario["answers"], options: { clock?: boolean } = {}) => openWizard(h, answers, options);
+const wizard = (answers: Scenario["answers"], options: { clock?: PageClock } = {}) => openWizard(h, answers, options);
 
 const choice = (page: Page) => page.getByRole("button", { name: /^This computer/ });
 const tile = (page: Page, id: string) => page.locator(`[data-provider="${id}"]`);
@@ -41,9 +41,10 @@ async function nextPoll(app: AppPage) {
 describe("This computer", () => {
   it("stands only while the shell reports the local bucket answering", async () => {
     const answers: ScenarioAnswer[] = [{ value: null }, { value: LOCAL }];
-    const app = await wizard({ [STATUS]: answers }, { clock: true });
+    // Held from the start: the page asks once at once, and again only when
+    // the test moves its clock, however long the wizard takes to open.
+    const app = await wizard({ [STATUS]: answers }, { clock: { pausedAt: Date.now() } });
     const { page } = app;
-    await app.page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     await expect.poll(() => count(app, STATUS)).toBe(1);
     await field(page, "Endpoint URL").waitFor();
     expect(await choice(page).count()).toBe(0);
@@ -100,7 +101,7 @@ describe("This computer", () => {
   const REFUSED = "Command plugin:local-bucket|connection not allowed by ACL";
   it.each<[string, ScenarioAnswer, string]>([
     ["gone by the time it is picked", { value: null }, GONE],
-    ["refused by the shell", { error: REFUSED }, REFUSED],
+    ["refused by the shell", refusal(REFUSED, "invalid_call"), REFUSED],
   ])("a connection %s fills nothing and says why", async (_name, answer, shown) => {
     const app = await wizard({ [STATUS]: { value: LOCAL }, [CONNECTION]: answer });
     const { page } = app;
@@ -113,7 +114,7 @@ describe("This computer", () => {
   });
 
   it("stays away when the shell refuses the question", async () => {
-    const app = await wizard({ [STATUS]: { error: "Command plugin:local-bucket|status not allowed by ACL" } });
+    const app = await wizard({ [STATUS]: refusal("Command plugin:local-bucket|status not allowed by ACL", "invalid_call") });
     await expect.poll(() => count(app, STATUS)).toBe(1);
     await field(app.page, "Endpoint URL").waitFor();
     expect(await choice(app.page).count()).toBe(0);

@@ -4,8 +4,9 @@ import { createHash } from "node:crypto";
 import type { Page, Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { RecordedCall, Scenario } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { refusal, type RecordedCall, type Scenario } from "../support/fake-shell";
+import type { ErrorFields } from "../../src/lib/records";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import { STORAGE, fillStorage, openWizard, storageValues } from "./wizard-fixtures";
 
 const S3 = "S3 operation failed: ";
@@ -97,20 +98,20 @@ describe("Storage step", () => {
   });
 
   // What the core answers for a failed test, and what the member reads.
-  it.each<[string, string]>([
-    [S3 + "HTTP 404 — Resource not found. The bucket or file may have been deleted.", "Bucket not found. Double-check the bucket name and that you've created it on your provider."],
-    [S3 + "Bucket is readable but not writable. Check your IAM permissions. (HTTP 404 — Resource not found. The bucket or file may have been deleted.)", "Bucket not found. Double-check the bucket name and that you've created it on your provider."],
-    [S3 + "HTTP 400 — <Error><Code>NoSuchBucket</Code></Error>", "Bucket not found. Double-check the bucket name and that you've created it on your provider."],
-    [S3 + "HTTP 400 — <Error><Code>InvalidAccessKeyId</Code></Error>", "Storage credentials look invalid. Re-paste the access key and secret key — they are case-sensitive."],
-    [S3 + "HTTP 400 — <Error><Code>SignatureDoesNotMatch</Code></Error>", "Storage credentials look invalid. Re-paste the access key and secret key — they are case-sensitive."],
-    [S3 + "Connection failed: dns error: failed to lookup address information", "Could not resolve the endpoint. Check the endpoint URL and your internet connection."],
-    [S3 + "Connection timed out. Check your network and endpoint URL.", "Connection timed out. Check your network or your provider's status page."],
-    [S3 + "Connection failed: invalid peer certificate: UnknownIssuer", "TLS/certificate error. Double-check the endpoint URL."],
+  it.each<[string, ErrorFields, string]>([
+    [S3 + "HTTP 404 — Resource not found. The bucket or file may have been deleted.", { cause: "status", status: 404 }, "Bucket not found. Double-check the bucket name and that you've created it on your provider."],
+    [S3 + "Bucket is readable but not writable. Check your IAM permissions. (HTTP 404 — Resource not found. The bucket or file may have been deleted.)", { cause: "status", status: 404 }, "Bucket not found. Double-check the bucket name and that you've created it on your provider."],
+    [S3 + "HTTP 400 — <Error><Code>NoSuchBucket</Code></Error>", { cause: "answer", status: 400, code: "NoSuchBucket" }, "Bucket not found. Double-check the bucket name and that you've created it on your provider."],
+    [S3 + "HTTP 400 — <Error><Code>InvalidAccessKeyId</Code></Error>", { cause: "answer", status: 400, code: "InvalidAccessKeyId" }, "Storage credentials look invalid. Re-paste the access key and secret key — they are case-sensitive."],
+    [S3 + "HTTP 400 — <Error><Code>SignatureDoesNotMatch</Code></Error>", { cause: "answer", status: 400, code: "SignatureDoesNotMatch" }, "Storage credentials look invalid. Re-paste the access key and secret key — they are case-sensitive."],
+    [S3 + "Connection failed: dns error: failed to lookup address information", { cause: "name_lookup" }, "Could not resolve the endpoint. Check the endpoint URL and your internet connection."],
+    [S3 + "Connection timed out. Check your network and endpoint URL.", { cause: "timeout" }, "Connection timed out. Check your network or your provider's status page."],
+    [S3 + "Connection failed: invalid peer certificate: UnknownIssuer", { cause: "tls" }, "TLS/certificate error. Double-check the endpoint URL."],
     // Matches no rule: shown as it came, not lower-cased.
-    [S3 + "HTTP 403 — Access denied. Check that your access key and secret key are correct.", S3 + "HTTP 403 — Access denied. Check that your access key and secret key are correct."],
-    [S3 + "Connection failed: Connection refused (os error 111)", S3 + "Connection failed: Connection refused (os error 111)"],
-  ])("maps %s", async (core, shown) => {
-    const app = await wizard({ test_connection: { error: core } });
+    [S3 + "HTTP 403 — Access denied. Check that your access key and secret key are correct.", { cause: "status", status: 403, code: "InvalidAccessKeyId" }, S3 + "HTTP 403 — Access denied. Check that your access key and secret key are correct."],
+    [S3 + "Connection failed: Connection refused (os error 111)", { cause: "connect" }, S3 + "Connection failed: Connection refused (os error 111)"],
+  ])("maps %s", async (core, fields, shown) => {
+    const app = await wizard({ test_connection: { error: core, kind: "storage", fields } });
     await fillStorage(app.page);
     await button(app.page, "Test Connection").click();
     await errorBox(app.page).waitFor();
@@ -144,7 +145,7 @@ describe("Storage step", () => {
   });
 
   it("clears the error box when a storage value changes", async () => {
-    const app = await wizard({ test_connection: { error: S3 + "HTTP 403 — Access denied." } });
+    const app = await wizard({ test_connection: refusal(S3 + "HTTP 403 — Access denied.", "storage", { cause: "status", status: 403, code: "AccessDenied" }) });
     await fillStorage(app.page);
     await button(app.page, "Test Connection").click();
     await errorBox(app.page).waitFor();
@@ -155,7 +156,7 @@ describe("Storage step", () => {
 
   it.each([
     ["a pass", { value: null }],
-    ["a failure", { error: S3 + "HTTP 404 — Resource not found." }],
+    ["a failure", refusal(S3 + "HTTP 404 — Resource not found.", "storage", { cause: "status", status: 404 })],
   ])("drops %s that arrives after the values it tested were edited", async (_name, answer) => {
     const app = await wizard({ test_connection: { ...answer, hold: true } });
     await fillStorage(app.page);
@@ -305,13 +306,13 @@ describe("invite codes", () => {
   });
 
   it("show the core's refusal unchanged and leave every field as it was", async () => {
-    const refusal = "Invite code version 2 not supported. Please update Tavilund.";
-    const app = await wizard({ parse_invite: { error: refusal } });
+    const refused = "Invite code version 2 not supported. Please update Tavilund.";
+    const app = await wizard({ parse_invite: refusal(refused) });
     await fillStorage(app.page);
     await field(app.page, "Have an invite code?").fill("tavi:eyJ2IjoyfQ");
     await button(app.page, "Apply").click();
     await errorBox(app.page).waitFor();
-    expect(await errorBox(app.page).textContent()).toBe(refusal);
+    expect(await errorBox(app.page).textContent()).toBe(refused);
     expect(await storageValues(app.page)).toEqual(STORAGE);
     expect(await field(app.page, "Have an invite code?").inputValue()).toBe("tavi:eyJ2IjoyfQ");
     await app.page.close();
@@ -435,7 +436,7 @@ describe("breach warning", () => {
     const app = await wizard({ test_connection: { value: null } }, { clock: true });
     const range = await rangeService(app);
     await toSecurity(app);
-    await app.page.clock.pauseAt(Date.now() + 1_000);
+    await pauseClockAhead(app.page);
     return { app, range, input: field(app.page, "Encryption passphrase") };
   }
 
@@ -587,7 +588,7 @@ describe("Profile step and connecting", () => {
   });
 
   it("shows a failed connection's text unchanged on Profile; Back takes it away", async () => {
-    const app = await wizard({ test_connection: { value: null }, setup_bucket: { error: WRONG_PASSPHRASE } });
+    const app = await wizard({ test_connection: { value: null }, setup_bucket: refusal(WRONG_PASSPHRASE) });
     await toProfile(app);
     const { page } = app;
     await field(page, "Your name").fill("Ana");
@@ -660,7 +661,7 @@ describe("keyboard focus and errors in view", () => {
   });
 
   it("shows a refused invite beside the invite field, in view", async () => {
-    const app = await wizard({ parse_invite: { error: "Invalid invite code — corrupted data" } });
+    const app = await wizard({ parse_invite: refusal("Invalid invite code — corrupted data") });
     const { page } = app;
     await field(page, "Have an invite code?").fill("tavi:not-a-code");
     await button(page, "Apply").click();
@@ -678,7 +679,7 @@ describe("keyboard focus and errors in view", () => {
   });
 
   it("scrolls a failed test's message into view at the foot of the step", async () => {
-    const app = await wizard({ test_connection: { error: `${S3}Access denied. Check that your access key and secret key are correct.`, hold: true } });
+    const app = await wizard({ test_connection: { ...refusal(`${S3}Access denied. Check that your access key and secret key are correct.`, "storage", { cause: "other" }), hold: true } });
     const { page } = app;
     await fillStorage(page);
     await button(page, "Test Connection").click();

@@ -6,8 +6,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
 import { lowContrastTexts } from "../support/contrast";
-import type { Scenario } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { refusal, type Scenario } from "../support/fake-shell";
+import { pauseClockAhead, startHarness, ticking, type AppPage, type Harness } from "../support/harness";
 import { browserScenario, browserShown, file, mine, rowsShown } from "./file-browser-fixtures";
 import { closePage, menu, row, theirs } from "./lock-fixtures";
 import { fillStorage, openWizard } from "./wizard-fixtures";
@@ -22,8 +22,10 @@ afterAll(async () => {
 
 const THEMES = ["light", "dark"] as const;
 
-// Each screen is opened, looked at and closed in turn: a long walk.
-const WALK_MS = 120_000;
+// Each screen is opened, looked at and closed in turn: a long walk, given as
+// long as the longest test (a loaded machine may take many times a quiet
+// one's time).
+const WALK_MS = 600_000;
 
 // Looks at the page as it stands now; `where` names the screen.
 async function look(app: AppPage, where: string, seen: string[]) {
@@ -51,7 +53,7 @@ const ANSWERS: Scenario["answers"] = {
   },
   export_invite: { value: "tavi:eyJ2IjoxfQ" },
   upload_files_batch: { value: [], hold: true },
-  checkout_file: { error: "File is already locked" },
+  checkout_file: refusal("File is already locked", "lock_held"),
   checkin_file: { value: { lock_broken: null, saved_version: 2 } },
 };
 
@@ -85,7 +87,7 @@ describe.each(THEMES)("in the %s theme", (theme) => {
 
   it("the file browser, its toasts, menus and banner", async () => {
     const seen: string[] = [];
-    const app = await h.open(browserScenario(FILES, ANSWERS), { colorScheme: theme });
+    const app = await h.open(browserScenario(FILES, ANSWERS), { colorScheme: theme, clock: true });
     await browserShown(app);
     await rowsShown(app);
     await app.page.getByRole("textbox", { name: "Search files" }).fill("o");
@@ -104,10 +106,15 @@ describe.each(THEMES)("in the %s theme", (theme) => {
     await app.page.keyboard.press("Escape");
 
     // Toasts, one at a time: the upload's with its second line, then each kind.
+    // The page's time moves only when the test moves it from here on, so each
+    // toast is looked at while it shows, however slow the machine.
+    await pauseClockAhead(app.page);
     await app.dispatch("upload_progress", { completed: 2, total: 6, current_file: "photo-0002.jpg", skipped: 0, failed: 0 });
-    await app.page.locator("[data-sonner-toast] [data-description]").waitFor();
+    await expect.poll(ticking(app, () => app.page.locator("[data-sonner-toast] [data-description]").count())).toBe(1);
     await look(app, "the upload toast", seen);
     await app.dispatch("upload_progress", { completed: 6, total: 6, current_file: "", skipped: 0, failed: 0 });
+    // The upload's toast closes 1.5 s after its end.
+    await app.page.clock.runFor(2_000);
     // An error and a success, each at the front.
     const toasts: [string, () => Promise<void>][] = [
       ["error", () => row(app, "notes.txt").getByRole("button", { name: "Edit", exact: true }).click()],
@@ -115,12 +122,13 @@ describe.each(THEMES)("in the %s theme", (theme) => {
     ];
     for (const [type, make] of toasts) {
       await make();
-      await app.page.locator(`[data-sonner-toast][data-type="${type}"][data-front="true"]`).waitFor();
+      const front = app.page.locator(`[data-sonner-toast][data-type="${type}"][data-front="true"]`);
+      await expect.poll(ticking(app, () => front.count())).toBe(1);
       await look(app, `a toast (${type})`, seen);
     }
 
     // Three failed refreshes bring the banner and the failed sync.
-    await app.answer("list_files", { error: "S3 error: offline" });
+    await app.answer("list_files", refusal("S3 error: offline", "storage", { cause: "other" }));
     for (let i = 0; i < 3; i++) await app.dispatch("tray_refresh", null);
     await app.page.locator('[data-slot="offline-banner"]').waitFor();
     await look(app, "offline", seen);

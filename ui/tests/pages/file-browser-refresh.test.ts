@@ -3,7 +3,8 @@
 // overlapping refreshes. The page's clock is paused and moved by the tests.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { refusal } from "../support/fake-shell";
+import { pauseClockAhead, startHarness, ticking, type AppPage, type Harness } from "../support/harness";
 import {
   browserShown,
   connected,
@@ -48,19 +49,19 @@ function ageText(at: number, now: number): string {
 
 // Freezes the page's clock a moment ahead of its own time.
 async function pause(app: AppPage): Promise<number> {
-  const at = (await app.page.evaluate(() => Date.now())) + 1_000;
-  await app.page.clock.pauseAt(at);
-  return at;
+  return pauseClockAhead(app.page);
 }
 
 describe("the first refresh", () => {
   it("fails with a toast each time until one succeeds, and from the third failure shows the banner", async () => {
     const failure = "S3 error: S3 operation failed: HTTP 503 — Storage service temporarily unavailable. Please try again.";
-    const app = await h.open(connected({ files: { error: failure } }), { clock: true });
+    // Held from the start: each failure's toast lives, and the timer's
+    // refreshes come, only as the test moves the clock, however long the page
+    // took to open.
+    const app = await h.open(connected({ files: refusal(failure, "storage", { cause: "status", status: 503 }) }), { clock: { pausedAt: Date.now() } });
     await browserShown(app);
-    await pause(app);
     const shown = "Storage provider is throttling requests — retry in a few seconds.";
-    await expect.poll(() => toasts(app).locator("[data-title]").allTextContents()).toEqual([shown]);
+    await expect.poll(ticking(app, () => toasts(app).locator("[data-title]").allTextContents())).toEqual([shown]);
     expect(await app.page.locator('[data-slot="files-loading"]').count()).toBe(1);
     await expect.poll(() => shownText(app)).toBe("Last sync failed · Not synced");
     expect(await banner(app).count()).toBe(0);
@@ -70,7 +71,7 @@ describe("the first refresh", () => {
     for (const failures of [2, 3]) {
       await app.page.clock.runFor(MINUTE);
       await expect.poll(() => listCalls(app)).toBe(failures);
-      await expect.poll(() => toasts(app).locator("[data-title]").allTextContents()).toEqual([shown]);
+      await expect.poll(ticking(app, () => toasts(app).locator("[data-title]").allTextContents())).toEqual([shown]);
       expect(await shownText(app)).toBe("Last sync failed · Not synced");
     }
     await banner(app).waitFor();
@@ -87,10 +88,11 @@ describe("the first refresh", () => {
     // Failures after a success are silent.
     await app.page.clock.runFor(5_000);
     await expect.poll(() => toasts(app).count()).toBe(0);
-    await app.answer("list_files", { error: failure });
+    await app.answer("list_files", refusal(failure, "storage", { cause: "status", status: 503 }));
     await app.page.getByRole("button", { name: "Refresh" }).click();
     await expect.poll(() => indicator(app).getAttribute("data-state")).toBe("failed");
-    expect(await toasts(app).count()).toBe(0);
+    // Looked at once the toaster has had its frame.
+    expect(await ticking(app, () => toasts(app).count())()).toBe(0);
     expect(await rowNames(app)).toEqual(["plan.pdf"]);
     expect(app.errors).toEqual([]);
     await app.page.close();
@@ -98,12 +100,11 @@ describe("the first refresh", () => {
 
   it("fails when either listing fails, and applies neither", async () => {
     const app = await h.open(
-      connected({ files: { value: [file("a.txt")] }, folders: { error: "Not connected — please connect to your workspace first" } }),
+      connected({ files: { value: [file("a.txt")] }, folders: refusal("Not connected — please connect to your workspace first", "not_connected") }),
     );
     await browserShown(app);
-    await expect
-      .poll(() => toasts(app).locator("[data-title]").allTextContents())
-      .toEqual(["Not connected — please connect to your workspace first"]);
+    // Seen even if it has gone again by the look.
+    await expect.poll(() => app.toastsSeen()).toEqual(["Not connected — please connect to your workspace first"]);
     expect(await app.page.locator('[data-slot="files-loading"]').count()).toBe(1);
     expect(await app.page.locator('[data-slot="file-row"]').count()).toBe(0);
     await app.page.close();
@@ -112,8 +113,8 @@ describe("the first refresh", () => {
 
 describe("the sync indicator", () => {
   it("counts the age of the last success in whole units, and keeps counting while refreshes fail", async () => {
-    const app = await h.open(connected({ files: [{ value: [file("a.txt")], hold: true }, { error: "S3 error: boom" }] }), {
-      clock: true,
+    const app = await h.open(connected({ files: [{ value: [file("a.txt")], hold: true }, refusal("S3 error: boom", "storage", { cause: "other" })] }), {
+      clock: { pausedAt: Date.now() },
     });
     await browserShown(app);
     await pause(app);
@@ -158,12 +159,12 @@ describe("during an outage", () => {
     const uploaded = Date.now() - 20_000;
     const a = file("a.txt", { uploaded_at: new Date(uploaded).toISOString() });
     const app = await h.open(
-      connected({ files: [{ value: [a] }, { error: "S3 error: offline" }, { error: "S3 error: offline", hold: true }] }),
-      { clock: true },
+      connected({ files: [{ value: [a] }, refusal("S3 error: offline", "storage", { cause: "other" }), { ...refusal("S3 error: offline", "storage", { cause: "other" }), hold: true }] }),
+      { clock: { pausedAt: Date.now() } },
     );
     await rowsShown(app);
-    // The page's clock ran on real time until the pause, as long as the page
-    // took to open: the age it shows is taken from the paused clock.
+    // Held from the start, so the page's one-second timers tick on the
+    // pause's moment: the age it shows is taken at that moment.
     const at = await pause(app);
     const age = () => app.page.locator('[data-slot="file-age"]').textContent();
     await expect.poll(age).toBe(ageText(uploaded, at));
@@ -194,7 +195,7 @@ describe("the modification check", () => {
     ];
     const files = [file("free.txt"), ...mine, file("theirs.txt", { status: "LockedByOther", locked_by: "Bo" })];
     const app = await h.open(
-      connected(listing(files), { check_modified_files: [{ value: [mine[1].file_id] }, { error: "S3 error: gone" }] }),
+      connected(listing(files), { check_modified_files: [{ value: [mine[1].file_id] }, refusal("S3 error: gone", "storage", { cause: "other" })] }),
     );
     await rowsShown(app);
     const modified = app.page.locator('[data-slot="file-row"]', { hasText: "Modified" });
@@ -206,7 +207,7 @@ describe("the modification check", () => {
     await app.page.getByRole("button", { name: "Refresh" }).click();
     await expect.poll(() => modified.count()).toBe(0);
     expect(await indicator(app).getAttribute("data-state")).toBe("synced");
-    expect(await toasts(app).count()).toBe(0);
+    expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();
   });
 
@@ -224,7 +225,7 @@ describe("overlapping refreshes", () => {
   it("drop an older answer that arrives after a newer one was applied", async () => {
     const older = [file("old.txt")];
     const newer = [file("new.txt"), file("newer.txt")];
-    const app = await h.open(connected({ files: [{ value: older, hold: true }, { value: newer }] }), { clock: true });
+    const app = await h.open(connected({ files: [{ value: older, hold: true }, { value: newer }] }), { clock: { pausedAt: Date.now() } });
     await browserShown(app);
     await pause(app);
     // The timer starts a second refresh while the first is held.

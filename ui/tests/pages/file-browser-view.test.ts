@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { startHarness, type AppPage, type Harness, type PageClock } from "../support/harness";
 import { browserShown, connected, file, listing, rowNames, rowsShown, tooltipOf } from "./file-browser-fixtures";
 
 let h: Harness;
@@ -16,8 +16,8 @@ afterAll(async () => {
 
 const LOCKED_AT = "2025-03-12T15:07:00+00:00";
 
-async function openWith(files: FileInfo[], answers = {}): Promise<AppPage> {
-  const app = await h.open(connected(listing(files), answers));
+async function openWith(files: FileInfo[], answers = {}, clock?: PageClock): Promise<AppPage> {
+  const app = await h.open(connected(listing(files), answers), { clock });
   await browserShown(app);
   await app.page.locator('[data-slot="files-loading"]').waitFor({ state: "detached" });
   return app;
@@ -266,12 +266,19 @@ describe("rows", () => {
   });
 
   it("show the age with the full time as tooltip, and nothing for a time that does not parse", async () => {
-    const recent = new Date(Date.now() - 120_000).toISOString().replace("Z", "+00:00");
-    const app = await openWith([
-      file("a.txt", { uploaded_at: recent }),
-      file("b.txt", { uploaded_at: "2025-03-12T15:07:00.123456789+00:00" }),
-      file("c.txt", { uploaded_at: "not a time" }),
-    ]);
+    const now = Date.now();
+    const recent = new Date(now - 120_000).toISOString().replace("Z", "+00:00");
+    // The page's clock is held at the moment the age was taken from, however
+    // long the page takes to open.
+    const app = await openWith(
+      [
+        file("a.txt", { uploaded_at: recent }),
+        file("b.txt", { uploaded_at: "2025-03-12T15:07:00.123456789+00:00" }),
+        file("c.txt", { uploaded_at: "not a time" }),
+      ],
+      {},
+      { pausedAt: now },
+    );
     const ages = await app.page.evaluate(() =>
       [...document.querySelectorAll<HTMLElement>('[data-slot="file-age"]')].map((a) => [a.textContent, a.getAttribute("data-tooltip") ?? ""]),
     );
@@ -285,15 +292,17 @@ describe("rows", () => {
 
 describe("Who's Editing", () => {
   it("shows one card per locked file of every folder, in listing order", async () => {
+    const now = Date.now();
     const files = [
       file("free.txt"),
-      file("mine.docx", { status: "LockedByYou", locked_at: new Date(Date.now() - 30 * 60_000).toISOString() }),
+      file("mine.docx", { status: "LockedByYou", locked_at: new Date(now - 30 * 60_000).toISOString() }),
       file("theirs.xlsx", { folder: "Reports", status: "LockedByOther", locked_by: " bo", locked_at: LOCKED_AT }),
       file("own-expired.md", { status: "LockedExpired", locked_by: "Ana", locked_at: LOCKED_AT }),
       file("nameless.txt", { status: "LockedByOther", locked_by: "  ", locked_at: null }),
       file("astral.txt", { status: "LockedByOther", locked_by: "𝒜lex" }),
     ];
-    const app = await openWith(files);
+    // The page's clock is held at the moment the lock's age was taken from.
+    const app = await openWith(files, {}, { pausedAt: now });
     expect(await badge(app, "Who's Editing").textContent()).toBe("5");
     await app.page.getByRole("tab", { name: /^Who's Editing/ }).click();
     const cards = await app.page.evaluate(() =>

@@ -3,9 +3,10 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
+import { refusal } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { connected, file, foldersOf, listing, rowsShown } from "./file-browser-fixtures";
-import { argsOf, countOf, LOCKED_AT, menu, row, theirs, titles } from "./lock-fixtures";
+import { argsOf, countOf, LOCKED_AT, menu, row, theirs } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
@@ -17,8 +18,6 @@ afterAll(async () => {
 
 const dialog = (app: AppPage, name: string | RegExp) => app.page.getByRole("dialog", { name });
 const folderButton = (app: AppPage, folder: string) => app.page.locator(`[data-folder="${folder}"] > button`);
-// The toaster draws the newest toast first.
-const oldestFirst = async (app: AppPage) => (await titles(app)).reverse();
 const folderNames = (app: AppPage) =>
   app.page.locator("[data-folder]").evaluateAll((els) => els.map((e) => e.getAttribute("data-folder")));
 
@@ -27,7 +26,7 @@ describe("Break Lock", () => {
     const plan = theirs("plan.pdf", "Bo");
     const changed = "Lock error: The lock changed while you were confirming. Refresh and try again.";
     const app = await h.open(
-      connected(listing([plan]), { force_unlock_file: [{ value: null }, { error: changed }] }),
+      connected(listing([plan]), { force_unlock_file: [{ value: null }, refusal(changed)] }),
     );
     await rowsShown(app);
     await menu(app, "plan.pdf", "Break lock");
@@ -105,7 +104,7 @@ describe("Delete File", () => {
       connected(listing([odd]), {
         checkout_file: { value: { path: "/ws/x", kept_copy: null }, hold: true },
         reveal_file: { value: null },
-        delete_file: [{ error: busy }, { value: null }],
+        delete_file: [refusal(busy), { value: null }],
       }),
     );
     await folderButton(app, "Reports").click();
@@ -147,7 +146,7 @@ describe("Move File", () => {
     const plan = file("plan.pdf", { folder: "Reports" });
     const other = file("a.txt", { folder: "Archive" });
     const exists = "A file named 'plan.pdf' already exists in Archive";
-    const app = await h.open(connected(listing([plan, other]), { move_file: [{ value: null }, { error: exists }] }));
+    const app = await h.open(connected(listing([plan, other]), { move_file: [{ value: null }, refusal(exists, "name_taken", { name: "plan.pdf" })] }));
     await folderButton(app, "Reports").click();
     await rowsShown(app);
     await menu(app, "plan.pdf", "Move to...");
@@ -269,7 +268,7 @@ describe("Delete Folder", () => {
     const app = await h.open(
       connected(
         { files: [{ value: files }, { value: [files[1]] }], folders: { value: ["Reports"] } },
-        { delete_file: [{ value: null }, { error: locked }, { value: null }] },
+        { delete_file: [{ value: null }, refusal(locked), { value: null }] },
       ),
     );
     await folderButton(app, "Reports").waitFor();
@@ -286,8 +285,9 @@ describe("Delete Folder", () => {
     ]);
     await d.getByRole("button", { name: "Delete all files" }).click();
     await d.waitFor({ state: "detached" });
+    // In the order shown, each seen even if it has gone again by the look.
     await expect
-      .poll(() => oldestFirst(app))
+      .poll(() => app.toastsSeen())
       .toEqual([
         "Failed to delete b.txt: " + locked,
         "Deleted 2 of 3 file(s)",
@@ -322,13 +322,13 @@ describe("Delete Folder", () => {
   it("shows only the per-file failures when no file could go", async () => {
     const files = three().slice(0, 2);
     const app = await h.open(
-      connected(listing(files), { move_file: { error: "A file named 'a.txt' already exists in root" } }),
+      connected(listing(files), { move_file: refusal("A file named 'a.txt' already exists in root", "name_taken", { name: "a.txt" }) }),
     );
     await folderButton(app, "Reports").waitFor();
     await app.page.getByRole("button", { name: "Delete folder Reports" }).click();
     await dialog(app, "Delete Folder").getByRole("button", { name: "Move files to root" }).click();
     await expect
-      .poll(() => oldestFirst(app))
+      .poll(() => app.toastsSeen())
       .toEqual([
         "Failed to move a.txt: A file named 'a.txt' already exists in root",
         "Failed to move b.txt: A file named 'a.txt' already exists in root",

@@ -3,9 +3,10 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { LockHistoryEntry } from "../../src/lib/api";
+import { refusal } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { connected, file, listing, rowsShown } from "./file-browser-fixtures";
-import { argsOf, menu, titles } from "./lock-fixtures";
+import { argsOf, menu } from "./lock-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
@@ -81,7 +82,7 @@ describe("the History dialog", () => {
     ]);
     expect(await history(app).locator("i").count()).toBe(0);
     expect(await history(app).getByText("on plan.pdf").count()).toBe(6);
-    expect(await titles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();
   });
 
@@ -89,7 +90,7 @@ describe("the History dialog", () => {
     const plan = file("plan.pdf");
     const app = await h.open(
       connected(listing([plan]), {
-        get_file_history: [{ value: [] }, { error: "S3 error: S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct." }],
+        get_file_history: [{ value: [] }, refusal("S3 error: S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct.", "storage", { cause: "status", status: 403, code: "AccessDenied" })],
       }),
     );
     await rowsShown(app);
@@ -106,7 +107,7 @@ describe("the History dialog", () => {
       "Could not load history: S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct.",
     );
     expect(await history(app).locator('[data-slot="history-empty"]').count()).toBe(0);
-    expect(await titles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();
   });
 

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
-import type { Scenario } from "../support/fake-shell";
+import { refusal, type Scenario } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { browserScenario, browserShown, callsOf, connected, file, openBrowser, rowsShown } from "./file-browser-fixtures";
 import { mine, pause, row, ticking } from "./lock-fixtures";
@@ -138,7 +138,7 @@ describe("a control that leaves with its part of the page", () => {
   });
 
   it("Retry now: once the banner is gone, the control after it", async () => {
-    const failed = { error: "S3 error: offline" };
+    const failed = refusal("S3 error: offline", "storage", { cause: "other" });
     const app = await h.open(connected({ files: [failed, failed, failed, { value: [file("a.txt")], hold: true }] }), { clock: true });
     await app.page.locator('[data-app-page="browser"]').waitFor();
     for (let i = 0; i < 2; i++) await app.page.clock.runFor(60_000);
@@ -157,7 +157,7 @@ describe("a control that leaves with its part of the page", () => {
 describe("the wizard's connection test", () => {
   it.each([
     ["passes", "Continue", { value: null }],
-    ["fails", "Test Connection", { error: "S3 error: S3 operation failed: AccessDenied" }],
+    ["fails", "Test Connection", refusal("S3 error: S3 operation failed: AccessDenied", "storage", { cause: "other" })],
   ] as const)("that %s leaves the focus on %s", async (_what, where, answer) => {
     const app = await openWizard(h, { test_connection: { ...answer, hold: true } });
     await fillStorage(app.page);

@@ -6,7 +6,7 @@
 // its own limit text.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { RecordedCall, Scenario } from "../support/fake-shell";
+import { refusal, type RecordedCall, type Scenario } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { SAVED, connected, file, listing, rowsShown } from "./file-browser-fixtures";
 import { menu, theirs } from "./lock-fixtures";
@@ -44,7 +44,7 @@ const STRICT: Scenario["answers"] = {
   cleanup_stale_locks: { value: 0 },
   get_current_config: { value: SAVED },
   // Refused, so the Settings dialog stays open for the next value.
-  update_config: { error: "Display name cannot be empty." },
+  update_config: refusal("Display name cannot be empty."),
   force_unlock_file: { value: null },
   get_file_history: { value: [] },
 };
@@ -89,7 +89,7 @@ describe("hostile values", () => {
     }
     await showsNoInvalidArgs(app);
     await app.page.close();
-  }, 240_000);
+  });
 
   it("in the set-up wizard's fields", async () => {
     const app = await h.open({
@@ -97,8 +97,8 @@ describe("hostile values", () => {
         get_telemetry: { value: "off" },
         "plugin:updater|check": { value: null },
         load_saved_config: { value: null },
-        test_connection: { error: "S3 error: S3 operation failed: Connection failed: dns error" },
-        parse_invite: { error: "Invalid invite code" },
+        test_connection: refusal("S3 error: S3 operation failed: Connection failed: dns error", "storage", { cause: "name_lookup" }),
+        parse_invite: refusal("Invalid invite code"),
       },
     });
     await app.page.locator('[data-app-page="setup"]').waitFor();
@@ -115,6 +115,6 @@ describe("hostile values", () => {
       await showsNoInvalidArgs(app);
     }
     await app.page.close();
-  }, 240_000);
+  });
 });
 

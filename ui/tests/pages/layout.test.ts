@@ -6,6 +6,7 @@
 // the list's rows clear.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import { refusal } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { connected, file, foldersOf, indicator, listing, rowsShown } from "./file-browser-fixtures";
 import { argsOf, menu, pause, row, ticking } from "./lock-fixtures";
@@ -209,8 +210,8 @@ describe("a long name at 800×600", () => {
   });
 
   it("the question about kept edits fits the window, its buttons reachable", async () => {
-    const refusal = `Your copy of '${LONG}' has edits that were never checked in. Checking it out again would replace them.`;
-    const app = await h.open(connected(listing([file(LONG)]), { checkout_file: { error: refusal } }));
+    const refused = `Your copy of '${LONG}' has edits that were never checked in. Checking it out again would replace them.`;
+    const app = await h.open(connected(listing([file(LONG)]), { checkout_file: refusal(refused, "unsaved_edits", { name: LONG }) }));
     await app.page.setViewportSize({ width: 800, height: 600 });
     await rowsShown(app);
     await row(app, LONG).getByRole("button", { name: "Edit", exact: true }).click();
@@ -222,7 +223,7 @@ describe("a long name at 800×600", () => {
   it("a toast wraps it, leaves the list's rows clear and closes by its button", async () => {
     const text = `A file named '${LONG}' already exists in the root folder. Rename it before uploading.`;
     const rows = Array.from({ length: 12 }, (_, i) => file(`file-${String(i).padStart(2, "0")}.txt`));
-    const app = await h.open(connected(listing(rows), { "plugin:dialog|open": { value: "/data/x" }, upload_file: { error: text } }), {
+    const app = await h.open(connected(listing(rows), { "plugin:dialog|open": { value: "/data/x" }, upload_file: refusal(text, "name_taken", { name: LONG }) }), {
       clock: true,
     });
     await app.page.setViewportSize({ width: 800, height: 600 });

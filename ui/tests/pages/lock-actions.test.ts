@@ -3,7 +3,8 @@
 // check-in entry.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { refusal } from "../support/fake-shell";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import { browserShown, connected, file, listing, rowsShown } from "./file-browser-fixtures";
 import {
   argsOf,
@@ -65,7 +66,7 @@ describe("checkout", () => {
     const app = await h.open(
       connected(listing([plan]), {
         checkout_file: { value: CHECKED_OUT },
-        reveal_file: { error: "IO error: no file manager" },
+        reveal_file: refusal("IO error: no file manager"),
       }),
     );
     await rowsShown(app);
@@ -80,16 +81,18 @@ describe("checkout", () => {
   it("shows a lock without a holder as a plain error, and one with a holder as the conflict toast for 10 s", async () => {
     const plan = file("plan.pdf");
     const app = await h.open(
-      connected(listing([plan]), { checkout_file: [{ error: "File is already locked" }, { error: "S3 error: " + RACE }] }),
+      connected(listing([plan]), { checkout_file: [refusal("File is already locked", "lock_held"), refusal("S3 error: " + RACE, "lock_held", { holder: "Bo" })] }),
       { clock: true },
     );
     await rowsShown(app);
+    // The page's time moves only in the polls' steps from here on: each toast
+    // is read while it shows, however slow the machine.
+    await pause(app);
     const edit = row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true });
     await edit.click();
-    await expect.poll(() => titles(app)).toEqual(["File is already locked"]);
+    await expect.poll(ticking(app, () => titles(app))).toEqual(["File is already locked"]);
     // Only the close button every toast has: nobody is named, nothing offered.
     expect(await toastWith(app, "File is already locked").locator("[data-button]").count()).toBe(0);
-    await pause(app);
     await edit.click();
     const conflict = toastWith(app, "Bo has this file checked out");
     await expect.poll(ticking(app, () => conflict.count())).toBe(1);
@@ -114,7 +117,7 @@ describe("checkout", () => {
     // The listing the page reads right after the refusal is held until the
     // test looks at the toast, so the order is the page's, not the machine's.
     const app = await h.open(
-      connected({ files: [{ value: [plan] }, { value: [held], hold: true }] }, { checkout_file: { error: "File is already locked" } }),
+      connected({ files: [{ value: [plan] }, { value: [held], hold: true }] }, { checkout_file: refusal("File is already locked", "lock_held") }),
       { clock: true },
     );
     await rowsShown(app);
@@ -139,14 +142,20 @@ describe("checkout", () => {
 
   it("'Force unlock' on the conflict toast opens Break Lock for the file", async () => {
     const plan = file("plan.pdf");
-    const app = await h.open(connected(listing([plan]), { checkout_file: { error: RACE } }));
+    const app = await h.open(connected(listing([plan]), { checkout_file: refusal(RACE, "lock_held", { holder: "Bo" }) }), {
+      clock: true,
+    });
     await rowsShown(app);
+    // Held still, so the toast is there to be clicked however slow the machine.
+    await pause(app);
     await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
-    await toastWith(app, "Bo has this file checked out").getByRole("button", { name: "Force unlock" }).click();
+    const conflict = toastWith(app, "Bo has this file checked out");
+    await expect.poll(ticking(app, () => conflict.count())).toBe(1);
+    await conflict.getByRole("button", { name: "Force unlock" }).click();
     const dialog = app.page.getByRole("dialog", { name: "Break Lock" });
     await dialog.waitFor();
     expect(await dialog.locator("#breakLockReason").inputValue()).toBe("");
-    await expect.poll(() => toastWith(app, "Bo has this file checked out").count()).toBe(0);
+    await expect.poll(ticking(app, () => conflict.count())).toBe(0);
     await app.page.close();
   });
 
@@ -172,7 +181,7 @@ describe("checkout", () => {
     const plan = file("plan.pdf");
     const app = await h.open(
       connected(listing([plan]), {
-        checkout_file: [{ error: REFUSAL }, { value: { path: PATH, kept_copy: KEPT } }],
+        checkout_file: [refusal(REFUSAL, "unsaved_edits", { name: "plan.pdf" }), { value: { path: PATH, kept_copy: KEPT } }],
         reveal_file: { value: null },
       }),
     );
@@ -188,7 +197,7 @@ describe("checkout", () => {
       { fileId: plan.file_id, lockType },
       { fileId: plan.file_id, lockType, keepLocalEdits: true },
     ]);
-    await expect.poll(() => titles(app)).toEqual(expect.arrayContaining(["File ready to edit at " + PATH, "Your edits were kept in " + KEPT]));
+    await expect.poll(() => app.toastsSeen()).toEqual(expect.arrayContaining(["File ready to edit at " + PATH, "Your edits were kept in " + KEPT]));
     expect(await countOf(app, CONFIRM)).toBe(0);
     await app.page.close();
   });
@@ -198,7 +207,7 @@ describe("checkout", () => {
     ["Escape", (app: AppPage) => app.page.keyboard.press("Escape")],
   ])("%s on the question checks nothing out, and the focus is back on Edit", async (_how, decline) => {
     const plan = file("plan.pdf");
-    const app = await h.open(connected(listing([plan]), { checkout_file: { error: REFUSAL } }));
+    const app = await h.open(connected(listing([plan]), { checkout_file: refusal(REFUSAL, "unsaved_edits", { name: "plan.pdf" }) }));
     await rowsShown(app);
     const edit = row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true });
     await edit.focus();
@@ -209,7 +218,7 @@ describe("checkout", () => {
     await expect.poll(() => edit.evaluate((b) => b === document.activeElement)).toBe(true);
     await app.settled();
     expect(await countOf(app, "checkout_file")).toBe(1);
-    expect(await titles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     expect(await row(app, "plan.pdf").getAttribute("data-status")).toBe("Available");
     await app.page.close();
   });
@@ -218,11 +227,12 @@ describe("checkout", () => {
 describe("waiting for a lock", () => {
   const conflictThenWait = async (app: AppPage) => {
     await rowsShown(app);
+    // Held still, so the conflict toast is there to be clicked however slow
+    // the machine, and the wait's sleeps start from the paused clock.
+    await pause(app);
     await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
     const conflict = toastWith(app, "Bo has this file checked out");
-    await conflict.waitFor();
-    // The wait's sleeps start from the paused clock.
-    await pause(app);
+    await expect.poll(ticking(app, () => conflict.count())).toBe(1);
     await conflict.getByRole("button", { name: "Wait & retry" }).click();
     await expect.poll(ticking(app, () => toastWith(app, "Watching for the lock to release…").count())).toBe(1);
   };
@@ -233,7 +243,7 @@ describe("waiting for a lock", () => {
     const app = await h.open(
       connected(
         { files: [{ value: [plan] }, { value: [held] }, { value: [plan] }] },
-        { checkout_file: [{ error: RACE }, { value: CHECKED_OUT }], reveal_file: { value: null } },
+        { checkout_file: [refusal(RACE, "lock_held", { holder: "Bo" }), { value: CHECKED_OUT }], reveal_file: { value: null } },
       ),
       { clock: true },
     );
@@ -258,7 +268,7 @@ describe("waiting for a lock", () => {
   it("gives up after 10 minutes when no poll finds the file free", async () => {
     const plan = file("plan.pdf");
     const app = await h.open(
-      connected({ files: [{ value: [plan] }, { value: [] }] }, { checkout_file: { error: RACE } }),
+      connected({ files: [{ value: [plan] }, { value: [] }] }, { checkout_file: refusal(RACE, "lock_held", { holder: "Bo" }) }),
       { clock: true },
     );
     await conflictThenWait(app);
@@ -273,7 +283,7 @@ describe("waiting for a lock", () => {
 
   it("stops at its next wake-up when the page has closed", async () => {
     const plan = file("plan.pdf");
-    const app = await h.open(connected(listing([plan]), { checkout_file: { error: RACE } }), { clock: true });
+    const app = await h.open(connected(listing([plan]), { checkout_file: refusal(RACE, "lock_held", { holder: "Bo" }) }), { clock: true });
     await conflictThenWait(app);
     await closePage(app);
     const lists = await countOf(app, "list_files");
@@ -290,7 +300,7 @@ describe("check-in and discard", () => {
     const plan = mine("plan.pdf");
     const missing = "File not found at '/home/ana/.tavilund/plan.pdf'. Was it moved or deleted? Use 'Discard & Release' to release the lock without saving.";
     const app = await h.open(
-      connected(listing([plan]), { checkin_file: [{ value: { lock_broken: null, saved_version: 2 } }, { error: missing }], update_tray_menu: { value: null } }),
+      connected(listing([plan]), { checkin_file: [{ value: { lock_broken: null, saved_version: 2 } }, refusal(missing)], update_tray_menu: { value: null } }),
     );
     await rowsShown(app);
     const save = row(app, "plan.pdf").getByRole("button", { name: "Save & Release" });
@@ -365,7 +375,7 @@ describe("the read-only copy", () => {
     const copy = "/home/ana/.tavilund/.readonly/plan.pdf";
     const app = await h.open(
       connected(listing([plan]), {
-        download_copy_file: [{ value: copy }, { error: "S3 error: Object not found: .tavilund/files/x" }],
+        download_copy_file: [{ value: copy }, refusal("S3 error: Object not found: .tavilund/files/x", "storage", { cause: "missing", key: ".tavilund/files/x" })],
         reveal_file: { value: null },
       }),
     );
@@ -392,11 +402,14 @@ describe("the stale-lock sweep", () => {
         clock: true,
       });
       await rowsShown(app);
-      await pause(app);
-      // The sweep was planned when the page opened, a little before the pause.
-      await app.page.clock.runFor(25_000);
+      const paused = await pauseClockAhead(app.page);
+      // The sweep was planned when the page opened, before the pause (how
+      // long before depends on the machine): none yet 25 s after the page's
+      // scripts began, one by 30 s after the pause.
+      const early = (await app.startedAt()) + 25_000;
+      await app.page.clock.runFor(early - paused);
       expect(await countOf(app, "cleanup_stale_locks")).toBe(0);
-      await app.page.clock.runFor(5_000);
+      await app.page.clock.runFor(paused + 30_000 - early);
       await expect.poll(() => argsOf(app, "cleanup_stale_locks")).toEqual([{}]);
       if (text === null) {
         await app.page.clock.runFor(100);
@@ -415,12 +428,13 @@ describe("the stale-lock sweep", () => {
   }
 
   it("does not run when the page closes within the 30 s", async () => {
+    // Held from the start: the page closes within its 30 s however long it
+    // takes to open and close.
     const app = await h.open(connected(listing([file("a.txt")]), { cleanup_stale_locks: { value: 2 } }), {
-      clock: true,
+      clock: { pausedAt: Date.now() },
     });
     await rowsShown(app);
     await closePage(app);
-    await pause(app);
     await app.page.clock.runFor(60_000);
     expect(await countOf(app, "cleanup_stale_locks")).toBe(0);
     await app.page.close();

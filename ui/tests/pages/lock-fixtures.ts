@@ -1,7 +1,8 @@
 // Helpers of the lock-action page tests: rows by name, their menus, toasts
 // and the calls the page made of one command.
 import type { FileInfo } from "../../src/lib/api";
-import type { AppPage } from "../support/harness";
+import { pauseClockAhead, type AppPage } from "../support/harness";
+export { ticking } from "../support/harness";
 import { file } from "./file-browser-fixtures";
 
 export const LOCKED_AT = "2025-03-12T15:07:00.250+00:00";
@@ -43,7 +44,7 @@ export async function countOf(app: AppPage, cmd: string) {
 
 // Freezes the page's clock a moment ahead of its own time.
 export async function pause(app: AppPage): Promise<void> {
-  await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
+  await pauseClockAhead(app.page);
 }
 
 // A row the page cannot draw: the next listing brings up the error screen,
@@ -56,13 +57,4 @@ export async function closePage(app: AppPage) {
   await app.answer("list_files", { value: [unreadable()] });
   await app.dispatch("tray_refresh", null);
   await app.page.getByText("Something went wrong").waitFor();
-}
-
-// For a paused clock: the toaster adds and removes its toasts on timers, so
-// each look first moves the clock a frame on.
-export function ticking<T>(app: AppPage, look: () => Promise<T>): () => Promise<T> {
-  return async () => {
-    await app.page.clock.runFor(20);
-    return look();
-  };
 }

@@ -3,8 +3,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
-import type { Scenario } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { refusal, type Scenario } from "../support/fake-shell";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 import { SAVED, browserShown, callsOf, connected, file, listing, mine, toastTitles } from "./file-browser-fixtures";
 
 let h: Harness;
@@ -57,7 +57,7 @@ describe("Backup All", () => {
     await button(app, "Backup All").click();
     await expect.poll(() => callsOf(app, PICK)).toEqual([{ options: { directory: true, multiple: false } }]);
     expect(await callsOf(app, "backup_all")).toEqual([]);
-    expect(await toastTitles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();
   });
 
@@ -77,10 +77,11 @@ describe("Backup All", () => {
     await expect.poll(() => callsOf(app, "backup_all")).toEqual([{ backupDir: "/backups/today" }]);
     expect(await button(app, "Backup All").isDisabled()).toBe(true);
     await app.release("backup_all");
-    // The newest toast is drawn first.
-    await expect.poll(() => toastTitles(app)).toEqual([
-      "2 file(s) could not be backed up.",
+    // In the order shown (the success may have timed out by the look on a
+    // loaded machine; the warning stays until it is read).
+    await expect.poll(() => app.toastsSeen()).toEqual([
       "Backup complete: 1 file(s) saved",
+      "2 file(s) could not be backed up.",
     ]);
     // Each file left out is named with the reason the core gave.
     const warning = app.page.locator("[data-sonner-toast]").filter({ hasText: "could not be backed up" });
@@ -147,13 +148,15 @@ describe("Backup All", () => {
   it("says nothing more when every file was saved, including an empty workspace, and shows a failure", async () => {
     const app = await browser([], {
       [PICK]: { value: "/backups" },
-      backup_all: [{ value: { saved: [], skipped: [] } }, { error: "IO error: Permission denied (os error 13)" }],
+      backup_all: [{ value: { saved: [], skipped: [] } }, refusal("IO error: Permission denied (os error 13)")],
     });
+    // Read among every toast shown: each may have timed out by the look on a
+    // loaded machine.
     await button(app, "Backup All").click();
-    await expect.poll(() => toastTitles(app)).toEqual(["Backup complete: 0 file(s) saved"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Backup complete: 0 file(s) saved"]);
     await button(app, "Backup All").click();
-    await expect.poll(() => toastTitles(app)).toContain("IO error: Permission denied (os error 13)");
-    expect(await toastTitles(app)).toHaveLength(2);
+    await expect.poll(() => app.toastsSeen()).toContain("IO error: Permission denied (os error 13)");
+    expect(await app.toastsSeen()).toHaveLength(2);
     await app.page.close();
   });
 });
@@ -177,12 +180,12 @@ describe("storage maintenance", () => {
   it.each([
     [{ value: 3 }, "Cleaned up 3 orphaned file(s)"],
     [{ value: 0 }, "Storage is clean — nothing to remove"],
-    [{ error: "Not connected — please connect to your workspace first" }, "Not connected — please connect to your workspace first"],
+    [refusal("Not connected — please connect to your workspace first", "not_connected"), "Not connected — please connect to your workspace first"],
   ])("cleans up orphaned blobs once confirmed: %j", async (answer, text) => {
     const app = await browser([], { [CONFIRM]: { value: true }, garbage_collect: answer });
     await openSettings(app);
     await button(app, "Clean up orphaned blobs").click();
-    await expect.poll(() => toastTitles(app)).toEqual([text]);
+    await expect.poll(() => app.toastsSeen()).toEqual([text]);
     expect(await callsOf(app, "garbage_collect")).toEqual([{}]);
     await app.page.close();
   });
@@ -191,11 +194,11 @@ describe("storage maintenance", () => {
     [{ value: 0 }, "No stale locks — your team is in sync.", true],
     [{ value: 1 }, "Released 1 stale lock", true],
     [{ value: 4 }, "Released 4 stale locks", true],
-    [{ error: "Not connected — please connect to your workspace first" }, "Not connected — please connect to your workspace first", false],
+    [refusal("Not connected — please connect to your workspace first", "not_connected"), "Not connected — please connect to your workspace first", false],
   ])("releases stale locks with the core's limits: %j", async (answer, text, refreshed) => {
     const app = await browser([], {}, { clock: true });
     // Held still, so the page's own delayed sweep cannot add its own call.
-    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
+    await pauseClockAhead(app.page);
     await openSettings(app);
     await app.answer("cleanup_stale_locks", answer);
     const before = { sweeps: (await callsOf(app, "cleanup_stale_locks")).length, lists: (await callsOf(app, "list_files")).length };
@@ -226,7 +229,7 @@ describe("the invite dialog", () => {
     await button(app, "Invite teammate").click();
     await invite(app).waitFor();
     expect(await invite(app).getByLabel("Invite code").inputValue()).toBe(CODE);
-    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
+    await pauseClockAhead(app.page);
     const copy = invite(app).getByRole("button", { name: "Copy", exact: true });
     await copy.click();
     const copied = invite(app).getByRole("button", { name: "Copied!", exact: true });
@@ -254,15 +257,15 @@ describe("the invite dialog", () => {
     );
     await button(app, "Invite teammate").click();
     await invite(app).getByRole("button", { name: "Copy", exact: true }).click();
-    await expect.poll(() => toastTitles(app)).toEqual(["Failed to copy to clipboard"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Failed to copy to clipboard"]);
     expect(await invite(app).getByRole("button", { name: "Copy", exact: true }).count()).toBe(1);
     await app.page.close();
   });
 
   it("shows a failure without a dialog, also from the welcome view", async () => {
-    const app = await browser([], { export_invite: { error: "No saved config. Connect to a bucket first." } });
+    const app = await browser([], { export_invite: refusal("No saved config. Connect to a bucket first.") });
     await app.page.getByRole("button", { name: "Invite a teammate" }).click();
-    await expect.poll(() => toastTitles(app)).toEqual(["No saved config. Connect to a bucket first."]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["No saved config. Connect to a bucket first."]);
     expect(await invite(app).count()).toBe(0);
     await app.page.close();
   });
@@ -299,7 +302,7 @@ describe("the privacy switch", () => {
   it("stays disabled while the consent is unknown and unchanged after a failed change", async () => {
     const app = await browser([], {
       get_telemetry: [{ value: "off" }, { value: "off", hold: true }],
-      set_telemetry: { error: "no config dir" },
+      set_telemetry: refusal("no config dir"),
     });
     await openSettings(app);
     expect(await button(app, "Turn on").isDisabled()).toBe(true);
@@ -309,7 +312,7 @@ describe("the privacy switch", () => {
     await expect.poll(() => callsOf(app, "set_telemetry")).toHaveLength(1);
     await expect.poll(() => button(app, "Turn on").isEnabled()).toBe(true);
     expect(await state(app).textContent()).toBe("Off — nothing is sent.");
-    expect(await toastTitles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();
   });
 });
@@ -352,7 +355,7 @@ describe("the audit export", () => {
     while ((await written(app)).length === 0) await app.release("get_file_history");
     expect((await callsOf(app, "get_file_history")).map((a) => a.fileId)).toEqual(files.map((f) => f.file_id));
     expect((await written(app))[0].contents).toBe(HEADER + "\n");
-    await expect.poll(() => toastTitles(app)).toEqual(["Audit log saved to /out/audit.csv"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Audit log saved to /out/audit.csv"]);
     await expect.poll(() => exportButton(app).textContent()).toBe("Export audit log");
     await app.page.close();
   });
@@ -386,7 +389,7 @@ describe("the audit export", () => {
       [SAVE]: { value: "/out/audit.csv" },
       [WRITE]: { value: null },
       get_file_history: all.map((f) =>
-        broken.includes(f) ? { error: "S3 error: S3 operation failed: HTTP 500" } : { value: [event(f)] },
+        broken.includes(f) ? refusal("S3 error: S3 operation failed: HTTP 500", "storage", { cause: "status", status: 500 }) : { value: [event(f)] },
       ),
     });
     await openSettings(app);
@@ -408,18 +411,18 @@ describe("the audit export", () => {
       ].join("\n") + "\n",
     );
     expect(contents.startsWith("\ufeff")).toBe(false);
-    await expect.poll(() => toastTitles(app)).toEqual(["Audit log saved to /out/audit.csv"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Audit log saved to /out/audit.csv"]);
     await app.page.close();
   });
 
   it.each([
-    ["the listing", { list_files: [{ value: [] }, { error: "Not connected — please connect to your workspace first" }] }, "Not connected — please connect to your workspace first"],
-    ["the file write", { [WRITE]: { error: "forbidden path: /out/audit.csv" } }, "forbidden path: /out/audit.csv"],
+    ["the listing", { list_files: [{ value: [] }, refusal("Not connected — please connect to your workspace first", "not_connected")] }, "Not connected — please connect to your workspace first"],
+    ["the file write", { [WRITE]: refusal("forbidden path: /out/audit.csv") }, "forbidden path: /out/audit.csv"],
   ])("reports a failure of %s and returns to idle", async (_, answers, text) => {
     const app = await browser([], { [SAVE]: { value: "/out/audit.csv" }, get_file_history: { value: [] }, ...answers });
     await openSettings(app);
     await exportButton(app).click();
-    await expect.poll(() => toastTitles(app)).toEqual([text]);
+    await expect.poll(() => app.toastsSeen()).toEqual([text]);
     await expect.poll(() => exportButton(app).isEnabled()).toBe(true);
     await app.page.close();
   });
@@ -468,11 +471,11 @@ describe("disconnect", () => {
   });
 
   it("stays on the page when the channel refuses the call", async () => {
-    const app = await browser([], { disconnect: { error: "invalid invoke key" } });
+    const app = await browser([], { disconnect: refusal("invalid invoke key", "invalid_call") });
     await button(app, "Disconnect").click();
     await expect.poll(() => callsOf(app, "disconnect")).toHaveLength(1);
     expect(await app.page.locator('[data-app-page="browser"]').count()).toBe(1);
-    expect(await toastTitles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();
   });
 });

@@ -3,9 +3,9 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo } from "../../src/lib/api";
-import type { Scenario } from "../support/fake-shell";
+import { refusal, type Scenario } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
-import { SAVED, browserShown, callsOf, connected, file, listing, mine, toastTitles } from "./file-browser-fixtures";
+import { SAVED, browserShown, callsOf, connected, file, listing, mine } from "./file-browser-fixtures";
 
 let h: Harness;
 beforeAll(async () => {
@@ -61,7 +61,7 @@ describe("opening the dialog", () => {
   });
 
   it("keeps the page's values when the settings cannot be read, with Save disabled until a name is typed", async () => {
-    for (const answer of [{ value: null }, { error: "IO error: Permission denied (os error 13)" }]) {
+    for (const answer of [{ value: null }, refusal("IO error: Permission denied (os error 13)")]) {
       const app = await browser([], { get_current_config: answer });
       await openSettings(app);
       expect(await nameField(app).inputValue()).toBe("");
@@ -69,7 +69,7 @@ describe("opening the dialog", () => {
       expect(await saveButton(app).isDisabled()).toBe(true);
       await nameField(app).fill("Bea");
       expect(await saveButton(app).isDisabled()).toBe(false);
-      expect(await toastTitles(app)).toEqual([]);
+      expect(await app.toastsSeen()).toEqual([]);
       await app.page.close();
     }
   });
@@ -274,17 +274,17 @@ describe("saving", () => {
     expect(await saveButton(app).isDisabled()).toBe(true);
     expect(await saveButton(app).locator(".animate-spin").count()).toBe(1);
     await app.release("update_config");
-    await expect.poll(() => toastTitles(app)).toEqual(["Settings saved"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Settings saved"]);
     await dialog(app).waitFor({ state: "detached" });
     await app.page.close();
   });
 
   it("shows the core's refusal and keeps the dialog open with the member's values", async () => {
-    const app = await browser([], { update_config: { error: "Display name is too long (max 50 characters)." } });
+    const app = await browser([], { update_config: refusal("Display name is too long (max 50 characters).") });
     await openSettings(app);
     await nameField(app).fill("λ".repeat(50));
     await saveButton(app).click();
-    await expect.poll(() => toastTitles(app)).toEqual(["Display name is too long (max 50 characters)."]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["Display name is too long (max 50 characters)."]);
     expect(await dialog(app).isVisible()).toBe(true);
     expect(await nameField(app).inputValue()).toBe("λ".repeat(50));
     expect(await saveButton(app).isEnabled()).toBe(true);

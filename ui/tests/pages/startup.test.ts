@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { Scenario } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { refusal, type Scenario } from "../support/fake-shell";
+import { startHarness, ticking, type AppPage, type Harness } from "../support/harness";
 
 const SAVED = {
   endpoint: "https://s3.example.test",
@@ -110,24 +110,26 @@ describe("start-up", () => {
   // A rejection of any of the three calls lands on the set-up page with the
   // core's text, unchanged, in one toast.
   it.each([
-    ["load_saved_config", { load_saved_config: { error: "Serialization error: missing field `bucket`" } }],
+    ["load_saved_config", { load_saved_config: refusal("Serialization error: missing field `bucket`") }],
     [
       "load_saved_passphrase",
-      { load_saved_config: { value: SAVED }, load_saved_passphrase: { error: "Keychain error: locked" } },
+      { load_saved_config: { value: SAVED }, load_saved_passphrase: refusal("Keychain error: locked", "keychain") },
     ],
     [
       "setup_bucket",
       {
         load_saved_config: { value: SAVED },
         load_saved_passphrase: { value: "old pass" },
-        setup_bucket: { error: WRONG_PASSPHRASE },
+        setup_bucket: refusal(WRONG_PASSPHRASE),
       },
     ],
   ])("a rejected %s shows the set-up page with one error toast", async (cmd, answers) => {
-    const app = await h.open(scenario(answers));
+    // The page's time moves only in the poll's steps: the toast is read
+    // while it shows, however slowly the page opened.
+    const app = await h.open(scenario(answers), { clock: { pausedAt: Date.now() } });
     await shown(app, "setup");
     const error = (answers as Record<string, { error?: string }>)[cmd].error!;
-    await expect.poll(() => toasts(app).count()).toBe(1);
+    await expect.poll(ticking(app, () => toasts(app).count())).toBe(1);
     await expect(toasts(app).first().locator("[data-title]").textContent()).resolves.toBe(
       "Auto-connect failed: " + error,
     );
@@ -144,16 +146,15 @@ describe("the auto-connect toast", () => {
         get_telemetry: { value: "" },
         load_saved_config: { value: SAVED },
         load_saved_passphrase: { value: "old pass" },
-        setup_bucket: { error: WRONG_PASSPHRASE },
+        setup_bucket: refusal(WRONG_PASSPHRASE),
         set_telemetry: { value: null },
       }),
-      { clock: true },
+      // The toast's time runs only when the test moves the clock, so a slow
+      // machine cannot let it lapse early.
+      { clock: { pausedAt: Date.now() } },
     );
     await shown(app, "setup");
-    await expect.poll(() => toasts(app).count()).toBe(1);
-    // From here the toast's time runs only when the test moves the clock, so
-    // a slow machine cannot let it lapse early.
-    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
+    await expect.poll(ticking(app, () => toasts(app).count())).toBe(1);
     // Answering the consent question redraws the page around the set-up page.
     await app.page.getByRole("button", { name: "No thanks" }).click();
     await app.page.getByRole("dialog").waitFor({ state: "detached" });

@@ -1,6 +1,7 @@
 // The page's tray bridge and lock watchdog, and the About dialog.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import { refusal } from "../support/fake-shell";
 import { startHarness, type AppPage, type Harness } from "../support/harness";
 import { browserShown, connected, file, listing } from "./file-browser-fixtures";
 
@@ -63,12 +64,12 @@ describe("the tray bridge", () => {
 
   it("a refused tray update changes nothing in the page", async () => {
     const app = await h.open(
-      connected(listing([mine("plan.pdf", null)]), { update_tray_menu: { error: "tray not initialized" } }),
+      connected(listing([mine("plan.pdf", null)]), { update_tray_menu: refusal("tray not initialized") }),
     );
     await browserShown(app);
     await app.page.locator('[data-slot="file-row"]').first().waitFor();
     await expect.poll(async () => (await trayCalls(app)).length).toBe(2);
-    expect(await app.page.locator("[data-sonner-toast]").count()).toBe(0);
+    expect(await app.toastsSeen()).toEqual([]);
     expect(app.errors).toEqual([]);
     await app.page.close();
   });
@@ -86,7 +87,9 @@ describe("the lock watchdog", () => {
   it("warns once per expiring lock across refreshes, asking for permission once", async () => {
     const soon = mine("plan.pdf", 29 * 60_000 + 20_000);
     const later = mine("notes.txt", 2 * 3_600_000);
-    const app = await h.open(connected(listing([soon, later]), PERMISSION));
+    // The page's clock is held at the moment the expiries were taken from,
+    // however long the page takes to open.
+    const app = await h.open(connected(listing([soon, later]), PERMISSION), { clock: { pausedAt: Date.now() } });
     await browserShown(app);
     await expect.poll(() => notifications(app)).toEqual([
       {
@@ -112,7 +115,10 @@ describe("the lock watchdog", () => {
 
 describe("the About dialog", () => {
   it("opens from the header's tile with the version and facts, asking the core nothing", async () => {
-    const app = await h.open(connected(listing([])));
+    // Held from the start, so the page's own timed calls (the stale-lock
+    // sweep, the minute's refresh) cannot fall among the dialog's, however
+    // slow the machine.
+    const app = await h.open(connected(listing([])), { clock: { pausedAt: Date.now() } });
     await browserShown(app);
     const before = (await app.calls()).length;
     await app.page.getByRole("button", { name: "About Tavilund" }).click();

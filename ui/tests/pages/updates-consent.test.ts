@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { Scenario } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { refusal, type Scenario } from "../support/fake-shell";
+import { pauseClockAhead, startHarness, type AppPage, type Harness } from "../support/harness";
 
 const DAY = 86_400_000;
 const SNOOZE_KEY = "tavilund.update_snoozed_until";
@@ -69,9 +69,18 @@ describe("the update schedule", () => {
     await setupPage(app);
     await prompt(app).waitFor();
     await app.page.clock.runFor(60_000);
+    // Held still from here, so the time the click takes on a loaded machine
+    // does not count into the snooze's day; the toaster's own timers are
+    // moved on in small steps until the prompt is gone.
+    await pauseClockAhead(app.page);
     const before = await app.page.evaluate(() => Date.now());
     await prompt(app).getByRole("button", { name: button, exact: true }).click();
-    await prompt(app).waitFor({ state: "detached" });
+    await expect
+      .poll(async () => {
+        await app.page.clock.runFor(50);
+        return prompt(app).count();
+      })
+      .toBe(0);
     const until = Number(await app.page.evaluate((k) => localStorage.getItem(k), SNOOZE_KEY));
     expect(until - before).toBeGreaterThanOrEqual(DAY);
     expect(until - before).toBeLessThan(DAY + 5_000);
@@ -84,7 +93,7 @@ describe("the update schedule", () => {
   });
 
   it("a failed check shows nothing and the next round tries again", async () => {
-    const app = await h.open(scenario({ "plugin:updater|check": { error: "manifest unreachable" } }), { clock: true });
+    const app = await h.open(scenario({ "plugin:updater|check": refusal("manifest unreachable") }), { clock: true });
     await setupPage(app);
     await expect.poll(() => checks(app)).toBe(1);
     await app.answer("plugin:updater|check", OFFER("1.2.0"));
@@ -135,7 +144,7 @@ describe("the update prompt", () => {
 
   it("a failed install shows the error and no buttons, and stays", async () => {
     const app = await h.open(
-      scenario({ "plugin:updater|download_and_install": { error: "signature verification failed" } }),
+      scenario({ "plugin:updater|download_and_install": refusal("signature verification failed") }),
     );
     await setupPage(app);
     await prompt(app).getByRole("button", { name: "Install now" }).click();
@@ -166,7 +175,7 @@ describe("the crash-report consent", () => {
   });
 
   it("a failed save closes the dialog without a message", async () => {
-    const app = await h.open(scenario({ get_telemetry: { value: "" }, set_telemetry: { error: "no config dir" } }));
+    const app = await h.open(scenario({ get_telemetry: { value: "" }, set_telemetry: refusal("no config dir") }));
     await setupPage(app);
     await consent(app).getByRole("button", { name: "Yes, send reports" }).click();
     await consent(app).waitFor({ state: "detached" });

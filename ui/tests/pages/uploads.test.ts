@@ -1,9 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { Scenario } from "../support/fake-shell";
-import { startHarness, type AppPage, type Harness } from "../support/harness";
+import { refusal, type Scenario } from "../support/fake-shell";
+import { pauseClockAhead, startHarness, type AppPage, type Harness, type PageClock } from "../support/harness";
 import { connected } from "./file-browser-fixtures";
-import { pause } from "./lock-fixtures";
+import { pause, ticking } from "./lock-fixtures";
 
 // The file browser of a connected workspace; batch uploads held unless told.
 function scenario(answers: Scenario["answers"] = {}): Scenario {
@@ -29,7 +29,7 @@ afterAll(async () => {
   await h?.close();
 });
 
-async function browser(answers: Scenario["answers"] = {}, options: { clock?: boolean } = {}) {
+async function browser(answers: Scenario["answers"] = {}, options: { clock?: PageClock } = {}) {
   const app = await h.open(scenario(answers), options);
   await app.page.locator('[data-app-page="browser"]').waitFor();
   return app;
@@ -74,25 +74,25 @@ describe("drops", () => {
   it("uploads one dropped file with upload_file and says so", async () => {
     const app = await browser();
     await app.drag(["/data/plan.pdf"], "drop");
-    await expect.poll(() => toastTitles(app)).toEqual(["File uploaded"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["File uploaded"]);
     expect(await calls(app, "upload_file")).toEqual([{ filePath: "/data/plan.pdf" }]);
     await app.page.close();
   });
 
   it("shows a rejected single upload through the friendly text", async () => {
-    const app = await browser({ upload_file: { error: "S3 error: S3 operation failed: HTTP 409 — Conflict." } });
+    const app = await browser({ upload_file: refusal("S3 error: S3 operation failed: HTTP 409 — Conflict.", "storage", { cause: "status", status: 409 }) });
     await app.drag(["/data/plan.pdf"], "drop");
-    await expect.poll(() => toastTitles(app)).toEqual(["S3 operation failed: HTTP 409 — Conflict."]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["S3 operation failed: HTTP 409 — Conflict."]);
     await app.page.close();
   });
 
   it("uploads a single dropped folder as a batch of that folder", async () => {
-    const app = await browser({ upload_file: { error: "IO error: Is a directory (os error 21)" } });
+    const app = await browser({ upload_file: refusal("IO error: Is a directory (os error 21)", "is_folder") });
     await app.drag(["/data/Reports"], "drop");
     await dialog(app).getByText("Uploading…").waitFor();
     expect(await calls(app, "upload_files_batch")).toEqual([{ filePaths: ["/data/Reports"] }]);
     await app.release("upload_files_batch");
-    expect(await toastTitles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();
   });
 
@@ -109,7 +109,7 @@ describe("drops", () => {
     await dialog(app).getByText("1 of 2 processed").waitFor();
     await app.release("upload_files_batch");
     await dialog(app).getByText("Upload complete").waitFor();
-    expect(await toastTitles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();
   });
 
@@ -121,7 +121,7 @@ describe("drops", () => {
     // Outcomes are folded in at the next frame; the refusal must not reset them.
     await expect.poll(async () => (await summary(app))[0]).toEqual(["Uploaded", 1, false]);
     await app.drag(["/data/c", "/data/d"], "drop");
-    await expect.poll(() => toastTitles(app)).toEqual(["An upload is already running — wait for it to finish."]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["An upload is already running — wait for it to finish."]);
     expect(await calls(app, "upload_files_batch")).toHaveLength(1);
     // The running batch keeps its counts.
     expect((await summary(app))[0]).toEqual(["Uploaded", 1, false]);
@@ -245,7 +245,7 @@ describe("the batch dialog", () => {
   });
 
   it("a cancel the core could not take offers Cancel batch again", async () => {
-    const app = await browser({ cancel_upload: { error: "Not connected — please connect to your workspace first" } });
+    const app = await browser({ cancel_upload: refusal("Not connected — please connect to your workspace first", "not_connected") });
     await app.drag(["/data/a", "/data/b"], "drop");
     await app.dispatch("upload_progress", progress(0, 4));
     const cancel = dialog(app).getByRole("button", { name: "Cancel batch" });
@@ -270,11 +270,13 @@ describe("the batch dialog", () => {
   });
 
   it("a failed batch call dismisses the progress toast and shows the friendly error", async () => {
-    const app = await browser({ upload_files_batch: { error: "Not connected — please connect to your workspace first" } });
+    const app = await browser({ upload_files_batch: refusal("Not connected — please connect to your workspace first", "not_connected") }, { clock: true });
     await app.dispatch("upload_progress", progress(1, 3));
     await expect.poll(() => toastTitles(app)).toEqual(["Uploading 1/3 files..."]);
+    // Held still from here: the error's toast is read while it shows.
+    await pause(app);
     await app.drag(["/data/a", "/data/b"], "drop");
-    await expect.poll(() => toastTitles(app)).toEqual(["Not connected — please connect to your workspace first"]);
+    await expect.poll(ticking(app, () => toastTitles(app))).toEqual(["Not connected — please connect to your workspace first"]);
     await app.page.close();
   });
 });
@@ -300,7 +302,7 @@ describe("the progress toast", () => {
     await expect.poll(() => toastTitles(app)).toEqual(["Cancelling: 4/10 files done..."]);
     expect(await toast.getByRole("button", { name: "Cancel" }).count()).toBe(0);
     // From here on the page's time moves only when the test moves it.
-    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1_000);
+    await pauseClockAhead(app.page);
     // A cancel that came too late stopped nothing: the upload ends as usual.
     await app.dispatch("upload_progress", progress(10, 10, 1, "j.txt"));
     // The notifier applies changes on a timer of its own.
@@ -326,7 +328,7 @@ describe("the header's and the empty state's upload buttons", () => {
     await app.page.locator('[data-slot="empty-state"]').waitFor();
     const scope = where === "header" ? app.page.locator("header") : app.page.locator('[data-slot="empty-state"]');
     await scope.getByRole("button", { name: "Upload File" }).click();
-    await expect.poll(() => toastTitles(app)).toEqual(["File uploaded"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["File uploaded"]);
     expect(await picked(app)).toEqual([{ options: { directory: false, multiple: false } }]);
     expect(await calls(app, "upload_file")).toEqual([{ filePath: "/data/plan.pdf" }]);
     await expect.poll(async () => (await calls(app, "list_files")).length).toBe(2);
@@ -339,22 +341,27 @@ describe("the header's and the empty state's upload buttons", () => {
     await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
     await expect.poll(async () => (await picked(app)).length).toBe(2);
     expect([...(await calls(app, "upload_file")), ...(await calls(app, "upload_folder"))]).toEqual([]);
-    expect(await toastTitles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();
   });
 
   it("Upload Folder follows the folder with the toast and then counts what was added", async () => {
-    const app = await browser({
-      "plugin:dialog|open": { value: "/data/Reports" },
-      upload_folder: { value: ["0123456789ab", "0123456789ac"], hold: true },
-    });
+    const app = await browser(
+      {
+        "plugin:dialog|open": { value: "/data/Reports" },
+        upload_folder: { value: ["0123456789ab", "0123456789ac"], hold: true },
+      },
+      { clock: true },
+    );
     await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
     await expect.poll(() => calls(app, "upload_folder")).toEqual([{ folderPath: "/data/Reports", recursive: true }]);
     expect(await picked(app)).toEqual([{ options: { directory: true, multiple: false, title: "Select folder to upload" } }]);
     await app.dispatch("upload_progress", progress(1, 2, 0, "a.txt"));
     await expect.poll(() => toastTitles(app)).toEqual(["Uploading 1/2 files..."]);
+    // Held still from here: the count's toast is read while it shows.
+    await pause(app);
     await app.release("upload_folder");
-    await expect.poll(() => toastTitles(app)).toEqual(["Uploaded 2 file(s)"]);
+    await expect.poll(ticking(app, () => toastTitles(app))).toEqual(["Uploaded 2 file(s)"]);
     // Its outcomes never open the batch dialog.
     await app.dispatch("upload_batch_outcome", { kind: "uploaded", file_id: "a", name: "a.txt", size: 1 });
     expect(await dialog(app).count()).toBe(0);
@@ -422,14 +429,17 @@ describe("the header's and the empty state's upload buttons", () => {
     ],
   ];
   it.each(REPORTS)("Upload Folder with %s says what was left out and why", async (_what, events, ids, end, [type, title, line]) => {
-    const app = await browser({ "plugin:dialog|open": { value: "/data/Reports" }, upload_folder: { value: ids, hold: true } });
+    const app = await browser({ "plugin:dialog|open": { value: "/data/Reports" }, upload_folder: { value: ids, hold: true } }, { clock: true });
     await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
     await expect.poll(() => calls(app, "upload_folder")).toHaveLength(1);
+    // Held still from here: the end's toast and the last one are read while
+    // they show, however slow the machine.
+    await pause(app);
     await app.dispatchAll(events);
-    if (end !== null) await expect.poll(() => toastTitles(app)).toContain(end);
+    if (end !== null) await expect.poll(ticking(app, () => app.toastsSeen())).toContain(end);
     await app.release("upload_folder");
     const last = app.page.locator("[data-sonner-toast]").filter({ hasText: title });
-    await last.waitFor();
+    await expect.poll(ticking(app, () => last.count())).toBe(1);
     expect(await last.getAttribute("data-type")).toBe(type);
     expect(await last.locator("[data-description]").textContent()).toBe(line);
     await app.page.close();
@@ -494,15 +504,20 @@ describe("the header's and the empty state's upload buttons", () => {
   });
 
   it("a failed folder upload dismisses the toast and shows the friendly error", async () => {
-    const app = await browser({
-      "plugin:dialog|open": { value: "/data/Gone" },
-      upload_folder: { error: "IO error: No such file or directory (os error 2)", hold: true },
-    });
+    const app = await browser(
+      {
+        "plugin:dialog|open": { value: "/data/Gone" },
+        upload_folder: { ...refusal("IO error: No such file or directory (os error 2)"), hold: true },
+      },
+      { clock: true },
+    );
     await app.page.locator("header").getByRole("button", { name: "Upload Folder" }).click();
     await app.dispatch("upload_progress", progress(0, 2));
     await expect.poll(() => toastTitles(app)).toEqual(["Uploading 0/2 files..."]);
+    // Held still from here: the error's toast is read while it shows.
+    await pause(app);
     await app.release("upload_folder");
-    await expect.poll(() => toastTitles(app)).toEqual(["IO error: No such file or directory (os error 2)"]);
+    await expect.poll(ticking(app, () => toastTitles(app))).toEqual(["IO error: No such file or directory (os error 2)"]);
     await app.page.close();
   });
 

@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { FileInfo, LockHistoryEntry } from "../../src/lib/api";
+import { refusal, type ScenarioAnswer } from "../support/fake-shell";
 import { startHarness, type Harness } from "../support/harness";
 import { SAVED, browserShown, connected, file, indicator, rowsShown } from "./file-browser-fixtures";
 import { LOCKED_AT, argsOf, countOf, menu, mine, pause, row, theirs, ticking, titles, toastWith } from "./lock-fixtures";
@@ -25,10 +26,10 @@ const QUIET = { update_tray_menu: { value: null }, cleanup_stale_locks: { value:
 
 describe("discarding a checkout", () => {
   // [what the core says of the copy at the moment of discarding, asked]
-  const CASES: [string, { value?: string[]; error?: string }, boolean][] = [
+  const CASES: [string, ScenarioAnswer & { value?: string[] }, boolean][] = [
     ["edited since the last refresh", { value: ["ID"] }, true],
     ["unchanged", { value: [] }, false],
-    ["cannot tell", { error: "IO error: Permission denied (os error 13)" }, true],
+    ["cannot tell", refusal("IO error: Permission denied (os error 13)"), true],
   ];
   it.each(CASES)("asks the core; a copy %s is asked about: %s", async (_what, answer, asked) => {
     const plan = mine("plan.pdf");
@@ -75,7 +76,7 @@ describe("a checkout", () => {
     await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
     await row(app, "plan.pdf").getByText("You are editing").waitFor();
     expect(await row(app, "plan.pdf").getByRole("button", { name: "Save & Release" }).isEnabled()).toBe(true);
-    expect(await titles(app)).toEqual(["File ready to edit at /home/ana/.tavilund/plan.pdf"]);
+    await expect.poll(() => app.toastsSeen()).toEqual(["File ready to edit at /home/ana/.tavilund/plan.pdf"]);
     // Both still outstanding: the row did not wait for them.
     expect(await countOf(app, "reveal_file")).toBe(1);
     expect(await countOf(app, "list_files")).toBe(2);
@@ -109,7 +110,7 @@ describe("storage that stops answering", () => {
       .poll(() => app.page.getByText("Connection lost — changes from other users won't appear until reconnected.").count())
       .toBe(1);
     // No toast after the first success; the rows stay as last listed.
-    expect(await titles(app)).toEqual([]);
+    expect(await app.toastsSeen()).toEqual([]);
     expect(await row(app, "plan.pdf").count()).toBe(1);
     await app.page.close();
   });
@@ -132,9 +133,10 @@ describe("storage that stops answering", () => {
   });
 
   it("before any success, the refresh that got no answer shows the core's timeout text", async () => {
-    const app = await h.open(connected({ files: { value: [], hold: true } }, { ...QUIET }), { clock: true });
+    // Held from the start: the listing's bound and the toast's life run only
+    // as the test moves the clock, however long the page took to open.
+    const app = await h.open(connected({ files: { value: [], hold: true } }, { ...QUIET }), { clock: { pausedAt: Date.now() } });
     await browserShown(app);
-    await pause(app);
     await app.page.clock.runFor(30_100);
     await expect
       .poll(async () => {
@@ -281,13 +283,13 @@ describe("a lock a teammate broke", () => {
     }
     await expect.poll(() => row(app, "plan.pdf").getAttribute("data-status")).toBe("Available");
     await app.settled();
-    expect((await titles(app)).filter((t) => t.startsWith("Your lock on"))).toEqual([]);
+    expect((await app.toastsSeen()).filter((t) => t.startsWith("Your lock on"))).toEqual([]);
     await app.page.close();
   });
 
   // [case, the history's answers look after look (the last one stays), the
   // looks taken, the file in the next listing, text]
-  const LATE: [string, { value?: LockHistoryEntry[]; error?: string }[], number, (f: FileInfo) => FileInfo, string][] = [
+  const LATE: [string, (ScenarioAnswer & { value?: LockHistoryEntry[] })[], number, (f: FileInfo) => FileInfo, string][] = [
     [
       "a history that shows the break only at the second look",
       [{ value: BROKE(null).slice(0, 1) }, { value: BROKE("Deadline") }],
@@ -297,7 +299,7 @@ describe("a lock a teammate broke", () => {
     ],
     [
       "a history that cannot be read, with the file now Bo's",
-      [{ error: "S3 error: boom" }],
+      [refusal("S3 error: boom", "storage", { cause: "other" })],
       3,
       (f) => theirs("plan.pdf", "Bo", { file_id: f.file_id }),
       "Your lock on plan.pdf is gone: Bo has the file checked out now. Your copy is kept at /home/ana/work/plan.pdf.",
@@ -339,11 +341,11 @@ describe("a lock a teammate broke", () => {
   });
 
   // [case, refusal, the listing the page reloads, the toast]
-  const REFUSED: [string, string, (f: FileInfo) => FileInfo, string][] = [
-    ["storage that failed", "S3 error: S3 operation failed: HTTP 500", (f) => f, "S3 operation failed: HTTP 500"],
-    ["a newer version by another member", NEWER, (f) => theirs("plan.pdf", "Bo", { file_id: f.file_id }), NEWER],
+  const REFUSED: [string, ScenarioAnswer, (f: FileInfo) => FileInfo, string][] = [
+    ["storage that failed", refusal("S3 error: S3 operation failed: HTTP 500", "storage", { cause: "status", status: 500 }), (f) => f, "S3 operation failed: HTTP 500"],
+    ["a newer version by another member", refusal(NEWER), (f) => theirs("plan.pdf", "Bo", { file_id: f.file_id }), NEWER],
   ];
-  it.each(REFUSED)("a check-in refused for %s is an error, the row is reloaded, and a break after it is told", async (_what, refusal, next, shown) => {
+  it.each(REFUSED)("a check-in refused for %s is an error, the row is reloaded, and a break after it is told", async (_what, answer, next, shown) => {
     const plan = mine("plan.pdf");
     const app = await h.open(
       connected(
@@ -351,18 +353,22 @@ describe("a lock a teammate broke", () => {
         {
           ...QUIET,
           check_modified_files: { value: [] },
-          checkin_file: { error: refusal },
+          checkin_file: answer,
           get_file_history: { value: BROKE("Deadline") },
           get_current_config: { value: { ...SAVED, workspace_dir: "/home/ana/work" } },
         },
       ),
+      { clock: true },
     );
     await rowsShown(app);
+    // Held still while the refusal's toast is read, however slow the machine.
+    await pause(app);
     await row(app, "plan.pdf").getByRole("button", { name: "Save & Release" }).click();
     const refused = toastWith(app, shown);
-    await refused.waitFor();
+    await expect.poll(ticking(app, () => refused.count())).toBe(1);
     expect(await refused.getAttribute("data-type")).toBe("error");
     expect(await titles(app)).not.toContain("File saved and lock released");
+    await app.page.clock.resume();
     await expect.poll(() => countOf(app, "list_files")).toBe(2);
     await expect.poll(() => row(app, "plan.pdf").getAttribute("data-status")).toBe(next(plan).status);
     if (next(plan).status === "LockedByYou") {

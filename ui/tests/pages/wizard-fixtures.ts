@@ -4,12 +4,12 @@
 import type { Page } from "playwright-core";
 
 import type { Scenario } from "../support/fake-shell";
-import type { AppPage, Harness } from "../support/harness";
+import type { AppPage, Harness, PageClock } from "../support/harness";
 
 export async function openWizard(
   h: Harness,
   answers: Scenario["answers"] = {},
-  options: { clock?: boolean } = {},
+  options: { clock?: PageClock } = {},
 ): Promise<AppPage> {
   const app = await h.open(
     {

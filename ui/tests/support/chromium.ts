@@ -2,6 +2,10 @@
 // downloaded browser, headless, without the background traffic of a
 // first start.
 export const CHROMIUM = "/usr/bin/chromium";
+// The page tests' browser: Debian's headless shell of the same Chromium (the
+// same engine, without the desktop browser around it), which opens a page
+// for well under half the processor time.
+export const CHROMIUM_HEADLESS_SHELL = "/usr/lib/chromium/chromium-headless-shell";
 export const CHROMIUM_ARGS = [
   "--headless",
   "--no-sandbox",

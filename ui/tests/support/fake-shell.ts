@@ -7,10 +7,22 @@
 // answer event, as the shell does; events are pushed through the same
 // `dispatch` the shell calls.
 
-// One answer: a value, a rejection text, or a call held until the test
-// releases it (then with the value or error given here, unless the release
-// names another answer).
-export type ScenarioAnswer = { value?: unknown; error?: string; hold?: boolean };
+import type { ErrorKind } from "../../src/lib/command-contract";
+import type { ErrorFields } from "../../src/lib/records";
+
+// One answer: a value, a refusal (its text, with the kind and the fields the
+// core sends beside it), or a call held until the test releases it (then with
+// the value or refusal given here, unless the release names another answer).
+export type ScenarioAnswer =
+  | { value?: unknown; error?: undefined; hold?: boolean }
+  | { error: string; kind: ErrorKind; fields?: ErrorFields; hold?: boolean; value?: undefined };
+
+export type Refusal = Extract<ScenarioAnswer, { error: string }>;
+
+// A refusal as the core sends it.
+export function refusal(error: string, kind: ErrorKind = "message", fields: ErrorFields = {}): Refusal {
+  return { error, kind, fields };
+}
 
 export interface Scenario {
   // A list answers the calls of its command in turn; its last answer stays.
@@ -87,7 +99,7 @@ export function fakeShellInit(scenario: Scenario): void {
   // Every reply is a fresh copy, as the real channel's deserialised one is.
   const envelope = (a: ScenarioAnswer | undefined) =>
     a && a.error !== undefined
-      ? { ok: false, error: a.error }
+      ? { ok: false, error: a.error, kind: a.kind, fields: JSON.parse(JSON.stringify(a.fields ?? {})) }
       : { ok: true, value: a?.value === undefined ? null : JSON.parse(JSON.stringify(a.value)) };
 
   const postMessage = (message: RecordedCall & { page?: unknown; id?: unknown }) => {
@@ -95,13 +107,15 @@ export function fakeShellInit(scenario: Scenario): void {
     const { page, id } = message;
     const copy = JSON.parse(JSON.stringify({ key: message.key, cmd: message.cmd, args: message.args })) as RecordedCall;
     calls.push(copy);
-    if (copy.key !== key) return Promise.resolve({ ok: false, error: "invalid invoke key" });
+    if (copy.key !== key) return Promise.resolve({ ok: false, error: "invalid invoke key", kind: "invalid_call", fields: {} });
     const entry = answers[copy.cmd];
     const answer = Array.isArray(entry) ? (entry.length > 1 ? entry.shift() : entry[0]) : entry;
     if (answer === undefined && copy.cmd.startsWith("plugin:")) {
       return Promise.resolve({ ok: true, value: null });
     }
-    if (answer === undefined) return Promise.resolve({ ok: false, error: `unexpected command ${copy.cmd}` });
+    if (answer === undefined) {
+      return Promise.resolve({ ok: false, error: `unexpected command ${copy.cmd}`, kind: "invalid_call", fields: {} });
+    }
     if (answer.hold) {
       // As the shell answers a call it could not answer at once: the reply
       // is undefined and the answer comes later as the answer event.

@@ -12,10 +12,17 @@ import { CHROMIUM, CHROMIUM_ARGS } from "./chromium";
 import { fakeShellInit, type RecordedCall, type Scenario, type ScenarioAnswer } from "./fake-shell";
 import { startStaticServer, type StaticServer } from "./static-server";
 
+// The page's fake clock: `true`, one that runs with real time until the test
+// pauses it (`pauseClockAhead`); `{ pausedAt }`, one held at that time (ms
+// since the epoch) from before the page's first script, whose time moves
+// only when the test moves it, so that nothing the page times (a toast's
+// life, a poll, a refresh, an age) depends on how quickly the browser runs.
+export type PageClock = boolean | { pausedAt: number };
+
 export interface Harness {
   server: StaticServer;
   context: BrowserContext;
-  open(scenario: Scenario, options?: { colorScheme?: "light" | "dark"; clock?: boolean }): Promise<AppPage>;
+  open(scenario: Scenario, options?: { colorScheme?: "light" | "dark"; clock?: PageClock }): Promise<AppPage>;
   close(): Promise<void>;
 }
 
@@ -31,6 +38,9 @@ export interface AppPage {
   // Answers every held call of `cmd` (`first`: only the oldest), with its
   // own answer or the one given.
   release(cmd: string, answer?: ScenarioAnswer, first?: boolean): Promise<void>;
+  // The page's time (the fake clock's, where installed) when its document
+  // began, before any of the page's own scripts ran.
+  startedAt(): Promise<number>;
   // Replaces the answers of `cmd` for the calls still to come.
   answer(cmd: string, answer: ScenarioAnswer | ScenarioAnswer[]): Promise<void>;
   dispatch(event: string, payload: unknown): Promise<void>;
@@ -48,6 +58,34 @@ export interface AppPage {
   // length of time. Held calls and the fake clock's timers stay held.
   settled(): Promise<void>;
 }
+
+// Freezes the page's fake clock `ahead` ms past its own time and answers
+// that time. The clock runs with real time until the pause arrives, and on a
+// loaded machine that can take longer than `ahead`: the pause is then asked
+// again from the clock's new time, so that no test depends on how quickly the
+// browser answers.
+export async function pauseClockAhead(page: Page, ahead = 1_000): Promise<number> {
+  for (;;) {
+    const at = (await page.evaluate(() => Date.now())) + ahead;
+    try {
+      await page.clock.pauseAt(at);
+      return at;
+    } catch (e) {
+      if (!String(e).includes("Cannot fast-forward to the past")) throw e;
+    }
+  }
+}
+
+// For a paused clock: the toaster adds and removes its toasts on timers, so
+// each look first moves the clock a frame on.
+export function ticking<T>(app: AppPage, look: () => Promise<T>): () => Promise<T> {
+  return async () => {
+    await app.page.clock.runFor(20);
+    return look();
+  };
+}
+
+const HELD_CLOCK_LEAD_MS = 86_400_000;
 
 // How many task rounds in a row must pass without a command or a change of the
 // document before the page counts as settled.
@@ -117,10 +155,19 @@ export async function startHarness(): Promise<Harness> {
         if (m.type() === "error") errors.push(m.text());
       });
       await page.emulateMedia({ colorScheme: options.colorScheme ?? "light" });
-      if (options.clock) {
+      if (options.clock === true) {
         await page.clock.install();
         clockInstalled = true;
+      } else if (options.clock) {
+        // Set a day earlier first, so that the pause is a move forward
+        // however long the two calls take.
+        await page.clock.install({ time: options.clock.pausedAt - HELD_CLOCK_LEAD_MS });
+        await page.clock.pauseAt(options.clock.pausedAt);
+        clockInstalled = true;
       }
+      await page.addInitScript(() => {
+        (window as unknown as { __STARTED_AT__: number }).__STARTED_AT__ = Date.now();
+      });
       await page.addInitScript(fakeShellInit, scenario);
       await page.goto(server.origin + "/");
       const test = <T>(pick: string) =>
@@ -132,6 +179,7 @@ export async function startHarness(): Promise<Harness> {
         pages: () => test<string[]>("pages"),
         violations: () => test<string[]>("violations"),
         toastsSeen: () => test<string[]>("toasts"),
+        startedAt: () => page.evaluate(() => (window as unknown as { __STARTED_AT__: number }).__STARTED_AT__),
         release: (cmd, answer, first = false) =>
           page.evaluate(
             ([c, a, one]) => {

@@ -9,7 +9,9 @@ export interface PostedMessage {
   args: Record<string, unknown>;
 }
 
-export type Answer = { ok: true; value: unknown } | { ok: false; error: string };
+export type Answer =
+  | { ok: true; value: unknown }
+  | { ok: false; error: string; kind?: string; fields?: Record<string, unknown> };
 
 // The web view's local storage, kept in memory in key order of insertion.
 export class MemoryStorage implements Storage {

@@ -4,14 +4,11 @@ import { XIcon } from "lucide-react";
 
 import { cn } from "@/lib/utils";
 import { Button } from "@/components/ui/button";
-import { currentOpener, returnFocus, trackOpeners, type Opener } from "@/lib/focus-return";
+import { currentOpener, returnFocus, type Opener } from "@/lib/keyboard-focus";
 
 // The screen holds the open state: Escape, a press outside and the close
 // button all go to its onOpenChange, which decides.
 function Dialog({ ...props }: React.ComponentProps<typeof DialogPrimitive.Root>) {
-  // The first dialog drawn starts noting the controls that open dialogs
-  // (lib/focus-return.ts), before any of them opens.
-  React.useEffect(() => trackOpeners(), []);
   return <DialogPrimitive.Root data-slot="dialog" {...props} />;
 }
 
@@ -52,7 +49,7 @@ function DialogOverlay({ className, ...props }: React.ComponentProps<typeof Dial
 // its buttons stay reachable at the smallest window, and a long text (a
 // file's name without spaces) wraps wherever it must.
 // A dialog that closes gives the keyboard focus back to the control that
-// opened it, or to the row acted on (lib/focus-return.ts), in view.
+// opened it, or to the row acted on (lib/keyboard-focus.ts), in view.
 // Drawn inside the content, which exists only while the dialog is open: its
 // first draw is the moment of opening, before the focus moves into it.
 function NoteOpener({ into }: { into: React.RefObject<Opener | null> }) {

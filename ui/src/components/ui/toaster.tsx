@@ -42,40 +42,6 @@ function closeOnEscape(event: KeyboardEvent): void {
   }, 0);
 }
 
-const TOAST_AREA = "[data-sonner-toaster]";
-const TABBABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
-
-function tabbable(el: HTMLElement): boolean {
-  return !(el as HTMLButtonElement).disabled && !el.closest("[inert], [aria-hidden='true']") && el.getClientRects().length > 0;
-}
-
-// Tab out of the toasts goes on in the document's order, as everywhere: the
-// notifier would send the focus back to where it came from into the toasts,
-// and a Tab from the page's last control (which wraps round into the toasts)
-// would then never leave the loop of that control and the toasts.
-function tabOutOfToasts(event: KeyboardEvent): void {
-  if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
-  const active = document.activeElement;
-  if (!(active instanceof HTMLElement) || active.closest(TOAST_AREA) === null) return;
-  const all = [...document.querySelectorAll<HTMLElement>(TABBABLE)].filter((el) => el === active || tabbable(el));
-  const inToasts = all.filter((el) => el.closest(TOAST_AREA) !== null);
-  const edge = event.shiftKey ? inToasts[0] : inToasts[inToasts.length - 1];
-  if (active !== edge) return;
-  const outside = all.filter((el) => el.closest(TOAST_AREA) === null);
-  if (outside.length === 0) return;
-  // The page's control after the toasts (before them, going back), round
-  // the document's ends.
-  const at = all.indexOf(active);
-  const after = all.slice(at + 1).find((el) => el.closest(TOAST_AREA) === null) ?? outside[0];
-  const before = all.slice(0, at).reverse().find((el) => el.closest(TOAST_AREA) === null) ?? outside[outside.length - 1];
-  const target = event.shiftKey ? before : after;
-  event.preventDefault();
-  target.focus();
-  // The notifier, seeing the focus leave, has put it back where it came
-  // from: once outside the toasts, the move is the page's own.
-  if (document.activeElement !== target) target.focus();
-}
-
 // The height the shown toasts take at the bottom of the window (0 with none).
 function toastRoom(): number {
   let top = window.innerHeight;
@@ -121,18 +87,15 @@ function useToastRoom(area: React.RefObject<HTMLElement | null>): void {
 // its buttons) follow the theme the page is drawn in. Every toast has a close
 // button and closes on Escape; a long text wraps (a name with no spaces
 // included), and a long second line scrolls inside the toast, so no toast
-// grows past a third of the window.
+// grows past a third of the window. Tab leaves the toasts in the document's
+// order (lib/keyboard-focus.ts).
 function Toaster({ ...props }: ToasterProps) {
   const { resolvedTheme } = useTheme();
   const area = React.useRef<HTMLDivElement>(null);
   useToastRoom(area);
   React.useEffect(() => {
     document.addEventListener("keydown", closeOnEscape);
-    document.addEventListener("keydown", tabOutOfToasts, true);
-    return () => {
-      document.removeEventListener("keydown", closeOnEscape);
-      document.removeEventListener("keydown", tabOutOfToasts, true);
-    };
+    return () => document.removeEventListener("keydown", closeOnEscape);
   }, []);
   return (
     <div ref={area} data-slot="toaster" className="contents">

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { installTestShell, type TestShell } from "../../../tests/support/unit-shell";
 import { checkUpdate, confirm, listen, onDragDropEvent, openDialog, sendNotification } from ".";
+import { CommandError } from "../command-error";
 import { ANSWER_EVENT, BAD_REPLY, SHELL_MISSING, invoke } from "./transport";
 
 let shell: TestShell | undefined;
@@ -21,6 +22,11 @@ describe("invoke", () => {
     ["a value", { ok: true, value: 7 }, { value: 7 }],
     ["an absent value as null", { ok: true }, { value: null }],
     ["an error text", { ok: false, error: "invalid invoke key" }, { reason: "invalid invoke key" }],
+    [
+      "an error with its kind",
+      { ok: false, error: "invalid invoke key", kind: "invalid_call", fields: {} },
+      { reason: new CommandError("invalid invoke key", "invalid_call") },
+    ],
     ["a reply that is no envelope", "yes", { reason: BAD_REPLY }],
     ["an envelope without ok", { value: 1 }, { reason: BAD_REPLY }],
   ])("settles %s", async (_name, reply, outcome) => {

@@ -60,7 +60,7 @@ export function useWizard(onConnected: () => void): WizardHost {
       });
       dispatch({ type: "testPassed", edits });
     } catch (reason) {
-      dispatch({ type: "testFailed", edits, text: friendlyTestError(errorText(reason)) });
+      dispatch({ type: "testFailed", edits, text: friendlyTestError(reason) });
     } finally {
       dispatch({ type: "testFinished" });
     }

@@ -8,6 +8,7 @@ import { toast } from "sonner";
 
 import { api, type FileInfo, type LockHistoryEntry } from "@/lib/api";
 import { friendlyError } from "@/lib/file-helpers";
+import { parseRfc3339 } from "@/lib/intl-time";
 import { UNTIL_READ } from "@/lib/toasts";
 
 import { copyPath } from "./workspace-paths";
@@ -73,16 +74,20 @@ export function lostLocks(
 
 export type LockEnd = { kind: "broken"; entry: LockHistoryEntry } | { kind: "released" } | { kind: "unknown" };
 
+// A time the core wrote, in milliseconds; NaN, which is neither before nor
+// after any time, when it does not read.
+const timeMs = (text: string) => parseRfc3339(text) ?? Number.NaN;
+
 // How the member's lock taken at `lockedAt` ended, by the newest release in
 // the history since then: a break, a release of the member's own (another
 // window, the tray, a second run), or nothing the history says yet.
 export function lockEnd(history: readonly LockHistoryEntry[], lockedAt: string | null | undefined): LockEnd {
-  const since = lockedAt ? Date.parse(lockedAt) : Number.NaN;
+  const since = lockedAt ? timeMs(lockedAt) : Number.NaN;
   let newest: LockHistoryEntry | null = null;
   for (const entry of history) {
     if (entry.action === "locked") continue;
-    if (!Number.isNaN(since) && Date.parse(entry.at) < since) continue;
-    if (newest === null || Date.parse(entry.at) >= Date.parse(newest.at)) newest = entry;
+    if (!Number.isNaN(since) && timeMs(entry.at) < since) continue;
+    if (newest === null || timeMs(entry.at) >= timeMs(newest.at)) newest = entry;
   }
   if (newest === null) return { kind: "unknown" };
   return newest.action === "force_unlocked" ? { kind: "broken", entry: newest } : { kind: "released" };

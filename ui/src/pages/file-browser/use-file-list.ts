@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { toast } from "sonner";
 
 import { api, type FileInfo } from "@/lib/api";
+import { CommandError } from "@/lib/command-error";
 import { friendlyError } from "@/lib/file-helpers";
 
 import { lostLocks, reportBreak } from "./lock-breaks";
@@ -18,11 +19,16 @@ export const REFRESH_INTERVAL_MS = 60_000;
 export const OPERATION_BOUND_MS = 30_000;
 export const NO_ANSWER_TEXT = "S3 error: S3 operation failed: Connection timed out. Check your network and endpoint URL.";
 
-class NoAnswer extends Error {}
+// Told as the core tells a storage request that ran out of time.
+class NoAnswer extends CommandError {
+  constructor() {
+    super(NO_ANSWER_TEXT, "storage", { cause: "timeout" });
+  }
+}
 
 function withinBound<T>(work: Promise<T>): Promise<T> {
   return new Promise<T>((resolve, reject) => {
-    const timer = window.setTimeout(() => reject(new NoAnswer(NO_ANSWER_TEXT)), OPERATION_BOUND_MS);
+    const timer = window.setTimeout(() => reject(new NoAnswer()), OPERATION_BOUND_MS);
     work.then(
       (value) => {
         window.clearTimeout(timer);

@@ -94,15 +94,14 @@ export function checkoutActions(
         try {
           result = await api.checkoutFile(fileId, lockType);
         } catch (reason) {
-          const refusal = errorText(reason);
-          if (!isOpen(ctx) || !isUnsavedEditsRefusal(refusal)) throw reason;
-          if (!(await askKeepCopy(refusal)) || !isOpen(ctx)) return;
+          if (!isOpen(ctx) || !isUnsavedEditsRefusal(reason)) throw reason;
+          if (!(await askKeepCopy(errorText(reason))) || !isOpen(ctx)) return;
           result = await api.checkoutFile(fileId, lockType, true);
         }
       } catch (reason) {
         if (!isOpen(ctx)) return;
         const text = friendlyError(reason);
-        const holder = parseLockHolder(text);
+        const holder = parseLockHolder(reason);
         if (holder !== null) {
           toast.error(holder + " has this file checked out", conflictOffer(fileId, lockType));
           return;

@@ -30,7 +30,7 @@ export function editActions(ctx: LockContext): EditActions {
       ctx.host.current.noteReleased(fileId);
       const done = await api.checkinFile(fileId);
       if (!isOpen(ctx)) return;
-      if (done.lock_broken !== null) tellBreakMetByCheckin(row, done.lock_broken, done.saved_version);
+      if (done.lock_broken) tellBreakMetByCheckin(row, done.lock_broken, done.saved_version ?? null);
       else toast.success("File saved and lock released");
       reload(ctx);
     } catch (reason) {

@@ -6,14 +6,13 @@
 import { useCallback, useRef, useState } from "react";
 
 import { ActionDialog } from "@/components/ActionDialog";
+import { failureOf } from "@/lib/command-error";
 import { Button } from "@/components/ui/button";
 
-// The core's refusal: "Your copy of 'NAME' has edits that were never checked
-// in. Checking it out again would replace them."
-const REFUSAL = /^Your copy of '.*' has edits that were never checked in\. Checking it out again would replace them\.$/s;
-
-export function isUnsavedEditsRefusal(text: string): boolean {
-  return REFUSAL.test(text);
+// The core's refusal to write over such a copy (kind unsaved_edits); its
+// text is what the question shows.
+export function isUnsavedEditsRefusal(thrown: unknown): boolean {
+  return failureOf(thrown).kind === "unsaved_edits";
 }
 
 export const KEEP_COPY_QUESTION = "Check it out anyway? Your copy is kept beside it, under a name that says it holds your edits.";

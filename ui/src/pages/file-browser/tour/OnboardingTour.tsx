@@ -6,13 +6,11 @@ import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from
 import { XIcon } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
-import { focusAndShow } from "@/lib/focus-keeper";
+import { CONTROL, focusAndShow } from "@/lib/keyboard-focus";
 
 import { CARD_WIDTH, placeCard, type Position } from "./placement";
 import { useModalDialogOpen } from "./use-modal-dialog-open";
 import { STEPS, storeTourCompleted, tourCompleted } from "./steps";
-
-const CONTROL = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
 function canTakeFocus(el: Element | null): boolean {
   return el instanceof HTMLElement && el.isConnected && el.matches(CONTROL) && !(el as HTMLButtonElement).disabled;

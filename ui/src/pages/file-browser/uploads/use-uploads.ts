@@ -6,8 +6,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 
-import { api, errorText, type UploadProgress } from "@/lib/api";
+import { api, type UploadProgress } from "@/lib/api";
 import { addOutcome, BatchGate, emptySummary, problemBlocks, type BatchSummary } from "@/lib/batch-summary";
+import { failureOf } from "@/lib/command-error";
 import { subscribeWhileAlive, useCoreEvent, useLatest } from "@/lib/core-event";
 import { friendlyError } from "@/lib/file-helpers";
 import { onDragDropEvent, openDialog } from "@/lib/shell";
@@ -18,9 +19,8 @@ import { dismissProgressToast, focusCancelWhenShown, showProgressToast } from ".
 
 export const BATCH_RUNNING_TEXT = "An upload is already running — wait for it to finish.";
 
-// `upload_file` reads its path as a file; a folder fails with the system's
-// read error, and the page then hands the folder to the batch upload.
-const FOLDER_READ_ERROR = "Is a directory (os error 21)";
+// `upload_file` reads its path as a file; a folder fails as one (kind
+// is_folder), and the page then hands the folder to the batch upload.
 
 export interface UploadsHost {
   currentFolder: string;
@@ -135,7 +135,7 @@ export function useUploads(host: UploadsHost): Uploads {
       try {
         await api.uploadFile(path, target(latest.current.currentFolder));
       } catch (reason) {
-        if (folderRetry && errorText(reason).includes(FOLDER_READ_ERROR)) {
+        if (folderRetry && failureOf(reason).kind === "is_folder") {
           await handleBatchUpload([path]);
         } else {
           toast.error(friendlyError(reason));
