@@ -39,7 +39,7 @@
 #include "manifest/manifest_fetch.hpp"
 #include "manifest/manifest_records.hpp"
 #include "manifest/manifest_write.hpp"
-#include "s3/object_io.hpp"
+#include "s3/object_store.hpp"
 #include "support/rgw.hpp"
 
 #include "bench_workspace.hpp"

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "lib/clock.hpp"
-#include "s3/object_io.hpp"
+#include "s3/object_store.hpp"
 #include "s3/s3_storage.hpp"
 #include "s3/sigv4.hpp"
 #include "support/fault_server.hpp"

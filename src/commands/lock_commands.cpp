@@ -14,7 +14,7 @@
 #include "locks/checkin.hpp"
 #include "locks/checkout.hpp"
 #include "manifest/manifest_fetch.hpp"
-#include "s3/s3_storage.hpp"
+#include "s3/object_store.hpp"
 #include "workspace/modification_checks.hpp"
 #include "workspace/viewing_copy.hpp"
 #include "workspace/workspace_view.hpp"

@@ -7,7 +7,7 @@
 #include "maintenance/backup.hpp"
 #include "maintenance/garbage_collect.hpp"
 #include "manifest/manifest_fetch.hpp"
-#include "s3/s3_storage.hpp"
+#include "s3/object_store.hpp"
 
 namespace tavilund {
 

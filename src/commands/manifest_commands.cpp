@@ -11,7 +11,7 @@
 #include "locks/lock_history_store.hpp"
 #include "manifest/folders.hpp"
 #include "manifest/manifest_fetch.hpp"
-#include "s3/s3_storage.hpp"
+#include "s3/object_store.hpp"
 #include "s3/test_connection.hpp"
 
 namespace tavilund {

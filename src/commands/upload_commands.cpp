@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "manifest/manifest_fetch.hpp"
-#include "s3/s3_storage.hpp"
+#include "s3/object_store.hpp"
 #include "uploads/batch_engine.hpp"
 #include "uploads/batch_walk.hpp"
 #include "uploads/upload_cancel.hpp"

@@ -1,6 +1,7 @@
 #include "lib/clock.hpp"
 
 #include <chrono>
+#include <thread>
 
 namespace tavilund {
 
@@ -10,6 +11,8 @@ Duration SystemClock::steady() const {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();
   return Duration::from_nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }
+
+void SystemClock::pause(std::chrono::milliseconds d) const { std::this_thread::sleep_for(d); }
 
 const Clock& system_clock() {
   static const SystemClock clock;

@@ -29,9 +29,8 @@
 #include "manifest/manifest_write.hpp"
 #include "manifest/object_keys.hpp"
 #include "manifest/staged_content.hpp"
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
-#include "s3/service_quirks.hpp"
+#include "s3/entity_tag.hpp"
+#include "s3/object_store.hpp"
 #include "workspace/checksum_records.hpp"
 #include "workspace/working_copy.hpp"
 

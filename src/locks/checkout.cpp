@@ -30,17 +30,14 @@ AppError already_locked(std::string holder = {}) {
                            std::move(holder));
 }
 
-// The fallback for a storage that cannot do the create-only write, once a
-// look found the key free: a plain write, then the whole body read back.
-// Returns ok when the body read back is the one written (or cannot be read:
-// nothing tells the writers apart then), or the refusal.
-Status<AppError> write_lock_without_condition(const SessionView& s, std::string_view file_id,
-                                              const Bytes& body) {
-  const std::string key = lock_key(file_id);
-  if (auto put = put_object(s.storage, key, body, false); !put.ok()) {
-    return err(std::move(put).error());
-  }
-  auto back = get_object(s.storage, key, kLockReadLimit);
+// A write of the checkout's lock that nothing but a look guarded (the key
+// found free, or the marker found in place, right before a plain write; or a
+// plain write once a probe found no lock): the whole body read back. Returns
+// ok when the body read back is the one written (or cannot be read: nothing
+// tells the writers apart then), or the refusal.
+Status<AppError> confirm_lock_written(const SessionView& s, std::string_view file_id,
+                                      const Bytes& body) {
+  auto back = get_object(s.storage, lock_key(file_id), kLockReadLimit);
   if (!back.ok() || *back == body) return kOk;
   // Somebody else's write landed after ours.
   const LockBody other = read_lock_body(*back, file_id);
@@ -50,6 +47,16 @@ Status<AppError> write_lock_without_condition(const SessionView& s, std::string_
                                  other.lock->locked_by));
   }
   return err(already_locked());
+}
+
+// A plain write of the lock, once a probe found none after a create-only
+// write that failed for another reason than a lock in the way; read back.
+Status<AppError> write_lock_without_condition(const SessionView& s, std::string_view file_id,
+                                              const Bytes& body) {
+  if (auto put = put_object(s.storage, lock_key(file_id), body, false); !put.ok()) {
+    return err(std::move(put).error());
+  }
+  return confirm_lock_written(s, file_id, body);
 }
 
 // True when `there`, a lock object as read, is one a checkout writes over
@@ -86,11 +93,12 @@ Status<AppError> take_lock(const SessionView& s, std::string_view file_id, const
                         free_to_take(**first_look, s, own_is_mine);
     if (!looked) {
       auto put = put_object_if_absent(s.storage, key, body);
-      if (put.ok() && *put == ConditionalWrite::Written) return kOk;
-      const bool kept = !put.ok() && put.error().is_conflict();
-      if (!kept) {
-        // No create-only write to lean on: a probe, and on a free key the
-        // fallback.
+      if (put.ok()) {
+        if (*put == ConditionalWrite::Written) return kOk;
+        return confirm_lock_written(s, file_id, body);
+      }
+      if (!put.error().is_conflict()) {
+        // No answer to lean on: a probe, and on a free key a plain write.
         TAVI_TRY(const HeadObjectResult probe, head_object(s.storage, key));
         if (!probe.exists) return write_lock_without_condition(s, file_id, body);
       }
@@ -108,12 +116,9 @@ Status<AppError> take_lock(const SessionView& s, std::string_view file_id, const
       return err(already_locked(lock != nullptr ? lock->locked_by : std::string()));
     }
     auto over = put_object_if_match(s.storage, key, body, there.etag);
-    if (over.ok() && *over == ConditionalWrite::Written) return kOk;
     if (over.ok()) {
-      // No If-Match writes (or no tag to match): the object goes by its tag
-      // alone, and the key is taken as a free one.
-      TAVI_TRY_VOID(delete_object_if_match(s.storage, key, there.etag));
-      continue;
+      if (*over == ConditionalWrite::Written) return kOk;
+      return confirm_lock_written(s, file_id, body);
     }
     if (!over.error().is_conflict()) return err(AppError(std::move(over).error()));
     // Taken or released meanwhile: look again.

@@ -17,7 +17,7 @@
 #include "locks/lock_body_cache.hpp"
 #include "manifest/manifest_fetch.hpp"
 #include "manifest/staleness.hpp"
-#include "s3/service_quirks.hpp"
+#include "s3/entity_tag.hpp"
 
 namespace tavilund {
 namespace {

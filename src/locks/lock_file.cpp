@@ -5,7 +5,7 @@
 #include "crypto/md5.hpp"
 #include "lib/time_codec.hpp"
 #include "lib/utf8.hpp"
-#include "s3/service_quirks.hpp"
+#include "s3/entity_tag.hpp"
 
 namespace tavilund {
 

@@ -9,8 +9,7 @@
 #include "lib/json_writer.hpp"
 #include "lib/log.hpp"
 #include "lib/utf8.hpp"
-#include "s3/object_io.hpp"
-#include "s3/with_retry.hpp"
+#include "s3/object_store.hpp"
 
 namespace tavilund {
 namespace {
@@ -22,22 +21,22 @@ struct StoredHistory {
   std::optional<std::string> etag;
 };
 
+// The text of a history object's bytes; OperationFailed with the decoder's
+// text when they are not UTF-8.
+Result<std::string, S3Error> history_text(const Bytes& body) {
+  if (auto bad = utf8::error(body)) return err(S3Error::operation_failed(std::move(*bad)));
+  return to_string(body);
+}
+
 Result<StoredHistory, S3Error> read_history(const ObjectStore& storage, std::string_view key) {
-  auto read = with_retry<ConditionalGetResult>(storage.options(), [&](int) {
-    return get_object_if_changed(storage, key, std::nullopt, kHistoryReadLimit);
-  });
+  std::string etag;
+  auto read = get_object(storage, key, kHistoryReadLimit, &etag);
   if (!read.ok()) {
     if (read.error().is_not_found()) return StoredHistory{};
     return err(std::move(read).error());
   }
-  if (read->not_modified()) {
-    // An unconditional read cannot be answered "not modified"; a service that
-    // does so gives nothing to build on.
-    return err(S3Error::operation_failed("response error"));
-  }
-  auto& object = read->modified();
-  if (auto bad = utf8::error(object.body)) return err(S3Error::operation_failed(std::move(*bad)));
-  return StoredHistory{to_string(object.body), std::move(object.etag)};
+  TAVI_TRY(std::string text, history_text(read.value()));
+  return StoredHistory{std::move(text), std::move(etag)};
 }
 
 std::string_view writer_phrase(HistoryWriter writer) {
@@ -80,33 +79,22 @@ Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view
 Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view key,
                                     std::string_view line, const HistoryReadAhead& ahead) {
   // A step refused because another writer changed the object after it was
-  // read is taken again from the read. A plain write's failure is final.
-  std::optional<S3Error> plain_failure;
-  auto appended = with_conflict_retry<Unit>(
-      storage.options(), kHistoryAppendAttempts, [&](int attempt) -> Status<S3Error> {
-        const bool on_ahead = attempt == 1 && ahead.answered;
-        StoredHistory stored;
-        if (on_ahead) {
-          stored = StoredHistory{ahead.text, ahead.etag};
-        } else {
-          TAVI_TRY(stored, read_history(storage, key));
-        }
-        Bytes body = to_bytes(append_to_history_text(stored.text, line));
-        auto written = stored.etag ? put_object_if_match(storage, key, body, *stored.etag)
-                                   : put_object_if_absent(storage, key, body);
-        if (!written.ok()) return err(std::move(written).error());
-        if (written.value() == ConditionalWrite::Written) return kOk;
-        // No conditional writes on this service (or no tag to match): the
-        // plain write goes right after a read of its own.
-        if (on_ahead) {
-          TAVI_TRY(stored, read_history(storage, key));
-          body = to_bytes(append_to_history_text(stored.text, line));
-        }
-        auto plain = put_object(storage, key, body, false);
-        if (!plain.ok()) plain_failure = std::move(plain).error();
-        return kOk;
-      });
-  if (plain_failure) return err(*std::move(plain_failure));
+  // read is taken again from a fresh read (ObjectStore::update).
+  const auto append = [&](const Bytes* current) -> Result<Bytes, S3Error> {
+    std::string text;
+    if (current != nullptr) {
+      TAVI_TRY(text, history_text(*current));
+    }
+    return to_bytes(append_to_history_text(text, line));
+  };
+  std::optional<ReadObject> first;
+  if (ahead.answered) {
+    first.emplace();
+    if (ahead.etag) first->body = to_bytes(ahead.text);
+    first->etag = ahead.etag.value_or("");
+  }
+  auto appended = storage.update(key, kHistoryReadLimit, kHistoryAppendAttempts, append,
+                                 first ? &*first : nullptr);
   if (!appended.ok() && appended.error().is_conflict()) {
     return err(S3Error::operation_failed(std::string(kHistoryKeptChangingText)));
   }

@@ -31,7 +31,7 @@ namespace tavilund {
 
 // Attempts of one append: the first and up to 3 more after a refused
 // conditional write, each after the storage layer's contention pause (10 to
-// 41 ms, s3/with_retry.hpp).
+// 41 ms, s3/backoff.hpp; ObjectStore::update).
 inline constexpr int kHistoryAppendAttempts = 4;
 
 // The failure of an append whose every attempt met a changed object.
@@ -54,15 +54,18 @@ std::string append_to_history_text(std::string_view current, std::string_view li
 //     "incomplete utf-8 byte sequence from index I"); nothing is written
 //   the write's S3Error
 //   OperationFailed kHistoryKeptChangingText after 4 refused writes
-// A service without conditional writes gets a plain write.
+// Where the service has no conditional writes, the store keeps the condition
+// by reading the object right before a plain write: it must hold the bytes
+// the step read.
 Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view key,
                                     std::string_view line);
 
 // The history object as a read made ahead of an append found it. An append
-// made on it writes conditional on its tag, as on a read of its own; where
-// that condition is refused the append reads again, and where the service
-// keeps no write condition it reads again right before its plain write, so
-// a read made ahead never widens what a concurrent append could lose.
+// made on it writes conditional on it, as on a read of its own (where the
+// store keeps the condition itself, by a read right before the write that
+// must find the same bytes); where that condition is refused the append reads
+// again, so a read made ahead never widens what a concurrent append could
+// lose.
 struct HistoryReadAhead {
   bool answered = false;            // the read answered (none: the append reads itself)
   std::string text;                 // the stored text; "" when there was no object

@@ -16,7 +16,7 @@
 #include "lib/time.hpp"
 #include "manifest/manifest_records.hpp"
 #include "manifest/session_view.hpp"
-#include "s3/object_listing.hpp"
+#include "s3/object_store.hpp"
 
 namespace tavilund {
 

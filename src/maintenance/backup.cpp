@@ -14,8 +14,7 @@
 #include "manifest/manifest_fetch.hpp"
 #include "manifest/object_keys.hpp"
 #include "manifest/stored_content.hpp"
-#include "s3/object_download_capped.hpp"
-#include "s3/object_io.hpp"
+#include "s3/object_store.hpp"
 #include "workspace/private_folder.hpp"
 
 namespace tavilund {

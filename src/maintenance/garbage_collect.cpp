@@ -19,7 +19,7 @@
 #include "manifest/object_keys.hpp"
 #include "manifest/staged_content.hpp"
 #include "manifest/staleness.hpp"
-#include "s3/service_quirks.hpp"
+#include "s3/entity_tag.hpp"
 
 namespace tavilund {
 namespace {

@@ -56,7 +56,7 @@
 #include "lib/errors.hpp"
 #include "lib/time.hpp"
 #include "manifest/session_view.hpp"
-#include "s3/object_listing.hpp"
+#include "s3/object_store.hpp"
 
 namespace tavilund {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "crypto/random.hpp"
-#include "s3/object_io.hpp"
+#include "s3/object_store.hpp"
 
 namespace tavilund {
 namespace {

@@ -1,7 +1,6 @@
 #include "manifest/manifest_lock.hpp"
 
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -12,10 +11,8 @@
 #include "lib/json_writer.hpp"
 #include "lib/time_codec.hpp"
 #include "manifest/staleness.hpp"
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
+#include "s3/object_store.hpp"
 #include "s3/read_limits.hpp"
-#include "s3/service_quirks.hpp"
 
 namespace tavilund {
 namespace {
@@ -123,9 +120,9 @@ SeenLock look_at_lock(const SessionView& session) {
 AppError busy() { return AppError::message(std::string(kWorkspaceBusyText)); }
 
 // Takes over the stale lock whose body had `etag`: the write is conditional
-// on that tag where the service keeps If-Match writes, so that of two members
-// taking the same stale lock over at once only one write lands; elsewhere it
-// is a plain write. Either way the lock is read back.
+// on that tag, so that of two members taking the same stale lock over at
+// once only one write lands (where the store keeps that condition by a look,
+// both may land). Either way the lock is read back.
 Status<AppError> take_over(const SessionView& session, const std::string& body,
                            const std::string& token, const std::string& stale_etag,
                            std::string& etag) {
@@ -137,9 +134,6 @@ Status<AppError> take_over(const SessionView& session, const std::string& body,
       return err(AppError::message(std::string(kWorkspaceGrabbedText)));
     }
     return err(AppError(std::move(written).error()));
-  }
-  if (*written == ConditionalWrite::NotImplemented) {
-    return overwrite_and_verify(session, body, token, etag);
   }
   TAVI_TRY_VOID(verify_manifest_lock(session, token));
   etag = std::move(receipt.etag);
@@ -157,24 +151,26 @@ AppResult<TakenManifestLock> take_manifest_lock(const SessionView& session) {
   const std::string body =
       manifest_lock_body(session.clock.now(), session.display_name, taken.token);
 
-  // Where the service keeps create-only writes, the write decides between
-  // members; elsewhere (501, or a service that stores it anyway) the lock is
-  // looked at first and a write is confirmed by reading it back. A lock that
-  // could not be read is left alone: a failed read says nothing of its age,
-  // and taking over a live lock would let two members change the manifest.
+  // Where the store's create-only write is the service's, the write decides
+  // between members; where the store keeps it by a look, a write is
+  // confirmed by reading it back. A lock that could not be read is left
+  // alone: a failed read says nothing of its age, and taking over a live lock
+  // would let two members change the manifest.
   for (int round = 1;; ++round) {
     WriteReceipt receipt;
     auto created =
         put_object_if_absent(session.storage, kManifestLockKey, to_bytes(body), &receipt);
-    if (created.ok() && *created == ConditionalWrite::Written) {
+    if (created.ok()) {
+      if (*created == ConditionalWrite::Looked) {
+        TAVI_TRY_VOID(verify_manifest_lock(session, taken.token));
+      }
       taken.etag = std::move(receipt.etag);
       return taken;
     }
 
     // A create-only write that met a lock looks at it; one that failed for
-    // another reason, or a service without such writes, looks whether a lock
-    // is there at all before deciding.
-    const bool met_a_lock = !created.ok() && created.error().is_conflict();
+    // another reason looks whether a lock is there at all before deciding.
+    const bool met_a_lock = created.error().is_conflict();
     SeenLock seen{SeenLock::State::Absent, {}};
     if (met_a_lock) {
       seen = look_at_lock(session);
@@ -225,7 +221,7 @@ Status<AppError> verify_manifest_lock(const SessionView& session, std::string_vi
     failure = read.error().is_not_found()
                   ? std::string(kManifestLockVanishedText)
                   : std::string(kManifestLockTransientPrefix) + display(read.error());
-    if (attempt < kManifestLockVerifyReads) std::this_thread::sleep_for(kManifestLockVerifyPause);
+    if (attempt < kManifestLockVerifyReads) session.clock.pause(kManifestLockVerifyPause);
   }
   if (!body) return err(AppError::message(std::move(failure)));
 
@@ -252,11 +248,14 @@ void release_manifest_lock(const SessionView& session, std::string_view token) {
 
 void release_own_manifest_lock(const SessionView& session, std::string_view token,
                                std::string_view written_etag) {
-  const bool kept = session.storage.quirks().has(ServiceQuirks::Quirk::KeepsDeleteConditions);
-  if (kept && !written_etag.empty()) {
-    auto deleted = delete_object_if_match(session.storage, kManifestLockKey, written_etag);
-    if (deleted.ok() && *deleted != ConditionalDelete::Changed) return;
-  }
+  // Only the object of this member's last write carries that tag; where the
+  // store cannot rely on the tag alone, only a lock still carrying the token.
+  const StillCheck ours{kManifestLockReadLimit, [&](const Bytes* found) {
+                          return found && manifest_lock_carries(*found, token);
+                        }};
+  auto deleted = delete_object_if_match(session.storage, kManifestLockKey, written_etag, &ours);
+  if (deleted.ok() && *deleted != ConditionalDelete::Changed) return;
+  // The answer of a later write of this member may have been lost.
   release_manifest_lock(session, token);
 }
 

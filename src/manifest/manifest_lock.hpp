@@ -4,10 +4,9 @@
 // unchanged for longer, while its holder writes it again every 10 s; or the
 // store's dates put it more than 30 s and an hour in the past), or one whose
 // body is not a lock, is stale and taken over with a
-// write conditional on the stale body's tag (plain where the service keeps no
-// If-Match writes), which is then read back to confirm that this member's
-// token won. A lock whose read failed is left alone: the failure says nothing
-// of its age.
+// write conditional on the stale body's tag, which is then read back to
+// confirm that this member's token won. A lock whose read failed is left alone: the failure says
+// nothing of its age.
 //
 // Body (compact, keys in this order, locked_at in UTC with "+00:00"):
 //   {"locked_at":"2025-03-04T09:15:07.250+00:00","locked_by":"Ann",
@@ -75,9 +74,11 @@ std::string manifest_lock_body(const UtcTime& locked_at, std::string_view locked
 //   AppError::S3                          the overwrite of a stale lock failed,
 //                                         or the probe after a failed
 //                                         create-only write
-//   the error of verify_manifest_lock     after an overwrite
-// A create-only write that succeeds is not read back. An acquisition whose
-// verification fails deletes nothing.
+//   the error of verify_manifest_lock     after an overwrite, or after a
+//                                         create-only write the store made
+//                                         by a look (ConditionalWrite::Looked)
+// A create-only write the service decided is not read back. An acquisition
+// whose verification fails deletes nothing.
 AppResult<std::string> acquire_manifest_lock(const SessionView& session);
 
 // acquire_manifest_lock that also gives the entity tag of the lock as this
@@ -113,13 +114,13 @@ Status<AppError> verify_manifest_lock(const SessionView& session, std::string_vi
 void release_manifest_lock(const SessionView& session, std::string_view token);
 
 // Releases the lock this member wrote last, `written_etag` being the entity
-// tag its write answered. Where the service keeps the condition of a delete
-// (Quirk::KeepsDeleteConditions) that is one DELETE If-Match the tag: only
-// the object of that write carries it, and a lock taken over since carries
-// another member's token and so another tag, which the service refuses to
-// delete. Elsewhere, without a tag, or when that delete finds the lock
-// changed (the answer of a later write of this member may have been lost),
-// release_manifest_lock's read and delete.
+// tag its write answered: one delete by that tag (delete_object_if_match:
+// only the object of that write carries it, and a lock taken over since
+// carries another member's token and so another tag; where the store cannot
+// rely on the tag alone it reads the lock first and deletes it only while it
+// carries `token`). When that delete finds the lock changed (the answer of a
+// later write of this member may have been lost), release_manifest_lock's
+// read and delete.
 void release_own_manifest_lock(const SessionView& session, std::string_view token,
                                std::string_view written_etag);
 

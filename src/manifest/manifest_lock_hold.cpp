@@ -8,7 +8,8 @@
 #include "lib/log.hpp"
 #include "lib/worker_pool.hpp"
 #include "manifest/manifest_lock.hpp"
-#include "s3/object_io.hpp"
+#include "s3/object_store.hpp"
+#include "s3/read_limits.hpp"
 
 namespace tavilund {
 namespace {
@@ -104,29 +105,20 @@ Status<AppError> ManifestLockHold::refresh_locked() {
   const Bytes body =
       to_bytes(manifest_lock_body(session_.clock.now(), session_.display_name, token_));
   WriteReceipt receipt;
-  auto conditional = put_object_if_match(session_.storage, kManifestLockKey, body, etag_, &receipt);
-  if (!conditional.ok()) {
-    if (conditional.error().is_conflict()) {
+  // Where the store cannot lean on the tag (none known, or a service without
+  // If-Match writes), the lock must still carry this token right before it
+  // is written again.
+  const StillCheck ours{kManifestLockReadLimit, [this](const Bytes* found) {
+                          return found != nullptr && manifest_lock_carries(*found, token_);
+                        }};
+  auto written =
+      put_object_if_match(session_.storage, kManifestLockKey, body, etag_, &receipt, &ours);
+  if (!written.ok()) {
+    if (written.error().is_conflict()) {
       lost_ = true;
       return err(grabbed());
     }
-    return err(AppError(std::move(conditional).error()));
-  }
-  if (*conditional == ConditionalWrite::NotImplemented) {
-    // No write condition to lean on: the lock must still carry this token
-    // right before it is written again.
-    auto current = get_object(session_.storage, kManifestLockKey, kManifestLockReadLimit);
-    if (!current.ok()) {
-      if (current.error().is_not_found()) lost_ = true;
-      if (lost_) return err(grabbed());
-      return err(AppError(std::move(current).error()));
-    }
-    if (!manifest_lock_carries(*current, token_)) {
-      lost_ = true;
-      return err(grabbed());
-    }
-    auto plain = put_object(session_.storage, kManifestLockKey, body, false, &receipt);
-    if (!plain.ok()) return err(AppError(std::move(plain).error()));
+    return err(AppError(std::move(written).error()));
   }
   etag_ = std::move(receipt.etag);
   written_at_ = now;

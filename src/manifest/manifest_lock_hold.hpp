@@ -7,9 +7,10 @@
 // copying a large file, a clean-up) would lose it while it still works. While
 // a hold lives, a keeper writes the lock again every kManifestLockRefreshAge
 // (by the session's steady clock, which nobody sets) with a fresh
-// "locked_at" and the same token (so a new entity tag): conditional on the entity tag of its own
-// last write where the service keeps If-Match writes, else after reading the
-// lock back and finding its token. A refresh that finds the lock taken marks
+// "locked_at" and the same token (so a new entity tag), conditional on the
+// entity tag of its own last write (where the store cannot lean on that tag,
+// on the lock still carrying the token when the store reads it right before
+// the write: a StillCheck). A refresh that finds the lock taken marks
 // the hold lost; the holder asks confirm() before every step it cannot take
 // back, and stops there.
 //

@@ -6,7 +6,7 @@
 #include "lib/log.hpp"
 #include "manifest/manifest_fetch.hpp"
 #include "manifest/manifest_lock.hpp"
-#include "s3/object_io.hpp"
+#include "s3/object_store.hpp"
 
 namespace tavilund {
 namespace {
@@ -43,11 +43,8 @@ AppResult<ManifestSave> save_conditionally(const SessionView& session, Manifest 
     if (written.error().is_conflict()) return ManifestSave::Refused;
     return err(AppError(std::move(written).error()));
   }
-  if (written.value() == ConditionalWrite::NotImplemented) {
-    log_line(kUnconditionalManifestWriteLine);
-    auto plain = put_object(session.storage, kManifestKey, sealed.view(), false, &receipt);
-    if (!plain.ok()) return err(AppError(std::move(plain).error()));
-  }
+  // Kept by the store's look, not by the service: said once per save.
+  if (written.value() == ConditionalWrite::Looked) log_line(kUnconditionalManifestWriteLine);
   keep_written_manifest(session.manifest_cache, std::move(manifest), std::move(receipt.etag));
   return ManifestSave::Saved;
 }

@@ -19,9 +19,10 @@
 // members that both took over a stale lock and both read back their own
 // token, or a holder so slow that its lock went stale and was taken over,
 // cannot overwrite each other's change. A refused condition fails the change
-// with kWorkspaceGrabbedText and saves nothing. Only when the service does
-// not do conditional writes (or the stored object has no entity tag to match)
-// is the manifest written plainly, with one diagnostic line.
+// with kWorkspaceGrabbedText and saves nothing. Where the service does not do
+// conditional writes, the store keeps the condition by a look right before a
+// plain write (and where the stored object has no entity tag to match, writes
+// plainly); such a save writes one diagnostic line.
 //
 // Work that does not change the manifest (blobs, lock objects, history) stays
 // outside the write order.
@@ -46,9 +47,9 @@
 
 namespace tavilund {
 
-// The diagnostic of a manifest written without its condition
-// (the service does not do conditional writes, or the stored manifest carries
-// no entity tag to match).
+// The diagnostic of a manifest written without the service checking its
+// condition (the service does not do conditional writes, or the stored
+// manifest carries no entity tag to match).
 inline constexpr std::string_view kUnconditionalManifestWriteLine =
     "Manifest written without a write condition: the storage service cannot check one";
 

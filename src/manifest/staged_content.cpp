@@ -9,10 +9,8 @@
 #include "crypto/sha256.hpp"
 #include "lib/log.hpp"
 #include "manifest/object_keys.hpp"
-#include "s3/backoff.hpp"
+#include "s3/entity_tag.hpp"
 #include "s3/read_limits.hpp"
-#include "s3/service_quirks.hpp"
-#include "s3/with_retry.hpp"
 
 namespace tavilund {
 
@@ -30,27 +28,14 @@ std::string_view staged_file_id(std::string_view key) {
 
 AppResult<StagedObject> stage_sealed(const SessionView& session, std::string_view file_id,
                                      ByteView sealed) {
-  const S3ClientOptions& options = session.storage.options();
-  const int attempts = std::max(1, options.client_max_attempts);
-  for (int attempt = 1;; ++attempt) {
-    StagedObject staged{staging_key(file_id), {}};
-    WriteReceipt receipt;
-    auto put = put_object_once(session.storage, staged.key, sealed, &receipt);
-    if (put.ok()) {
-      staged.etag = std::move(receipt.etag);
-      if (staged.etag.empty()) {
-        auto head = head_object(session.storage, staged.key);
-        if (head.ok() && head->exists) staged.etag = head->etag;
-      }
-      return staged;
-    }
-    const S3Error& failed = put.error();
-    if (!failed.is_retryable() || attempt >= attempts) return err(AppError(std::move(put).error()));
-    pause_for(options, backoff_delay(options.client_backoff, attempt));
-    if (attempt + 1 == attempts) {
-      log_retry(attempt, attempts, std::get<S3Error::OperationFailed>(failed.v).message);
-    }
+  auto put = session.storage.put_to_fresh_key([&] { return staging_key(file_id); }, sealed);
+  if (!put.ok()) return err(AppError(std::move(put).error()));
+  StagedObject staged{std::move(put->key), std::move(put->receipt.etag)};
+  if (staged.etag.empty()) {
+    auto head = head_object(session.storage, staged.key);
+    if (head.ok() && head->exists) staged.etag = head->etag;
   }
+  return staged;
 }
 
 AppResult<StagedRead> read_staged(const SessionView& session, std::string_view key,
@@ -99,7 +84,7 @@ Status<AppError> copy_staged_over_blob(const SessionView& session, ManifestLockH
                                        std::string_view file_id, const StagedObject& staged,
                                        const Result<HeadObjectResult, S3Error>& blob_seen) {
   const bool done = blob_seen.ok() && blob_seen->exists && !staged.etag.empty() &&
-                    bare_etag(blob_seen->etag) == bare_etag(staged.etag);
+                    same_etag(blob_seen->etag, staged.etag);
   if (done) return kOk;
   TAVI_TRY_VOID(hold.confirm());
   auto copied = copy_object(session.storage, staged.key, blob_key(file_id), staged.etag, {},

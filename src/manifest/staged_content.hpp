@@ -58,14 +58,10 @@ struct StagedObject {
 };
 
 // Writes `sealed` to a staging object of the file: each attempt to a fresh
-// key (staging_key), sent once without any retry of the storage layer's own;
-// an attempt that failed in a way another may mend is followed, after the
-// client's back-off (s3/backoff.hpp), by the next attempt to the next key, up
-// to the client's attempt count, with the storage layer's diagnostic before
-// the last. A late attempt thus lands on a key that no commit describes and
-// no copy reads. Returns the object written with the tag the store gave it
-// (read by a HEAD when the answer gave none; "" when that fails too), or the
-// last attempt's S3Error.
+// key (staging_key), sent once (ObjectStore::put_to_fresh_key), so that a
+// late attempt lands on a key that no commit describes and no copy reads. Returns the object
+// written with the tag the store gave it (read by a HEAD when the answer gave none; "" when that
+// fails too), or the last attempt's S3Error.
 AppResult<StagedObject> stage_sealed(const SessionView& session, std::string_view file_id,
                                      ByteView sealed);
 

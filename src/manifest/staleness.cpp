@@ -1,7 +1,7 @@
 #include "manifest/staleness.hpp"
 
 #include "lib/clock.hpp"
-#include "s3/service_quirks.hpp"
+#include "s3/entity_tag.hpp"
 
 namespace tavilund {
 namespace {

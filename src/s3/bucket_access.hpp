@@ -1,8 +1,9 @@
 // test_bucket_access: checks that a bucket can be listed, written and cleaned
-// up with the handle's credentials, before a workspace is connected.
+// up with the store's credentials, before a workspace is connected.
 //
-//   1. one ListObjectsV2 request with max-keys 1 (no prefix, no with_retry);
-//      its content is not looked at, so an empty bucket passes
+//   1. one listing request of at most one key (ObjectStore::list_page: no
+//      prefix, no with_retry); its content is not looked at, so an empty
+//      bucket passes
 //   2. put_object (with with_retry) of ".tavilund/.connection-test" = "ok",
 //      a plain overwrite
 //   3. delete_object of that key; its result is ignored
@@ -18,7 +19,7 @@
 
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
-#include "s3/s3_storage.hpp"
+#include "s3/object_store.hpp"
 
 namespace tavilund {
 
@@ -29,13 +30,13 @@ inline constexpr std::string_view kConnectionTestKey = ".tavilund/.connection-te
 // your IAM permissions. (" + the write's text + ")") when the write fails
 // with OperationFailed (keeping the write's StoreFault); any other S3Error of
 // the write unchanged.
-Status<S3Error> test_bucket_access(const S3Storage& storage);
+Status<S3Error> test_bucket_access(const ObjectStore& storage);
 
 // Step 1: done, or OperationFailed with the ListObjectsV2 text.
-Status<S3Error> test_bucket_listing(const S3Storage& storage);
+Status<S3Error> test_bucket_listing(const ObjectStore& storage);
 // Step 2: done, or the write's failure as test_bucket_access gives it.
-Status<S3Error> test_bucket_writing(const S3Storage& storage);
+Status<S3Error> test_bucket_writing(const ObjectStore& storage);
 // Step 3; never fails.
-void remove_connection_test(const S3Storage& storage);
+void remove_connection_test(const ObjectStore& storage);
 
 }  // namespace tavilund

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "crypto/md5.hpp"
+#include "s3/entity_tag.hpp"
+#include "s3/store_forms.hpp"
 
 namespace tavilund {
 namespace {
@@ -13,7 +16,48 @@ constexpr std::chrono::seconds kHoldTimeout{10};
 
 std::string tag_of(ByteView body) { return "\"" + md5_hex(body) + "\""; }
 
-bool same_tag(std::string_view a, std::string_view b) { return bare_etag(a) == bare_etag(b); }
+bool same_tag(std::string_view a, std::string_view b) { return same_etag(a, b); }
+
+StoreForms::Condition form_of(Condition c) {
+  switch (c) {
+    case Condition::Kept:
+      return StoreForms::Condition::Kept;
+    case Condition::Ignored:
+      return StoreForms::Condition::Ignored;
+    case Condition::NotImplemented:
+      return StoreForms::Condition::NotImplemented;
+  }
+  return StoreForms::Condition::Unknown;
+}
+
+// What a probe of a service with `b` measures. Tags are compared bare here,
+// so the quoted form a handle starts with is matched.
+StoreForms forms_of(const ServiceBehaviour& b) {
+  StoreForms f;
+  f.create_only = form_of(b.create_only_writes);
+  f.if_match = form_of(b.if_match_writes);
+  f.delete_if_match = form_of(b.delete_conditions);
+  f.if_match_tag = StoreForms::TagForm::Quoted;
+  return f;
+}
+
+// The probe of a memory store: its measurement is the behaviour it was given.
+class BehaviourProbe final : public FormsProbe {
+ public:
+  BehaviourProbe(ServiceQuirks& quirks, StoreForms measured, StoreForms kept)
+      : quirks_(quirks), measured_(measured), kept_(kept) {}
+  void write_scratch() override {}
+  void test_conditions() override { apply_store_forms(quirks_, measured_, kept_); }
+  StoreForms clean_up() override {
+    apply_store_forms(quirks_, measured_, kept_);
+    return measured_;
+  }
+
+ private:
+  ServiceQuirks& quirks_;
+  const StoreForms measured_;
+  const StoreForms kept_;
+};
 
 bool matches(const OpMatch& m, StoreOp op, std::string_view key) {
   if (m.op != op) return false;
@@ -118,9 +162,7 @@ MemoryStore::MemoryStore(ServiceBehaviour behaviour, const Clock* clock, S3Clien
       clock_(clock != nullptr ? clock : &system_clock()),
       options_(std::move(options)) {
   // What a connected handle learns of such a service when it connects.
-  if (behaviour_.delete_conditions == Condition::Kept) {
-    quirks_.learn(ServiceQuirks::Quirk::KeepsDeleteConditions);
-  }
+  apply_store_forms(quirks_, forms_of(behaviour_), StoreForms{});
 }
 
 MemoryStore::~MemoryStore() {
@@ -223,37 +265,35 @@ Result<HeadObjectResult, S3Error> MemoryStore::head(std::string_view key) const 
   return HeadObjectResult{true, it->second.etag, it->second.last_modified, whole_seconds(now())};
 }
 
-Result<ConditionalWrite, S3Error> MemoryStore::put(std::string_view key, ByteView body,
-                                                   const PutRequest& request,
-                                                   WriteReceipt* receipt) const {
-  // What a handle knows the service lacks is not sent at all.
-  if (request.mode == PutMode::CreateOnly && !request.required &&
-      quirks_.has(ServiceQuirks::Quirk::NoCreateOnlyWrites)) {
-    return ConditionalWrite::NotImplemented;
-  }
-  if (request.mode == PutMode::IfMatch &&
-      (request.etag.empty() || quirks_.has(ServiceQuirks::Quirk::NoIfMatchWrites))) {
-    return ConditionalWrite::NotImplemented;
-  }
+Result<ServiceWrite, S3Error> MemoryStore::service_put(std::string_view key,
+                                                       const PutBody& put_body, PutMode mode,
+                                                       std::string_view etag, bool /*once*/,
+                                                       WriteReceipt* receipt) const {
   const Visit visit(*this, StoreOp::Put, key);
   if (visit.failure()) return err(*visit.failure());
+  std::optional<Bytes> made;
+  if (put_body.source() != nullptr) {
+    auto whole = read_whole_pass(*put_body.source());
+    if (!whole.ok()) return err(S3Error::final_failure("failed to construct request"));
+    made = std::move(whole).value();
+  }
+  const ByteView body = made ? ByteView(*made) : put_body.bytes();
   const std::lock_guard<std::mutex> held(mutex_);
   auto it = objects_.find(key);
-  if (request.mode == PutMode::CreateOnly) {
+  if (mode == PutMode::CreateOnly) {
     if (behaviour_.create_only_writes == Condition::NotImplemented) {
-      if (request.required) return err(S3Error::operation_failed("HTTP 501"));
-      return ConditionalWrite::NotImplemented;
+      return ServiceWrite::NotImplemented;
     }
     if (behaviour_.create_only_writes == Condition::Kept && it != objects_.end()) {
       return err(S3Error::conflict());
     }
   }
-  if (request.mode == PutMode::IfMatch) {
+  if (mode == PutMode::IfMatch) {
     if (behaviour_.if_match_writes == Condition::NotImplemented) {
-      return ConditionalWrite::NotImplemented;
+      return ServiceWrite::NotImplemented;
     }
     if (behaviour_.if_match_writes == Condition::Kept &&
-        (it == objects_.end() || !same_tag(it->second.etag, request.etag))) {
+        (it == objects_.end() || etag.empty() || !same_tag(it->second.etag, etag))) {
       return err(S3Error::conflict());
     }
   }
@@ -261,7 +301,7 @@ Result<ConditionalWrite, S3Error> MemoryStore::put(std::string_view key, ByteVie
   Object stored{Bytes(body.begin(), body.end()), tag_of(body), whole_seconds(at)};
   if (receipt != nullptr) *receipt = WriteReceipt{stored.etag, at};
   objects_.insert_or_assign(std::string(key), std::move(stored));
-  return ConditionalWrite::Written;
+  return ServiceWrite::Stored;
 }
 
 Result<WriteReceipt, S3Error> MemoryStore::copy(std::string_view source_key,
@@ -299,8 +339,8 @@ Status<S3Error> MemoryStore::remove(std::string_view key) const {
   return kOk;
 }
 
-Result<ConditionalDelete, S3Error> MemoryStore::remove_if_match(std::string_view key,
-                                                                std::string_view etag) const {
+Result<ConditionalDelete, S3Error> MemoryStore::service_remove_if_match(
+    std::string_view key, std::string_view etag) const {
   const Visit visit(*this, StoreOp::Delete, key);
   if (visit.failure()) return err(*visit.failure());
   const std::lock_guard<std::mutex> held(mutex_);
@@ -314,6 +354,18 @@ Result<ConditionalDelete, S3Error> MemoryStore::remove_if_match(std::string_view
 }
 
 Result<std::vector<ListedObject>, S3Error> MemoryStore::list(std::string_view prefix) const {
+  return list_pages(prefix, std::max<std::size_t>(1, behaviour_.page_size), false);
+}
+
+Result<std::vector<ListedObject>, S3Error> MemoryStore::list_page(std::string_view prefix,
+                                                                  int max_keys) const {
+  const std::size_t asked = max_keys > 0 ? static_cast<std::size_t>(max_keys) : 1;
+  return list_pages(prefix, std::min(asked, std::max<std::size_t>(1, behaviour_.page_size)), true);
+}
+
+Result<std::vector<ListedObject>, S3Error> MemoryStore::list_pages(std::string_view prefix,
+                                                                   std::size_t page_size,
+                                                                   bool first_only) const {
   std::vector<ListedObject> out;
   std::optional<std::string> after;
   for (;;) {
@@ -323,7 +375,6 @@ Result<std::vector<ListedObject>, S3Error> MemoryStore::list(std::string_view pr
     const UtcTime listed_at = now();
     auto it = after ? objects_.upper_bound(*after) : objects_.lower_bound(prefix);
     std::size_t on_page = 0;
-    const std::size_t page_size = std::max<std::size_t>(1, behaviour_.page_size);
     for (; it != objects_.end() && on_page < page_size; ++it, ++on_page) {
       if (std::string_view(it->first).substr(0, prefix.size()) != prefix) break;
       out.push_back(ListedObject{it->first, it->second.last_modified, it->second.etag, listed_at,
@@ -332,8 +383,13 @@ Result<std::vector<ListedObject>, S3Error> MemoryStore::list(std::string_view pr
     }
     const bool more =
         it != objects_.end() && std::string_view(it->first).substr(0, prefix.size()) == prefix;
-    if (!more) return out;
+    if (!more || first_only) return out;
   }
+}
+
+std::unique_ptr<FormsProbe> MemoryStore::probe_forms(const StoreForms& kept) const {
+  if (kept.signed_payloads) quirks_.learn(ServiceQuirks::Quirk::SignedPayloads);
+  return std::make_unique<BehaviourProbe>(quirks_, forms_of(behaviour_), kept);
 }
 
 }  // namespace tavilund

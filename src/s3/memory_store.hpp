@@ -17,10 +17,13 @@
 //                 each object with its tag, last change and size
 //   reads         a body larger than the read's limit is its refusal
 // Nothing is retried: an operation answers once. Where services differ the
-// store is told which way to answer (ServiceBehaviour), and what a handle
-// knows of the service is its quirks(), as on S3Storage: a store that keeps
-// the conditions of deletes starts knowing it, as a handle that connected
-// (and so probed the service) does.
+// store is told which way to answer (ServiceBehaviour), and what it knows of
+// the service is its quirks(), as on S3Storage: it starts knowing what a
+// handle that connected (and so probed the service) knows of such a service
+// (s3/store_forms.hpp), and learns the rest from its own answers. The
+// promises of ObjectStore on a service that lacks a condition (the store's
+// look before a plain write, the release marker) are the interface's own,
+// made from the store's operations, so they are held to the same table.
 //
 // A test can stop one chosen operation (hold) until it lets it go, run a step
 // of its own at a chosen operation or at each (at, at_each), make one fail
@@ -45,6 +48,8 @@
 
 #include "lib/clock.hpp"
 #include "s3/object_store.hpp"
+#include "s3/s3_options.hpp"
+#include "s3/service_quirks.hpp"
 
 namespace tavilund {
 
@@ -137,8 +142,6 @@ class MemoryStore final : public ObjectStore {
   std::vector<StoreOpRecord> operations() const;
   std::size_t count(StoreOp op, std::string_view key_prefix = {}) const;
 
-  const S3ClientOptions& options() const override { return options_; }
-  ServiceQuirks& quirks() const override { return quirks_; }
   Result<Bytes, S3Error> get(std::string_view key, const ReadLimit& limit,
                              std::string* etag) const override;
   Result<DatedObject, S3Error> get_dated(std::string_view key,
@@ -148,22 +151,31 @@ class MemoryStore final : public ObjectStore {
       std::string_view key, std::optional<std::string_view> etag, const ReadLimit& limit,
       std::optional<UtcTime>* answered_at) const override;
   Result<HeadObjectResult, S3Error> head(std::string_view key) const override;
-  Result<ConditionalWrite, S3Error> put(std::string_view key, ByteView body,
-                                        const PutRequest& request,
-                                        WriteReceipt* receipt) const override;
-  // One pass of the body, read whole, then put (the service stores nothing
-  // of a pass that fails: a final failure, as on a real service).
-  Result<ConditionalWrite, S3Error> put_stream(std::string_view key, const BodySource& body,
-                                               const PutRequest& request,
-                                               WriteReceipt* receipt) const override;
+  Result<std::vector<ListedObject>, S3Error> list(std::string_view prefix) const override;
+  Result<std::vector<ListedObject>, S3Error> list_page(std::string_view prefix,
+                                                       int max_keys) const override;
   Result<WriteReceipt, S3Error> copy(std::string_view source_key, std::string_view target_key,
                                      std::string_view source_etag, std::string_view target_etag,
                                      std::chrono::milliseconds within) const override;
   Status<S3Error> remove(std::string_view key) const override;
   Status<S3Error> remove_once(std::string_view key) const override { return remove(key); }
-  Result<ConditionalDelete, S3Error> remove_if_match(std::string_view key,
-                                                     std::string_view etag) const override;
-  Result<std::vector<ListedObject>, S3Error> list(std::string_view prefix) const override;
+  // A probe of the behaviour the store was given: what a probe of such a
+  // service measures, without a request.
+  std::unique_ptr<FormsProbe> probe_forms(const StoreForms& kept) const override;
+
+  // The service's side (ObjectStore), open on this type for the tests of the
+  // behaviours themselves: a write's condition or a delete's as the service
+  // this store stands for takes it.
+  // A body made as it is sent is read whole from one pass first; the store
+  // keeps nothing of a pass that fails (a final failure, as on a real
+  // service).
+  Result<ServiceWrite, S3Error> service_put(std::string_view key, const PutBody& body, PutMode mode,
+                                            std::string_view etag, bool once,
+                                            WriteReceipt* receipt) const override;
+  Result<ConditionalDelete, S3Error> service_remove_if_match(std::string_view key,
+                                                             std::string_view etag) const override;
+  ServiceQuirks& quirks() const override { return quirks_; }
+  const S3ClientOptions& options() const override { return options_; }
 
  private:
   struct Object {
@@ -182,6 +194,10 @@ class MemoryStore final : public ObjectStore {
   class Visit;  // one operation's pass by the hooks
 
   UtcTime now() const;
+  // The listing in pages of `page_size` keys; with `first_only` its first page.
+  Result<std::vector<ListedObject>, S3Error> list_pages(std::string_view prefix,
+                                                        std::size_t page_size,
+                                                        bool first_only) const;
 
   ServiceBehaviour behaviour_;
   const Clock* clock_;

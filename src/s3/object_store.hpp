@@ -1,23 +1,28 @@
-// ObjectStore: the narrow set of operations the workspace performs on its
-// bucket, as one interface. S3Storage (s3/s3_storage.hpp) is the store on an
-// S3-compatible service; MemoryStore (s3/memory_store.hpp) is its twin in
-// memory for tests of the logic above. tests/store runs one table of
-// behaviours against both, against moto and the Ceph gateway, so the twin
-// keeps to what the real services do.
+// ObjectStore: the operations the workspace performs on its bucket, as one
+// interface, and the one road to storage above this layer. S3Storage
+// (s3/s3_storage.hpp) is the store on an S3-compatible service; MemoryStore
+// (s3/memory_store.hpp) is its twin in memory for tests of the logic above.
+// tests/store runs one table of behaviours against both, against moto and the
+// Ceph gateway, so the twin keeps to what the real services do.
 //
 // Keys are complete and relative to the bucket (".tavilund/manifest.enc").
 // Every result is a value or an S3Error:
 //   NotFound(key)     the object does not exist
-//   Conflict          a write condition did not hold (412)
+//   Conflict          a write condition did not hold
 //   TooLarge          a body larger than a read's ReadLimit: that limit's
 //                     refusal (s3/read_limits.hpp), never retried
 //   OperationFailed   anything else, with its user-facing text
-// Above the storage layer nobody sees an HTTP status.
+// Above the storage layer nobody sees an HTTP status, and nobody needs to know
+// what the service underneath can do: every promise below holds on every
+// store. Where a service lacks a write condition (it answers 501, or a probe
+// found that it ignores it: s3/store_forms.hpp), the store learns that once
+// and keeps the condition itself, by a look right before a plain write, and
+// says so in the write's outcome (ConditionalWrite::Looked). The retries, the
+// pauses between attempts and what is known of the service all live inside
+// the store.
 //
 // The free functions at the end are the call forms the workspace uses; each
-// is one operation of the interface. S3Storage has its own forms of the same
-// names (s3/object_io.hpp, s3/object_listing.hpp), which the interface's
-// operations on it run: a call on an S3Storage does the same by either road.
+// is one operation of the interface.
 //
 // Thread-safety: every operation of every store may run at once from any
 // number of threads.
@@ -25,6 +30,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,13 +42,14 @@
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
 #include "lib/time.hpp"
-#include "s3/body_source.hpp"
 #include "s3/put_body.hpp"
 #include "s3/read_limits.hpp"
-#include "s3/s3_options.hpp"
-#include "s3/service_quirks.hpp"
 
 namespace tavilund {
+
+class ServiceQuirks;     // s3/service_quirks.hpp
+struct S3ClientOptions;  // s3/s3_options.hpp
+struct StoreForms;       // s3/store_forms.hpp
 
 // What the service said of a write it stored.
 struct WriteReceipt {
@@ -64,11 +72,17 @@ struct ConditionalGetResult {
   const Modified& modified() const { return std::get<Modified>(v); }
 };
 
-// The outcome of a conditional write that the service did not refuse.
+// How a conditional write that was stored kept its condition.
 enum class ConditionalWrite {
-  Written,         // the condition held and the object was stored
-  NotImplemented,  // the service does not do conditional writes (501), or the
-                   // tag is empty so there is nothing to match: nothing stored
+  // The service checked the condition as it stored the object: no other
+  // write came between the check and the write.
+  Written,
+  // The service does not check such a condition, so the store checked it
+  // itself with a look right before a plain write (or, for an IfMatch write
+  // naming no tag and no StillCheck, had nothing to look for and wrote
+  // plainly). Another member's write may land between the look and this
+  // write: a caller whose safety rests on the condition reads the object back.
+  Looked,
 };
 
 struct HeadObjectResult {
@@ -96,6 +110,13 @@ enum class ConditionalDelete {
   Changed,  // the object no longer carries the tag: nothing deleted
 };
 
+// What a release (ObjectStore::release) came to.
+enum class Release {
+  Released,  // deleted, or overwritten with the marker (or found holding it already)
+  Gone,      // no object under the key
+  Changed,   // the object carries another tag: nothing done
+};
+
 struct ListedObject {
   std::string key;                       // the full key as listed
   std::optional<UtcTime> last_modified;  // whole seconds (fraction dropped);
@@ -118,27 +139,74 @@ struct CappedObject {
 // How a write depends on what the key holds.
 enum class PutMode {
   Overwrite,   // stored whatever the key holds
-  CreateOnly,  // stored only while the key is free (If-None-Match "*")
+  CreateOnly,  // stored only while the key is free
   IfMatch,     // stored only while the object carries the given tag
+};
+
+// How a store that must keep an IfMatch write's (or delete's) condition itself
+// tells that the object is still the one the caller's read found, where the
+// tag alone cannot tell it (no tag was given, or the caller knows more of
+// the bytes than a tag says): it reads the object (no more than `limit`) and
+// asks `is_still` of its bytes (null when there is no object).
+struct StillCheck {
+  ReadLimit limit;
+  std::function<bool(const Bytes* found)> is_still;
 };
 
 struct PutRequest {
   PutMode mode = PutMode::Overwrite;
   std::string_view etag;  // IfMatch: the tag the object must carry
   bool once = false;      // Overwrite: one attempt, without any retry
-  // CreateOnly: sent whatever the handle knows of the service, and a service
-  // without create-only writes (501) is a failure rather than NotImplemented.
-  bool required = false;
+  // IfMatch, where the store keeps the condition itself: with a check, the
+  // look is a read that the check judges; without, a HEAD whose tag must be
+  // `etag` (and an empty `etag` leaves nothing to look for).
+  const StillCheck* still = nullptr;
+};
+
+// What a service did with one write whose condition was sent as it is: the
+// store's side of ObjectStore::put, which only stores implement and call.
+enum class ServiceWrite {
+  Stored,          // stored (for a condition: it held, or the service ignores it)
+  NotImplemented,  // the service does not do that condition (501): nothing stored
+};
+
+// A write to a key of its own (ObjectStore::put_to_fresh_key).
+struct FreshKeyWrite {
+  std::string key;
+  WriteReceipt receipt;
+};
+
+// An object as one read found it, for an update made on that read.
+struct ReadObject {
+  std::optional<Bytes> body;  // none: there was no object
+  std::string etag;           // the read's tag; "" when the answer gave none
+};
+
+// An update's change: the object as read (null when absent) to the bytes to
+// write, or an error that ends the update with nothing written.
+using UpdateChange = std::function<Result<Bytes, S3Error>(const Bytes* current)>;
+
+// A measurement of how the service treats the write conditions the store's
+// promises rest on (s3/write_conditions.hpp), in three rounds beside which a
+// caller may send requests of its own. What a round measures is put to work on
+// its store as soon as the round ends (s3/store_forms.hpp's rules: a
+// measurement may make a store rely on a condition, a kept form only ever
+// makes it more careful).
+class FormsProbe {
+ public:
+  virtual ~FormsProbe() = default;
+  virtual void write_scratch() = 0;    // round 1
+  virtual void test_conditions() = 0;  // round 2
+  // Round 3; returns the measurement (Unknown where a request failed). Call
+  // once, after test_conditions().
+  virtual StoreForms clean_up() = 0;
 };
 
 class ObjectStore {
  public:
   virtual ~ObjectStore() = default;
 
-  // The attempt counts and waits the callers' own retry loops follow.
-  virtual const S3ClientOptions& options() const = 0;
-  // What is known of the service's differences (s3/service_quirks.hpp).
-  virtual ServiceQuirks& quirks() const = 0;
+  // --- Reads ---
 
   // The whole object, refused when larger than `limit`; NotFound when absent.
   // `etag`, when given, receives the answer's ETag ("" when none).
@@ -157,36 +225,72 @@ class ObjectStore {
       std::optional<UtcTime>* answered_at) const = 0;
   // exists with the tag, or exists = false when absent.
   virtual Result<HeadObjectResult, S3Error> head(std::string_view key) const = 0;
+  // Every object whose key begins with `prefix`, in key order, page after page.
+  virtual Result<std::vector<ListedObject>, S3Error> list(std::string_view prefix) const = 0;
+  // The first page of that listing, of at most `max_keys` objects: one request.
+  virtual Result<std::vector<ListedObject>, S3Error> list_page(std::string_view prefix,
+                                                               int max_keys) const = 0;
 
-  // A write in the request's mode. Overwrite: Written, or a failure (Conflict
-  // when the service answers 412). CreateOnly: Written, Conflict when the key
-  // is taken, NotImplemented when the service has no create-only writes (a
-  // failure when the request says the condition is required).
-  // IfMatch: Written, Conflict when the object carries another tag or is
-  // gone, NotImplemented for an empty tag or a service without them.
-  virtual Result<ConditionalWrite, S3Error> put(std::string_view key, ByteView body,
-                                                const PutRequest& request,
-                                                WriteReceipt* receipt) const = 0;
-  // put, with a body made as it is sent (s3/body_source.hpp): every attempt
-  // takes a fresh pass of `body`. A pass that fails stores nothing and ends
-  // the write at once with a final OperationFailed (never retried); the
-  // source itself knows why. A write whose answer was lost is found done
-  // when the object there is one the source vouches for.
-  virtual Result<ConditionalWrite, S3Error> put_stream(std::string_view key, const BodySource& body,
-                                                       const PutRequest& request,
-                                                       WriteReceipt* receipt) const = 0;
+  // --- Writes ---
+
+  // A write in the request's mode; never "not implemented", on any store:
+  //   Overwrite   Written, or a failure (Conflict when the service answers 412)
+  //   CreateOnly  Written; Looked where the service keeps no create-only
+  //               writes (a HEAD found the key free right before a plain
+  //               write); Conflict when the key is taken
+  //   IfMatch     Written; Looked where the service keeps no If-Match writes
+  //               or `etag` is empty (PutRequest says how the store looks);
+  //               Conflict when the object carries another tag, another
+  //               body (by the StillCheck) or is gone
+  // A look that fails is the failure. A 501 to a condition teaches the store
+  // that the service lacks it, for every later write.
+  // The body is bytes in memory, sent again by every attempt, or a source
+  // made as it is sent (s3/put_body.hpp), of which every attempt takes a
+  // fresh pass: a pass that fails stores nothing and ends the write at once
+  // with a final OperationFailed (the source itself knows why), and a write
+  // whose answer was lost is found done when the object there is one the
+  // source vouches for.
+  Result<ConditionalWrite, S3Error> put(std::string_view key, const PutBody& body,
+                                        const PutRequest& request, WriteReceipt* receipt) const;
+
+  // Writes `body` under a key of its own for each attempt (`next_key()` names
+  // it), each attempt sent once without any retry, so that an attempt which
+  // reaches the service late can only land on a key no other attempt wrote.
+  // An attempt that failed in a way another may mend is followed, after the
+  // store's back-off, by the next attempt to the next key, up to the store's
+  // attempt count, with the retry diagnostic (s3/with_retry.hpp) before the
+  // last. Returns the key written and the write's receipt, or the last
+  // attempt's failure.
+  Result<FreshKeyWrite, S3Error> put_to_fresh_key(const std::function<std::string()>& next_key,
+                                                  ByteView body) const;
+
+  // Reads the object (no more than `limit`) and writes what `change` makes of
+  // it, conditional on that read: IfMatch its tag (with a StillCheck that the
+  // bytes are the ones read), or CreateOnly where it was absent. A write
+  // refused because another writer changed the object since the read runs the
+  // step again from a fresh read, after a contention pause (s3/backoff.hpp),
+  // up to `steps` steps in all. `ahead`, when given, is a read made earlier:
+  // the first step writes on it instead of reading (its condition still
+  // decides). Returns ok; the read's error (not-found excepted: an absent
+  // object), the change's, or the write's; Conflict after `steps` refusals.
+  Status<S3Error> update(std::string_view key, const ReadLimit& limit, int steps,
+                         const UpdateChange& change, const ReadObject* ahead = nullptr) const;
+
   // Copies `source_key` over `target_key` on the service while the source
   // carries `source_etag` (and, with a non-empty `target_etag`, the target
   // carries that). Returns the target's new tag; NotFound(source_key) when
-  // the source is gone; Conflict when a condition does not hold. A non-zero
-  // `within` bounds the waiting of the whole call, every attempt and retry
-  // included: no attempt is sent once it has passed (a caller whose right to
-  // copy lasts only so long).
+  // the source is gone; Conflict when a condition does not hold. Neither moto
+  // nor the Ceph gateway keeps these conditions (tests/store says so). A
+  // non-zero `within` bounds the waiting of the whole call, every attempt and
+  // retry included: no attempt is sent once it has passed (a caller whose
+  // right to copy lasts only so long).
   virtual Result<WriteReceipt, S3Error> copy(std::string_view source_key,
                                              std::string_view target_key,
                                              std::string_view source_etag,
                                              std::string_view target_etag,
                                              std::chrono::milliseconds within) const = 0;
+
+  // --- Deletes ---
 
   // Done, also when nothing was there.
   virtual Status<S3Error> remove(std::string_view key) const = 0;
@@ -195,15 +299,80 @@ class ObjectStore {
   // what was written in between).
   virtual Status<S3Error> remove_once(std::string_view key) const = 0;
   // Deletes only while the object carries `etag` (an empty tag: without a
-  // condition). A service may ignore the condition (Ceph RGW does).
-  virtual Result<ConditionalDelete, S3Error> remove_if_match(std::string_view key,
-                                                             std::string_view etag) const = 0;
+  // condition). Where the store knows the service keeps the condition of a
+  // delete, that is one DELETE If-Match. Elsewhere the service may carry the
+  // delete out whatever the object holds (the Ceph gateway does): with
+  // `still`, the store first reads the object and deletes only what the
+  // check accepts (Gone when absent, Changed when refused), by the tag of
+  // that read, so that no more than a round trip separates the look from the
+  // delete; without, the DELETE If-Match goes alone.
+  Result<ConditionalDelete, S3Error> remove_if_match(std::string_view key, std::string_view etag,
+                                                     const StillCheck* still = nullptr) const;
+  // Releases the object that a read just before found carrying `etag`, so
+  // that a release held back on its way for any time never removes what was
+  // written since. Where the service keeps the condition of a delete, one
+  // DELETE If-Match. Elsewhere the object is never deleted: it is overwritten
+  // with `marker` by a write If-Match the tag (which the services keep
+  // atomically), and the marker stays; a later writer takes the key by a
+  // write If-Match the marker's tag. Where the service keeps no If-Match
+  // writes either, a HEAD right before a DELETE If-Match: the object goes only
+  // while the look finds the tag (a window of one round trip). An empty tag
+  // deletes without a condition. Returns Released (also when the
+  // object already holds `marker`: another release came first), Gone,
+  // Changed (nothing done), or the failure of the write, probe or delete.
+  Result<Release, S3Error> release(std::string_view key, std::string_view etag,
+                                   ByteView marker) const;
 
-  // Every object whose key begins with `prefix`, in key order, page after page.
-  virtual Result<std::vector<ListedObject>, S3Error> list(std::string_view prefix) const = 0;
+  // --- The service's write conditions ---
+
+  // Starts a probe of them. `kept` is an earlier session's measurement of the
+  // same service (s3/store_forms.hpp): a first guess for the probe; a payload
+  // form it names is taken at once.
+  virtual std::unique_ptr<FormsProbe> probe_forms(const StoreForms& kept) const = 0;
+
+ protected:
+  // The service's side of the operations above, which a store implements and
+  // the interface builds its promises on.
+
+  // One write as the service takes it, its condition (CreateOnly, IfMatch with
+  // a non-empty tag) sent as it is: ServiceWrite (see there), Conflict when
+  // the service refused the condition, or the failure. `once`: one attempt
+  // without any retry.
+  virtual Result<ServiceWrite, S3Error> service_put(std::string_view key, const PutBody& body,
+                                                    PutMode mode, std::string_view etag, bool once,
+                                                    WriteReceipt* receipt) const = 0;
+  // One DELETE If-Match `etag` (none when empty) as the service takes it; a
+  // service may ignore the condition.
+  virtual Result<ConditionalDelete, S3Error> service_remove_if_match(
+      std::string_view key, std::string_view etag) const = 0;
+  // What is known of the service's differences, learned from its answers.
+  virtual ServiceQuirks& quirks() const = 0;
+  // The attempt counts and waits of the store's own loops.
+  virtual const S3ClientOptions& options() const = 0;
+
+  // For a store that passes its operations on to another: the other's side.
+  static Result<ServiceWrite, S3Error> service_put_of(const ObjectStore& inner,
+                                                      std::string_view key, const PutBody& body,
+                                                      PutMode mode, std::string_view etag,
+                                                      bool once, WriteReceipt* receipt) {
+    return inner.service_put(key, body, mode, etag, once, receipt);
+  }
+  static Result<ConditionalDelete, S3Error> service_remove_if_match_of(const ObjectStore& inner,
+                                                                       std::string_view key,
+                                                                       std::string_view etag) {
+    return inner.service_remove_if_match(key, etag);
+  }
+  static ServiceQuirks& quirks_of(const ObjectStore& inner) { return inner.quirks(); }
+  static const S3ClientOptions& options_of(const ObjectStore& inner) { return inner.options(); }
+
+ private:
+  // put's CreateOnly and IfMatch forms, kept by the store itself.
+  Result<ConditionalWrite, S3Error> put_after_look(std::string_view key, const PutBody& body,
+                                                   const PutRequest& request,
+                                                   WriteReceipt* receipt) const;
 };
 
-// The call forms of the operations above, named as S3Storage's own.
+// The call forms of the operations above.
 inline Result<Bytes, S3Error> get_object(const ObjectStore& store, std::string_view key,
                                          const ReadLimit& limit, std::string* etag = nullptr) {
   return store.get(key, limit, etag);
@@ -230,15 +399,8 @@ inline Result<HeadObjectResult, S3Error> head_object(const ObjectStore& store,
   return store.head(key);
 }
 
-// put or put_stream, as the body is held.
-inline Result<ConditionalWrite, S3Error> put_body(const ObjectStore& store, std::string_view key,
-                                                  const PutBody& body, const PutRequest& request,
-                                                  WriteReceipt* receipt) {
-  if (body.source() != nullptr) return store.put_stream(key, *body.source(), request, receipt);
-  return store.put(key, body.bytes(), request, receipt);
-}
-
-// An overwrite, or with `create_only` a required create-only write.
+// An overwrite, or with `create_only` a create-only write (Written and Looked
+// alike are done).
 Status<S3Error> put_object(const ObjectStore& store, std::string_view key, const PutBody& body,
                            bool create_only, WriteReceipt* receipt = nullptr);
 
@@ -249,15 +411,13 @@ inline Result<ConditionalWrite, S3Error> put_object_if_absent(const ObjectStore&
                                                               std::string_view key,
                                                               const PutBody& body,
                                                               WriteReceipt* receipt = nullptr) {
-  return put_body(store, key, body, PutRequest{PutMode::CreateOnly, {}, false, false}, receipt);
+  return store.put(key, body, PutRequest{PutMode::CreateOnly, {}, false, nullptr}, receipt);
 }
 
-inline Result<ConditionalWrite, S3Error> put_object_if_match(const ObjectStore& store,
-                                                             std::string_view key,
-                                                             const PutBody& body,
-                                                             std::string_view etag,
-                                                             WriteReceipt* receipt = nullptr) {
-  return put_body(store, key, body, PutRequest{PutMode::IfMatch, etag, false, false}, receipt);
+inline Result<ConditionalWrite, S3Error> put_object_if_match(
+    const ObjectStore& store, std::string_view key, const PutBody& body, std::string_view etag,
+    WriteReceipt* receipt = nullptr, const StillCheck* still = nullptr) {
+  return store.put(key, body, PutRequest{PutMode::IfMatch, etag, false, still}, receipt);
 }
 
 inline Result<WriteReceipt, S3Error> copy_object(const ObjectStore& store,
@@ -277,10 +437,10 @@ inline Status<S3Error> delete_object_once(const ObjectStore& store, std::string_
   return store.remove_once(key);
 }
 
-inline Result<ConditionalDelete, S3Error> delete_object_if_match(const ObjectStore& store,
-                                                                 std::string_view key,
-                                                                 std::string_view etag) {
-  return store.remove_if_match(key, etag);
+inline Result<ConditionalDelete, S3Error> delete_object_if_match(
+    const ObjectStore& store, std::string_view key, std::string_view etag,
+    const StillCheck* still = nullptr) {
+  return store.remove_if_match(key, etag, still);
 }
 
 inline Result<std::vector<ListedObject>, S3Error> list_prefix(const ObjectStore& store,

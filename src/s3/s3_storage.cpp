@@ -2,9 +2,10 @@
 
 #include <sodium.h>
 
-#include "s3/object_download_capped.hpp"
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
+#include "s3/detail/s3_object_capped.hpp"
+#include "s3/detail/s3_object_io.hpp"
+#include "s3/detail/s3_object_listing.hpp"
+#include "s3/write_conditions.hpp"
 
 namespace tavilund {
 
@@ -17,65 +18,37 @@ S3Storage build_s3_client(ConnectionParams params, S3ClientOptions options) {
 
 Result<Bytes, S3Error> S3Storage::get(std::string_view key, const ReadLimit& limit,
                                       std::string* etag) const {
-  return get_object(*this, key, limit, etag);
+  TAVI_TRY(DatedObject read, detail::s3_get_dated(*this, key, limit));
+  if (etag != nullptr) *etag = std::move(read.etag);
+  return std::move(read.body);
 }
 
 Result<DatedObject, S3Error> S3Storage::get_dated(std::string_view key,
                                                   const ReadLimit& limit) const {
-  return get_object_dated(*this, key, limit);
+  return detail::s3_get_dated(*this, key, limit);
 }
 
 Result<CappedObject, S3Error> S3Storage::get_capped(std::string_view key, std::uint64_t cap) const {
-  return get_object_capped(*this, key, cap);
+  return detail::s3_get_capped(*this, key, cap);
 }
 
 Result<ConditionalGetResult, S3Error> S3Storage::get_if_changed(
     std::string_view key, std::optional<std::string_view> etag, const ReadLimit& limit,
     std::optional<UtcTime>* answered_at) const {
-  return get_object_if_changed(*this, key, etag, limit, answered_at);
+  return detail::s3_get_if_changed(*this, key, etag, limit, answered_at);
 }
 
 Result<HeadObjectResult, S3Error> S3Storage::head(std::string_view key) const {
-  return head_object(*this, key);
+  return detail::s3_head(*this, key);
 }
 
-namespace {
-
-Result<ConditionalWrite, S3Error> put_in_mode(const S3Storage& storage, std::string_view key,
-                                              const PutBody& body, const PutRequest& request,
-                                              WriteReceipt* receipt) {
-  switch (request.mode) {
-    case PutMode::Overwrite: {
-      auto put = request.once ? put_object_once(storage, key, body, receipt)
-                              : put_object(storage, key, body, false, receipt);
-      if (!put.ok()) return err(std::move(put).error());
-      return ConditionalWrite::Written;
-    }
-    case PutMode::CreateOnly: {
-      if (!request.required) return put_object_if_absent(storage, key, body, receipt);
-      auto put = put_object(storage, key, body, true, receipt);
-      if (!put.ok()) return err(std::move(put).error());
-      return ConditionalWrite::Written;
-    }
-    case PutMode::IfMatch:
-      return put_object_if_match(storage, key, body, request.etag, receipt);
-  }
-  return err(S3Error::final_failure("unknown write mode"));
+Result<std::vector<ListedObject>, S3Error> S3Storage::list(std::string_view prefix) const {
+  return detail::s3_list(*this, prefix);
 }
 
-}  // namespace
-
-Result<ConditionalWrite, S3Error> S3Storage::put(std::string_view key, ByteView body,
-                                                 const PutRequest& request,
-                                                 WriteReceipt* receipt) const {
-  return put_in_mode(*this, key, body, request, receipt);
-}
-
-Result<ConditionalWrite, S3Error> S3Storage::put_stream(std::string_view key,
-                                                        const BodySource& body,
-                                                        const PutRequest& request,
-                                                        WriteReceipt* receipt) const {
-  return put_in_mode(*this, key, PutBody(body), request, receipt);
+Result<std::vector<ListedObject>, S3Error> S3Storage::list_page(std::string_view prefix,
+                                                                int max_keys) const {
+  return detail::s3_list_page(*this, prefix, max_keys);
 }
 
 Result<WriteReceipt, S3Error> S3Storage::copy(std::string_view source_key,
@@ -83,22 +56,42 @@ Result<WriteReceipt, S3Error> S3Storage::copy(std::string_view source_key,
                                               std::string_view source_etag,
                                               std::string_view target_etag,
                                               std::chrono::milliseconds within) const {
-  return copy_object(*this, source_key, target_key, source_etag, target_etag, within);
+  return detail::s3_copy(*this, source_key, target_key, source_etag, target_etag, within);
 }
 
-Status<S3Error> S3Storage::remove(std::string_view key) const { return delete_object(*this, key); }
+Status<S3Error> S3Storage::remove(std::string_view key) const {
+  return detail::s3_delete(*this, key);
+}
 
 Status<S3Error> S3Storage::remove_once(std::string_view key) const {
-  return delete_object_once(*this, key);
+  return detail::s3_delete_once(*this, key);
 }
 
-Result<ConditionalDelete, S3Error> S3Storage::remove_if_match(std::string_view key,
-                                                              std::string_view etag) const {
-  return delete_object_if_match(*this, key, etag);
+std::unique_ptr<FormsProbe> S3Storage::probe_forms(const StoreForms& kept) const {
+  // A signed payload is always taken: a kept need for one is heeded before
+  // the first write.
+  if (kept.signed_payloads) quirks().learn(ServiceQuirks::Quirk::SignedPayloads);
+  return std::make_unique<WriteConditionProbe>(*this, kept);
 }
 
-Result<std::vector<ListedObject>, S3Error> S3Storage::list(std::string_view prefix) const {
-  return list_prefix(*this, prefix);
+Result<ServiceWrite, S3Error> S3Storage::service_put(std::string_view key, const PutBody& body,
+                                                     PutMode mode, std::string_view etag, bool once,
+                                                     WriteReceipt* receipt) const {
+  switch (mode) {
+    case PutMode::Overwrite:
+      TAVI_TRY_VOID(detail::s3_put(*this, key, body, once, receipt));
+      return ServiceWrite::Stored;
+    case PutMode::CreateOnly:
+      return detail::s3_put_if_absent(*this, key, body, receipt);
+    case PutMode::IfMatch:
+      return detail::s3_put_if_match(*this, key, body, etag, receipt);
+  }
+  return err(S3Error::final_failure("unknown write mode"));
+}
+
+Result<ConditionalDelete, S3Error> S3Storage::service_remove_if_match(std::string_view key,
+                                                                      std::string_view etag) const {
+  return detail::s3_delete_if_match(*this, key, etag);
 }
 
 }  // namespace tavilund

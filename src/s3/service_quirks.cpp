@@ -43,12 +43,4 @@ std::string ServiceQuirks::if_match_value(std::string_view etag) const {
   return std::string(etag);
 }
 
-std::string bare_etag(std::string_view etag) {
-  if (etag.substr(0, 2) == "W/") etag.remove_prefix(2);
-  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
-    etag = etag.substr(1, etag.size() - 2);
-  }
-  return std::string(etag);
-}
-
 }  // namespace tavilund

@@ -18,8 +18,9 @@
 //
 //   If-Match writes: a service that stores a PUT whose If-Match names a tag
 //   the object does not carry keeps no write condition at all; once the probe
-//   finds that, conditional writes are not sent (the callers fall back to
-//   their plain forms).
+//   finds that (or the service answers one with 501), conditional writes are
+//   not sent: the store keeps the condition itself with a look right before
+//   a plain write (s3/object_store.hpp).
 //
 //   If-Match deletes: many services delete an object whatever tag the
 //   If-Match of the DELETE names (Ceph RGW does). A handle takes that for
@@ -40,6 +41,8 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+
+#include "s3/entity_tag.hpp"
 
 namespace tavilund {
 
@@ -67,9 +70,5 @@ class ServiceQuirks {
   std::atomic<bool> keeps_delete_conditions_{false};
   std::atomic<bool> signed_payloads_{false};
 };
-
-// The tag without a weak prefix "W/" and without its surrounding quotes:
-// "\"abc\"" -> "abc". A tag without quotes is returned unchanged.
-std::string bare_etag(std::string_view etag);
 
 }  // namespace tavilund

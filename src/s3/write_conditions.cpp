@@ -8,7 +8,6 @@
 
 #include "crypto/uuid.hpp"
 #include "lib/side_by_side.hpp"
-#include "s3/object_listing.hpp"
 
 namespace tavilund {
 namespace {
@@ -61,6 +60,7 @@ TagForm other_form(TagForm form) { return form == TagForm::Bare ? TagForm::Quote
 
 WriteConditionProbe::WriteConditionProbe(const S3Storage& storage, const StoreForms& kept)
     : storage_(storage),
+      kept_(kept),
       guess_(kept.if_match_tag == TagForm::Bare ? TagForm::Bare : TagForm::Quoted) {
   a_.key = scratch_key();
   b_.key = scratch_key();
@@ -143,6 +143,7 @@ void WriteConditionProbe::test_conditions() {
   }
   side_by_side(std::move(tests));
   if (b_gone) b_.key.clear();
+  apply_store_forms(storage_.client().quirks(), measured_, kept_);
 }
 
 StoreForms WriteConditionProbe::clean_up() {
@@ -164,6 +165,7 @@ StoreForms WriteConditionProbe::clean_up() {
       },
   });
   measured_.signed_payloads = storage_.client().quirks().has(ServiceQuirks::Quirk::SignedPayloads);
+  apply_store_forms(storage_.client().quirks(), measured_, kept_);
   return measured_;
 }
 
@@ -184,8 +186,6 @@ StoreForms measure_write_conditions(const S3Storage& storage, const StoreForms& 
   return probe.finish();
 }
 
-void learn_write_conditions(const S3Storage& storage) {
-  apply_store_forms(storage.client().quirks(), measure_write_conditions(storage), StoreForms{});
-}
+void learn_write_conditions(const S3Storage& storage) { (void)measure_write_conditions(storage); }
 
 }  // namespace tavilund

@@ -24,7 +24,10 @@
 // request is sent as it is, whatever the handle already believes of the
 // service, so a belief that went stale is measured again.
 //
-// What a measurement may make of a handle is s3/store_forms.hpp's.
+// What a measurement may make of a handle is s3/store_forms.hpp's: the probe
+// puts what rounds 2 and 3 measured to work on its handle's quirks as each of
+// them ends (apply_store_forms, with the kept forms), so that a write sent
+// after round 2 is already made the way the service needs.
 //
 // Thread-safety: as the storage handle; any number of probes may run at
 // once. A WriteConditionProbe is used by one thread at a time.
@@ -33,29 +36,33 @@
 #include <optional>
 #include <string>
 
+#include "s3/object_store.hpp"
 #include "s3/s3_storage.hpp"
 #include "s3/store_forms.hpp"
 
 namespace tavilund {
 
 // The probe in its parts, for a caller that sends other requests beside
-// them: write_scratch() is round 1, test_conditions() round 2, clean_up()
-// round 3; finish() is rounds 2 and 3.
-class WriteConditionProbe {
+// them (ObjectStore::probe_forms gives it): write_scratch() is round 1,
+// test_conditions() round 2, clean_up() round 3; finish() is rounds 2 and 3.
+class WriteConditionProbe final : public FormsProbe {
  public:
-  // `kept`: an earlier measurement of the service; only its tag form is used
-  // (as the first guess).
+  // `kept`: an earlier measurement of the service: its tag form is the first
+  // guess, and what the probe applies stands on it where nothing was
+  // measured (apply_store_forms).
   WriteConditionProbe(const S3Storage& storage, const StoreForms& kept);
   // Deletes what write_scratch() wrote when finish() never ran.
-  ~WriteConditionProbe();
+  ~WriteConditionProbe() override;
   WriteConditionProbe(const WriteConditionProbe&) = delete;
   WriteConditionProbe& operator=(const WriteConditionProbe&) = delete;
 
-  void write_scratch();
-  void test_conditions();
+  void write_scratch() override;
+  // Applies what it measured to the handle.
+  void test_conditions() override;
   // The measurement (Unknown where a request failed; signed_payloads as the
-  // handle has learned by now). Call once, after test_conditions().
-  StoreForms clean_up();
+  // handle has learned by now), applied to the handle. Call once, after
+  // test_conditions().
+  StoreForms clean_up() override;
   // test_conditions() then clean_up().
   StoreForms finish();
 
@@ -68,6 +75,7 @@ class WriteConditionProbe {
   void remove_scratch();
 
   const S3Storage& storage_;
+  const StoreForms kept_;
   StoreForms::TagForm guess_;
   Scratch a_;
   Scratch b_;
@@ -76,11 +84,12 @@ class WriteConditionProbe {
   bool finished_ = false;
 };
 
-// The whole probe. Never fails: what it cannot learn stays Unknown.
+// The whole probe, applied to the handle. Never fails: what it cannot learn
+// stays Unknown.
 StoreForms measure_write_conditions(const S3Storage& storage, const StoreForms& kept = {});
 
-// The probe, with nothing kept, applied to the handle's quirks
-// (apply_store_forms). Never fails (what it cannot learn stays as it was).
+// The probe with nothing kept. Never fails (what it cannot learn stays as it
+// was on the handle).
 void learn_write_conditions(const S3Storage& storage);
 
 }  // namespace tavilund

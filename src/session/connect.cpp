@@ -14,10 +14,9 @@
 #include "manifest/manifest_fetch.hpp"
 #include "platform/credential_store.hpp"
 #include "s3/bucket_access.hpp"
-#include "s3/object_io.hpp"
+#include "s3/object_store.hpp"
 #include "s3/s3_storage.hpp"
 #include "s3/store_forms.hpp"
-#include "s3/write_conditions.hpp"
 #include "session/kept_store_forms.hpp"
 #include "session/settings_file.hpp"
 
@@ -26,14 +25,10 @@ namespace {
 
 void wipe(std::string& s) { wipe_text(s); }
 
-bool ignores_create_only(const S3Storage& storage) {
-  return storage.client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites);
-}
-
 using Read = std::optional<Result<Bytes, S3Error>>;
 
 // Reads the salt; "Corrupted salt file on bucket" unless it is 16 bytes.
-Result<Bytes, std::string> read_salt(const S3Storage& storage) {
+Result<Bytes, std::string> read_salt(const ObjectStore& storage) {
   auto got = get_object(storage, kSaltKey, kSaltReadLimit);
   if (!got.ok()) return err(display(got.error()));
   if (got.value().size() != kSaltSize) return err(std::string("Corrupted salt file on bucket"));
@@ -43,10 +38,11 @@ Result<Bytes, std::string> read_salt(const S3Storage& storage) {
 bool is_salt(const Read& got) { return got && got->ok() && (*got)->size() == kSaltSize; }
 bool is_missing(const Read& got) { return got && !got->ok() && got->error().is_not_found(); }
 
+using Created = std::optional<Result<ConditionalWrite, S3Error>>;
+
 // The salt from its first read (`got`), or from `put`, the create-only write
 // of `fresh` that was sent where the read found none.
-Result<Bytes, std::string> settle_salt(const S3Storage& storage, Read& got,
-                                       const std::optional<Status<S3Error>>& put,
+Result<Bytes, std::string> settle_salt(const ObjectStore& storage, Read& got, const Created& put,
                                        const Bytes& fresh) {
   if (!got) return err(display(background_task_failed()));
   if (got->ok()) {
@@ -55,9 +51,10 @@ Result<Bytes, std::string> settle_salt(const S3Storage& storage, Read& got,
   }
   if (!got->error().is_not_found()) return err(display(got->error()));
   if (!put) return err(display(background_task_failed()));
-  // Where create-only writes are not kept, two members creating the salt at
-  // once both succeed: the one stored last is the workspace's.
-  if (put->ok() && !ignores_create_only(storage)) return fresh;
+  // Where the store kept the condition only by a look, two members creating
+  // the salt at once may both succeed: the one stored last is the
+  // workspace's.
+  if (put->ok() && **put == ConditionalWrite::Written) return fresh;
   if (put->ok() || put->error().is_conflict()) return read_salt(storage);
   return err(display(put->error()));
 }
@@ -72,7 +69,7 @@ Status<std::string> opens_under(ByteView sealed, const MasterKey& key) {
 
 // The check object as first read (`got`), and the manifest as read beside
 // it where the check object was missing.
-Status<std::string> check_passphrase(const S3Storage& storage, const MasterKey& key,
+Status<std::string> check_passphrase(const ObjectStore& storage, const MasterKey& key,
                                      const Read& got, Read& manifest) {
   if (!got) return err(display(background_task_failed()));
   if (got->ok()) return opens_under(got->value(), key);
@@ -89,8 +86,8 @@ Status<std::string> check_passphrase(const S3Storage& storage, const MasterKey& 
 
   auto sealed = encrypt(to_bytes(kPassphraseCheckMarker), key);
   if (!sealed.ok()) return err(display(sealed.error()));
-  auto put = put_object(storage, kPassphraseCheckKey, sealed.value(), /*create_only=*/true);
-  if (put.ok() && !ignores_create_only(storage)) return kOk;
+  auto put = put_object_if_absent(storage, kPassphraseCheckKey, sealed.value());
+  if (put.ok() && *put == ConditionalWrite::Written) return kOk;
   if (!put.ok() && !put.error().is_conflict()) return err(display(put.error()));
   auto again = get_object(storage, kPassphraseCheckKey, kPassphraseCheckReadLimit);
   if (!again.ok()) return err(display(again.error()));
@@ -140,15 +137,15 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
   // in the three rounds of the header (the key's derivation beside the
   // second and third). Nothing is decided on an answer before every answer
   // it could depend on is in, and errors are taken in the order of the steps.
-  auto storage = std::make_shared<const S3Storage>(
+  std::shared_ptr<const ObjectStore> storage = std::make_shared<const S3Storage>(
       build_s3_client(ConnectionParams{params.endpoint, params.bucket, params.access_key,
                                        params.secret_key.copy(), params.region},
                       options));
   params.secret_key.wipe();
-  ServiceQuirks& quirks = storage->client().quirks();
+  // The store learns from the probe what the service keeps as each round of
+  // it ends; what it measured is kept for the next connect.
   const StoreForms kept = load_kept_store_forms(params.endpoint, params.bucket);
-  if (kept.signed_payloads) quirks.learn(ServiceQuirks::Quirk::SignedPayloads);
-  WriteConditionProbe probe(*storage, kept);
+  const std::unique_ptr<FormsProbe> probe = storage->probe_forms(kept);
 
   std::optional<Status<S3Error>> listed;
   Read salt_read;
@@ -157,16 +154,17 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
       [&] { listed = test_bucket_listing(*storage); },
       [&] { salt_read = get_object(*storage, kSaltKey, kSaltReadLimit); },
       [&] { check_read = get_object(*storage, kPassphraseCheckKey, kPassphraseCheckReadLimit); },
-      [&] { probe.write_scratch(); },
+      [&] { probe->write_scratch(); },
   });
   if (!ran || !listed) return err(display(background_task_failed()));
   if (!listed->ok()) return err(display(listed->error()));
 
-  // The salt is created only once the access test's write has passed; the
-  // answer is judged once the probe has measured create-only writes.
+  // The salt is created only once the access test's write has passed, and
+  // once the probe has measured create-only writes (the store then makes the
+  // write the way the service needs, and says how it was kept).
   const Bytes fresh_salt = is_missing(salt_read) ? random_bytes(kSaltSize) : Bytes();
   std::optional<Status<S3Error>> written;
-  std::optional<Status<S3Error>> salt_put;
+  Created salt_put;
   std::optional<StoreForms> measured;
   std::optional<Result<MasterKey, CryptoError>> derived;
   Read manifest_read;
@@ -177,7 +175,7 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
       [&] {
         side_by_side({
             [&] { written = test_bucket_writing(*storage); },
-            [&] { probe.test_conditions(); },
+            [&] { probe->test_conditions(); },
             [&] {
               if (is_missing(check_read)) {
                 manifest_read = get_object(*storage, kManifestKey, kManifestReadLimit);
@@ -187,10 +185,10 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
         if (!written || !written->ok()) return;
         side_by_side({
             [&] { remove_connection_test(*storage); },
-            [&] { measured = probe.clean_up(); },
+            [&] { measured = probe->clean_up(); },
             [&] {
               if (is_missing(salt_read)) {
-                salt_put = put_object(*storage, kSaltKey, fresh_salt, /*create_only=*/true);
+                salt_put = put_object_if_absent(*storage, kSaltKey, fresh_salt);
               }
             },
         });
@@ -199,9 +197,6 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
   if (!ran || !written) return err(display(background_task_failed()));
   if (!written->ok()) return err(display(written->error()));
   if (!measured) return err(display(background_task_failed()));
-  // Whether the service keeps the write conditions, before anything is
-  // written or judged that depends on them.
-  apply_store_forms(quirks, *measured, kept);
 
   TAVI_TRY(auto salt, settle_salt(*storage, salt_read, salt_put, fresh_salt));
   if (!derived) derived = derive_master_key(passphrase.view(), salt);

@@ -2,7 +2,7 @@
 
 #include "lib/clock.hpp"
 #include "manifest/manifest_fetch.hpp"
-#include "s3/s3_storage.hpp"
+#include "s3/object_store.hpp"
 
 namespace tavilund {
 

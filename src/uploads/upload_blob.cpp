@@ -7,8 +7,7 @@
 #include "crypto/envelope.hpp"
 #include "crypto/sha256.hpp"
 #include "manifest/object_keys.hpp"
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
+#include "s3/object_store.hpp"
 
 namespace tavilund {
 namespace {
@@ -33,10 +32,6 @@ BlobPlan plan_for(BlobState state) {
       return BlobPlan{BlobPlan::Kind::Replace, std::move(state.etag)};
   }
   return BlobPlan{BlobPlan::Kind::Replace, std::move(state.etag)};
-}
-
-bool takes_create_only(const ObjectStore& storage) {
-  return !storage.quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites);
 }
 
 StoredBlob written(WriteReceipt receipt) {
@@ -82,35 +77,16 @@ Result<BlobState, S3Error> rejudge_blob(const ObjectStore& storage, const Master
   return judge_blob(storage, key, file_id, checksum, sealed_size);
 }
 
-BlobPlan plan_blob(const ObjectStore& storage, const MasterKey& key, std::string_view file_id,
-                   std::string_view checksum, std::uint64_t sealed_size) {
-  auto probe = head_object(storage, blob_key(file_id));
-  // A failed probe is no answer: the write decides (create-only where the
-  // store does such writes).
-  if (!probe.ok() || !probe->exists) return BlobPlan{BlobPlan::Kind::Create, {}};
-  auto judged = judge_blob(storage, key, file_id, checksum, sealed_size);
-  if (!judged.ok()) return BlobPlan{BlobPlan::Kind::Replace, probe->etag};
-  return plan_for(std::move(judged).value());
-}
-
 Result<BlobOpening, S3Error> open_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
                                        const PutBody& sealed) {
-  if (takes_create_only(storage)) {
-    WriteReceipt receipt;
-    auto created = put_object_if_absent(storage, blob_key(file_id), sealed, &receipt);
-    if (!created.ok()) {
-      if (!created.error().is_conflict()) return err(std::move(created).error());
-      // Refused: a blob is there, and what it holds decides.
-      TAVI_TRY(BlobState there, judge_blob(storage, key, file_id, checksum, sealed.size()));
-      return BlobOpening{std::nullopt, plan_for(std::move(there))};
-    }
-    if (*created == ConditionalWrite::Written) {
-      return BlobOpening{written(std::move(receipt)), {}};
-    }
-    storage.quirks().learn(ServiceQuirks::Quirk::NoCreateOnlyWrites);
-  }
-  return BlobOpening{std::nullopt, plan_blob(storage, key, file_id, checksum, sealed.size())};
+  WriteReceipt receipt;
+  auto created = put_object_if_absent(storage, blob_key(file_id), sealed, &receipt);
+  if (created.ok()) return BlobOpening{written(std::move(receipt)), {}};
+  if (!created.error().is_conflict()) return err(std::move(created).error());
+  // Refused: a blob is there, and what it holds decides.
+  TAVI_TRY(BlobState there, judge_blob(storage, key, file_id, checksum, sealed.size()));
+  return BlobOpening{std::nullopt, plan_for(std::move(there))};
 }
 
 Result<StoredBlob, S3Error> write_blob(const ObjectStore& storage, const MasterKey& key,
@@ -124,17 +100,11 @@ Result<StoredBlob, S3Error> write_blob(const ObjectStore& storage, const MasterK
       case BlobPlan::Kind::Reuse:
         return StoredBlob{BlobStore::Reused, std::move(plan.etag), std::nullopt};
       case BlobPlan::Kind::Create:
-        // Without create-only writes the probe before this was the only look.
-        done = put_object(storage, blob, sealed, takes_create_only(storage), &receipt);
+        done = put_object(storage, blob, sealed, true, &receipt);
         break;
       case BlobPlan::Kind::Replace: {
         auto conditional = put_object_if_match(storage, blob, sealed, plan.etag, &receipt);
-        if (!conditional.ok()) {
-          done = err(std::move(conditional).error());
-        } else if (*conditional == ConditionalWrite::NotImplemented) {
-          // No conditional writes here (or no tag to match): a plain write.
-          done = put_object(storage, blob, sealed, false, &receipt);
-        }
+        if (!conditional.ok()) done = err(std::move(conditional).error());
         break;
       }
     }

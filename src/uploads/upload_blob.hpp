@@ -3,14 +3,12 @@
 // a blob already under a freshly minted identifier is reused only when its
 // decrypted content has the upload's SHA-256. Any other blob there is a stale
 // orphan (left by a delete whose blob delete failed, say) and is replaced:
-// with a write conditional on the entity tag just read where the store does
-// conditional writes, else with a plain write. A new blob is written
+// with a write conditional on the entity tag just read. A new blob is written
 // create-only.
 //
-// Where the store does create-only writes, the write is the probe: the sealed
-// blob goes out with If-None-Match "*" at once, and only a refusal (412)
-// reads what is there. A store that answers such a write with 501 is looked
-// at first (HEAD) from then on, and its new blobs are written plainly.
+// The create-only write is the probe: the sealed blob goes out at once, and
+// only a refusal reads what is there. (A store whose service has no
+// create-only writes looks first (HEAD) and writes plainly: s3/object_store.hpp.)
 //
 // Every decision is made from what the bucket holds, never from the
 // identifier alone: no outcome leaves an entry's blob holding another
@@ -63,21 +61,16 @@ Result<BlobState, S3Error> rejudge_blob(const ObjectStore& storage, const Master
                                         std::string_view file_id, std::string_view checksum,
                                         std::uint64_t sealed_size, std::string_view known_etag);
 
-// How an upload is to store its blob, decided before its content is sealed.
+// How an upload is to store a blob the create-only write could not store.
 struct BlobPlan {
   enum class Kind {
     Reuse,    // the blob there holds this content: nothing is written
-    Create,   // no blob there (or the probe failed): a create-only write
-    Replace,  // a stale blob (or one that could not be read): replaced
+    Create,   // no blob there (it vanished since): a create-only write
+    Replace,  // a stale blob: replaced
   };
   Kind kind = Kind::Create;
   std::string etag;  // Reuse: the blob's tag; Replace: the tag the write is conditional on
 };
-
-// Probes the identifier (HEAD) and judges a blob found there. Never fails: a
-// failed probe plans Create, a failed read of a present blob plans Replace.
-BlobPlan plan_blob(const ObjectStore& storage, const MasterKey& key, std::string_view file_id,
-                   std::string_view checksum, std::uint64_t sealed_size);
 
 enum class BlobStore {
   Written,  // this call stored the blob
@@ -99,11 +92,10 @@ struct BlobOpening {
   BlobPlan plan;  // when not stored: Reuse, Create (the blob vanished) or Replace
 };
 
-// Where the store does create-only writes, writes `sealed` create-only: done,
-// or refused because a blob is there, which is then judged (Reuse or
-// Replace). Otherwise (known, or learned now from a 501) plan_blob. Returns
-// the opening, the S3Error of the write, or that of the read of a refusing
-// blob (nothing was stored then).
+// Writes `sealed` create-only: done, or refused because a blob is there,
+// which is then judged (Reuse, Replace, or Create when it vanished meanwhile).
+// Returns the opening, the S3Error of the write, or that of the read of a
+// refusing blob (nothing was stored then).
 Result<BlobOpening, S3Error> open_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
                                        const PutBody& sealed);

@@ -10,8 +10,7 @@
 #include "manifest/file_names.hpp"
 #include "manifest/manifest_fetch.hpp"
 #include "manifest/manifest_write.hpp"
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
+#include "s3/object_store.hpp"
 #include "uploads/upload_blob.hpp"
 #include "uploads/upload_source.hpp"
 

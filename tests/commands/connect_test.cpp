@@ -15,8 +15,7 @@
 #include "lib/clock.hpp"
 #include "manifest/manifest_fetch.hpp"
 #include "s3/bucket_access.hpp"
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
+#include "s3/object_store.hpp"
 #include "s3/s3_storage.hpp"
 #include "session/kept_store_forms.hpp"
 #include "session/settings_file.hpp"
@@ -218,7 +217,7 @@ TEST_F(ConnectTest, DisconnectDropsTheSessionTwiceOverAndKeepsTheSavedConnection
 // The connected session's handle knows what the probe measured.
 bool session_has(const AppState& state, ServiceQuirks::Quirk quirk) {
   auto slot = state.session->read();
-  return slot->has_value() && (*slot)->storage->quirks().has(quirk);
+  return slot->has_value() && dynamic_cast<const S3Storage&>(*(*slot)->storage).quirks().has(quirk);
 }
 
 // The keys in the bucket, the workspace's own included.

@@ -145,7 +145,7 @@ TEST_F(BreakLocksMoto, AFailedDeleteFailsTheCommandAndWritesNoHistory) {
                       testing::sync_test_options()),
       ws.key(), "Bo");
   // Moto keeps the condition of a delete, as a connected handle has learned.
-  limited.storage().quirks().learn(ServiceQuirks::Quirk::KeepsDeleteConditions);
+  limited.s3().quirks().learn(ServiceQuirks::Quirk::KeepsDeleteConditions);
   auto result = force_unlock_file(limited.view(), kId, "r");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(display(result.error()).rfind("S3 error: S3 operation failed: ", 0), 0u);

@@ -73,7 +73,7 @@ TEST_F(CancelCheckoutOnMoto, AFailedLockDeleteKeepsTheLocalEdits) {
                       testing::sync_test_options()),
       ws.key(), "Ann");
   // Moto keeps the condition of a delete, as a connected handle has learned.
-  limited.storage().quirks().learn(ServiceQuirks::Quirk::KeepsDeleteConditions);
+  limited.s3().quirks().learn(ServiceQuirks::Quirk::KeepsDeleteConditions);
 
   auto result = cancel_checkout_file(WorkspaceView{limited.view(), ann.folder(), 8, false}, kId);
   ASSERT_FALSE(result.ok());

@@ -129,8 +129,7 @@ TEST_P(OnServices, ACheckoutBetweenTheReleaseAndTheCopyGetsTheVersionJustSaved) 
   Desk& cy = *cy_;
   ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
   testing::write_local(ann / "plan.txt", "Ann's edit");
-  const bool deletes =
-      ann.member().view().storage.quirks().has(ServiceQuirks::Quirk::KeepsDeleteConditions);
+  const bool deletes = ann.member().s3().quirks().has(ServiceQuirks::Quirk::KeepsDeleteConditions);
   std::optional<AppResult<std::filesystem::path>> cys_checkout;
   std::string blob_meanwhile;
   std::promise<void> stepped;

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
+#include "s3/object_store.hpp"
 #include "storage_test_util.hpp"
 #include "support/read_limit.hpp"
 

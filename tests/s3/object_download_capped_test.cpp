@@ -1,8 +1,7 @@
-#include "s3/object_download_capped.hpp"
+#include "s3/object_store.hpp"
 
 #include <gtest/gtest.h>
 
-#include "s3/object_io.hpp"
 #include "storage_test_util.hpp"
 
 namespace tavilund {

@@ -1,4 +1,4 @@
-#include "s3/object_io.hpp"
+#include "s3/object_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "crypto/md5.hpp"
-#include "s3/object_listing.hpp"
 #include "storage_test_util.hpp"
 #include "support/read_limit.hpp"
 
@@ -454,20 +453,20 @@ TEST(ObjectIoFaults, ConditionalWritesTellAServiceWithoutThemApart) {
   FaultServer server;
   server.script({}, answer(501, "<Error><Code>NotImplemented</Code></Error>"));
   const S3Storage storage = testing::fault_storage(server, testing::answered_options());
-  auto absent = put_object_if_absent(storage, "m", to_bytes("x"));
+  auto absent = storage.service_put("m", to_bytes("x"), PutMode::CreateOnly, {}, false, nullptr);
   ASSERT_TRUE(absent.ok());
-  EXPECT_EQ(*absent, ConditionalWrite::NotImplemented);
-  auto matched = put_object_if_match(storage, "m", to_bytes("x"), "\"t\"");
+  EXPECT_EQ(*absent, ServiceWrite::NotImplemented);
+  auto matched = storage.service_put("m", to_bytes("x"), PutMode::IfMatch, "\"t\"", false, nullptr);
   ASSERT_TRUE(matched.ok());
-  EXPECT_EQ(*matched, ConditionalWrite::NotImplemented);
+  EXPECT_EQ(*matched, ServiceWrite::NotImplemented);
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[0].header("if-none-match"), "*");
   EXPECT_EQ(server.requests()[1].header("if-match"), "\"t\"");
 
   // An empty tag has nothing to match: nothing is sent.
-  auto untagged = put_object_if_match(storage, "m", to_bytes("x"), "");
+  auto untagged = storage.service_put("m", to_bytes("x"), PutMode::IfMatch, "", false, nullptr);
   ASSERT_TRUE(untagged.ok());
-  EXPECT_EQ(*untagged, ConditionalWrite::NotImplemented);
+  EXPECT_EQ(*untagged, ServiceWrite::NotImplemented);
   EXPECT_EQ(server.requests().size(), 2u);
 }
 

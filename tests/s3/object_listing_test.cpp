@@ -1,10 +1,9 @@
-#include "s3/object_listing.hpp"
+#include "s3/object_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include "s3/object_io.hpp"
 #include "storage_test_util.hpp"
 
 namespace tavilund {

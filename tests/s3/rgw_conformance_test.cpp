@@ -9,8 +9,7 @@
 #include <fmt/format.h>
 
 #include "s3/bucket_access.hpp"
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
+#include "s3/object_store.hpp"
 #include "s3/test_connection.hpp"
 #include "s3/write_conditions.hpp"
 #include "storage_test_util.hpp"

@@ -13,7 +13,7 @@
 
 #include "crypto/sha256.hpp"
 #include "fixtures/scripted_body.hpp"
-#include "s3/object_io.hpp"
+#include "s3/object_store.hpp"
 #include "storage_test_util.hpp"
 
 namespace tavilund {

@@ -5,8 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "s3/object_io.hpp"
-#include "s3/object_listing.hpp"
+#include "s3/object_store.hpp"
 #include "storage_test_util.hpp"
 
 namespace tavilund {
@@ -111,16 +110,24 @@ TEST(WriteConditions, AServiceThatStoresAConditionalWriteAnywayIsFoundOut) {
     for (const auto& r : server.requests()) {
       EXPECT_EQ(r.path.rfind("/bkt/.tavilund/.condition-test-", 0), 0u) << r.path;
     }
-    // Once known, conditional writes are not sent: the callers' plain forms
-    // take over.
+    // Once known, conditional writes are not sent: the store's look takes
+    // over.
+    const std::size_t probed = server.requests().size();
     if (c.no_create_only) {
-      EXPECT_EQ(*put_object_if_absent(storage, "k", to_bytes("x")),
-                ConditionalWrite::NotImplemented);
+      EXPECT_EQ(*put_object_if_absent(storage, "k", to_bytes("x")), ConditionalWrite::Looked);
     }
     if (c.no_if_match) {
-      EXPECT_EQ(*put_object_if_match(storage, "k", to_bytes("x"), "\"t\""),
-                ConditionalWrite::NotImplemented);
+      // The look finds no object carrying that tag.
+      auto matched = put_object_if_match(storage, "k", to_bytes("x"), "\"t\"");
+      ASSERT_FALSE(matched.ok());
+      EXPECT_TRUE(matched.error().is_conflict());
     }
+    const auto all = server.requests();
+    for (std::size_t i = probed; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].header("if-none-match"), "") << i;
+      EXPECT_EQ(all[i].header("if-match"), "") << i;
+    }
+    (void)delete_object(storage, "k");
   }
 }
 

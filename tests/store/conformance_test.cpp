@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,10 +24,12 @@
 #include "crypto/md5.hpp"
 #include "fixtures/plain_moto.hpp"
 #include "fixtures/scripted_body.hpp"
+#include "s3/fake_bucket.hpp"
 #include "s3/memory_store.hpp"
 #include "s3/object_store.hpp"
 #include "s3/s3_storage.hpp"
 #include "s3/storage_test_util.hpp"
+#include "s3/write_conditions.hpp"
 #include "support/read_limit.hpp"
 #include "support/rgw.hpp"
 
@@ -68,6 +75,132 @@ std::string text_of(const ObjectStore& store, std::string_view key) {
   return read.ok() ? to_string(*read) : "(" + display(read.error()) + ")";
 }
 
+// A conditional write's outcome: "written", "looked", "conflict" or the failure.
+std::string outcome_of(const Result<ConditionalWrite, S3Error>& r) {
+  if (!r.ok()) return r.error().is_conflict() ? "conflict" : display(r.error());
+  return *r == ConditionalWrite::Written ? "written" : "looked";
+}
+
+std::string outcome_of(const Result<Release, S3Error>& r) {
+  if (!r.ok()) return display(r.error());
+  switch (*r) {
+    case Release::Released:
+      return "released";
+    case Release::Gone:
+      return "gone";
+    case Release::Changed:
+      return "changed";
+  }
+  return "?";
+}
+
+std::string outcome_of(const Result<ConditionalDelete, S3Error>& r) {
+  if (!r.ok()) return display(r.error());
+  switch (*r) {
+    case ConditionalDelete::Deleted:
+      return "deleted";
+    case ConditionalDelete::Gone:
+      return "gone";
+    case ConditionalDelete::Changed:
+      return "changed";
+  }
+  return "?";
+}
+
+std::string outcome_of(const Status<S3Error>& r) {
+  return r.ok() ? "ok" : r.error().is_conflict() ? "conflict" : display(r.error());
+}
+
+// A check that the object still holds `text` (and is there at all).
+StillCheck still_holding(std::string text) {
+  return StillCheck{kTestReadLimit, [text = std::move(text)](const Bytes* found) {
+                      return found != nullptr && to_string(*found) == text;
+                    }};
+}
+
+// An update's change: appends `what` to the object's text ("" when absent).
+UpdateChange appending(std::string what) {
+  return [what = std::move(what)](const Bytes* current) -> Result<Bytes, S3Error> {
+    return to_bytes((current != nullptr ? to_string(*current) : std::string()) + what);
+  };
+}
+
+// What the update rows start from and how they end, on any store.
+struct UpdateRow {
+  const char* what;
+  const char* before;  // the object's text; null: no object
+  // The read the update starts on (ReadObject::body null: none given);
+  // `ahead_tagged` gives it the tag of that text, else none.
+  const char* ahead;
+  bool ahead_tagged;
+  int steps;
+  const char* expected;  // "ok" or "conflict"
+  const char* then;      // the object's text afterwards
+};
+
+const UpdateRow kUpdateRows[] = {
+    {"an object that is there", "v1", nullptr, false, 3, "ok", "v1+me"},
+    {"no object yet", nullptr, nullptr, false, 3, "ok", "+me"},
+    {"a read ahead that is still the object", "v1", "v1", true, 3, "ok", "v1+me"},
+    {"a read ahead without a tag, still the object", "v1", "v1", false, 3, "ok", "v1+me"},
+    {"a read ahead that another writer changed since", "v1", "v0", true, 3, "ok", "v1+me"},
+    {"a stale read ahead without a tag", "v1", "v0", false, 3, "ok", "v1+me"},
+    {"a stale read ahead and no step left", "v1", "v0", true, 1, "conflict", "v1"},
+};
+
+void run_update_rows(const ObjectStore& store) {
+  for (const UpdateRow& row : kUpdateRows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(delete_object(store, "doc").ok());
+    if (row.before != nullptr) {
+      ASSERT_TRUE(put_object(store, "doc", to_bytes(row.before), false).ok());
+    }
+    ReadObject ahead;
+    if (row.ahead != nullptr) {
+      ahead.body = to_bytes(row.ahead);
+      if (row.ahead_tagged) ahead.etag = quoted_md5(row.ahead);
+    }
+    const Status<S3Error> updated = store.update("doc", kTestReadLimit, row.steps, appending("+me"),
+                                                 row.ahead != nullptr ? &ahead : nullptr);
+    EXPECT_EQ(outcome_of(updated), row.expected);
+    EXPECT_EQ(text_of(store, "doc"), row.then);
+  }
+}
+
+// What remove_if_match with a check comes to on any store: the check and the
+// tag agree on every row (where the service keeps the condition, the tag
+// decides; elsewhere the check does).
+void run_checked_delete_rows(const ObjectStore& store) {
+  struct Row {
+    const char* what;
+    const char* before;  // null: no object
+    const char* read;    // what the caller's read found (its tag and its bytes)
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"the object as read", "held", "held", "deleted"},
+      {"an object changed since the read", "taken over", "held", "changed"},
+      {"no object any more", nullptr, "held", "gone"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(delete_object(store, "lock").ok());
+    if (row.before != nullptr) {
+      ASSERT_TRUE(put_object(store, "lock", to_bytes(row.before), false).ok());
+    }
+    const StillCheck still = still_holding(row.read);
+    EXPECT_EQ(outcome_of(delete_object_if_match(store, "lock", quoted_md5(row.read), &still)),
+              row.expected);
+    const bool stays = std::string_view(row.expected) == "changed";
+    EXPECT_EQ(text_of(store, "lock"), stays ? row.before : "(Object not found: lock)");
+  }
+}
+
+// Each attempt of put_to_fresh_key names its own key: "fresh/1", "fresh/2", …
+std::function<std::string()> numbered_keys(int* made) {
+  return [made] { return fmt::format("fresh/{}", ++*made); };
+}
+
 class StoreConformance : public ::testing::TestWithParam<Target> {
  protected:
   void SetUp() override {
@@ -80,20 +213,26 @@ class StoreConformance : public ::testing::TestWithParam<Target> {
         break;
       case Target::Moto: {
         testing::PlainMoto& moto = testing::PlainMoto::shared();
-        store_ = std::make_unique<S3Storage>(
-            moto.storage(moto.create_bucket(), testing::answered_options()));
+        store_ = probed(moto.storage(moto.create_bucket(), testing::answered_options()));
         break;
       }
       case Target::Gateway: {
         testing::CephRgw* rgw = testing::CephRgw::shared();
         if (rgw == nullptr) GTEST_SKIP() << testing::CephRgw::unavailable_reason();
-        store_ = std::make_unique<S3Storage>(build_s3_client(
+        store_ = probed(build_s3_client(
             ConnectionParams{rgw->endpoint(), rgw->create_bucket(), rgw->account().access_key,
                              rgw->account().secret_key, rgw->region()},
             testing::answered_options()));
         break;
       }
     }
+  }
+  // A handle that knows its service's write conditions, as a connected one
+  // does (and as each memory store starts out knowing its behaviour's).
+  static std::unique_ptr<ObjectStore> probed(S3Storage storage) {
+    auto store = std::make_unique<S3Storage>(std::move(storage));
+    learn_write_conditions(*store);
+    return store;
   }
   const ObjectStore& store() const { return *store_; }
   Dialect dialect() const { return dialect_of(GetParam()); }
@@ -181,7 +320,7 @@ TEST_P(StoreConformance, ConditionalWritesHoldOnlyWhileTheirConditionHolds) {
   struct Row {
     const char* what;
     std::function<Result<ConditionalWrite, S3Error>(const ObjectStore&, const std::string&)> write;
-    const char* expected;  // "written", "conflict" or "not implemented"
+    const char* expected;  // "written", "looked" or "conflict"
     const char* then;      // the object's text afterwards
   };
   const std::string v1 = quoted_md5("v1");
@@ -224,21 +363,19 @@ TEST_P(StoreConformance, ConditionalWritesHoldOnlyWhileTheirConditionHolds) {
          return put_object_if_match(s, "missing", to_bytes("new"), t);
        },
        "conflict", "v1"},
+      // Nothing to look for: a plain write, which says so.
       {"If-Match with no tag",
        [](const ObjectStore& s, const std::string&) {
          return put_object_if_match(s, "m", to_bytes("new"), "");
        },
-       "not implemented", "v1"},
+       "looked", "new"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     put("m", "v1");
     (void)delete_object(store(), "free");
     auto r = row.write(store(), v1);
-    const std::string outcome =
-        r.ok() ? (*r == ConditionalWrite::Written ? "written" : "not implemented")
-               : (r.error().is_conflict() ? "conflict" : display(r.error()));
-    EXPECT_EQ(outcome, row.expected);
+    EXPECT_EQ(outcome_of(r), row.expected);
     const std::string key = std::string(row.what).find("free") != std::string::npos ? "free" : "m";
     EXPECT_EQ(text_of(store(), key), row.then);
     EXPECT_EQ(text_of(store(), "missing"), "(Object not found: missing)");
@@ -460,6 +597,57 @@ TEST_P(StoreConformance, AListingLongerThanAPageComesWholeAndInOrder) {
   }
 }
 
+// A release never removes what was written since the read it names: where
+// the service keeps a delete's condition it deletes by the tag, elsewhere the
+// object becomes the marker, by a write If-Match the tag, and stays.
+TEST_P(StoreConformance, AReleaseTakesOnlyTheObjectItsTagNames) {
+  struct Row {
+    const char* what;
+    const char* before;   // the object's text; null: no object
+    const char* read;     // the text whose tag the release names; "": no tag
+    const char* moto;     // the outcome where deletes keep their condition
+    const char* gateway;  // and where they do not
+  };
+  const std::string marker = "released";
+  const Row rows[] = {
+      {"the object as read", "held", "held", "released", "released"},
+      {"an object changed since the read", "taken over", "held", "changed", "changed"},
+      {"no object", nullptr, "held", "gone", "gone"},
+      {"the marker of a release that came first", "released", "held", "changed", "released"},
+      {"no tag", "held", "", "released", "released"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(delete_object(store(), "lock").ok());
+    if (row.before != nullptr) put("lock", row.before);
+    const std::string etag = *row.read == '\0' ? "" : quoted_md5(row.read);
+    const std::string expected = dialect() == Dialect::Moto ? row.moto : row.gateway;
+    EXPECT_EQ(outcome_of(store().release("lock", etag, to_bytes(marker))), expected);
+    const bool marked = dialect() == Dialect::Gateway && *row.read != '\0';
+    const std::string then = expected == "changed"              ? row.before
+                             : expected == "released" && marked ? marker
+                                                                : "(Object not found: lock)";
+    EXPECT_EQ(text_of(store(), "lock"), then);
+  }
+}
+
+TEST_P(StoreConformance, AnUpdateWritesOnlyOnTheObjectItRead) { run_update_rows(store()); }
+
+TEST_P(StoreConformance, ADeleteWithACheckTakesOnlyTheObjectAsRead) {
+  run_checked_delete_rows(store());
+}
+
+TEST_P(StoreConformance, AWriteToAFreshKeyLandsUnderTheKeyItNamed) {
+  int made = 0;
+  auto written = store().put_to_fresh_key(numbered_keys(&made), to_bytes("staged"));
+  ASSERT_TRUE(written.ok()) << display(written.error());
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(written->key, "fresh/1");
+  EXPECT_EQ(written->receipt.etag, quoted_md5("staged"));
+  EXPECT_TRUE(written->receipt.answered_at);
+  EXPECT_EQ(text_of(store(), "fresh/1"), "staged");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreConformance,
                          ::testing::Values(Target::Memory, Target::MemoryAsGateway, Target::Moto,
                                            Target::Gateway),
@@ -524,6 +712,329 @@ TEST(StoreErrorPaths, EachFailureOfTheServiceIsOneKindAtTheInterface) {
       EXPECT_EQ(text, row.expected);
     }
   }
+}
+
+// Each attempt of a write to a fresh key goes to a key of its own, once: an
+// attempt that lands late can only land where no other attempt wrote.
+TEST(StoreErrorPaths, AWriteToAFreshKeyTakesTheNextKeyForEachAttempt) {
+  struct Row {
+    const char* what;
+    std::vector<int> statuses;  // the answers to its PUTs, in turn; then the bucket's own
+    int keys;                   // the keys named
+    const char* outcome;        // the key written; "" when the last attempt failed
+  };
+  const std::string failed = "S3 operation failed: ";
+  const Row rows[] = {
+      {"answered at once", {}, 1, "fresh/1"},
+      {"after a failure another attempt may mend", {503}, 2, "fresh/2"},
+      {"every attempt failing", {503, 503, 503}, 3, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::FakeBucket bucket;
+    std::mutex mu;
+    std::size_t answered = 0;
+    bucket.set_override(
+        [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
+          std::lock_guard<std::mutex> held(mu);
+          if (r.method != "PUT" || answered >= row.statuses.size()) return std::nullopt;
+          const int status = row.statuses[answered++];
+          return testing::answer(status);
+        });
+    S3ClientOptions options = testing::answered_options();
+    options.client_max_attempts = 3;
+    const S3Storage storage = bucket.storage(options);
+    int made = 0;
+    ::testing::internal::CaptureStderr();
+    auto written = storage.put_to_fresh_key(numbered_keys(&made), to_bytes("staged"));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(made, row.keys);
+    const std::string outcome = written.ok() ? written->key : display(written.error());
+    EXPECT_EQ(outcome, written.ok() ? std::string(row.outcome)
+                                    : failed + testing::http_text(503, testing::kUnavailable));
+    // Only the written key holds the body; the attempts before it, refused
+    // by the service, wrote nothing.
+    for (int k = 1; k <= made; ++k) {
+      const std::string key = fmt::format("fresh/{}", k);
+      EXPECT_EQ(bucket.body(key).has_value(), written.ok() && key == written->key) << key;
+    }
+  }
+}
+
+// Services that keep fewer conditions than moto and the Ceph gateway: some
+// store conditional writes whatever the condition (answering 200), some
+// answer them 501, and neither keeps a delete's condition. Every promise of
+// the interface holds on them too, made by the store with a look right
+// before a plain write (and said so: Looked). Each kind is run as a memory
+// store and as S3Storage on the fault server's bucket.
+enum class Lacking { MemoryIgnoring, MemoryWithout, ServiceIgnoring, ServiceWithout };
+
+std::string lacking_name(const ::testing::TestParamInfo<Lacking>& info) {
+  switch (info.param) {
+    case Lacking::MemoryIgnoring:
+      return "MemoryIgnoring";
+    case Lacking::MemoryWithout:
+      return "MemoryWithout";
+    case Lacking::ServiceIgnoring:
+      return "ServiceIgnoring";
+    case Lacking::ServiceWithout:
+      return "ServiceWithout";
+  }
+  return "Unknown";
+}
+
+class LackingStoreConformance : public ::testing::TestWithParam<Lacking> {
+ protected:
+  void SetUp() override {
+    const bool ignoring =
+        GetParam() == Lacking::MemoryIgnoring || GetParam() == Lacking::ServiceIgnoring;
+    if (GetParam() == Lacking::MemoryIgnoring || GetParam() == Lacking::MemoryWithout) {
+      ServiceBehaviour b;
+      b.create_only_writes = ignoring ? Condition::Ignored : Condition::NotImplemented;
+      b.if_match_writes = ignoring ? Condition::Ignored : Condition::NotImplemented;
+      b.delete_conditions = Condition::Ignored;
+      store_ = std::make_unique<MemoryStore>(b);
+      return;
+    }
+    bucket_.tag_by_content();
+    bucket_.ignore_delete_conditions();
+    if (ignoring) {
+      bucket_.ignore_write_conditions();
+    } else {
+      bucket_.refuse_write_conditions();
+    }
+    auto storage = std::make_unique<S3Storage>(bucket_.storage(testing::answered_options()));
+    // A service that stores whatever the condition says is told apart only
+    // by the probe a connected handle has made; one that answers 501 teaches
+    // the handle by its answers.
+    if (ignoring) learn_write_conditions(*storage);
+    store_ = std::move(storage);
+  }
+  const ObjectStore& store() const { return *store_; }
+  void put(std::string_view key, std::string_view text) {
+    auto written = put_object(store(), key, to_bytes(text), false);
+    ASSERT_TRUE(written.ok()) << display(written.error());
+  }
+
+  // Holds the next look at `key` (a HEAD) before the store answers it, until
+  // the hold's release: on the memory store by its own hold, on the bucket
+  // at its server. Every wait is bounded (10 s).
+  struct LookHold {
+    std::function<bool()> wait_reached;
+    std::function<void()> release;
+  };
+  LookHold hold_next_look(const std::string& key) {
+    if (auto* memory = dynamic_cast<MemoryStore*>(store_.get())) {
+      std::shared_ptr<OpHold> held = memory->hold(OpMatch{StoreOp::Head, key});
+      return LookHold{[held] { return held->wait_reached(); }, [held] { held->release(); }};
+    }
+    auto latch = std::make_shared<Latch>();
+    bucket_.set_override([this, key, latch](const testing::RecordedRequest& r) {
+      if (r.method == "HEAD" && bucket_.key_of(r) == key) latch->arrive_and_wait();
+      return std::optional<testing::FaultResponse>();
+    });
+    return LookHold{[latch] { return latch->wait_reached(); }, [latch] { latch->release(); }};
+  }
+
+  void TearDown() override { bucket_.set_override({}); }
+
+  testing::FakeBucket bucket_;
+  std::unique_ptr<ObjectStore> store_;
+
+ private:
+  // The first request to arrive waits for release(); later ones pass.
+  struct Latch {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+    void arrive_and_wait() {
+      std::unique_lock<std::mutex> held(mu);
+      if (reached) return;
+      reached = true;
+      changed.notify_all();
+      changed.wait_for(held, 10s, [this] { return released; });
+    }
+    bool wait_reached() {
+      std::unique_lock<std::mutex> held(mu);
+      return changed.wait_for(held, 10s, [this] { return reached; });
+    }
+    void release() {
+      std::lock_guard<std::mutex> held(mu);
+      released = true;
+      changed.notify_all();
+    }
+  };
+};
+
+TEST_P(LackingStoreConformance, ConditionalWritesAreKeptByALookRightBeforeTheWrite) {
+  struct Row {
+    const char* what;
+    std::function<Result<ConditionalWrite, S3Error>(const ObjectStore&)> write;
+    const char* key;       // the key written
+    const char* expected;  // "looked" or "conflict"
+    const char* then;      // the key's text afterwards
+  };
+  const std::string v1 = quoted_md5("v1");
+  const StillCheck holds_v1 = still_holding("v1");
+  const StillCheck holds_v0 = still_holding("v0");
+  const Row rows[] = {
+      {"create-only on a free key",
+       [](const ObjectStore& s) { return put_object_if_absent(s, "free", to_bytes("new")); },
+       "free", "looked", "new"},
+      {"create-only on a taken key",
+       [](const ObjectStore& s) { return put_object_if_absent(s, "m", to_bytes("new")); }, "m",
+       "conflict", "v1"},
+      {"a required create-only write on a taken key",
+       [](const ObjectStore& s) -> Result<ConditionalWrite, S3Error> {
+         auto put = put_object(s, "m", to_bytes("new"), true);
+         if (!put.ok()) return err(std::move(put).error());
+         return ConditionalWrite::Looked;
+       },
+       "m", "conflict", "v1"},
+      {"If-Match with the quoted tag",
+       [&](const ObjectStore& s) { return put_object_if_match(s, "m", to_bytes("new"), v1); }, "m",
+       "looked", "new"},
+      {"If-Match with the bare tag",
+       [&](const ObjectStore& s) {
+         return put_object_if_match(s, "m", to_bytes("new"), bare_etag(v1));
+       },
+       "m", "looked", "new"},
+      {"If-Match with another tag (the object changed since the read)",
+       [](const ObjectStore& s) {
+         return put_object_if_match(s, "m", to_bytes("new"), quoted_md5("v0"));
+       },
+       "m", "conflict", "v1"},
+      {"If-Match on a missing key",
+       [&](const ObjectStore& s) { return put_object_if_match(s, "missing", to_bytes("new"), v1); },
+       "missing", "conflict", "(Object not found: missing)"},
+      {"If-Match with no tag",
+       [](const ObjectStore& s) { return put_object_if_match(s, "m", to_bytes("new"), ""); }, "m",
+       "looked", "new"},
+      {"If-Match with a check the object passes",
+       [&](const ObjectStore& s) {
+         return put_object_if_match(s, "m", to_bytes("new"), v1, nullptr, &holds_v1);
+       },
+       "m", "looked", "new"},
+      {"If-Match with a check the object fails, whatever the tag",
+       [&](const ObjectStore& s) {
+         return put_object_if_match(s, "m", to_bytes("new"), v1, nullptr, &holds_v0);
+       },
+       "m", "conflict", "v1"},
+      {"If-Match with no tag and a check the object fails",
+       [&](const ObjectStore& s) {
+         return put_object_if_match(s, "m", to_bytes("new"), "", nullptr, &holds_v0);
+       },
+       "m", "conflict", "v1"},
+      {"If-Match with a check on a missing key",
+       [&](const ObjectStore& s) {
+         return put_object_if_match(s, "missing", to_bytes("new"), v1, nullptr, &holds_v1);
+       },
+       "missing", "conflict", "(Object not found: missing)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    put("m", "v1");
+    ASSERT_TRUE(delete_object(store(), "free").ok());
+    EXPECT_EQ(outcome_of(row.write(store())), row.expected);
+    EXPECT_EQ(text_of(store(), row.key), row.then);
+  }
+}
+
+// A conditional write that reaches its look late, after another member wrote
+// the key, is refused: the look is made right before the write, on what the
+// key holds then.
+TEST_P(LackingStoreConformance, AWriteWhoseLookComesAfterAnotherWriteIsRefused) {
+  struct Row {
+    const char* what;
+    const char* before;  // the key's text; null: free
+    std::function<Result<ConditionalWrite, S3Error>(const ObjectStore&)> late;
+  };
+  const Row rows[] = {
+      {"create-only, the key taken meanwhile", nullptr,
+       [](const ObjectStore& s) { return put_object_if_absent(s, "key", to_bytes("late")); }},
+      {"If-Match a tag the object carried before the other write", "v1",
+       [](const ObjectStore& s) {
+         return put_object_if_match(s, "key", to_bytes("late"), quoted_md5("v1"));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(delete_object(store(), "key").ok());
+    if (row.before != nullptr) put("key", row.before);
+    LookHold look = hold_next_look("key");
+    Result<ConditionalWrite, S3Error> outcome = err(S3Error::final_failure("not run"));
+    std::thread late([&] { outcome = row.late(store()); });
+    ASSERT_TRUE(look.wait_reached());
+    put("key", "the other member's");
+    look.release();
+    late.join();
+    EXPECT_EQ(outcome_of(outcome), "conflict");
+    EXPECT_EQ(text_of(store(), "key"), "the other member's");
+  }
+}
+
+// Where neither a delete's condition nor a write If-Match is kept, a release
+// deletes only while a look right before finds the tag it names.
+TEST_P(LackingStoreConformance, AReleaseLooksAtTheTagRightBeforeTheDelete) {
+  struct Row {
+    const char* what;
+    const char* before;  // null: no object
+    const char* read;    // the text whose tag the release names; "": no tag
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"the object as read", "held", "held", "released"},
+      {"an object changed since the read", "taken over", "held", "changed"},
+      {"no object", nullptr, "held", "gone"},
+      {"no tag", "held", "", "released"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(delete_object(store(), "lock").ok());
+    if (row.before != nullptr) put("lock", row.before);
+    const std::string etag = *row.read == '\0' ? "" : quoted_md5(row.read);
+    EXPECT_EQ(outcome_of(store().release("lock", etag, to_bytes("released"))), row.expected);
+    const bool stays = std::string_view(row.expected) == "changed";
+    EXPECT_EQ(text_of(store(), "lock"), stays ? row.before : "(Object not found: lock)");
+  }
+}
+
+TEST_P(LackingStoreConformance, AnUpdateWritesOnlyOnTheObjectItRead) { run_update_rows(store()); }
+
+TEST_P(LackingStoreConformance, ADeleteWithACheckTakesOnlyTheObjectAsRead) {
+  run_checked_delete_rows(store());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LackingStoreConformance,
+                         ::testing::Values(Lacking::MemoryIgnoring, Lacking::MemoryWithout,
+                                           Lacking::ServiceIgnoring, Lacking::ServiceWithout),
+                         lacking_name);
+
+// A service without conditional writes is asked for each kind once: its 501
+// is learned, and every later write of that kind is kept by the look alone.
+TEST(LackingStore, AServiceThatAnswers501IsAskedForEachConditionOnce) {
+  testing::FakeBucket bucket;
+  bucket.tag_by_content();
+  bucket.refuse_write_conditions();
+  const S3Storage storage = bucket.storage(testing::answered_options());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string key = fmt::format("k{}", i);
+    EXPECT_EQ(outcome_of(put_object_if_absent(storage, key, to_bytes("v1"))), "looked");
+    EXPECT_EQ(outcome_of(put_object_if_match(storage, key, to_bytes("v2"), quoted_md5("v1"))),
+              "looked");
+    EXPECT_EQ(bucket.body(key), "v2");
+  }
+  int create_only = 0;
+  int if_match = 0;
+  for (const testing::RecordedRequest& r : bucket.requests()) {
+    if (r.method != "PUT") continue;
+    if (!r.header("if-none-match").empty()) ++create_only;
+    if (!r.header("if-match").empty()) ++if_match;
+  }
+  EXPECT_EQ(create_only, 1);
+  EXPECT_EQ(if_match, 1);
 }
 
 }  // namespace

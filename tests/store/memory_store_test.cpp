@@ -127,15 +127,15 @@ TEST(MemoryStore, ServicesThatDoNotKeepWriteConditions) {
     const char* what;
     Condition create_only;
     Condition if_match;
-    ConditionalWrite create_outcome;  // a create-only write over an existing key
-    ConditionalWrite match_outcome;   // an If-Match write naming another tag
+    ServiceWrite create_outcome;  // a create-only write over an existing key
+    ServiceWrite match_outcome;   // an If-Match write naming another tag
     const char* then;
   };
   const Row rows[] = {
-      {"ignored", Condition::Ignored, Condition::Ignored, ConditionalWrite::Written,
-       ConditionalWrite::Written, "match"},
+      {"ignored", Condition::Ignored, Condition::Ignored, ServiceWrite::Stored,
+       ServiceWrite::Stored, "match"},
       {"not implemented", Condition::NotImplemented, Condition::NotImplemented,
-       ConditionalWrite::NotImplemented, ConditionalWrite::NotImplemented, "old"},
+       ServiceWrite::NotImplemented, ServiceWrite::NotImplemented, "old"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -144,10 +144,13 @@ TEST(MemoryStore, ServicesThatDoNotKeepWriteConditions) {
     b.if_match_writes = row.if_match;
     MemoryStore store(b);
     ASSERT_TRUE(put_object(store, "k", to_bytes("old"), false).ok());
-    auto created = put_object_if_absent(store, "k", to_bytes("create"));
+    // The conditions as the service takes them, sent as they are.
+    auto created =
+        store.service_put("k", to_bytes("create"), PutMode::CreateOnly, {}, false, nullptr);
     ASSERT_TRUE(created.ok());
     EXPECT_EQ(*created, row.create_outcome);
-    auto matched = put_object_if_match(store, "k", to_bytes("match"), "\"other\"");
+    auto matched =
+        store.service_put("k", to_bytes("match"), PutMode::IfMatch, "\"other\"", false, nullptr);
     ASSERT_TRUE(matched.ok());
     EXPECT_EQ(*matched, row.match_outcome);
     EXPECT_EQ(text_of(store, "k"), row.then);
@@ -178,14 +181,23 @@ TEST(MemoryStore, ACopysConditionsAreKeptOnlyWhenTheStoreIsToldTo) {
   }
 }
 
+// What the store knows its service lacks is not sent: the store looks
+// instead, right before a plain write.
 TEST(MemoryStore, WhatTheHandleKnowsTheServiceLacksIsNotSent) {
-  MemoryStore store;
+  ServiceBehaviour b;
+  b.create_only_writes = Condition::NotImplemented;
+  b.if_match_writes = Condition::NotImplemented;
+  MemoryStore store(b);
   store.quirks().learn(ServiceQuirks::Quirk::NoCreateOnlyWrites);
   store.quirks().learn(ServiceQuirks::Quirk::NoIfMatchWrites);
-  EXPECT_EQ(*put_object_if_absent(store, "k", to_bytes("x")), ConditionalWrite::NotImplemented);
-  EXPECT_EQ(*put_object_if_match(store, "k", to_bytes("x"), "\"t\""),
-            ConditionalWrite::NotImplemented);
-  EXPECT_TRUE(store.operations().empty());
+  EXPECT_EQ(*put_object_if_absent(store, "k", to_bytes("x")), ConditionalWrite::Looked);
+  EXPECT_EQ(*put_object_if_match(store, "k", to_bytes("y"), head_object(store, "k")->etag),
+            ConditionalWrite::Looked);
+  EXPECT_EQ(text_of(store, "k"), "y");
+  const std::vector<StoreOpRecord> sent = {{StoreOp::Head, "k"}, {StoreOp::Put, "k"},
+                                           {StoreOp::Head, "k"}, {StoreOp::Head, "k"},
+                                           {StoreOp::Put, "k"},  {StoreOp::Get, "k"}};
+  EXPECT_EQ(store.operations(), sent);
 }
 
 }  // namespace

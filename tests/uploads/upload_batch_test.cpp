@@ -592,7 +592,7 @@ TEST(UploadBatchFault, AStoreWithoutCreateOnlyWritesIsProbedBeforeEachWrite) {
   auto first = upload_file(ann.view(), write_source(dir / "one.txt", "one"), "");
   ASSERT_TRUE(first.ok()) << display(first.error());
   EXPECT_EQ(refused.load(), 1);
-  EXPECT_TRUE(ann.storage().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
+  EXPECT_TRUE(ann.s3().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
 
   const std::size_t before = bucket.requests().size();
   EventLog log;
@@ -646,7 +646,7 @@ TEST(UploadBatchFault, AStoreIgnoringCreateOnlyWritesNeverLosesABlobCommittedMea
   testing::Member bo(bucket.storage(), key, "Bo");
   learn_write_conditions(ann.s3());
   learn_write_conditions(bo.s3());
-  ASSERT_TRUE(ann.storage().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
+  ASSERT_TRUE(ann.s3().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
   testing::seed_manifest(ann, testing::manifest_of({}));
   TempDir dir("upload-batch");
   const std::string shared_id = id_of(key, "Ann's content");

@@ -4,8 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "s3/service_quirks.hpp"
-
 namespace tavilund::detail {
 
 namespace {
@@ -69,28 +67,9 @@ AppResult<std::string> lock_still_as_read(Result<LockObject, S3Error> answer,
 
 Result<bool, S3Error> delete_lock_as_read(const SessionView& session, std::string_view file_id,
                                           std::string_view etag) {
-  const ObjectStore& storage = session.storage;
-  const std::string key = lock_key(file_id);
-  auto by_tag = [&]() -> Result<bool, S3Error> {
-    TAVI_TRY(const ConditionalDelete deleted, delete_object_if_match(storage, key, etag));
-    return deleted != ConditionalDelete::Changed;
-  };
-  if (etag.empty() || storage.quirks().has(ServiceQuirks::Quirk::KeepsDeleteConditions)) {
-    return by_tag();
-  }
-  // The marker takes the lock's place for good: nothing deletes it while the
-  // file is listed, so no delete can arrive late.
-  auto marked = put_object_if_match(storage, key, to_bytes(release_marker_text(file_id)), etag);
-  if (!marked.ok()) {
-    if (!marked.error().is_conflict()) return err(std::move(marked).error());
-    // Changed, or gone (a write If-Match on a missing key is refused too),
-    // or released by another member meanwhile: the file's marker stands.
-    TAVI_TRY(const HeadObjectResult now, head_object(storage, key));
-    return !now.exists || bare_etag(now.etag) == release_marker_etag(file_id);
-  }
-  // A service without If-Match writes: the tag alone.
-  if (*marked == ConditionalWrite::NotImplemented) return by_tag();
-  return true;
+  TAVI_TRY(const Release released, session.storage.release(lock_key(file_id), etag,
+                                                           to_bytes(release_marker_text(file_id))));
+  return released != Release::Changed;
 }
 
 Result<bool, S3Error> delete_lock_if_unchanged(const SessionView& session, std::string_view file_id,

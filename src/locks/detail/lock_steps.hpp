@@ -6,17 +6,17 @@
 // A release never leaves two holders, whatever a request's delay. Every
 // release is conditional on the entity tag of a read made just before it
 // (nothing slow in between), so that a lock taken anew since (a break and a
-// new checkout, say) stays. Where the service keeps the condition of a
-// delete (Quirk::KeepsDeleteConditions: moto, AWS) that is one DELETE
+// new checkout, say) stays: the store's release (ObjectStore::release), with
+// the file's release marker (locks/lock_file.hpp) for the marker. Where the
+// service keeps the condition of a delete (moto, AWS) that is one DELETE
 // If-Match the tag. Elsewhere (the Ceph gateway deletes whatever tag the
 // If-Match names) a lock object is never deleted while its file is listed:
-// the lock is overwritten with the file's release marker (locks/lock_file.hpp)
-// by a write If-Match the tag, which the service keeps atomically, and the
-// marker stays. A checkout writes its lock over the marker If-Match the
-// marker's tag, so a release held back on its way for any time lands on
-// nothing but the lock it judged, and of all who take a marker at once one
-// write lands. A service that keeps no write condition at all has only the
-// read's tag.
+// the lock is overwritten with the marker by a write If-Match the tag, which
+// the service keeps atomically, and the marker stays. A checkout writes its
+// lock over the marker If-Match the marker's tag, so a release held back on
+// its way for any time lands on nothing but the lock it judged, and of all
+// who take a marker at once one write lands. A service that keeps no write
+// condition at all has only the read's tag.
 //
 // Thread-safety: functions without state.
 #pragma once
@@ -103,12 +103,10 @@ AppResult<std::string> lock_still_as_read(Result<LockObject, S3Error> read,
                                           const std::optional<LockHolding>& start);
 
 // Releases the file's lock object as a read just before found it (`etag`), as
-// described above: deleted where deletes keep their condition, else
-// overwritten with the release marker. Returns true when it was released or
-// was already gone (or released by another member meanwhile: the file's
-// marker stands), false when it changed in between (nothing written), or the
-// S3Error of the write or the delete. An empty tag (an answer without one)
-// deletes without a condition.
+// described above (ObjectStore::release with the file's marker). Returns true when it was released
+// or was already gone (or released by another member meanwhile: the file's marker stands), false
+// when it changed in between (nothing written), or the S3Error of the write or the delete. An empty
+// tag (an answer without one) deletes without a condition.
 Result<bool, S3Error> delete_lock_as_read(const SessionView& session, std::string_view file_id,
                                           std::string_view etag);
 

@@ -178,8 +178,10 @@ def checks(h):
         if (r.querySelector('[data-slot="file-name"]').textContent === 'plan.txt')
           r.querySelector('[aria-haspopup="menu"]').focus(); });""")
     wait_until(lambda: state()["active"] == "Actions", "the focus on plan.txt's Actions")
+    # As many Tabs as it takes, up to a bound no loop stays under: another
+    # toast that came meanwhile only adds stops on the way.
     walked = []
-    for _ in range(12):
+    while "About Tavilund" not in walked and len(walked) < 40:
         d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
             {"type": "keyDown", "value": "\ue004"}, {"type": "keyUp", "value": "\ue004"}]}]})
         page_settled(d)

@@ -1,11 +1,9 @@
-#include "s3/object_listing.hpp"
+#include "s3/detail/s3_object_listing.hpp"
 
-#include "s3/detail/list_page.hpp"
 #include "s3/detail/s3_error_of.hpp"
 #include "s3/http_date.hpp"
 
-namespace tavilund {
-namespace detail {
+namespace tavilund::detail {
 
 Result<ListPage, S3Failure> list_objects_page(const S3Storage& storage, std::string_view prefix,
                                               const std::optional<std::string>& token,
@@ -32,11 +30,9 @@ Result<ListPage, S3Failure> list_objects_page(const S3Storage& storage, std::str
   return std::move(page).value();
 }
 
-}  // namespace detail
-
 namespace {
 
-S3Error failed(const S3Failure& f) { return detail::operation_failure(f); }
+S3Error failed(const S3Failure& f) { return operation_failure(f); }
 
 S3Error listing_loops() {
   S3Failure f;
@@ -52,9 +48,17 @@ std::optional<UtcTime> whole_seconds(const std::optional<std::string>& text) {
   return UtcTime{t->seconds, 0};
 }
 
+void append_listed(ListPage& page, std::vector<ListedObject>& out) {
+  for (ListPageEntry& entry : page.entries) {
+    if (!entry.key) continue;
+    out.push_back(ListedObject{std::move(*entry.key), whole_seconds(entry.last_modified),
+                               std::move(entry.etag), page.answered_at, entry.size});
+  }
+}
+
 }  // namespace
 
-Result<HeadObjectResult, S3Error> head_object(const S3Storage& storage, std::string_view key) {
+Result<HeadObjectResult, S3Error> s3_head(const S3Storage& storage, std::string_view key) {
   auto r =
       storage.client().send(S3Request{S3Operation::HeadObject, storage.bucket(), key, {}, {}, {}});
   if (r.ok()) {
@@ -69,14 +73,14 @@ Result<HeadObjectResult, S3Error> head_object(const S3Storage& storage, std::str
   return err(failed(r.error()));
 }
 
-Status<S3Error> delete_object(const S3Storage& storage, std::string_view key) {
+Status<S3Error> s3_delete(const S3Storage& storage, std::string_view key) {
   auto r = storage.client().send(
       S3Request{S3Operation::DeleteObject, storage.bucket(), key, {}, {}, {}});
   if (r.ok()) return kOk;
   return err(failed(r.error()));
 }
 
-Status<S3Error> delete_object_once(const S3Storage& storage, std::string_view key) {
+Status<S3Error> s3_delete_once(const S3Storage& storage, std::string_view key) {
   S3Request req{S3Operation::DeleteObject, storage.bucket(), key, {}, {}, {}};
   req.single_attempt = true;
   auto r = storage.client().send(req);
@@ -84,9 +88,8 @@ Status<S3Error> delete_object_once(const S3Storage& storage, std::string_view ke
   return err(failed(r.error()));
 }
 
-Result<ConditionalDelete, S3Error> delete_object_if_match(const S3Storage& storage,
-                                                          std::string_view key,
-                                                          std::string_view etag) {
+Result<ConditionalDelete, S3Error> s3_delete_if_match(const S3Storage& storage,
+                                                      std::string_view key, std::string_view etag) {
   S3Request req{S3Operation::DeleteObject, storage.bucket(), key, {}, {}, {}};
   if (!etag.empty()) {
     req.headers.emplace_back("if-match", storage.client().quirks().if_match_value(etag));
@@ -97,24 +100,29 @@ Result<ConditionalDelete, S3Error> delete_object_if_match(const S3Storage& stora
   if (f.is_status(404)) return ConditionalDelete::Gone;
   if (f.is_status(412)) return ConditionalDelete::Changed;
   if (f.is_status(501) && !etag.empty()) {
-    TAVI_TRY_VOID(delete_object(storage, key));
+    TAVI_TRY_VOID(s3_delete(storage, key));
     return ConditionalDelete::Deleted;
   }
   return err(failed(f));
 }
 
-Result<std::vector<ListedObject>, S3Error> list_prefix(const S3Storage& storage,
-                                                       std::string_view prefix) {
+Result<std::vector<ListedObject>, S3Error> s3_list_page(const S3Storage& storage,
+                                                        std::string_view prefix, int max_keys) {
+  auto page = list_objects_page(storage, prefix, std::nullopt, max_keys);
+  if (!page.ok()) return err(failed(page.error()));
+  std::vector<ListedObject> out;
+  append_listed(*page, out);
+  return out;
+}
+
+Result<std::vector<ListedObject>, S3Error> s3_list(const S3Storage& storage,
+                                                   std::string_view prefix) {
   std::vector<ListedObject> out;
   std::optional<std::string> token;
   for (;;) {
-    auto page = detail::list_objects_page(storage, prefix, token, std::nullopt);
+    auto page = list_objects_page(storage, prefix, token, std::nullopt);
     if (!page.ok()) return err(failed(page.error()));
-    for (ListPageEntry& entry : page->entries) {
-      if (!entry.key) continue;
-      out.push_back(ListedObject{std::move(*entry.key), whole_seconds(entry.last_modified),
-                                 std::move(entry.etag), page->answered_at, entry.size});
-    }
+    append_listed(*page, out);
     if (!page->is_truncated) return out;
     if (!page->next_continuation_token || page->next_continuation_token->empty() ||
         page->next_continuation_token == token) {
@@ -124,4 +132,4 @@ Result<std::vector<ListedObject>, S3Error> list_prefix(const S3Storage& storage,
   }
 }
 
-}  // namespace tavilund
+}  // namespace tavilund::detail

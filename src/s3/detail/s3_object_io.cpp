@@ -1,24 +1,24 @@
-#include "s3/object_io.hpp"
+#include "s3/detail/s3_object_io.hpp"
 
 #include <algorithm>
 
 #include "crypto/md5.hpp"
 #include "s3/detail/s3_error_of.hpp"
+#include "s3/entity_tag.hpp"
 #include "s3/http_date.hpp"
 #include "s3/s3_xml.hpp"
 #include "s3/sigv4.hpp"
 #include "s3/with_retry.hpp"
 
-namespace tavilund {
+namespace tavilund::detail {
 namespace {
 
 // A CopyObject answer is a short XML document.
 constexpr std::uint64_t kCopyAnswerLimit = 64 * 1024;
 
-using detail::operation_failure;
 S3Error failed(const S3Failure& f) { return operation_failure(f); }
 // A GET failure other than 404/304.
-S3Error read_failed(const S3Failure& f) { return detail::read_failure(f); }
+S3Error read_failed(const S3Failure& f) { return read_failure(f); }
 
 bool earlier_attempt_failed(int n, const S3Failure& f) { return n > 1 || f.attempts > 1; }
 
@@ -73,7 +73,7 @@ std::optional<std::string> vouched_write_tag(const S3Storage& storage, std::stri
 // answer was lost), its entity tag as the service gives it; otherwise none.
 // Judged from the tag where it is an MD5 (one HEAD, nothing downloaded);
 // otherwise by one GET without retry that reads no more than the body's
-// length.
+// length. A body made as it is sent is judged by its source.
 std::optional<std::string> stored_write_tag(const S3Storage& storage, std::string_view key,
                                             const PutBody& put_body) {
   if (put_body.source() != nullptr) return vouched_write_tag(storage, key, *put_body.source());
@@ -118,13 +118,13 @@ Result<HttpResponse, S3Failure> send_put(const S3Storage& storage, std::string_v
 
 // The result of a refused (412) conditional write: done when an earlier
 // attempt of this call stored exactly these bytes, else the conflict.
-Result<ConditionalWrite, S3Error> refused(const S3Storage& storage, std::string_view key,
-                                          const PutBody& body, int n, const S3Failure& f,
-                                          WriteReceipt* receipt) {
+Result<ServiceWrite, S3Error> refused(const S3Storage& storage, std::string_view key,
+                                      const PutBody& body, int n, const S3Failure& f,
+                                      WriteReceipt* receipt) {
   if (earlier_attempt_failed(n, f)) {
     if (auto tag = stored_write_tag(storage, key, body)) {
       found_stored(receipt, std::move(*tag));
-      return ConditionalWrite::Written;
+      return ServiceWrite::Stored;
     }
   }
   return err(S3Error::conflict());
@@ -132,8 +132,8 @@ Result<ConditionalWrite, S3Error> refused(const S3Storage& storage, std::string_
 
 }  // namespace
 
-Result<DatedObject, S3Error> get_object_dated(const S3Storage& storage, std::string_view key,
-                                              const ReadLimit& limit) {
+Result<DatedObject, S3Error> s3_get_dated(const S3Storage& storage, std::string_view key,
+                                          const ReadLimit& limit) {
   return with_retry<DatedObject>(
       storage.client().options(), [&](int) -> Result<DatedObject, S3Error> {
         S3Request req{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}};
@@ -158,54 +158,36 @@ Result<DatedObject, S3Error> get_object_dated(const S3Storage& storage, std::str
       });
 }
 
-Result<Bytes, S3Error> get_object(const S3Storage& storage, std::string_view key,
-                                  const ReadLimit& limit, std::string* etag) {
-  TAVI_TRY(DatedObject read, get_object_dated(storage, key, limit));
-  if (etag != nullptr) *etag = std::move(read.etag);
-  return std::move(read.body);
-}
-
-Status<S3Error> put_object(const S3Storage& storage, std::string_view key, const PutBody& body,
-                           bool create_only, WriteReceipt* receipt) {
-  return with_retry<Unit>(storage.client().options(), [&](int n) -> Status<S3Error> {
-    auto r = send_put(storage, key, body, create_only ? "if-none-match" : "", "*");
+Status<S3Error> s3_put(const S3Storage& storage, std::string_view key, const PutBody& body,
+                       bool once, WriteReceipt* receipt) {
+  if (once) {
+    S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, body.bytes()};
+    req.source = body.source();
+    req.single_attempt = true;
+    auto r = storage.client().send(req);
     if (r.ok()) {
       take_receipt(*r, receipt);
       return kOk;
     }
-    const S3Failure& f = r.error();
-    if (f.is_status(412)) {
-      if (create_only && earlier_attempt_failed(n, f)) {
-        if (auto tag = stored_write_tag(storage, key, body)) {
-          found_stored(receipt, std::move(*tag));
-          return kOk;
-        }
-      }
-      return err(S3Error::conflict());
+    if (r.error().is_status(412)) return err(S3Error::conflict());
+    return err(failed(r.error()));
+  }
+  return with_retry<Unit>(storage.client().options(), [&](int) -> Status<S3Error> {
+    auto r = send_put(storage, key, body, "", "");
+    if (r.ok()) {
+      take_receipt(*r, receipt);
+      return kOk;
     }
-    return err(failed(f));
+    if (r.error().is_status(412)) return err(S3Error::conflict());
+    return err(failed(r.error()));
   });
 }
 
-Status<S3Error> put_object_once(const S3Storage& storage, std::string_view key, const PutBody& body,
-                                WriteReceipt* receipt) {
-  S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, body.bytes()};
-  req.source = body.source();
-  req.single_attempt = true;
-  auto r = storage.client().send(req);
-  if (r.ok()) {
-    take_receipt(*r, receipt);
-    return kOk;
-  }
-  if (r.error().is_status(412)) return err(S3Error::conflict());
-  return err(failed(r.error()));
-}
-
-Result<ConditionalGetResult, S3Error> get_object_if_changed(const S3Storage& storage,
-                                                            std::string_view key,
-                                                            std::optional<std::string_view> etag,
-                                                            const ReadLimit& limit,
-                                                            std::optional<UtcTime>* answered_at) {
+Result<ConditionalGetResult, S3Error> s3_get_if_changed(const S3Storage& storage,
+                                                        std::string_view key,
+                                                        std::optional<std::string_view> etag,
+                                                        const ReadLimit& limit,
+                                                        std::optional<UtcTime>* answered_at) {
   S3Request req{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}};
   req.max_body = limit.max_bytes;
   // An empty tag would ask for "anything but the empty tag": read unconditionally.
@@ -229,24 +211,22 @@ Result<ConditionalGetResult, S3Error> get_object_if_changed(const S3Storage& sto
   return err(read_failed(f));
 }
 
-Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
-                                                      std::string_view key, const PutBody& body,
-                                                      std::string_view etag,
-                                                      WriteReceipt* receipt) {
+Result<ServiceWrite, S3Error> s3_put_if_match(const S3Storage& storage, std::string_view key,
+                                              const PutBody& body, std::string_view etag,
+                                              WriteReceipt* receipt) {
   ServiceQuirks& quirks = storage.client().quirks();
-  if (etag.empty() || quirks.has(ServiceQuirks::Quirk::NoIfMatchWrites)) {
-    return ConditionalWrite::NotImplemented;
-  }
-  return with_retry<ConditionalWrite>(
-      storage.client().options(), [&](int n) -> Result<ConditionalWrite, S3Error> {
+  // An empty tag has nothing to match: nothing is sent.
+  if (etag.empty()) return ServiceWrite::NotImplemented;
+  return with_retry<ServiceWrite>(
+      storage.client().options(), [&](int n) -> Result<ServiceWrite, S3Error> {
         const std::string sent = quirks.if_match_value(etag);
         auto r = send_put(storage, key, body, "if-match", sent);
         if (r.ok()) {
           take_receipt(*r, receipt);
-          return ConditionalWrite::Written;
+          return ServiceWrite::Stored;
         }
         const S3Failure& f = r.error();
-        if (f.is_status(501)) return ConditionalWrite::NotImplemented;
+        if (f.is_status(501)) return ServiceWrite::NotImplemented;
         // Services answer If-Match on a missing object with 404 (a missing
         // bucket is no condition that failed).
         if (f.is_status(404) && !(f.error && f.error->code == "NoSuchBucket")) {
@@ -256,7 +236,7 @@ Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
         if (earlier_attempt_failed(n, f)) {
           if (auto tag = stored_write_tag(storage, key, body)) {
             found_stored(receipt, std::move(*tag));
-            return ConditionalWrite::Written;
+            return ServiceWrite::Stored;
           }
         }
         const std::string bare = bare_etag(etag);
@@ -270,40 +250,35 @@ Result<ConditionalWrite, S3Error> put_object_if_match(const S3Storage& storage,
         if (again.ok()) {
           take_receipt(*again, receipt);
           quirks.learn(ServiceQuirks::Quirk::BareIfMatchTag);
-          return ConditionalWrite::Written;
+          return ServiceWrite::Stored;
         }
-        if (again.error().is_status(501)) return ConditionalWrite::NotImplemented;
+        if (again.error().is_status(501)) return ServiceWrite::NotImplemented;
         if (again.error().is_status(412)) return err(S3Error::conflict());
         return err(failed(again.error()));
       });
 }
 
-Result<ConditionalWrite, S3Error> put_object_if_absent(const S3Storage& storage,
-                                                       std::string_view key, const PutBody& body,
-                                                       WriteReceipt* receipt) {
-  if (storage.client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites)) {
-    return ConditionalWrite::NotImplemented;
-  }
-  return with_retry<ConditionalWrite>(storage.client().options(),
-                                      [&](int n) -> Result<ConditionalWrite, S3Error> {
-                                        auto r = send_put(storage, key, body, "if-none-match", "*");
-                                        if (r.ok()) {
-                                          take_receipt(*r, receipt);
-                                          return ConditionalWrite::Written;
-                                        }
-                                        const S3Failure& f = r.error();
-                                        if (f.is_status(501))
-                                          return ConditionalWrite::NotImplemented;
-                                        if (f.is_status(412))
-                                          return refused(storage, key, body, n, f, receipt);
-                                        return err(failed(f));
-                                      });
+Result<ServiceWrite, S3Error> s3_put_if_absent(const S3Storage& storage, std::string_view key,
+                                               const PutBody& body, WriteReceipt* receipt) {
+  return with_retry<ServiceWrite>(storage.client().options(),
+                                  [&](int n) -> Result<ServiceWrite, S3Error> {
+                                    auto r = send_put(storage, key, body, "if-none-match", "*");
+                                    if (r.ok()) {
+                                      take_receipt(*r, receipt);
+                                      return ServiceWrite::Stored;
+                                    }
+                                    const S3Failure& f = r.error();
+                                    if (f.is_status(501)) return ServiceWrite::NotImplemented;
+                                    if (f.is_status(412))
+                                      return refused(storage, key, body, n, f, receipt);
+                                    return err(failed(f));
+                                  });
 }
 
-Result<WriteReceipt, S3Error> copy_object(const S3Storage& storage, std::string_view source_key,
-                                          std::string_view target_key, std::string_view source_etag,
-                                          std::string_view target_etag,
-                                          std::chrono::milliseconds within) {
+Result<WriteReceipt, S3Error> s3_copy(const S3Storage& storage, std::string_view source_key,
+                                      std::string_view target_key, std::string_view source_etag,
+                                      std::string_view target_etag,
+                                      std::chrono::milliseconds within) {
   const ServiceQuirks& quirks = storage.client().quirks();
   const std::string source =
       uri_encode(storage.bucket(), false) + "/" + uri_encode(source_key, true);
@@ -370,4 +345,4 @@ Result<WriteReceipt, S3Error> copy_object(const S3Storage& storage, std::string_
       });
 }
 
-}  // namespace tavilund
+}  // namespace tavilund::detail

@@ -1,4 +1,4 @@
-#include "s3/object_download_capped.hpp"
+#include "s3/detail/s3_object_capped.hpp"
 
 #include <charconv>
 #include <optional>
@@ -8,7 +8,7 @@
 #include "s3/detail/s3_error_of.hpp"
 #include "s3/with_retry.hpp"
 
-namespace tavilund {
+namespace tavilund::detail {
 namespace {
 
 // The Content-Length a HEAD answer gives, when it gives one.
@@ -26,8 +26,8 @@ std::optional<std::uint64_t> length_by_head(const S3Storage& storage, std::strin
 
 }  // namespace
 
-Result<CappedObject, S3Error> get_object_capped(const S3Storage& storage, std::string_view key,
-                                                std::uint64_t cap) {
+Result<CappedObject, S3Error> s3_get_capped(const S3Storage& storage, std::string_view key,
+                                            std::uint64_t cap) {
   return with_retry<CappedObject>(
       storage.client().options(), [&](int) -> Result<CappedObject, S3Error> {
         S3Request req{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}};
@@ -51,8 +51,8 @@ Result<CappedObject, S3Error> get_object_capped(const S3Storage& storage, std::s
           if (out.length <= cap) out.length = cap + 1;
           return out;
         }
-        return err(detail::read_failure(f));
+        return err(read_failure(f));
       });
 }
 
-}  // namespace tavilund
+}  // namespace tavilund::detail

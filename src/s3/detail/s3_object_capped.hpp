@@ -10,9 +10,10 @@
 //                      announced one, else the length a HEAD gives, else
 //                      cap + 1 when neither tells)
 //
-// Every result is a value or an S3Error as for get_object (s3/object_io.hpp):
-// NotFound(key) on 404 without a retry; OperationFailed after with_retry's
-// attempts.
+// Every result is a value or an S3Error as for s3_get_dated
+// (s3/detail/s3_object_io.hpp): NotFound(key) on 404 without a retry;
+// OperationFailed after with_retry's attempts. S3Storage's get_capped runs it
+// (nothing above the storage layer calls it).
 //
 // Thread-safety: any number of calls may run on one handle at once.
 #pragma once
@@ -25,9 +26,9 @@
 #include "lib/result.hpp"
 #include "s3/s3_storage.hpp"
 
-namespace tavilund {
+namespace tavilund::detail {
 
-Result<CappedObject, S3Error> get_object_capped(const S3Storage& storage, std::string_view key,
-                                                std::uint64_t cap);
+Result<CappedObject, S3Error> s3_get_capped(const S3Storage& storage, std::string_view key,
+                                            std::uint64_t cap);
 
-}  // namespace tavilund
+}  // namespace tavilund::detail
