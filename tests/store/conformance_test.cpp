@@ -23,6 +23,7 @@
 
 #include "crypto/md5.hpp"
 #include "fixtures/plain_moto.hpp"
+#include "fixtures/scripted_body.hpp"
 #include "s3/fake_bucket.hpp"
 #include "s3/memory_store.hpp"
 #include "s3/object_store.hpp"
@@ -396,6 +397,38 @@ TEST_P(StoreConformance, ConditionalWritesHoldOnlyWhileTheirConditionHolds) {
     EXPECT_EQ(text_of(store(), key), row.then);
     EXPECT_EQ(text_of(store(), "missing"), "(Object not found: missing)");
   }
+}
+
+// A body made as it is sent: a whole pass is stored as it came, in every
+// mode, and a pass that fails stores nothing, even when every byte but its
+// last ones went out (a store keeps no object whose body fell short of its
+// length), and does not disturb what the key held.
+TEST_P(StoreConformance, AStreamedWriteStoresAWholePassAndNothingOfOneThatFails) {
+  const Bytes body = to_bytes(std::string(200'000, 'b') + "end");
+  for (const std::uint64_t fail_after : {std::uint64_t{0}, std::uint64_t{body.size() - 16}}) {
+    SCOPED_TRACE(fail_after);
+    (void)delete_object(store(), "streamed");
+    testing::ScriptedBody failing(body);
+    failing.fail_pass(1, fail_after);
+    auto refused = put_object(store(), "streamed", PutBody(failing), false);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(text_of(store(), "streamed"), "(Object not found: streamed)");
+    put("kept", "v1");
+    failing.fail_pass(2, fail_after);
+    EXPECT_FALSE(put_object(store(), "kept", PutBody(failing), false).ok());
+    EXPECT_EQ(text_of(store(), "kept"), "v1");
+  }
+  const testing::ScriptedBody whole(body);
+  WriteReceipt receipt;
+  auto created = put_object_if_absent(store(), "streamed", PutBody(whole), &receipt);
+  ASSERT_TRUE(created.ok()) << display(created.error());
+  EXPECT_EQ(*created, ConditionalWrite::Written);
+  EXPECT_EQ(receipt.etag, quoted_md5(to_string(body)));
+  EXPECT_EQ(text_of(store(), "streamed"), to_string(body));
+  EXPECT_TRUE(put_object_if_absent(store(), "streamed", PutBody(whole)).error().is_conflict());
+  auto replaced = put_object_if_match(store(), "kept", PutBody(whole), quoted_md5("v1"));
+  ASSERT_TRUE(replaced.ok()) << display(replaced.error());
+  EXPECT_EQ(text_of(store(), "kept"), to_string(body));
 }
 
 TEST_P(StoreConformance, CreateOnlyWritesHaveOneWinnerAmongManyWriters) {
