@@ -316,9 +316,11 @@ class Bench:
         file_id = added if isinstance(added, str) else added["file_id"]
         host.call("list_files")
         runs = {"check-out": [], "check-in": []}
+        through_link = via is not proxy
         for _ in range(self.args.cycles):
             for step in ("check-out", "check-in"):
                 mark = proxy.mark()
+                sent_mark = via.mark() if through_link else None
                 started = time.monotonic()
                 if step == "check-out":
                     copy = checked_out(host.call("checkout_file", {"fileId": file_id}))
@@ -326,11 +328,15 @@ class Bench:
                     Path(copy).write_bytes(os.urandom(CYCLE_BYTES))
                     host.call("checkin_file", {"fileId": file_id})
                 wall = time.monotonic() - started
-                runs[step].append((wall, proxy.since(mark)))
+                # The last answer's bytes are noted once they are handed on.
+                if through_link:
+                    time.sleep(0.05)
+                sent = via.requests_since(sent_mark) if through_link else None
+                runs[step].append((wall, proxy.since(mark), sent))
         host.stop()
         for step, done in runs.items():
-            walls = sorted(w * 1000 for w, _ in done)
-            wall, notes = done[-1]
+            walls = sorted(w * 1000 for w, _, _ in done)
+            wall, notes, sent = done[-1]
             # Behind a link the proxy sees no request's way across it, so
             # the local part is told on the straight route only.
             local = (f"; {(wall - waited(notes)) * 1000:.0f} ms local"
@@ -338,9 +344,16 @@ class Bench:
             # A round's requests that start apart (a helper thread woken late
             # on a loaded machine) count as more than one: the fewest seen
             # is the depth of the order, the most what the machine let be.
-            depths = sorted(round_trips(n) for _, n in done)
+            depths = sorted(round_trips(n) for _, n, _ in done)
+            # Through the link, also the chain the client itself made (the
+            # link's own notes: bench/connect_cost.py).
+            as_sent = ""
+            if sent is not None:
+                client = sorted(round_trips(c) for _, _, c in done)
+                as_sent = (f", as sent {round_trips(sent)} ({client[0]}-{client[-1]}; "
+                           f"{len(sent)} seen)")
             say(f"  {who:<10} {step:<9} {route:<11} {len(notes):2} requests, "
-                f"{round_trips(notes):2} round trips ({depths[0]}-{depths[-1]}), "
+                f"{round_trips(notes):2} round trips ({depths[0]}-{depths[-1]}){as_sent}, "
                 f"{statistics.median(walls):5.0f} ms "
                 f"({walls[0]:.0f}-{walls[-1]:.0f}{local}): {by_kind(notes)}")
 

@@ -18,8 +18,10 @@ Cases, per server and build:
 The link (--link-ms, default 40) holds each new connection one round trip
 before it passes it on, and every byte half a round trip in each direction.
 Each case runs --rounds times (default 5, a fresh bucket for each round);
-printed are the median (min-max) wall time of the call, and the requests, the
-kinds of request and the round trips of the last round.
+printed are the median (min-max) wall time of the call, the requests, the
+kinds of request and the round trips of the last round, the fewest and most
+round trips of all rounds, and the machine's load (1-minute average) while
+they ran.
 
   connect_cost.py [--build DIR] [--earlier DIR] [--only moto|rgw]
                   [--rounds N] [--link-ms MS]
@@ -29,8 +31,10 @@ interleaved round by round with this one.
 """
 import argparse
 import heapq
+import os
 import socket
 import statistics
+import struct
 import sys
 import threading
 import time
@@ -53,7 +57,15 @@ class DelayingLink:
     """A TCP relay to `upstream` ("http://host:port") with a round trip of
     `rtt` seconds: a new connection waits one round trip before it is
     relayed, and every chunk either way arrives half a round trip after it
-    was sent, in order."""
+    was sent, in order.
+
+    It also notes each request as the client saw it: from the moment its
+    first bytes left the client (the kernel's receive stamp, so that this
+    process's own scheduling does not move it) to the moment the last bytes
+    of its answer were handed to the client. requests_since() gives them as
+    (kind, began, ended) notes, which round_trips() takes like the proxy's:
+    a chain there is one the client itself made, whatever the proxy and the
+    service behind it did with the requests' start."""
 
     def __init__(self, upstream, rtt):
         parts = urlsplit(upstream)
@@ -61,10 +73,13 @@ class DelayingLink:
         self.rtt = rtt
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(64)
         self.endpoint = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
         self.stopping = False
+        self.lock = threading.Lock()
+        self.connections = []  # per connection: [(direction, wall-clock time)]
         threading.Thread(target=self.accept_loop, daemon=True).start()
 
     def accept_loop(self):
@@ -73,9 +88,13 @@ class DelayingLink:
                 client, _ = self.listener.accept()
             except OSError:
                 return
-            threading.Thread(target=self.relay, args=(client,), daemon=True).start()
+            client.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+            events = []
+            with self.lock:
+                self.connections.append(events)
+            threading.Thread(target=self.relay, args=(client, events), daemon=True).start()
 
-    def relay(self, client):
+    def relay(self, client, events):
         time.sleep(self.rtt)  # the handshake
         try:
             server = socket.create_connection(self.upstream)
@@ -84,10 +103,16 @@ class DelayingLink:
             return
         for sock in (client, server):
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        threading.Thread(target=self.pump, args=(client, server), daemon=True).start()
-        threading.Thread(target=self.pump, args=(server, client), daemon=True).start()
+        threading.Thread(target=self.pump, args=(client, server, events, "up"),
+                         daemon=True).start()
+        threading.Thread(target=self.pump, args=(server, client, events, "down"),
+                         daemon=True).start()
 
-    def pump(self, src, dst):
+    def note(self, events, direction, when):
+        with self.lock:
+            events.append((direction, when))
+
+    def pump(self, src, dst, events, direction):
         queue = []
         ready = threading.Condition()
         seq = [0]
@@ -108,13 +133,21 @@ class DelayingLink:
                         dst.shutdown(socket.SHUT_WR)
                         return
                     dst.sendall(data)
+                    if direction == "down":
+                        self.note(events, "down", time.time())
                 except OSError:
                     return
 
         threading.Thread(target=deliver, daemon=True).start()
         while True:
             try:
-                data = src.recv(65536)
+                if direction == "up":
+                    data, ancillary, _, _ = src.recvmsg(65536, socket.CMSG_SPACE(16))
+                    sent = kernel_stamp(ancillary)
+                    if data:
+                        self.note(events, "up", sent if sent is not None else time.time())
+                else:
+                    data = src.recv(65536)
             except OSError:
                 data = b""
             with ready:
@@ -124,9 +157,48 @@ class DelayingLink:
             if not data:
                 return
 
+    def mark(self):
+        return time.time()
+
+    def requests_since(self, mark):
+        """The requests begun since `mark` as the client saw them: on each
+        connection, a request begins with the first bytes the client sends
+        after an answer (or first) and ends with the last answer bytes handed
+        to it before it sends again."""
+        notes = []
+        with self.lock:
+            connections = [list(events) for events in self.connections]
+        for events in connections:
+            began = ended = None
+            for direction, when in sorted(events, key=lambda e: e[1]):
+                if direction == "up":
+                    if began is not None and ended is not None:
+                        notes.append(("request", began, ended))
+                        began = ended = None
+                    if began is None:
+                        began = when
+                elif began is not None:
+                    ended = when
+            if began is not None and ended is not None:
+                notes.append(("request", began, ended))
+        return [n for n in notes if n[1] >= mark]
+
     def stop(self):
         self.stopping = True
         self.listener.close()
+
+
+# Linux's SO_TIMESTAMPNS (socket.SO_TIMESTAMPNS where Python has it).
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
+def kernel_stamp(ancillary):
+    """The wall-clock time the kernel stamped on received bytes, or None."""
+    for level, kind, data in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(data) >= 16:
+            seconds, nanoseconds = struct.unpack("qq", data[:16])
+            return seconds + nanoseconds / 1e9
+    return None
 
 
 class Bench:
@@ -145,14 +217,21 @@ class Bench:
         return self.workdir / f"home-{self.homes}"
 
     def connect(self, binary, home, via, proxy, bucket):
-        """One setup_bucket in a fresh host: wall seconds and the requests."""
+        """One setup_bucket in a fresh host: wall seconds, the requests, the
+        machine's load and, through the link, the requests as the client
+        sent them (else None)."""
         host = Host(binary, home, self.keyring.address)
         try:
             mark = proxy.mark()
+            sent_mark = via.mark() if isinstance(via, DelayingLink) else None
+            load = os.getloadavg()[0]
             started = time.monotonic()
             host.connect(via, bucket, "Bench")
             wall = time.monotonic() - started
-            return wall, proxy.since(mark)
+            # The last answer's bytes are noted once they are handed on.
+            time.sleep(0.05)
+            sent = via.requests_since(sent_mark) if sent_mark is not None else None
+            return wall, proxy.since(mark), (load + os.getloadavg()[0]) / 2, sent
         finally:
             host.stop()
 
@@ -163,7 +242,7 @@ class Bench:
             link = DelayingLink(proxy.endpoint, link_s)
             routes = [("local", Endpoint(proxy.endpoint)),
                       (f"{self.args.link_ms} ms link", link)]
-            # results[(build, route, case)] = [(wall, notes)]
+            # results[(build, route, case)] = [(wall, notes, load, sent)]
             results = {}
             try:
                 for _ in range(self.args.rounds):
@@ -185,11 +264,23 @@ class Bench:
                 for route, _ in routes:
                     for who, _ in self.builds:
                         runs = results[(who, route, case)]
-                        walls = [w * 1000 for w, _ in runs]
+                        walls = [w * 1000 for w, _, _, _ in runs]
                         notes = runs[-1][1]
+                        trips = [round_trips(n) for _, n, _, _ in runs]
+                        loads = [load for _, _, load, _ in runs]
+                        sent = ""
+                        if runs[-1][3] is not None:
+                            # The chain the client made: the proxy's count
+                            # also chains a round's requests that the proxy
+                            # or the service took up apart.
+                            client = [round_trips(c) for _, _, _, c in runs]
+                            sent = (f", as sent {round_trips(runs[-1][3])} "
+                                    f"({min(client)}-{max(client)}; {len(runs[-1][3])} seen)")
                         say(f"  {case:<14} {route:<11} {who:<10} {len(notes):3} requests, "
-                            f"{round_trips(notes):2} round trips, {statistics.median(walls):6.0f} ms "
-                            f"({min(walls):.0f}-{max(walls):.0f})")
+                            f"{round_trips(notes):2} round trips ({min(trips)}-{max(trips)}){sent}, "
+                            f"{statistics.median(walls):6.0f} ms "
+                            f"({min(walls):.0f}-{max(walls):.0f}); load {statistics.median(loads):.0f} "
+                            f"({min(loads):.0f}-{max(loads):.0f})")
                 for who, _ in self.builds:
                     say(f"  {'':<14} {'':<11} {who:<10} "
                         f"{by_kind(results[(who, 'local', case)][-1][1])}")

@@ -1,14 +1,18 @@
 // What the client spends on a large upload, stage by stage, and on a whole
 // batch with no network in the way:
 //
-//   BM_ReadSource/0       a 20 MiB source read into a buffer new to the
-//                         process (its pages faulted in and cleared)
-//   BM_ReadSource/1       the same into a buffer kept from the file before
-//   BM_ContentDigest      the checksum and the identifier's hash, one pass
-//   BM_SealInPlace        the envelope sealing where the content lies
+//   BM_HashSource         the first pass over a 20 MiB source: read a piece
+//                         at a time and hashed for its checksum and its
+//                         identifier
+//   BM_ContentDigest      the same two hashes over content in memory
+//   BM_SealedPass         the second pass, as the transport pulls it in
+//                         pieces of curl's upload buffer (64 KiB): read
+//                         again, hashed again and sealed
+//   BM_SealInPlace        the envelope sealing of content in memory, where
+//                         it lies
 //   BM_BatchOnMemoryStore 20 files of 20 MiB through the batch engine onto a
-//                         memory store (8 lanes): reading, hashing, sealing
-//                         and the store's copy of each blob, the commit
+//                         memory store (8 lanes): both passes, the store's
+//                         copy of each blob, the commit
 //
 //   upload_bench --benchmark_filter=Batch
 #include <benchmark/benchmark.h>
@@ -23,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "bench_workspace.hpp"
+#include "crypto/envelope.hpp"
 #include "crypto/random.hpp"
 #include "lib/buffer_pool.hpp"
 #include "manifest/file_names.hpp"
@@ -71,18 +76,17 @@ const Sources& sources() {
   return s;
 }
 
-void BM_ReadSource(benchmark::State& state) {
-  const bool pooled = state.range(0) != 0;
+void BM_HashSource(benchmark::State& state) {
+  const MasterKey key = MasterKey::generate();
   const std::filesystem::path source = sources().path(0);
   BufferPool kept(1, kNoKeptBytesBound);
   for (auto _ : state) {
-    BufferPool fresh(0, 0);  // keeps nothing: every read gets new memory
-    auto read = read_upload_source(source, pooled ? kept : fresh);
-    if (!read.ok()) {
-      state.SkipWithError("read failed");
+    auto hashed = hash_upload_source(source, key, kept);
+    if (!hashed.ok()) {
+      state.SkipWithError("hashing failed");
       break;
     }
-    benchmark::DoNotOptimize(read->bytes().data());
+    benchmark::DoNotOptimize(hashed->digest.checksum);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileBytes));
 }
@@ -94,15 +98,41 @@ void BM_ContentDigest(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileBytes));
 }
 
+void BM_SealedPass(benchmark::State& state) {
+  const MasterKey key = MasterKey::generate();
+  BufferPool kept(1, kNoKeptBytesBound);
+  auto hashed = hash_upload_source(sources().path(0), key, kept);
+  if (!hashed.ok()) {
+    state.SkipWithError("hashing failed");
+    return;
+  }
+  const SealedSource body(*hashed, key);
+  Bytes piece(std::size_t{64} << 10);
+  for (auto _ : state) {
+    auto pass = body.open();
+    if (!pass.ok()) {
+      state.SkipWithError("no pass");
+      break;
+    }
+    std::uint64_t given = 0;
+    for (;;) {
+      auto n = (*pass)->read(piece);
+      if (!n.ok() || *n == 0) break;
+      given += *n;
+    }
+    if (given != body.size()) {
+      state.SkipWithError("the pass failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileBytes));
+}
+
 void BM_SealInPlace(benchmark::State& state) {
   const MasterKey key = MasterKey::generate();
-  const std::filesystem::path source = sources().path(0);
-  BufferPool kept(1, kNoKeptBytesBound);
+  Bytes envelope = random_bytes(kFileBytes + kEnvelopeOverhead);
   for (auto _ : state) {
-    state.PauseTiming();
-    auto read = read_upload_source(source, kept);
-    state.ResumeTiming();
-    if (!read.ok() || !read->seal(key).ok()) {
+    if (!seal_envelope_in_place(envelope, key).ok()) {
       state.SkipWithError("sealing failed");
       break;
     }
@@ -132,8 +162,9 @@ void BM_BatchOnMemoryStore(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBatchFiles * static_cast<std::int64_t>(kFileBytes));
 }
 
-BENCHMARK(BM_ReadSource)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HashSource)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContentDigest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SealedPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SealInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchOnMemoryStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 

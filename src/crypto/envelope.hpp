@@ -13,14 +13,21 @@
 // same cipher through OpenSSL's faster code (crypto/detail/bulk_aead.hpp):
 // the bytes are the same either way.
 //
+// EnvelopeSealer makes the same form piece by piece, for a body that is
+// sealed as it is sent: a fresh data key and fresh nonces for every sealer,
+// so two sealers never share a nonce, whatever their payloads.
+//
 // Thread-safety: pure functions of their inputs and the random source; any
-// number may run at once.
+// number may run at once. An EnvelopeSealer is used by one thread at a time
+// (it may move between threads).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "crypto/detail/bulk_aead.hpp"
 #include "crypto/master_key.hpp"
 #include "lib/bytes.hpp"
 #include "lib/errors.hpp"
@@ -32,6 +39,39 @@ inline constexpr std::size_t kEnvelopeOverhead = 112;
 // Where the payload lies inside its envelope: after the two nonces and the
 // sealed data key; its tag follows it.
 inline constexpr std::size_t kEnvelopePayloadAt = 96;
+inline constexpr std::size_t kEnvelopeTagSize = kEnvelopeOverhead - kEnvelopePayloadAt;
+
+// The envelope form of a payload of known length, made in order: header()
+// (the envelope's first kEnvelopePayloadAt bytes), then the payload sealed
+// piece by piece (seal), then the tag (finish), the envelope's last
+// kEnvelopeTagSize bytes. Put together they are the envelope form of the
+// payload, exactly as seal_envelope_in_place makes it.
+class EnvelopeSealer {
+ public:
+  // Draws the data key and both nonces and seals the data key. Returns the
+  // sealer, or CryptoError::Encryption "aead::Error" when the cipher refuses
+  // (a payload beyond its limit).
+  static Result<EnvelopeSealer, CryptoError> begin(std::uint64_t payload_size,
+                                                   const MasterKey& key);
+
+  ByteView header() const { return header_; }
+
+  // Seals the next piece of the payload into `out` (as long as `in`; it may
+  // be the same place). Returns ok, or CryptoError::Encryption "aead::Error"
+  // when the cipher refuses or the pieces pass the payload's length; the
+  // sealer is then spent.
+  Status<CryptoError> seal(std::span<std::uint8_t> out, ByteView in);
+
+  // The tag, once the whole payload has been sealed; the sealer is spent
+  // afterwards. Returns it, or CryptoError::Encryption "aead::Error" when
+  // pieces are missing or the cipher refuses.
+  Result<std::array<std::uint8_t, kEnvelopeTagSize>, CryptoError> finish();
+
+ private:
+  explicit EnvelopeSealer(detail::BulkSealer payload) : payload_(std::move(payload)) {}
+  std::array<std::uint8_t, kEnvelopePayloadAt> header_{};  // nonces and the sealed key: no secret
+  detail::BulkSealer payload_;  // keyed by the data key (which is dropped at once)
+};
 
 // Returns the envelope (exactly payload.size() + 112 bytes; different on every
 // call), or CryptoError::Encryption "aead::Error" when the cipher refuses (a

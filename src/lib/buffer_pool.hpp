@@ -18,13 +18,14 @@
 //                max_buffers and at most max_bytes in all, else freed (a
 //                mapped buffer goes back to the system at once)
 //
-// What a kept buffer held is not cleared: it is the content of a local file
-// (sealed in place, most of the time), never a key.
+// What a kept buffer held is not cleared: it is a piece of a local file's
+// content, never a key.
 //
-// upload_buffers() is the pool of single uploads (uploads/upload_source.hpp):
-// at most kKeptUploadBuffers buffers and kKeptUploadBytes in all stay between
-// files, and a large file's buffer is never kept. A batch upload keeps a pool
-// of its own for as long as it runs (uploads/batch_engine.hpp).
+// upload_buffers() is the pool of single uploads (uploads/upload_source.hpp,
+// whose first pass reads a file a piece at a time): at most
+// kKeptUploadBuffers buffers and kKeptUploadBytes in all stay between files.
+// A batch upload keeps a pool of its own for as long as it runs
+// (uploads/batch_engine.hpp).
 //
 // Thread-safety: every member may be called from any thread; a buffer taken
 // from a pool may go back from any thread. A pool must outlive its buffers

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -54,6 +55,18 @@ Result<std::uint64_t, IoError> LocalFile::size() const {
 Result<std::size_t, IoError> LocalFile::read_some(std::span<std::uint8_t> buffer) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return err(IoError::from_errno(errno));
+  }
+}
+
+Result<std::size_t, IoError> LocalFile::read_at(std::uint64_t offset,
+                                                std::span<std::uint8_t> buffer) const {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return err(IoError::from_errno(EOVERFLOW));
+  }
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return err(IoError::from_errno(errno));
   }

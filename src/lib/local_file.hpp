@@ -51,6 +51,11 @@ class LocalFile {
   // read (0 at the end of the file), or the system's IoError.
   Result<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer);
 
+  // Reads up to buffer.size() bytes at `offset`, leaving the position as it
+  // was. Returns the count read (0 at or past the end of the file), or the
+  // system's IoError.
+  Result<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+
  private:
   explicit LocalFile(int fd) : fd_(fd) {}
   int fd_ = -1;

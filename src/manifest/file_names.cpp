@@ -24,20 +24,27 @@ FileIdMinter::FileIdMinter(const MasterKey& key, ByteView content) {
   prefix_.update(content);
 }
 
-ContentDigest ContentDigest::of(const MasterKey& key, ByteView content) {
+ContentHasher::ContentHasher(const MasterKey& key) { minter_.prefix_.update(key.bytes()); }
+
+void ContentHasher::update(ByteView piece) {
   // A piece small enough to stay in the first-level cache between the two
   // hashes.
   constexpr std::size_t kPiece = 16 * 1024;
-  Sha256 checksum;
-  ContentDigest out;
-  out.minter.prefix_.update(key.bytes());
-  for (std::size_t at = 0; at < content.size(); at += kPiece) {
-    const ByteView piece = content.subspan(at, std::min(kPiece, content.size() - at));
-    checksum.update(piece);
-    out.minter.prefix_.update(piece);
+  for (std::size_t at = 0; at < piece.size(); at += kPiece) {
+    const ByteView part = piece.subspan(at, std::min(kPiece, piece.size() - at));
+    checksum_.update(part);
+    minter_.prefix_.update(part);
   }
-  out.checksum = checksum.finish_hex();
-  return out;
+}
+
+ContentDigest ContentHasher::finish() {
+  return ContentDigest{checksum_.finish_hex(), std::move(minter_)};
+}
+
+ContentDigest ContentDigest::of(const MasterKey& key, ByteView content) {
+  ContentHasher hasher(key);
+  hasher.update(content);
+  return hasher.finish();
 }
 
 std::string FileIdMinter::candidate(std::uint8_t counter) const {

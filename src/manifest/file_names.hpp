@@ -40,7 +40,7 @@ class FileIdMinter {
   std::string candidate(std::uint8_t counter) const;
 
  private:
-  friend struct ContentDigest;
+  friend class ContentHasher;
   FileIdMinter() = default;
   Sha256 prefix_;  // state after key || content; wiped when the minter goes
 };
@@ -56,6 +56,19 @@ struct ContentDigest {
   FileIdMinter minter;
 
   static ContentDigest of(const MasterKey& key, ByteView content);
+};
+
+// ContentDigest::of for content that arrives in pieces (a file read a part at
+// a time): update() with each piece in order, then finish() once.
+class ContentHasher {
+ public:
+  explicit ContentHasher(const MasterKey& key);
+  void update(ByteView piece);
+  ContentDigest finish();
+
+ private:
+  Sha256 checksum_;
+  FileIdMinter minter_;
 };
 
 // A map from file identifier to entries that carry `checksum_sha256` (the

@@ -132,6 +132,7 @@ StoreFault store_fault(const S3Failure& f) {
         case TransportCondition::BodyBroken:
         case TransportCondition::Malformed:
         case TransportCondition::NotBuilt:
+        case TransportCondition::BodyFailed:
         case TransportCondition::TooLarge:
           fault.cause = Cause::Connection;
           break;

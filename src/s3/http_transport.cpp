@@ -60,6 +60,8 @@ std::string_view kind_words(TransportCondition c) {
       return "response error";
     case TransportCondition::NotBuilt:
       return "request error";
+    case TransportCondition::BodyFailed:
+      return "body error";
     case TransportCondition::TooLarge:
       return "size error";
   }
@@ -155,7 +157,10 @@ struct Exchange {
   curl_off_t moved_bytes = 0;  // up and down, as the progress callback last saw them
   bool body_expected = false;  // a HEAD answer announces a length it never sends
   ByteView upload;
-  std::size_t upload_pos = 0;
+  std::uint64_t upload_size = 0;            // of `upload`, or of the pass's body
+  std::unique_ptr<BodyPass> pass;           // the body made as it is sent, when there is one
+  std::optional<std::string> body_failure;  // why the pass failed (the exchange was abandoned)
+  std::uint64_t upload_pos = 0;
   HttpResponse response;
   long block_status = 0;          // status line of the header block being read
   bool headers_complete = false;  // a final (non-1xx) header block ended
@@ -229,7 +234,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t room = size * count;
-  const std::size_t left = ex->upload.size() - ex->upload_pos;
+  if (ex->pass) {
+    if (room == 0 || ex->upload_pos >= ex->upload_size) return 0;
+    auto made = ex->pass->read(std::span<std::uint8_t>(
+        reinterpret_cast<std::uint8_t*>(buffer),
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, ex->upload_size - ex->upload_pos))));
+    if (!made.ok() || *made == 0) {
+      // Abandoned here: the service never receives the body's last byte.
+      ex->body_failure = made.ok() ? std::string("the body ended early") : std::move(made).error();
+      return CURL_READFUNC_ABORT;
+    }
+    ex->upload_pos += *made;
+    return *made;
+  }
+  const std::size_t left = ex->upload.size() - static_cast<std::size_t>(ex->upload_pos);
   const std::size_t n = std::min(room, left);
   if (n > 0) std::memcpy(buffer, ex->upload.data() + ex->upload_pos, n);
   ex->upload_pos += n;
@@ -271,11 +289,11 @@ int on_close_socket(void* user, curl_socket_t fd) {
 // from one that did not, or writes each attempt to a key of its own) decides.
 int on_seek(void* user, curl_off_t offset, int origin) {
   auto* ex = static_cast<Exchange*>(user);
-  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > ex->upload.size() ||
-      ex->upload_pos > 0) {
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > ex->upload_size ||
+      ex->upload_pos > 0 || (ex->pass && offset != 0)) {
     return CURL_SEEKFUNC_CANTSEEK;
   }
-  ex->upload_pos = static_cast<std::size_t>(offset);
+  ex->upload_pos = static_cast<std::uint64_t>(offset);
   return CURL_SEEKFUNC_OK;
 }
 
@@ -528,11 +546,26 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
 
   curl_easy_reset(h);
   const bool sends_body = request.method == "PUT";
-  WaitMeter meter(request.wait, sends_body ? request.body.size() : 0, Steady::now());
+  const bool streams = sends_body && request.source != nullptr;
+  const std::uint64_t upload_size =
+      streams ? request.source->size() : (sends_body ? request.body.size() : 0);
+  WaitMeter meter(request.wait, upload_size, Steady::now());
   Exchange ex(meter);
   ex.body_expected = request.method != "HEAD";
   ex.upload = request.body;
+  ex.upload_size = upload_size;
   ex.max_body = request.max_body;
+  if (streams) {
+    auto pass = request.source->open();
+    if (!pass.ok()) {
+      // Nothing was sent.
+      TransportFailure f;
+      f.condition = TransportCondition::BodyFailed;
+      f.description = one_line("body error: " + std::move(pass).error());
+      return err(std::move(f));
+    }
+    ex.pass = std::move(pass).value();
+  }
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 
   Slist headers;
@@ -584,7 +617,7 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
     set(CURLOPT_READDATA, static_cast<void*>(&ex));
     set(CURLOPT_SEEKFUNCTION, &on_seek);
     set(CURLOPT_SEEKDATA, static_cast<void*>(&ex));
-    set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload_size));
   }
   const std::string method(request.method);  // curl keeps a pointer: alive until the end
   if (request.method != "GET" && request.method != "HEAD" && request.method != "PUT") {
@@ -627,6 +660,9 @@ Result<HttpResponse, TransportFailure> HttpTransport::perform(const HttpRequest&
             ? fmt::format("timeout: no data moved for {} ms", meter.stall_limit().count())
             : fmt::format("timeout: waited {} ms in all for data to move",
                           meter.total_limit().count());
+  } else if (ex.body_failure) {
+    failure.condition = TransportCondition::BodyFailed;
+    failure.description = one_line("body error: " + *ex.body_failure);
   } else if (ex.too_large) {
     failure.condition = TransportCondition::TooLarge;
     failure.announced_length = ex.announced;

@@ -22,7 +22,10 @@
 // A request's body is sent once: where curl would send a request again by
 // itself (a reused connection that died before the answer), an exchange whose
 // body had begun to go out fails as ConnectionBroken instead, and the caller
-// decides whether to try again.
+// decides whether to try again. A body may be made as it is sent
+// (s3/body_source.hpp): each exchange takes a fresh pass of its source, and
+// a pass that fails abandons the exchange (BodyFailed) before the body's last
+// byte has gone out.
 //
 // Connections are reused: finished easy handles go back to a pool (last in,
 // first out) and keep their connections alive for the next request; all
@@ -43,6 +46,7 @@
 
 #include "lib/bytes.hpp"
 #include "lib/result.hpp"
+#include "s3/body_source.hpp"
 #include "s3/retry_classifier.hpp"
 #include "s3/sigv4.hpp"
 
@@ -62,6 +66,9 @@ struct HttpRequest {
   std::string url;          // absolute http(s) URL, already percent-encoded
   NameValueList headers;    // sent as given (a Host header replaces curl's own)
   ByteView body;            // sent for PUT (also when empty); ignored otherwise
+  // PUT: when set, the body is a pass of this source, made as it is sent,
+  // in place of `body`.
+  const BodySource* source = nullptr;
   WaitLimits wait;
   // The most body bytes taken from the answer: a successful answer that
   // announces more, or any answer that sends more, ends the exchange at once

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "crypto/md5.hpp"
@@ -264,11 +265,19 @@ Result<HeadObjectResult, S3Error> MemoryStore::head(std::string_view key) const 
   return HeadObjectResult{true, it->second.etag, it->second.last_modified, whole_seconds(now())};
 }
 
-Result<ServiceWrite, S3Error> MemoryStore::service_put(std::string_view key, ByteView body,
-                                                       PutMode mode, std::string_view etag,
-                                                       bool /*once*/, WriteReceipt* receipt) const {
+Result<ServiceWrite, S3Error> MemoryStore::service_put(std::string_view key,
+                                                       const PutBody& put_body, PutMode mode,
+                                                       std::string_view etag, bool /*once*/,
+                                                       WriteReceipt* receipt) const {
   const Visit visit(*this, StoreOp::Put, key);
   if (visit.failure()) return err(*visit.failure());
+  std::optional<Bytes> made;
+  if (put_body.source() != nullptr) {
+    auto whole = read_whole_pass(*put_body.source());
+    if (!whole.ok()) return err(S3Error::final_failure("failed to construct request"));
+    made = std::move(whole).value();
+  }
+  const ByteView body = made ? ByteView(*made) : put_body.bytes();
   const std::lock_guard<std::mutex> held(mutex_);
   auto it = objects_.find(key);
   if (mode == PutMode::CreateOnly) {

@@ -166,7 +166,10 @@ class MemoryStore final : public ObjectStore {
   // The service's side (ObjectStore), open on this type for the tests of the
   // behaviours themselves: a write's condition or a delete's as the service
   // this store stands for takes it.
-  Result<ServiceWrite, S3Error> service_put(std::string_view key, ByteView body, PutMode mode,
+  // A body made as it is sent is read whole from one pass first; the store
+  // keeps nothing of a pass that fails (a final failure, as on a real
+  // service).
+  Result<ServiceWrite, S3Error> service_put(std::string_view key, const PutBody& body, PutMode mode,
                                             std::string_view etag, bool once,
                                             WriteReceipt* receipt) const override;
   Result<ConditionalDelete, S3Error> service_remove_if_match(std::string_view key,

@@ -33,7 +33,7 @@ Release released_as(ConditionalDelete deleted) {
 
 }  // namespace
 
-Result<ConditionalWrite, S3Error> ObjectStore::put(std::string_view key, ByteView body,
+Result<ConditionalWrite, S3Error> ObjectStore::put(std::string_view key, const PutBody& body,
                                                    const PutRequest& request,
                                                    WriteReceipt* receipt) const {
   if (request.mode == PutMode::Overwrite) {
@@ -56,7 +56,8 @@ Result<ConditionalWrite, S3Error> ObjectStore::put(std::string_view key, ByteVie
   return put_after_look(key, body, request, receipt);
 }
 
-Result<ConditionalWrite, S3Error> ObjectStore::put_after_look(std::string_view key, ByteView body,
+Result<ConditionalWrite, S3Error> ObjectStore::put_after_look(std::string_view key,
+                                                              const PutBody& body,
                                                               const PutRequest& request,
                                                               WriteReceipt* receipt) const {
   if (request.mode == PutMode::CreateOnly) {
@@ -125,7 +126,7 @@ Result<Release, S3Error> ObjectStore::release(std::string_view key, std::string_
   return released_as(deleted);
 }
 
-Status<S3Error> put_object(const ObjectStore& store, std::string_view key, ByteView body,
+Status<S3Error> put_object(const ObjectStore& store, std::string_view key, const PutBody& body,
                            bool create_only, WriteReceipt* receipt) {
   const PutRequest request =
       create_only ? PutRequest{PutMode::CreateOnly, {}, false, nullptr} : PutRequest{};

@@ -42,6 +42,7 @@
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
 #include "lib/time.hpp"
+#include "s3/put_body.hpp"
 #include "s3/read_limits.hpp"
 
 namespace tavilund {
@@ -243,7 +244,13 @@ class ObjectStore {
   //               body (by the StillCheck) or is gone
   // A look that fails is the failure. A 501 to a condition teaches the store
   // that the service lacks it, for every later write.
-  Result<ConditionalWrite, S3Error> put(std::string_view key, ByteView body,
+  // The body is bytes in memory, sent again by every attempt, or a source
+  // made as it is sent (s3/put_body.hpp), of which every attempt takes a
+  // fresh pass: a pass that fails stores nothing and ends the write at once
+  // with a final OperationFailed (the source itself knows why), and a write
+  // whose answer was lost is found done when the object there is one the
+  // source vouches for.
+  Result<ConditionalWrite, S3Error> put(std::string_view key, const PutBody& body,
                                         const PutRequest& request, WriteReceipt* receipt) const;
 
   // Writes `body` under a key of its own for each attempt (`next_key()` names
@@ -331,7 +338,7 @@ class ObjectStore {
   // a non-empty tag) sent as it is: ServiceWrite (see there), Conflict when
   // the service refused the condition, or the failure. `once`: one attempt
   // without any retry.
-  virtual Result<ServiceWrite, S3Error> service_put(std::string_view key, ByteView body,
+  virtual Result<ServiceWrite, S3Error> service_put(std::string_view key, const PutBody& body,
                                                     PutMode mode, std::string_view etag, bool once,
                                                     WriteReceipt* receipt) const = 0;
   // One DELETE If-Match `etag` (none when empty) as the service takes it; a
@@ -345,7 +352,7 @@ class ObjectStore {
 
   // For a store that passes its operations on to another: the other's side.
   static Result<ServiceWrite, S3Error> service_put_of(const ObjectStore& inner,
-                                                      std::string_view key, ByteView body,
+                                                      std::string_view key, const PutBody& body,
                                                       PutMode mode, std::string_view etag,
                                                       bool once, WriteReceipt* receipt) {
     return inner.service_put(key, body, mode, etag, once, receipt);
@@ -360,7 +367,7 @@ class ObjectStore {
 
  private:
   // put's CreateOnly and IfMatch forms, kept by the store itself.
-  Result<ConditionalWrite, S3Error> put_after_look(std::string_view key, ByteView body,
+  Result<ConditionalWrite, S3Error> put_after_look(std::string_view key, const PutBody& body,
                                                    const PutRequest& request,
                                                    WriteReceipt* receipt) const;
 };
@@ -394,23 +401,22 @@ inline Result<HeadObjectResult, S3Error> head_object(const ObjectStore& store,
 
 // An overwrite, or with `create_only` a create-only write (Written and Looked
 // alike are done).
-Status<S3Error> put_object(const ObjectStore& store, std::string_view key, ByteView body,
+Status<S3Error> put_object(const ObjectStore& store, std::string_view key, const PutBody& body,
                            bool create_only, WriteReceipt* receipt = nullptr);
 
 Status<S3Error> put_object_once(const ObjectStore& store, std::string_view key, ByteView body,
                                 WriteReceipt* receipt = nullptr);
 
 inline Result<ConditionalWrite, S3Error> put_object_if_absent(const ObjectStore& store,
-                                                              std::string_view key, ByteView body,
+                                                              std::string_view key,
+                                                              const PutBody& body,
                                                               WriteReceipt* receipt = nullptr) {
   return store.put(key, body, PutRequest{PutMode::CreateOnly, {}, false, nullptr}, receipt);
 }
 
-inline Result<ConditionalWrite, S3Error> put_object_if_match(const ObjectStore& store,
-                                                             std::string_view key, ByteView body,
-                                                             std::string_view etag,
-                                                             WriteReceipt* receipt = nullptr,
-                                                             const StillCheck* still = nullptr) {
+inline Result<ConditionalWrite, S3Error> put_object_if_match(
+    const ObjectStore& store, std::string_view key, const PutBody& body, std::string_view etag,
+    WriteReceipt* receipt = nullptr, const StillCheck* still = nullptr) {
   return store.put(key, body, PutRequest{PutMode::IfMatch, etag, false, still}, receipt);
 }
 

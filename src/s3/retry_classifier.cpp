@@ -49,6 +49,7 @@ RetryClass classify_attempt(TransportCondition condition, long status,
     case TransportCondition::BodyBroken:
     case TransportCondition::Malformed:
     case TransportCondition::NotBuilt:
+    case TransportCondition::BodyFailed:
     case TransportCondition::TooLarge:
       return RetryClass::Final;
     case TransportCondition::Answered:

@@ -9,7 +9,8 @@
 // status. Everything else is final: every other status (403, 404, 412…), TLS
 // failures (a certificate does not get better by retrying), answers that cannot
 // be understood, bodies that broke after a successful answer's headers (the
-// whole-object reads retry those themselves) and requests that were not built.
+// whole-object reads retry those themselves), requests that were not built and
+// requests whose own body could not be made.
 //
 // Thread-safety: pure functions.
 #pragma once
@@ -29,6 +30,8 @@ enum class TransportCondition {
   BodyBroken,        // the answer's headers arrived, then reading its body failed
   Malformed,         // what arrived was not an HTTP answer
   NotBuilt,          // the request could not be set up
+  BodyFailed,        // the request's body could not be made (its source failed): abandoned
+                     // before its last byte went out
   TooLarge,          // the answer's body passed the request's size limit (reading stopped)
 };
 

@@ -74,6 +74,7 @@ S3Failure transport_failure(S3Operation op, TransportFailure&& t) {
       f.kind = S3Failure::Kind::Response;
       break;
     case TransportCondition::NotBuilt:
+    case TransportCondition::BodyFailed:
       f.kind = S3Failure::Kind::Construction;
       break;
     case TransportCondition::TooLarge:
@@ -160,6 +161,7 @@ Result<HttpResponse, S3Failure> S3Client::attempt(const S3Request& request, std:
   http.headers.insert(http.headers.end(), std::make_move_iterator(added.begin()),
                       std::make_move_iterator(added.end()));
   http.body = request.body;
+  http.source = request.source;
   http.wait = wait;
   http.max_body = request.max_body;
 
@@ -192,14 +194,32 @@ Result<HttpResponse, S3Failure> S3Client::send(const S3Request& request) const {
                              options_.payload_signing == PayloadSigning::WhereUnguarded &&
                              endpoint_->guarded_in_transit &&
                              !quirks_.has(ServiceQuirks::Quirk::SignedPayloads);
-  if (!unsigned_body) return send_hashed(request, payload_hash(request.body));
+  const bool streams = request.operation == S3Operation::PutObject && request.source != nullptr;
+  if (!unsigned_body) {
+    return streams ? send_whole(request) : send_hashed(request, payload_hash(request.body));
+  }
   auto sent = send_hashed(request, kUnsignedPayload);
   // A refusal of the unsigned form stored nothing: the same write once more
   // with its hash tells whether the service wants payloads signed.
   if (sent.ok() || !may_want_signed_payload(request, sent.error())) return sent;
-  auto signed_again = send_hashed(request, payload_hash(request.body));
+  auto signed_again =
+      streams ? send_whole(request) : send_hashed(request, payload_hash(request.body));
   if (signed_again.ok()) quirks_.learn(ServiceQuirks::Quirk::SignedPayloads);
   return signed_again;
+}
+
+Result<HttpResponse, S3Failure> S3Client::send_whole(const S3Request& request) const {
+  auto whole = read_whole_pass(*request.source);
+  if (!whole.ok()) {
+    S3Failure f = construction_failure(request.operation, 0);
+    f.transport = TransportCondition::BodyFailed;
+    f.description = std::move(whole).error();
+    return err(std::move(f));
+  }
+  S3Request in_memory = request;
+  in_memory.source = nullptr;
+  in_memory.body = ByteView(*whole);
+  return send_hashed(in_memory, payload_hash(in_memory.body));
 }
 
 Result<HttpResponse, S3Failure> S3Client::send_hashed(const S3Request& request,

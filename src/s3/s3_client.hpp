@@ -15,7 +15,11 @@
 // the request or its hash, 403 SignatureDoesNotMatch, 501 to a write without
 // a condition) gets it once more with its payload hash; when that is taken,
 // the handle signs every payload from then on (Quirk::SignedPayloads).
-// Requests without a body always carry the hash of the empty body.
+// Requests without a body always carry the hash of the empty body. A body
+// made as it is sent (S3Request::source) is streamed where the payload goes
+// unsigned; where it is to be signed, one pass of it is read whole first
+// (its hash goes ahead of it). A pass that fails ends the call at once,
+// never retried (a Construction failure of transport BodyFailed).
 //
 // Construction never fails and sends nothing. When the endpoint is not a usable
 // http(s) URL or one of the five texts holds a control character, every call
@@ -62,6 +66,9 @@ struct S3Request {
   NameValueList query;    // raw (not yet encoded) parameters
   NameValueList headers;  // extra headers with lower-case names, e.g. if-none-match
   ByteView body;          // PutObject only
+  // PutObject only: when set, the body is made as it is sent, a fresh pass
+  // of this source for every attempt, in place of `body`.
+  const BodySource* source = nullptr;
   // The most body bytes an answer may bring; past it the call fails at once
   // (S3Failure::Kind::TooLarge, never retried) without reading further.
   std::uint64_t max_body = kNoBodyLimit;
@@ -94,6 +101,8 @@ class S3Client {
   // send() with the payload hash given: the attempts and their retry.
   Result<HttpResponse, S3Failure> send_hashed(const S3Request& request,
                                               std::string_view body_hash) const;
+  // send_hashed of a request whose source is read whole first, with its hash.
+  Result<HttpResponse, S3Failure> send_whole(const S3Request& request) const;
   Result<HttpResponse, S3Failure> attempt(const S3Request& request, std::string_view path,
                                           std::string_view query, std::string_view body_hash,
                                           WaitLimits wait, std::chrono::milliseconds& waited) const;

@@ -74,7 +74,7 @@ std::unique_ptr<FormsProbe> S3Storage::probe_forms(const StoreForms& kept) const
   return std::make_unique<WriteConditionProbe>(*this, kept);
 }
 
-Result<ServiceWrite, S3Error> S3Storage::service_put(std::string_view key, ByteView body,
+Result<ServiceWrite, S3Error> S3Storage::service_put(std::string_view key, const PutBody& body,
                                                      PutMode mode, std::string_view etag, bool once,
                                                      WriteReceipt* receipt) const {
   switch (mode) {

@@ -57,7 +57,7 @@ class S3Storage final : public ObjectStore {
   // The service's side (ObjectStore), open on this type for the tests of the
   // requests themselves: s3_put, s3_put_if_absent or s3_put_if_match, and
   // s3_delete_if_match.
-  Result<ServiceWrite, S3Error> service_put(std::string_view key, ByteView body, PutMode mode,
+  Result<ServiceWrite, S3Error> service_put(std::string_view key, const PutBody& body, PutMode mode,
                                             std::string_view etag, bool once,
                                             WriteReceipt* receipt) const override;
   Result<ConditionalDelete, S3Error> service_remove_if_match(std::string_view key,

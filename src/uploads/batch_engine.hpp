@@ -11,10 +11,12 @@
 //      pre-check outcomes, then the opening "upload_progress"
 //   4. run upload_batch_entry for the accepted files, in order: at most 8
 //      blob writes at once (the lanes), and up to kBatchPreparedAhead more
-//      files read, hashed and sealed meanwhile, so that a lane that is done
-//      finds its next file ready. The files' buffers come from a pool of the
-//      batch's own (at most kBatchTasks buffers, each as large as the
-//      largest file it carried), freed when the tasks have ended
+//      files hashed meanwhile, so that a lane that is done finds its next
+//      file ready. No file is held whole: the first pass reads and hashes a
+//      piece at a time (in buffers of a pool of the batch's own, at most
+//      kBatchTasks of kHashPieceBytes, freed when the tasks have ended), and
+//      the lane's write reads the file again and seals it as the connection
+//      takes it (uploads/upload_source.hpp)
 //   5. commit every staged file in one manifest change (manifest write order,
 //      its lock kept fresh however long the commit takes): against the fresh
 //      manifest, in the order the tasks ended:

@@ -20,34 +20,32 @@ struct Ending {
   BatchEntryOutcome outcome;
 };
 
-// A file read, checked and sealed, waiting for a lane.
-struct Sealed {
-  SourceContent content;  // the envelope form, in the buffer it was read into
-  ContentDigest digest;   // the checksum and the identifier's minter
-  std::string file_id;    // minted against the snapshot
+// A file hashed and checked, waiting for a lane.
+struct Hashed {
+  HashedSource source;  // the checksum and the identifier's minter
+  std::string file_id;  // minted against the snapshot
 };
 
-using Prepared = std::variant<Ending, Sealed>;
+using Prepared = std::variant<Ending, Hashed>;
 
 Ending failed(const std::string& name, std::string reason) {
   return Ending{Counter::Failed, BatchEntryOutcome::failed(name, std::move(reason))};
 }
 
-// Everything of a file that needs no request: the read, the size cap, the
-// hashes, the duplicate test, the identifier and the sealing.
+// Everything of a file that needs no request: the first pass over it (its
+// size cap and hashes), the duplicate test and the identifier. Nothing of
+// the content is kept: it is read again, and sealed, as its blob is sent.
 Prepared prepare(const BatchContext& batch, const BatchItem& item) {
   const std::string& name = item.name;
-  auto read = read_upload_source(item.path, batch.buffers);
-  if (!read.ok()) {
-    if (std::holds_alternative<SourceTooLarge>(read.error())) {
+  auto hashed = hash_upload_source(item.path, batch.master_key, batch.buffers);
+  if (!hashed.ok()) {
+    if (std::holds_alternative<SourceTooLarge>(hashed.error())) {
       return Ending{Counter::Failed, BatchEntryOutcome::rejected(name, size_cap_reason())};
     }
-    return failed(name, unreadable_source_reason(std::get<IoError>(read.error()).description));
+    return failed(name, unreadable_source_reason(std::get<IoError>(hashed.error()).description));
   }
-  SourceContent content = std::move(read).value();
-  // The checksum and the identifier's hash in one pass, before the content
-  // is sealed where it lies.
-  ContentDigest digest = ContentDigest::of(batch.master_key, content.bytes());
+  HashedSource source = std::move(hashed).value();
+  const ContentDigest& digest = source.digest;
 
   if (auto owner = batch.checksum_index.find(digest.checksum);
       owner != batch.checksum_index.end()) {
@@ -56,24 +54,30 @@ Prepared prepare(const BatchContext& batch, const BatchItem& item) {
   }
   auto minted = mint_file_id(digest.minter, digest.checksum, batch.manifest_files);
   if (!minted.ok()) return failed(name, display(minted.error()));
-
-  // Sealed now, in place (one copy in memory): where the store does
-  // create-only writes, the write itself is the probe.
-  auto sealed = content.seal(batch.master_key);
-  if (!sealed.ok()) return failed(name, encryption_failed_reason(display(sealed.error())));
-  return Sealed{std::move(content), std::move(digest), std::move(minted).value()};
+  return Hashed{std::move(source), std::move(minted).value()};
 }
 
-// The blob step of a sealed file, on its lane: a blob already under the
+// The reason a write failed: what went wrong with the file itself when a
+// pass of its sealed form failed, else the storage's text.
+std::string write_failed_reason(const SealedSource& body, const S3Error& e) {
+  if (const auto fault = body.fault()) {
+    if (fault->kind == SourceFault::Kind::Changed) return std::string(kSourceChangedReason);
+    return unreadable_source_reason(fault->description);
+  }
+  return upload_failed_reason(display(e));
+}
+
+// The blob step of a hashed file, on its lane: a blob already under the
 // identifier is reused only when it holds this content; a stale one is
 // replaced, but only as an orphan: when an entry committed since the
 // snapshot names the identifier, the blob is that file's and the identifier
 // is minted again against the current manifest. Returns the stored blob, or
 // the reason the file failed.
-Result<StoredBlob, std::string> store_sealed(const BatchContext& batch, Sealed& file) {
-  const std::string& checksum = file.digest.checksum;
-  const ByteView envelope = file.content.envelope();
-  auto upload_failed = [](const S3Error& e) { return upload_failed_reason(display(e)); };
+Result<StoredBlob, std::string> store_sealed(const BatchContext& batch, Hashed& file) {
+  const std::string& checksum = file.source.digest.checksum;
+  const SealedSource body(file.source, batch.master_key);
+  const PutBody envelope(body);
+  auto upload_failed = [&](const S3Error& e) { return write_failed_reason(body, e); };
 
   auto opened = open_blob(batch.storage, batch.master_key, file.file_id, checksum, envelope);
   if (!opened.ok()) return err(upload_failed(opened.error()));
@@ -81,7 +85,7 @@ Result<StoredBlob, std::string> store_sealed(const BatchContext& batch, Sealed& 
     auto current = fetch_manifest(batch.session);
     if (!current.ok()) return err(upload_failed_reason(display(current.error())));
     if (current->files.contains(file.file_id)) {
-      auto again = mint_file_id(file.digest.minter, checksum, current->files);
+      auto again = mint_file_id(file.source.digest.minter, checksum, current->files);
       if (!again.ok()) return err(display(again.error()));
       file.file_id = std::move(again).value();
       opened = open_blob(batch.storage, batch.master_key, file.file_id, checksum, envelope);
@@ -119,8 +123,8 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
     batch.reporter.finish(ending->counter, name, ending->outcome);
     return BatchEntryResult{BatchEntryResult::Case::Reported, std::nullopt};
   }
-  Sealed& file = std::get<Sealed>(prepared);
-  const std::uint64_t size = file.content.size();
+  Hashed& file = std::get<Hashed>(prepared);
+  const std::uint64_t size = file.source.size;
 
   std::optional<Result<StoredBlob, std::string>> blob;
   {
@@ -130,7 +134,6 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
     if (batch.cancel.raised()) return cancelled();
     blob.emplace(store_sealed(batch, file));
   }
-  file.content = SourceContent();
   if (!blob->ok()) {
     batch.reporter.finish(Counter::Failed, name,
                           BatchEntryOutcome::failed(name, std::move(*blob).error()));
@@ -143,7 +146,7 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
   staged.entry.name = name;
   staged.entry.folder = batch.folder;
   staged.entry.size = size;
-  staged.entry.checksum_sha256 = file.digest.checksum;
+  staged.entry.checksum_sha256 = file.source.digest.checksum;
   staged.entry.uploaded_by = batch.uploaded_by;
   staged.entry.uploaded_at = batch.clock.now();
   staged.entry.version = 1;

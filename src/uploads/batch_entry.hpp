@@ -1,23 +1,26 @@
 // upload_batch_entry: the work for one file of a batch upload. In order: test
-// the cancel flag (a raised flag ends the task silently), read the source (a
-// regular file of at most 100 MiB), hash it, skip content the workspace
-// already holds, mint the identifier against the batch's manifest snapshot
-// and seal the content; then, once the file has its turn (the cancel flag is
-// tested again first), store the sealed blob (reusing a blob there only when
-// it holds this content) and stage the entry for the engine's commit. A stale
-// blob under the identifier is replaced only while the current manifest
-// names no entry with that identifier (the blob of a file checked in since
-// the snapshot is never touched); otherwise the identifier is minted again
-// against the current manifest. Every other end is the file's own outcome; a
-// task never fails the batch. It never touches the manifest.
+// the cancel flag (a raised flag ends the task silently), hash the source (a
+// regular file of at most 100 MiB, read a piece at a time), skip content the
+// workspace already holds and mint the identifier against the batch's
+// manifest snapshot; then, once the file has its turn (the cancel flag is
+// tested again first), store its blob (reusing a blob there only when it
+// holds this content), the content read again and sealed as it is sent
+// (uploads/upload_source.hpp), and stage the entry for the engine's commit.
+// A file that no longer holds the hashed content by then fails
+// (kSourceChangedReason) and nothing of it is stored. A stale blob under the
+// identifier is replaced only while the current manifest names no entry with
+// that identifier (the blob of a file checked in since the snapshot is never
+// touched); otherwise the identifier is minted again against the current
+// manifest. Every other end is the file's own outcome; a task never fails the
+// batch. It never touches the manifest.
 //
-// The preparation (read, hashes, sealing) needs no lane: the engine runs more
-// tasks than lanes (uploads/upload_lanes.hpp), so the next files are
-// prepared while the lanes send. A file begins when its preparation is
-// done: it then takes a lane (or, when it ended without needing one, reports
-// its outcome). A file that finds the flag raised at that point, or while it
-// waits for its lane, is dropped as one whose task had not begun: nothing of
-// it is written or reported, and its buffer goes back to the batch's pool.
+// The preparation (the first pass and the identifier) needs no lane: the
+// engine runs more tasks than lanes (uploads/upload_lanes.hpp), so the next
+// files are prepared while the lanes send. A file begins when its
+// preparation is done: it then takes a lane (or, when it ended without
+// needing one, reports its outcome). A file that finds the flag raised at
+// that point, or while it waits for its lane, is dropped as one whose task
+// had not begun: nothing of it is written or reported.
 //
 // Events: every end but Cancelled sends one "upload_progress" and then one
 // "upload_batch_outcome" through the batch's reporter.

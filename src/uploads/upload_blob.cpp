@@ -79,7 +79,7 @@ Result<BlobState, S3Error> rejudge_blob(const ObjectStore& storage, const Master
 
 Result<BlobOpening, S3Error> open_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
-                                       ByteView sealed) {
+                                       const PutBody& sealed) {
   WriteReceipt receipt;
   auto created = put_object_if_absent(storage, blob_key(file_id), sealed, &receipt);
   if (created.ok()) return BlobOpening{written(std::move(receipt)), {}};
@@ -91,7 +91,7 @@ Result<BlobOpening, S3Error> open_blob(const ObjectStore& storage, const MasterK
 
 Result<StoredBlob, S3Error> write_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
-                                       ByteView sealed, BlobPlan plan) {
+                                       const PutBody& sealed, BlobPlan plan) {
   const std::string blob = blob_key(file_id);
   for (int round = 1;; ++round) {
     WriteReceipt receipt;
@@ -123,7 +123,7 @@ Result<StoredBlob, S3Error> write_blob(const ObjectStore& storage, const MasterK
 
 Result<StoredBlob, S3Error> store_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
-                                       ByteView sealed) {
+                                       const PutBody& sealed) {
   TAVI_TRY(BlobOpening opening, open_blob(storage, key, file_id, checksum, sealed));
   if (opening.stored) return std::move(*opening.stored);
   return write_blob(storage, key, file_id, checksum, sealed, std::move(opening.plan));

@@ -14,6 +14,8 @@
 // identifier alone: no outcome leaves an entry's blob holding another
 // version's content.
 //
+// The sealed form is held in memory or made as it is sent (s3/put_body.hpp).
+//
 // Thread-safety: any number of calls may run at once on one storage handle.
 #pragma once
 
@@ -28,6 +30,7 @@
 #include "lib/result.hpp"
 #include "lib/time.hpp"
 #include "s3/object_store.hpp"
+#include "s3/put_body.hpp"
 
 namespace tavilund {
 
@@ -95,7 +98,7 @@ struct BlobOpening {
 // refusing blob (nothing was stored then).
 Result<BlobOpening, S3Error> open_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
-                                       ByteView sealed);
+                                       const PutBody& sealed);
 
 // Carries out `plan` (not Reuse) with the sealed content. A write refused
 // because the object appeared or changed meanwhile is judged again: a blob
@@ -103,11 +106,11 @@ Result<BlobOpening, S3Error> open_blob(const ObjectStore& storage, const MasterK
 // the Conflict stands. Returns the stored blob, or the S3Error of a write.
 Result<StoredBlob, S3Error> write_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
-                                       ByteView sealed, BlobPlan plan);
+                                       const PutBody& sealed, BlobPlan plan);
 
 // open_blob, then write_blob unless the blob is stored or reused.
 Result<StoredBlob, S3Error> store_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
-                                       ByteView sealed);
+                                       const PutBody& sealed);
 
 }  // namespace tavilund

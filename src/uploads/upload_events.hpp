@@ -90,6 +90,8 @@ inline constexpr std::string_view kBlobVanishedReason =
     "upload failed: blob vanished before commit";
 inline constexpr std::string_view kBlobChangedReason =
     "upload failed: blob was replaced by other content before commit";
+inline constexpr std::string_view kSourceChangedReason =
+    "upload failed: the file changed while it was uploaded; upload it again";
 // "exceeds 100 MB size cap"
 std::string size_cap_reason();
 // "could not read source file: " + the system's description

@@ -36,6 +36,18 @@ Finding look_up(const Manifest& manifest, std::string_view checksum, std::string
   return f;
 }
 
+// What a failed blob write says: what went wrong with the file itself when
+// a pass of its sealed form failed, else the storage's error.
+AppError write_failure(const SealedSource& envelope, S3Error e) {
+  if (const auto fault = envelope.fault()) {
+    if (fault->kind == SourceFault::Kind::Changed) {
+      return AppError::message(std::string(kSourceChangedText));
+    }
+    return AppError(IoError::other(fault->description));
+  }
+  return AppError(std::move(e));
+}
+
 }  // namespace
 
 std::string file_too_large_text() {
@@ -49,24 +61,23 @@ std::string name_taken_text(std::string_view name, std::string_view folder) {
 
 AppResult<std::string> upload_file(const SessionView& session, const std::filesystem::path& source,
                                    const std::string& folder) {
-  auto read = read_upload_source(source);
-  if (!read.ok()) {
-    if (std::holds_alternative<SourceTooLarge>(read.error())) {
+  // The first pass: the size cap, the checksum and the identifier's hash,
+  // without holding the content.
+  auto hashed = hash_upload_source(source, session.master_key);
+  if (!hashed.ok()) {
+    if (std::holds_alternative<SourceTooLarge>(hashed.error())) {
       return err(AppError::refusal(AppError::Message::About::FileTooLarge, file_too_large_text()));
     }
-    return err(AppError(std::get<IoError>(std::move(read).error())));
+    return err(AppError(std::get<IoError>(std::move(hashed).error())));
   }
-  SourceContent content = std::move(read).value();
+  const HashedSource file = std::move(hashed).value();
 
   const std::string name = upload_name_of(source);
   if (name.size() > kMaxNameBytes) return err(AppError::message(std::string(kFileNameTooLongText)));
   // An entry nobody could check out (a name with separators, "..", or one of
   // the workspace folder's own files) never enters the manifest.
   TAVI_TRY_VOID(check_local_name(name));
-
-  // The checksum and the identifier's hash in one pass over the content.
-  const ContentDigest digest = ContentDigest::of(session.master_key, content.bytes());
-  const std::string& checksum = digest.checksum;
+  const std::string& checksum = file.digest.checksum;
 
   // First look, without any lock: most repeats end here without writing.
   {
@@ -79,13 +90,8 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
     }
   }
 
-  // The content is sealed where it lies.
-  const FileIdMinter& minter = digest.minter;
-  const std::uint64_t size = content.size();
-  auto sealed = content.seal(session.master_key);
-  if (!sealed.ok()) return err(AppError(std::move(sealed).error()));
-  const ByteView envelope = *sealed;
-
+  // The content is read again, and sealed, as the blob is sent.
+  const SealedSource envelope(file, session.master_key);
   return change_manifest_if(session, [&](Manifest& fresh, bool& save) -> AppResult<std::string> {
     const Finding f = look_up(fresh, checksum, name, folder);
     if (f.same_content) {
@@ -96,14 +102,15 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
       return err(AppError::refusal(AppError::Message::About::NameTaken,
                                    name_taken_text(name, folder), name));
     }
-    TAVI_TRY(std::string file_id, mint_file_id(minter, checksum, fresh.files));
-    auto stored = store_blob(session.storage, session.master_key, file_id, checksum, envelope);
-    if (!stored.ok()) return err(AppError(std::move(stored).error()));
+    TAVI_TRY(std::string file_id, mint_file_id(file.digest.minter, checksum, fresh.files));
+    auto stored =
+        store_blob(session.storage, session.master_key, file_id, checksum, PutBody(envelope));
+    if (!stored.ok()) return err(write_failure(envelope, std::move(stored).error()));
 
     FileEntry entry;
     entry.name = name;
     entry.folder = folder;
-    entry.size = size;
+    entry.size = file.size;
     entry.checksum_sha256 = checksum;
     entry.uploaded_by = session.display_name;
     entry.uploaded_at = session.clock.now();

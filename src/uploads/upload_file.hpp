@@ -1,10 +1,13 @@
-// upload_file: adds one local file to the workspace. The file is read whole
-// (a regular file of at most 100 MiB), its name checked, its content sealed
-// in the envelope form before any lock is taken; then, in the manifest write
-// order, the blob ".tavilund/files/<id>" is stored unless it is already there
-// and a new FileEntry (version 1) is added. Content that the workspace
-// already lists (same SHA-256, any name or folder) is not stored again: the
-// answer is that entry's identifier and nothing is written.
+// upload_file: adds one local file to the workspace. The file is hashed (a
+// regular file of at most 100 MiB, read a piece at a time) and its name
+// checked before any lock is taken; then, in the manifest write order, the
+// blob ".tavilund/files/<id>" is stored unless it is already there (the
+// content read again and sealed in the envelope form as it is sent,
+// uploads/upload_source.hpp) and a new FileEntry (version 1) is added.
+// Content that the workspace already lists (same SHA-256, any name or
+// folder) is not stored again: the answer is that entry's identifier and
+// nothing is written. A file that changes while it is uploaded is not
+// stored: kSourceChangedText, and nothing of it is listed.
 //
 // The cancel flag of batch uploads does not reach this operation.
 //
@@ -23,6 +26,8 @@ namespace tavilund {
 
 inline constexpr std::string_view kFileNameTooLongText =
     "File name is too long (max 255 characters)";
+inline constexpr std::string_view kSourceChangedText =
+    "The file changed while it was uploaded. Upload it again.";
 
 // "File exceeds maximum size of 100 MB"
 std::string file_too_large_text();
@@ -33,10 +38,11 @@ std::string name_taken_text(std::string_view name, std::string_view folder);
 // Uploads `source` into `folder` (used as given; "" is the root folder).
 // Returns the file identifier of the new entry or of the entry that already
 // holds the same content, or
-//   AppError(IoError)   the source cannot be read (folder, missing, FIFO, …)
+//   AppError(IoError)   the source cannot be read (folder, missing, FIFO, …),
+//                       also when it is read again for its blob
 //   Message             file_too_large_text(), kFileNameTooLongText, the name
-//                       rule's text ("Invalid file name: …"), name_taken_text()
-//   AppError(CryptoError)  sealing failed
+//                       rule's text ("Invalid file name: …"), name_taken_text(),
+//                       kSourceChangedText
 //   the error of fetch_manifest, acquire_manifest_lock, mint_file_id, the blob
 //   write (AppError(S3Error)) or the manifest save.
 AppResult<std::string> upload_file(const SessionView& session, const std::filesystem::path& source,

@@ -1,5 +1,5 @@
 // UploadLanes: the places of a batch upload's blob writes, handed out first
-// asked, first served. A file of a batch is read, hashed and sealed before it
+// asked, first served. A file of a batch is hashed (its first pass) before it
 // asks for a lane, and the batch runs more tasks than lanes, so that files
 // are prepared while others are sent and a lane that is done finds its next
 // file ready (uploads/batch_engine.hpp).

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fixtures/scripted_body.hpp"
 #include "s3/http_transport.hpp"
 #include "support/fault_server.hpp"
 
@@ -19,8 +20,9 @@ using testing::FaultServer;
 // One round: a warm exchange leaves its connection open, and the PUT that
 // follows on it meets a service that closes without answering. Returns how
 // many connections the service accepted (1: the PUT went on the reused one
-// and curl opened none to send it again).
-std::size_t put_over_a_dying_reused_connection() {
+// and curl opened none to send it again). `streamed`: the body is made as
+// it is sent, and no second pass of it is opened.
+std::size_t put_over_a_dying_reused_connection(bool streamed = false) {
   FaultServer server;
   FaultResponse close;
   close.mode = FaultResponse::Mode::CloseWithoutAnswer;
@@ -32,10 +34,12 @@ std::size_t put_over_a_dying_reused_connection() {
   EXPECT_TRUE(t.perform(warm).ok());
 
   const Bytes body = to_bytes(std::string_view("staged content"));
+  const testing::ScriptedBody source(body);
   HttpRequest put;
   put.method = "PUT";
   put.url = server.endpoint() + "/b/staged";
   put.body = ByteView(body);
+  if (streamed) put.source = &source;
   auto written = t.perform(put);
   EXPECT_FALSE(written.ok());
   if (!written.ok()) {
@@ -49,6 +53,9 @@ std::size_t put_over_a_dying_reused_connection() {
   }
 
   const std::size_t connections = server.connections_accepted();
+  if (streamed) {
+    EXPECT_EQ(source.passes(), 1);
+  }
 
   // The next exchange goes on as usual.
   HttpRequest again = put;
@@ -65,6 +72,13 @@ TEST(SentOnce, AWriteWhoseReusedConnectionDiesIsNotSentAgainByTheTransport) {
     reused_alone = put_over_a_dying_reused_connection() == 1;
   }
   EXPECT_TRUE(reused_alone);
+}
+
+// Whether curl opens a fresh connection before it asks to rewind depends on
+// when it sees the old one die; what counts here is that no second pass of
+// the body is opened and no second whole request reaches the service.
+TEST(SentOnce, AStreamedWriteWhoseReusedConnectionDiesIsNotSentAgainByTheTransport) {
+  EXPECT_LE(put_over_a_dying_reused_connection(true), 2u);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "crypto/md5.hpp"
 #include "fixtures/plain_moto.hpp"
+#include "fixtures/scripted_body.hpp"
 #include "s3/fake_bucket.hpp"
 #include "s3/memory_store.hpp"
 #include "s3/object_store.hpp"
@@ -236,6 +237,23 @@ class StoreConformance : public ::testing::TestWithParam<Target> {
   const ObjectStore& store() const { return *store_; }
   Dialect dialect() const { return dialect_of(GetParam()); }
 
+  // Runs `writers` writes of one key, at once where the service keeps a
+  // write's condition against writes that come at the same moment. Moto's
+  // server checks a PUT's If-Match or If-None-Match and then stores the body
+  // with nothing held in between, so two writers at once can both be told
+  // their write was stored (seen on a loaded machine): there they go one
+  // after another, which still shows one winner and the refusals.
+  void race(int writers, const std::function<void(int)>& write) const {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < writers; ++i) {
+      threads.emplace_back(write, i);
+      if (GetParam() == Target::Moto) threads.back().join();
+    }
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+
   void put(std::string_view key, std::string_view text) {
     auto written = put_object(store(), key, to_bytes(text), false);
     ASSERT_TRUE(written.ok()) << display(written.error());
@@ -381,19 +399,47 @@ TEST_P(StoreConformance, ConditionalWritesHoldOnlyWhileTheirConditionHolds) {
   }
 }
 
+// A body made as it is sent: a whole pass is stored as it came, in every
+// mode, and a pass that fails stores nothing, even when every byte but its
+// last ones went out (a store keeps no object whose body fell short of its
+// length), and does not disturb what the key held.
+TEST_P(StoreConformance, AStreamedWriteStoresAWholePassAndNothingOfOneThatFails) {
+  const Bytes body = to_bytes(std::string(200'000, 'b') + "end");
+  for (const std::uint64_t fail_after : {std::uint64_t{0}, std::uint64_t{body.size() - 16}}) {
+    SCOPED_TRACE(fail_after);
+    (void)delete_object(store(), "streamed");
+    testing::ScriptedBody failing(body);
+    failing.fail_pass(1, fail_after);
+    auto refused = put_object(store(), "streamed", PutBody(failing), false);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(text_of(store(), "streamed"), "(Object not found: streamed)");
+    put("kept", "v1");
+    failing.fail_pass(2, fail_after);
+    EXPECT_FALSE(put_object(store(), "kept", PutBody(failing), false).ok());
+    EXPECT_EQ(text_of(store(), "kept"), "v1");
+  }
+  const testing::ScriptedBody whole(body);
+  WriteReceipt receipt;
+  auto created = put_object_if_absent(store(), "streamed", PutBody(whole), &receipt);
+  ASSERT_TRUE(created.ok()) << display(created.error());
+  EXPECT_EQ(*created, ConditionalWrite::Written);
+  EXPECT_EQ(receipt.etag, quoted_md5(to_string(body)));
+  EXPECT_EQ(text_of(store(), "streamed"), to_string(body));
+  EXPECT_TRUE(put_object_if_absent(store(), "streamed", PutBody(whole)).error().is_conflict());
+  auto replaced = put_object_if_match(store(), "kept", PutBody(whole), quoted_md5("v1"));
+  ASSERT_TRUE(replaced.ok()) << display(replaced.error());
+  EXPECT_EQ(text_of(store(), "kept"), to_string(body));
+}
+
 TEST_P(StoreConformance, CreateOnlyWritesHaveOneWinnerAmongManyWriters) {
   constexpr int kWriters = 16;
   std::atomic<int> won{0};
   std::atomic<int> conflicts{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kWriters; ++i) {
-    threads.emplace_back([&, i] {
-      auto r = put_object_if_absent(store(), "lock", to_bytes(fmt::format("w{}", i)));
-      if (r.ok() && *r == ConditionalWrite::Written) won.fetch_add(1);
-      if (!r.ok() && r.error().is_conflict()) conflicts.fetch_add(1);
-    });
-  }
-  for (auto& t : threads) t.join();
+  race(kWriters, [&](int i) {
+    auto r = put_object_if_absent(store(), "lock", to_bytes(fmt::format("w{}", i)));
+    if (r.ok() && *r == ConditionalWrite::Written) won.fetch_add(1);
+    if (!r.ok() && r.error().is_conflict()) conflicts.fetch_add(1);
+  });
   EXPECT_EQ(won.load(), 1);
   EXPECT_EQ(conflicts.load(), kWriters - 1);
 }
@@ -422,19 +468,15 @@ TEST_P(StoreConformance, OfManyWritesIfMatchOneTagExactlyOneLandsAndALateOneNone
     std::atomic<int> won{-1};
     std::atomic<int> written{0};
     std::atomic<int> conflicts{0};
-    std::vector<std::thread> takers;
-    for (int i = 0; i < kTakers; ++i) {
-      takers.emplace_back([&, i] {
-        auto r = put_object_if_match(
-            store(), "lock", to_bytes(fmt::format("taker {} of round {}", i, round)), marker_tag);
-        if (r.ok() && *r == ConditionalWrite::Written) {
-          written.fetch_add(1);
-          won.store(i);
-        }
-        if (!r.ok() && r.error().is_conflict()) conflicts.fetch_add(1);
-      });
-    }
-    for (auto& t : takers) t.join();
+    race(kTakers, [&](int i) {
+      auto r = put_object_if_match(
+          store(), "lock", to_bytes(fmt::format("taker {} of round {}", i, round)), marker_tag);
+      if (r.ok() && *r == ConditionalWrite::Written) {
+        written.fetch_add(1);
+        won.store(i);
+      }
+      if (!r.ok() && r.error().is_conflict()) conflicts.fetch_add(1);
+    });
     ASSERT_EQ(written.load(), 1);
     EXPECT_EQ(conflicts.load(), kTakers - 1);
     const std::string winner = fmt::format("taker {} of round {}", won.load(), round);

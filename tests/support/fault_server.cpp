@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "lib/log.hpp"
 
@@ -217,9 +218,15 @@ class Connection {
   // the next one on the same connection.
   void restart_pace() { paced_bytes_ = 0; }
 
+  // A step to run part of the way through a body: given the body's length,
+  // the bytes after which it runs and the step, or none.
+  using BodyStepTaker =
+      std::function<std::optional<std::pair<std::size_t, std::function<void()>>>(std::size_t)>;
+
   // Reads one request. Ok with `req` filled; Closed on end of file or a
   // malformed request; Stopped when the server stops.
-  ReadResult read_request(RecordedRequest& req, bool& keep_alive) {
+  ReadResult read_request(RecordedRequest& req, bool& keep_alive,
+                          const BodyStepTaker& take_step = {}) {
     std::string line;
     do {  // tolerate empty lines between requests
       if (auto r = read_line(line, kMaxHeadBytes); r != ReadResult::Ok) return r;
@@ -271,7 +278,14 @@ class Connection {
     } else if (const std::string length = req.header("content-length"); !length.empty()) {
       const auto size = parse_size(length, 10);
       if (!size) return ReadResult::Closed;
-      if (auto r = read_exact(*size, req.body); r != ReadResult::Ok) return r;
+      std::size_t first = *size;
+      auto step = take_step ? take_step(*size) : std::nullopt;
+      if (step) first = step->first;
+      if (auto r = read_exact(first, req.body); r != ReadResult::Ok) return r;
+      if (step) {
+        step->second();
+        if (auto r = read_exact(*size - first, req.body); r != ReadResult::Ok) return r;
+      }
     }
     return ReadResult::Ok;
   }
@@ -462,6 +476,8 @@ struct FaultServer::State {
   std::vector<RecordedRequest> requests;
   std::size_t accepted = 0;
   std::size_t pace = 0;  // bytes per second of every connection; 0: no limit
+  std::size_t body_step_after = 0;
+  std::function<void()> body_step;  // taken by the first body longer than body_step_after
 
   struct Conn {
     std::thread thread;
@@ -502,7 +518,13 @@ void FaultServer::State::serve(int fd, std::size_t paced) {
     RecordedRequest req;
     bool keep_alive = true;
     conn.restart_pace();
-    if (conn.read_request(req, keep_alive) != ReadResult::Ok) return;
+    const auto take_step =
+        [this](std::size_t size) -> std::optional<std::pair<std::size_t, std::function<void()>>> {
+      std::lock_guard lock(mu);
+      if (!body_step || size <= body_step_after) return std::nullopt;
+      return std::make_pair(body_step_after, std::exchange(body_step, nullptr));
+    };
+    if (conn.read_request(req, keep_alive, take_step) != ReadResult::Ok) return;
     const bool head_request = req.method == "HEAD";
     std::size_t index;
     {
@@ -670,6 +692,12 @@ void FaultServer::hold(bool on) {
     state_->held = on;
   }
   state_->cv.notify_all();
+}
+
+void FaultServer::step_in_body(std::size_t after, std::function<void()> step) {
+  std::lock_guard lock(state_->mu);
+  state_->body_step_after = after;
+  state_->body_step = std::move(step);
 }
 
 }  // namespace tavilund::testing

@@ -111,6 +111,12 @@ class FaultServer {
   // While on, requests read are held unanswered until hold(false) (or the
   // server stops).
   void hold(bool on);
+  // Runs `step` once, on the connection's thread, when the first request
+  // whose body (of a Content-Length) is longer than `after` bytes has been
+  // read that far: no more of that body is read until the step returns, so
+  // the client is held back by what the connection buffers meanwhile (very
+  // little on a server made with a pace: see above).
+  void step_in_body(std::size_t after, std::function<void()> step);
 
  private:
   struct State;

@@ -39,6 +39,7 @@ namespace {
 using testing::EventLog;
 using testing::manifest_now;
 using testing::MemoryWorkspace;
+using testing::open_by_layout;
 using testing::run_batch;
 using testing::TempDir;
 using testing::write_source;
@@ -299,28 +300,6 @@ TEST(UploadBatchPipeline, ACancelDropsTheFilesPreparedAheadUnsent) {
     EXPECT_TRUE(!told.contains(name) || reached.contains(name)) << name;
   }
   EXPECT_EQ(manifest_now(*ann).files.size(), kBatchParallelism);
-}
-
-// The content opened from a blob by the form's own layout, with the cipher
-// alone (none of the code under test): key nonce, sealed data key, payload
-// nonce, sealed payload.
-std::optional<Bytes> open_by_layout(ByteView blob, const MasterKey& key) {
-  if (blob.size() < 112) return std::nullopt;
-  std::array<std::uint8_t, 32> data_key{};
-  unsigned long long n = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(data_key.data(), &n, nullptr, blob.data() + 24, 48,
-                                                 nullptr, 0, blob.data(),
-                                                 key.bytes().data()) != 0 ||
-      n != 32) {
-    return std::nullopt;
-  }
-  Bytes plain(blob.size() - 112);
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &n, nullptr, blob.data() + 96,
-                                                 blob.size() - 96, nullptr, 0, blob.data() + 72,
-                                                 data_key.data()) != 0) {
-    return std::nullopt;
-  }
-  return plain;
 }
 
 // Sizes around the buffers' own bounds (a buffer holds the content and the

@@ -68,15 +68,38 @@ bool update(EVP_CIPHER_CTX* ctx, bool seal, std::uint8_t* out, const std::uint8_
 bool bulk_seal(std::span<std::uint8_t> out, ByteView plain,
                std::span<const std::uint8_t, kNonceSize> nonce,
                std::span<const std::uint8_t, kKeySize> key) noexcept {
-  if (!aead_can_seal(plain.size()) || out.size() != plain.size() + kTagSize) return false;
-  const Ctx ctx = keyed(true, nonce, key);
-  if (!ctx || !update(ctx.get(), true, out.data(), plain.data(), plain.size())) return false;
-  int tail = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + plain.size(), &tail) != 1 || tail != 0) {
+  if (out.size() != plain.size() + kTagSize) return false;
+  BulkSealer sealer(plain.size(), nonce, key);
+  return sealer.seal(out.first(plain.size()), plain) && sealer.finish(out.last<kTagSize>());
+}
+
+void BulkSealer::Free::operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+
+BulkSealer::BulkSealer(std::uint64_t size, std::span<const std::uint8_t, kNonceSize> nonce,
+                       std::span<const std::uint8_t, kKeySize> key) noexcept
+    : left_(size) {
+  if (size > SIZE_MAX || !aead_can_seal(static_cast<std::size_t>(size))) return;
+  ctx_.reset(keyed(true, nonce, key).release());
+}
+
+bool BulkSealer::seal(std::span<std::uint8_t> out, ByteView in) noexcept {
+  if (!ctx_ || out.size() != in.size() || in.size() > left_ ||
+      !update(ctx_.get(), true, out.data(), in.data(), in.size())) {
+    ctx_.reset();
     return false;
   }
-  return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagSize),
-                             out.data() + plain.size()) == 1;
+  left_ -= in.size();
+  return true;
+}
+
+bool BulkSealer::finish(std::span<std::uint8_t, kTagSize> tag) noexcept {
+  int tail = 0;
+  const bool done = ctx_ && left_ == 0 && EVP_EncryptFinal_ex(ctx_.get(), tag.data(), &tail) == 1 &&
+                    tail == 0 &&
+                    EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_GET_TAG,
+                                        static_cast<int>(kTagSize), tag.data()) == 1;
+  ctx_.reset();
+  return done;
 }
 
 bool bulk_open(std::span<std::uint8_t> out, ByteView sealed,

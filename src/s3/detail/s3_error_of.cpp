@@ -5,9 +5,11 @@
 namespace tavilund::detail {
 
 S3Error operation_failure(const S3Failure& f) {
-  // A certificate or handshake that failed does not get better by asking again.
-  return f.is_tls_failure() ? S3Error::final_failure(friendly_s3_error(f), store_fault(f))
-                            : S3Error::operation_failed(friendly_s3_error(f), store_fault(f));
+  // A certificate or handshake that failed does not get better by asking
+  // again, nor does a body whose source failed.
+  const bool final = f.is_tls_failure() || f.transport == TransportCondition::BodyFailed;
+  return final ? S3Error::final_failure(friendly_s3_error(f), store_fault(f))
+               : S3Error::operation_failed(friendly_s3_error(f), store_fault(f));
 }
 
 S3Error read_failure(const S3Failure& f) {

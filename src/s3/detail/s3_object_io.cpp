@@ -49,13 +49,35 @@ std::optional<UtcTime> header_date(const HttpResponse& response, std::string_vie
   return date != nullptr ? parse_http_date(*date) : std::nullopt;
 }
 
+// When the object at `key` is one a pass of `source` wrote whole (a write of
+// this call whose answer was lost), its entity tag; otherwise none. Judged
+// from the object's first bytes and its length (one ranged GET).
+std::optional<std::string> vouched_write_tag(const S3Storage& storage, std::string_view key,
+                                             const BodySource& source) {
+  const std::size_t lead = source.lead_size();
+  if (lead == 0) return std::nullopt;
+  S3Request req{S3Operation::GetObject, storage.bucket(), key, {}, {}, {}};
+  req.headers.emplace_back("range", "bytes=0-" + std::to_string(lead - 1));
+  req.max_body = lead;
+  auto r = storage.client().send(req);
+  if (!r.ok() || r->body.size() != lead || !source.vouches_for(r->body)) return std::nullopt;
+  // "bytes 0-95/LENGTH": an object of another length (or of a length not
+  // told) is no whole pass.
+  const std::string* range = r->find_header("content-range");
+  const std::string whole = "/" + std::to_string(source.size());
+  if (range == nullptr || !range->ends_with(whole)) return std::nullopt;
+  return etag_of(*r);
+}
+
 // When the object at `key` holds exactly `body` (a write of this call whose
 // answer was lost), its entity tag as the service gives it; otherwise none.
 // Judged from the tag where it is an MD5 (one HEAD, nothing downloaded);
 // otherwise by one GET without retry that reads no more than the body's
-// length.
+// length. A body made as it is sent is judged by its source.
 std::optional<std::string> stored_write_tag(const S3Storage& storage, std::string_view key,
-                                            ByteView body) {
+                                            const PutBody& put_body) {
+  if (put_body.source() != nullptr) return vouched_write_tag(storage, key, *put_body.source());
+  const ByteView body = put_body.bytes();
   auto head =
       storage.client().send(S3Request{S3Operation::HeadObject, storage.bucket(), key, {}, {}, {}});
   if (head.ok()) {
@@ -86,17 +108,19 @@ void found_stored(WriteReceipt* receipt, std::string tag) {
 
 // One attempt of a PUT with one condition header (or none).
 Result<HttpResponse, S3Failure> send_put(const S3Storage& storage, std::string_view key,
-                                         ByteView body, std::string_view header,
+                                         const PutBody& body, std::string_view header,
                                          std::string value) {
-  S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, body};
+  S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, body.bytes()};
+  req.source = body.source();
   if (!header.empty()) req.headers.emplace_back(std::string(header), std::move(value));
   return storage.client().send(req);
 }
 
 // The result of a refused (412) conditional write: done when an earlier
 // attempt of this call stored exactly these bytes, else the conflict.
-Result<ServiceWrite, S3Error> refused(const S3Storage& storage, std::string_view key, ByteView body,
-                                      int n, const S3Failure& f, WriteReceipt* receipt) {
+Result<ServiceWrite, S3Error> refused(const S3Storage& storage, std::string_view key,
+                                      const PutBody& body, int n, const S3Failure& f,
+                                      WriteReceipt* receipt) {
   if (earlier_attempt_failed(n, f)) {
     if (auto tag = stored_write_tag(storage, key, body)) {
       found_stored(receipt, std::move(*tag));
@@ -134,10 +158,11 @@ Result<DatedObject, S3Error> s3_get_dated(const S3Storage& storage, std::string_
       });
 }
 
-Status<S3Error> s3_put(const S3Storage& storage, std::string_view key, ByteView body, bool once,
-                       WriteReceipt* receipt) {
+Status<S3Error> s3_put(const S3Storage& storage, std::string_view key, const PutBody& body,
+                       bool once, WriteReceipt* receipt) {
   if (once) {
-    S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, body};
+    S3Request req{S3Operation::PutObject, storage.bucket(), key, {}, {}, body.bytes()};
+    req.source = body.source();
     req.single_attempt = true;
     auto r = storage.client().send(req);
     if (r.ok()) {
@@ -187,7 +212,7 @@ Result<ConditionalGetResult, S3Error> s3_get_if_changed(const S3Storage& storage
 }
 
 Result<ServiceWrite, S3Error> s3_put_if_match(const S3Storage& storage, std::string_view key,
-                                              ByteView body, std::string_view etag,
+                                              const PutBody& body, std::string_view etag,
                                               WriteReceipt* receipt) {
   ServiceQuirks& quirks = storage.client().quirks();
   // An empty tag has nothing to match: nothing is sent.
@@ -234,7 +259,7 @@ Result<ServiceWrite, S3Error> s3_put_if_match(const S3Storage& storage, std::str
 }
 
 Result<ServiceWrite, S3Error> s3_put_if_absent(const S3Storage& storage, std::string_view key,
-                                               ByteView body, WriteReceipt* receipt) {
+                                               const PutBody& body, WriteReceipt* receipt) {
   return with_retry<ServiceWrite>(storage.client().options(),
                                   [&](int n) -> Result<ServiceWrite, S3Error> {
                                     auto r = send_put(storage, key, body, "if-none-match", "*");

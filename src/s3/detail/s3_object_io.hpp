@@ -4,7 +4,9 @@
 // (the conditions a service lacks, kept by the store itself) are built on
 // them. Keys are complete and relative to the bucket, sent unchanged. Bodies
 // are held in memory in one piece; a write keeps the caller's bytes untouched
-// and sends them again with every attempt.
+// and sends them again with every attempt, or takes a fresh pass of a body
+// made as it is sent (s3/put_body.hpp) for every attempt, where a write found
+// done after a lost answer is one whose object the body's source vouches for.
 //
 // Every result is a value or an S3Error:
 //   NotFound(key)     the object does not exist (GET answered 404)
@@ -29,6 +31,7 @@
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
 #include "lib/time.hpp"
+#include "s3/put_body.hpp"
 #include "s3/read_limits.hpp"
 #include "s3/s3_storage.hpp"
 
@@ -48,8 +51,8 @@ Result<DatedObject, S3Error> s3_get_dated(const S3Storage& storage, std::string_
 // the service answers 412 (never retried); OperationFailed otherwise (a 404
 // too; is_retryable() tells whether another attempt may help). When
 // `receipt` is given it receives what the answer said of the write.
-Status<S3Error> s3_put(const S3Storage& storage, std::string_view key, ByteView body, bool once,
-                       WriteReceipt* receipt);
+Status<S3Error> s3_put(const S3Storage& storage, std::string_view key, const PutBody& body,
+                       bool once, WriteReceipt* receipt);
 
 // Reads an object unless it still carries `etag`; one attempt, no retry, no
 // diagnostic. A given non-empty tag is sent unchanged as If-None-Match; none,
@@ -72,10 +75,12 @@ Result<ConditionalGetResult, S3Error> s3_get_if_changed(const S3Storage& storage
 // shows `etag`, the write is sent once more with the bare tag (no quotes); if
 // that is accepted the handle keeps sending bare tags (ServiceQuirks). A 412
 // after an earlier attempt of the call failed reads the object back: when its
-// bytes equal `body` the earlier attempt stored it and the write is done.
+// bytes equal `body` (for a body made as it is sent: when its source vouches
+// for the object's first bytes and length) the earlier attempt stored it and
+// the write is done.
 // `receipt`, when given, receives what the answer said of what was stored.
 Result<ServiceWrite, S3Error> s3_put_if_match(const S3Storage& storage, std::string_view key,
-                                              ByteView body, std::string_view etag,
+                                              const PutBody& body, std::string_view etag,
                                               WriteReceipt* receipt);
 
 // Writes an object only when the key is free (If-None-Match "*"), with
@@ -84,7 +89,7 @@ Result<ServiceWrite, S3Error> s3_put_if_match(const S3Storage& storage, std::str
 // otherwise. `receipt`, when given, receives what the answer said of what
 // was stored.
 Result<ServiceWrite, S3Error> s3_put_if_absent(const S3Storage& storage, std::string_view key,
-                                               ByteView body, WriteReceipt* receipt);
+                                               const PutBody& body, WriteReceipt* receipt);
 
 // Copies the object at `source_key` over `target_key` inside the bucket, on
 // the service (CopyObject: no byte passes through this process), with

@@ -234,14 +234,17 @@ def checks(h):
     press(ENTER)
     wait_until(lambda: d.execute("return !!document.querySelector('[data-dialog=\"history\"]')"), "the History dialog")
     press(ESCAPE)
+    # The dialog kit places the focus in a task after the dialog has gone:
+    # until then it rests on the page's body, which is no answer yet.
     back = wait_until(lambda: d.execute("""
         if (document.querySelector('[data-slot="dialog-content"]')) return null;
         const a = document.activeElement;
+        if (!a || a === document.body) return null;
         const row = a && a.closest('[data-file-id]');
         return {row: row && row.querySelector('[data-slot="file-name"]').textContent,
                 control: (a.getAttribute('aria-label') ?? a.textContent).trim(),
                 ring: a.matches(':focus-visible') || getComputedStyle(a).outlineStyle !== 'none'};"""),
-        "the History dialog closed")
+        "the History dialog closed and the focus placed")
     run.check("after History closed with Escape the focus is on the row's Actions, its ring shown",
               back == {"row": "plan.txt", "control": "Actions", "ring": True}, back)
     b.close()
