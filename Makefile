@@ -49,10 +49,13 @@ test: setup build
 
 # The GoogleTest suites under AddressSanitizer and UndefinedBehaviorSanitizer:
 # the core, its tools and the tests only (no desktop window, web UI or
-# benchmarks: nothing the sanitizer suites run).
+# benchmarks: nothing the sanitizer suites run). Its test files are compiled
+# each on its own (TAVILUND_TEST_BATCH=1), where `make build` compiles them in
+# batches: a test file that compiles only through what a neighbour in its
+# batch included fails here.
 asan-test: setup
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVILUND_SANITIZE=ON \
-	  -DTAVILUND_BENCH=OFF -DTAVILUND_DESKTOP=OFF -DTAVILUND_WERROR=$(WERROR) \
+	  -DTAVILUND_BENCH=OFF -DTAVILUND_DESKTOP=OFF -DTAVILUND_WERROR=$(WERROR) -DTAVILUND_TEST_BATCH=1 \
 	  "-DCMAKE_CXX_FLAGS_DEBUG=$(DEBUG_INFO)"
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
