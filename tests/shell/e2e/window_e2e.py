@@ -164,16 +164,10 @@ def checks(h):
               toasts_seen(d).count(expected) == 1 and s["rows"]["plan.txt"]["status"] == "Available",
               [s, toasts_seen(d)])
     run.check("the edited copy is still there", os.path.isfile(copy), copy)
-    # The toast's button, pressed as the page's own click (the toast slides in
-    # and WebDriver finds it moving).
-    shown = d.execute("""
-        const b = [...document.querySelectorAll('[data-sonner-toast] button')]
-            .find((x) => x.textContent === 'Show in folder');
-        if (b) b.click();
-        return !!b;""")
-    run.check("the broken-lock toast offers to show the copy in its folder", shown, state())
     # Tab from the page's last control (plan.txt's Actions) goes round into
     # the toast and out of it on to the page's start, never back in a loop.
+    # Walked before the toast's button is pressed: the press closes the toast,
+    # and the toasts' list, gone, hands the focus back to where it came from.
     d.execute("""document.querySelectorAll('[data-slot="file-row"]').forEach((r) => {
         if (r.querySelector('[data-slot="file-name"]').textContent === 'plan.txt')
           r.querySelector('[aria-haspopup="menu"]').focus(); });""")
@@ -188,6 +182,14 @@ def checks(h):
         walked.append(state()["active"])
     run.check("Tab from the last row goes through the toast to the page's start, not back to the row",
               "About Tavilund" in walked and "Actions" not in walked[:walked.index("About Tavilund")], walked)
+    # The toast's button, pressed as the page's own click (the toast slides in
+    # and WebDriver finds it moving).
+    shown = d.execute("""
+        const b = [...document.querySelectorAll('[data-sonner-toast] button')]
+            .find((x) => x.textContent === 'Show in folder');
+        if (b) b.click();
+        return !!b;""")
+    run.check("the broken-lock toast offers to show the copy in its folder", shown, state())
     refreshed(d, lambda: click("//button[normalize-space()='Refresh' and not(@disabled)]",
                                "the Refresh button"))
     run.check("the next refresh tells it no second time", toasts_seen(d).count(expected) <= 1,
