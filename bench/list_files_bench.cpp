@@ -19,6 +19,7 @@
 // prefix holds "/"; see tests/fixtures/plain_moto.hpp).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -226,7 +227,7 @@ void BM_ListFiles10k(benchmark::State& state, Service service, LockObjects locks
     return;
   }
   (void)list_files(ws->view());
-  const std::size_t before = testing::PlainMoto::shared().request_count();
+  const std::uint64_t before = ws->storage.client().transport_stats().transfers;
   for (auto _ : state) {
     if (fresh) {
       state.PauseTiming();
@@ -241,11 +242,9 @@ void BM_ListFiles10k(benchmark::State& state, Service service, LockObjects locks
     }
     benchmark::DoNotOptimize(listed);
   }
-  if (service == Service::Moto) {
-    const std::size_t requests = testing::PlainMoto::shared().request_count() - before;
-    state.counters["requests/listing"] =
-        static_cast<double>(requests) / static_cast<double>(state.iterations());
-  }
+  const std::uint64_t requests = ws->storage.client().transport_stats().transfers - before;
+  state.counters["requests/listing"] =
+      static_cast<double>(requests) / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_ListFiles10k, MotoNoLockObjects, Service::Moto, LockObjects::None, false)
     ->Unit(benchmark::kMillisecond)

@@ -1,5 +1,6 @@
 #include "locks/file_listing.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <mutex>
@@ -130,6 +131,30 @@ std::optional<ListedLock> interpret(const SessionView& session, LockRead& read) 
                     std::move(read.etag), read.written_at,     read.answered_at};
 }
 
+// Where the lock keys after the first listing page are cut for listing them
+// side by side: at every `per_range`-th lock key of the index's files beyond
+// the page's last key, so that each range holds about one page where every
+// file has a lock object. Keys the index does not name only make a range
+// page on; no key is missed whatever the index holds.
+std::vector<std::string> lock_key_cuts(const Manifest& files, const ListedPage& first) {
+  std::vector<std::string> keys;
+  const std::string* last = first.objects.empty() ? nullptr : &first.objects.back().key;
+  for (const auto& entry : files.files) {
+    std::string key = lock_key(entry.first);
+    if (last == nullptr || key > *last) keys.push_back(std::move(key));
+  }
+  std::sort(keys.begin(), keys.end());
+  // A tenth under a page: keys the index does not name seldom make a range
+  // take a second page.
+  const std::size_t page = first.objects.empty() ? kLockListPage : first.objects.size();
+  const std::size_t per_range = std::max<std::size_t>(1, page - page / 10);
+  std::vector<std::string> cuts;
+  for (std::size_t i = per_range; i < keys.size(); i += per_range) {
+    cuts.push_back(std::move(keys[i - 1]));
+  }
+  return cuts;
+}
+
 FileStatus status_of(const LockFile& lock, std::string_view display_name, bool expired) {
   if (expired) return FileStatus{FileStatus::LockedExpired{lock.locked_by, lock.locked_at}};
   if (lock.locked_by == display_name) {
@@ -202,19 +227,26 @@ std::string file_list_json(const std::vector<FileInfo>& rows) {
 }
 
 AppResult<std::vector<FileInfo>> list_files(const SessionView& session) {
-  // 1. The joined fetch.
+  // 1. The joined fetch: the index beside the listing's first page; the rest
+  // of the listing (where there is more) in ranges cut at the index's lock
+  // keys, side by side.
   std::optional<AppResult<Manifest>> manifest;
-  std::optional<Result<std::vector<ListedObject>, S3Error>> listing;
+  std::optional<Result<ListedPage, S3Error>> first;
   std::array<std::function<void()>, 2> fetches{
       [&] { manifest.emplace(fetch_manifest(session)); },
-      [&] { listing.emplace(list_prefix(session.storage, kLockKeyPrefix)); },
+      [&] { first.emplace(list_page_from(session.storage, kLockKeyPrefix, ListFrom{})); },
   };
   (void)for_each_bounded(fetches, fetches.size(), [](std::function<void()>& f) { f(); });
   if (!manifest) return err(AppError(background_task_failed()));
   if (!manifest->ok()) return err(std::move(*manifest).error());
-  if (!listing) return err(AppError(background_task_failed()));
-  if (!listing->ok()) return err(AppError(std::move(*listing).error()));
-  const std::vector<ListedObject>& objects = listing->value();
+  if (!first) return err(AppError(background_task_failed()));
+  if (!first->ok()) return err(AppError(std::move(*first).error()));
+  std::vector<std::string> cuts;
+  if (!first->value().next.empty()) cuts = lock_key_cuts(manifest->value(), first->value());
+  auto listing = list_rest(session.storage, kLockKeyPrefix, std::move(*first).value(),
+                           RangedListing{std::move(cuts), kMaxLockListingsInFlight, 0});
+  if (!listing.ok()) return err(AppError(std::move(listing).error()));
+  const std::vector<ListedObject>& objects = listing.value();
 
   // 2-3. The lock table. A release marker is no lock.
   std::unordered_map<std::string, ListedLock> locks;

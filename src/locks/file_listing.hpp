@@ -6,7 +6,13 @@
 //
 // Steps of list_files:
 //   1. joined fetch: the manifest (fetch_manifest, with the cached copy) and
-//      the keys under ".tavilund/locks/" (list_prefix), concurrently;
+//      the first page of the keys under ".tavilund/locks/", concurrently;
+//      where more keys follow, the rest of them by ranges listed side by
+//      side (ObjectStore::list_rest, at most 16 ranges at once), cut at every
+//      900th lock key of the manifest's files after that page (a tenth under
+//      the page the service gave), so that a lock object on every file takes
+//      two round trips rather than one per page; every key under the prefix
+//      is listed whatever the cuts;
 //   2. every listed key read with get_object, at most 32 reads in flight,
 //      except the release markers the listing shows by their size and
 //      entity tag (listed_as_release_marker: nothing to read), and the lock
@@ -56,6 +62,9 @@ namespace tavilund {
 
 inline constexpr std::size_t kMaxLockReadsInFlight = 32;
 inline constexpr std::size_t kMaxLockDeletesInFlight = 32;
+inline constexpr std::size_t kMaxLockListingsInFlight = 16;
+// The listing page assumed where the first page gave no key to measure by.
+inline constexpr std::size_t kLockListPage = 1000;
 
 struct FileStatus {
   struct Available {

@@ -363,27 +363,49 @@ Result<std::vector<ListedObject>, S3Error> MemoryStore::list_page(std::string_vi
   return list_pages(prefix, std::min(asked, std::max<std::size_t>(1, behaviour_.page_size)), true);
 }
 
+Result<ListedPage, S3Error> MemoryStore::list_from(std::string_view prefix,
+                                                   const ListFrom& from) const {
+  const std::size_t most = std::max<std::size_t>(1, behaviour_.page_size);
+  const std::size_t asked = from.max_keys > 0 ? static_cast<std::size_t>(from.max_keys) : most;
+  const std::string_view after = !from.token.empty() ? from.token : from.start_after;
+  return page_after(prefix, after.empty() ? std::nullopt : std::optional<std::string>(after),
+                    std::min(asked, most));
+}
+
+Result<ListedPage, S3Error> MemoryStore::page_after(std::string_view prefix,
+                                                    const std::optional<std::string>& after,
+                                                    std::size_t page_size) const {
+  const Visit visit(*this, StoreOp::List, prefix);
+  if (visit.failure()) return err(*visit.failure());
+  const std::lock_guard<std::mutex> held(mutex_);
+  const UtcTime listed_at = now();
+  const auto under = [prefix](const std::string& key) {
+    return std::string_view(key).substr(0, prefix.size()) == prefix;
+  };
+  auto it = after && std::string_view(*after) >= prefix ? objects_.upper_bound(*after)
+                                                        : objects_.lower_bound(prefix);
+  ListedPage page;
+  for (; it != objects_.end() && page.objects.size() < page_size && under(it->first); ++it) {
+    page.objects.push_back(ListedObject{it->first, it->second.last_modified, it->second.etag,
+                                        listed_at, it->second.body.size()});
+  }
+  // The continuation is the last key listed: the next page starts after it.
+  if (it != objects_.end() && under(it->first)) page.next = page.objects.back().key;
+  return page;
+}
+
 Result<std::vector<ListedObject>, S3Error> MemoryStore::list_pages(std::string_view prefix,
                                                                    std::size_t page_size,
                                                                    bool first_only) const {
   std::vector<ListedObject> out;
   std::optional<std::string> after;
   for (;;) {
-    const Visit visit(*this, StoreOp::List, prefix);
-    if (visit.failure()) return err(*visit.failure());
-    const std::lock_guard<std::mutex> held(mutex_);
-    const UtcTime listed_at = now();
-    auto it = after ? objects_.upper_bound(*after) : objects_.lower_bound(prefix);
-    std::size_t on_page = 0;
-    for (; it != objects_.end() && on_page < page_size; ++it, ++on_page) {
-      if (std::string_view(it->first).substr(0, prefix.size()) != prefix) break;
-      out.push_back(ListedObject{it->first, it->second.last_modified, it->second.etag, listed_at,
-                                 it->second.body.size()});
-      after = it->first;
-    }
-    const bool more =
-        it != objects_.end() && std::string_view(it->first).substr(0, prefix.size()) == prefix;
-    if (!more || first_only) return out;
+    auto page = page_after(prefix, after, page_size);
+    if (!page.ok()) return err(std::move(page).error());
+    out.insert(out.end(), std::make_move_iterator(page->objects.begin()),
+               std::make_move_iterator(page->objects.end()));
+    if (page->next.empty() || first_only) return out;
+    after = std::move(page->next);
   }
 }
 

@@ -14,7 +14,9 @@
 //                 form, as a handle that has learned the service's form sends
 //                 them.
 //   listings      key order (bytes, as S3 lists), pages of page_size keys,
-//                 each object with its tag, last change and size
+//                 each object with its tag, last change and size; a page
+//                 starts after its start-after key or its continuation (the
+//                 last key of the page before)
 //   reads         a body larger than the read's limit is its refusal
 // Nothing is retried: an operation answers once. Where services differ the
 // store is told which way to answer (ServiceBehaviour), and what it knows of
@@ -154,6 +156,9 @@ class MemoryStore final : public ObjectStore {
   Result<std::vector<ListedObject>, S3Error> list(std::string_view prefix) const override;
   Result<std::vector<ListedObject>, S3Error> list_page(std::string_view prefix,
                                                        int max_keys) const override;
+  // A page's continuation is the last key it listed.
+  Result<ListedPage, S3Error> list_from(std::string_view prefix,
+                                        const ListFrom& from) const override;
   Result<WriteReceipt, S3Error> copy(std::string_view source_key, std::string_view target_key,
                                      std::string_view source_etag, std::string_view target_etag,
                                      std::chrono::milliseconds within) const override;
@@ -194,6 +199,11 @@ class MemoryStore final : public ObjectStore {
   class Visit;  // one operation's pass by the hooks
 
   UtcTime now() const;
+  // One page of at most `page_size` keys under `prefix` after `after` (none:
+  // from the first).
+  Result<ListedPage, S3Error> page_after(std::string_view prefix,
+                                         const std::optional<std::string>& after,
+                                         std::size_t page_size) const;
   // The listing in pages of `page_size` keys; with `first_only` its first page.
   Result<std::vector<ListedObject>, S3Error> list_pages(std::string_view prefix,
                                                         std::size_t page_size,

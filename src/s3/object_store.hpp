@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -128,6 +129,34 @@ struct ListedObject {
   std::optional<UtcTime> listed_at;
   std::uint64_t size = 0;  // its length in bytes as listed; 0 when not listed
   friend bool operator==(const ListedObject&, const ListedObject&) = default;
+};
+
+// Where one listing request (ObjectStore::list_from) starts.
+struct ListFrom {
+  std::string_view start_after;  // the keys after this one ("": from the first)
+  std::string_view token;        // a page's ListedPage::next: its continuation ("": none);
+                                 // where given, start_after is not sent
+  int max_keys = 0;              // at most this many objects (0: the service's page)
+};
+
+// One page of a listing.
+struct ListedPage {
+  std::vector<ListedObject> objects;  // in key order
+  // Where the listing goes on after this page, for ListFrom::token; "" when
+  // nothing more comes.
+  std::string next;
+};
+
+// How a listing after its first page is carried out (ObjectStore::list_rest).
+struct RangedListing {
+  // Keys at which the key space after the first page is cut into ranges
+  // (k_i, k_{i+1}], each listed by itself, side by side: in any order,
+  // duplicates allowed; keys at or before the first page's last key are left
+  // out. Where they come from decides only how many pages a range takes,
+  // never which keys are listed.
+  std::vector<std::string> cuts;
+  std::size_t in_flight = 1;  // ranges listed at once (0 counts as 1)
+  int max_keys = 0;           // each request's page (0: the service's)
 };
 
 struct CappedObject {
@@ -230,6 +259,21 @@ class ObjectStore {
   // The first page of that listing, of at most `max_keys` objects: one request.
   virtual Result<std::vector<ListedObject>, S3Error> list_page(std::string_view prefix,
                                                                int max_keys) const = 0;
+  // One page of the objects whose key begins with `prefix`, from where `from`
+  // says: one request. A page that claims more without saying where it goes
+  // on, or whose continuation is the one it was asked with, is
+  // OperationFailed instead of a page that ends the listing.
+  virtual Result<ListedPage, S3Error> list_from(std::string_view prefix,
+                                                const ListFrom& from) const = 0;
+  // Every object of the listing whose first page (list_from with no start,
+  // of `how.max_keys`) was `first`, first's own included: what list() gives,
+  // in key order, however the keys look. The rest comes range by range, as
+  // `how` cuts it, each range paging on by itself until it has passed its
+  // upper cut (the last range: to the end), keys beyond the cut being left to
+  // the next range. Every object carries the Date of the page that listed
+  // it. A failure of any page is that failure, and nothing is returned.
+  Result<std::vector<ListedObject>, S3Error> list_rest(std::string_view prefix, ListedPage first,
+                                                       const RangedListing& how) const;
 
   // --- Writes ---
 
@@ -446,6 +490,18 @@ inline Result<ConditionalDelete, S3Error> delete_object_if_match(
 inline Result<std::vector<ListedObject>, S3Error> list_prefix(const ObjectStore& store,
                                                               std::string_view prefix) {
   return store.list(prefix);
+}
+
+inline Result<ListedPage, S3Error> list_page_from(const ObjectStore& store, std::string_view prefix,
+                                                  const ListFrom& from) {
+  return store.list_from(prefix, from);
+}
+
+inline Result<std::vector<ListedObject>, S3Error> list_rest(const ObjectStore& store,
+                                                            std::string_view prefix,
+                                                            ListedPage first,
+                                                            const RangedListing& how) {
+  return store.list_rest(prefix, std::move(first), how);
 }
 
 }  // namespace tavilund

@@ -51,6 +51,11 @@ Result<std::vector<ListedObject>, S3Error> S3Storage::list_page(std::string_view
   return detail::s3_list_page(*this, prefix, max_keys);
 }
 
+Result<ListedPage, S3Error> S3Storage::list_from(std::string_view prefix,
+                                                 const ListFrom& from) const {
+  return detail::s3_list_from(*this, prefix, from);
+}
+
 Result<WriteReceipt, S3Error> S3Storage::copy(std::string_view source_key,
                                               std::string_view target_key,
                                               std::string_view source_etag,

@@ -47,6 +47,8 @@ class S3Storage final : public ObjectStore {
   Result<std::vector<ListedObject>, S3Error> list(std::string_view prefix) const override;
   Result<std::vector<ListedObject>, S3Error> list_page(std::string_view prefix,
                                                        int max_keys) const override;
+  Result<ListedPage, S3Error> list_from(std::string_view prefix,
+                                        const ListFrom& from) const override;
   Result<WriteReceipt, S3Error> copy(std::string_view source_key, std::string_view target_key,
                                      std::string_view source_etag, std::string_view target_etag,
                                      std::chrono::milliseconds within) const override;

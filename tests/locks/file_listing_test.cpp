@@ -349,6 +349,66 @@ TEST(FileListingInProcess, MarkersOnEveryFileAreNotRead) {
             kFiles - 1);
 }
 
+// Markers on every file of a workspace listed in many pages (ten keys a page,
+// so the rest comes in ranges of nine): a lock shows wherever its key falls
+// (on the first page, at a range's cut, right after one, at the end), and so
+// do lock objects the index does not name (keys that only make a range page
+// on): a lock under a stray key marks no row but is still read, a corrupted
+// key still warned about.
+TEST(FileListingInProcess, LocksAmongMarkersShowWhereverTheRangesAreCut) {
+  ServiceBehaviour gateway;
+  gateway.delete_conditions = Condition::Ignored;
+  gateway.page_size = 10;
+  testing::MemoryWorkspace ws{gateway};
+  constexpr int kFiles = 120;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kFiles; ++i) {
+    ids.push_back(fmt::format("{:012x}", (static_cast<std::uint64_t>(i) * 0x9e3779b97f4b) &
+                                             std::uint64_t{0xffffffffffff}));
+  }
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::pair<std::string, FileEntry>> files;
+  for (const std::string& id : ids) {
+    files.emplace_back(id, testing::entry(id + ".txt"));
+    testing::put_text(ws.store(), lock_key(id), release_marker_text(id));
+  }
+  // After the first page of ten, the cuts fall at every ninth key: the
+  // 19th key (index 18) is one.
+  const std::vector<std::size_t> locked = {0, 9, 10, 18, 19, 27, 60, kFiles - 1};
+  for (std::size_t i : locked) {
+    testing::put_lock(ws.store(), testing::timed_lock(ids[i], "Bo", seconds_from_now(600)));
+  }
+  // Keys the index does not name, among the others and after them all.
+  const std::string stray = fmt::format("{:012x}", std::stoull(ids[40], nullptr, 16) + 1);
+  for (int i = 0; i < 25; ++i) {
+    testing::put_text(ws.store(), lock_key(fmt::format("{}{:02}", ids[40].substr(0, 10), i)),
+                      release_marker_text(fmt::format("{}{:02}", ids[40].substr(0, 10), i)));
+  }
+  testing::put_lock(ws.store(), testing::timed_lock(stray, "Bo", seconds_from_now(600)));
+  const std::string corrupted = ".tavilund/locks/zz-not-an-id";
+  testing::put_text(ws.store(), corrupted, "{}");
+  auto ann = ws.member("Ann");
+  testing::seed_manifest(*ann, testing::manifest_of(files));
+
+  ::testing::internal::CaptureStderr();
+  auto rows = list_files(ann->view());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(rows.ok()) << display(rows.error());
+  ASSERT_EQ(rows->size(), static_cast<std::size_t>(kFiles));
+  std::map<std::string, FileStatus> status;
+  for (const FileInfo& r : *rows) status.emplace(r.file_id, r.status);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const bool lock = std::find(locked.begin(), locked.end(), i) != locked.end();
+    EXPECT_EQ(std::holds_alternative<FileStatus::LockedByOther>(status.at(ids[i]).v), lock)
+        << i << " " << ids[i];
+  }
+  EXPECT_EQ(status.count(stray), 0u);
+  EXPECT_EQ(ws.store().count(StoreOp::Get, lock_key(stray)), 1u);
+  EXPECT_NE(log.find("[tavilund] Warning: corrupted lock file at " + corrupted + "\n"),
+            std::string::npos)
+      << log;
+}
+
 // The lock reads pile up at the store until 32 are under way at once.
 TEST(FileListingInProcess, NeverMoreThanThirtyTwoLockReadsAreInFlight) {
   testing::MemoryWorkspace ws;

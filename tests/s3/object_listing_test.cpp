@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "storage_test_util.hpp"
@@ -195,6 +199,90 @@ TEST(ObjectListingFaults, APageThatNeverEndsIsAFailureNotALoop) {
     ASSERT_FALSE(listed.ok()) << c.name;
     EXPECT_EQ(testing::failure_text(listed.error()), "response error") << c.name;
     EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+  }
+}
+
+// The value of `name` in a listing's query ("" when absent), with the "%2F"
+// of its slashes decoded (the keys here hold no other escaped character).
+std::string query_value(const std::string& query, const std::string& name) {
+  const std::string at = "&" + query;
+  const auto start = at.find("&" + name + "=");
+  if (start == std::string::npos) return "";
+  const auto from = start + name.size() + 2;
+  std::string value = at.substr(from, at.find('&', from) - from);
+  for (auto slash = value.find("%2F"); slash != std::string::npos; slash = value.find("%2F")) {
+    value.replace(slash, 3, "/");
+  }
+  return value;
+}
+
+// A listing after its first page gets every key, whatever the cuts, from a
+// service whose pages come shorter than asked, come empty yet truncated, or
+// that ignores start-after and lists from the first key; a page refused
+// fails the whole listing.
+TEST(ObjectListingFaults, ARangedListingGetsEveryKeyWhateverThePagesLookLike) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 30; ++i) keys.push_back(fmt::format("p/k{:02}", i));
+  enum class Pages { AsAsked, Short, EmptyBetween, StartAfterIgnored, LaterOneRefused };
+  struct Row {
+    const char* what;
+    Pages pages;
+    std::vector<std::string> cuts;
+    bool fails = false;
+  };
+  const Row rows[] = {
+      {"pages as asked", Pages::AsAsked, {"p/k07", "p/k15x", "p/k22", "p/k29"}},
+      {"pages of one key", Pages::Short, {"p/k07", "p/k15x", "p/k22"}},
+      {"empty truncated pages between", Pages::EmptyBetween, {"p/k07", "p/k15x", "p/k22"}},
+      {"start-after ignored", Pages::StartAfterIgnored, {"p/k07", "p/k15x", "p/k22"}},
+      {"cuts outside the keys", Pages::Short, {"a", "p/", "p/k", "q"}},
+      {"a later page refused", Pages::LaterOneRefused, {"p/k07", "p/k15x", "p/k22"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FaultServer server;
+    server.set_handler([&](const RecordedRequest& r, std::size_t index) {
+      if (row.pages == Pages::LaterOneRefused && index == 2) {
+        return answer(403, "<Error><Code>AccessDenied</Code></Error>");
+      }
+      const std::string token = query_value(r.query, "continuation-token");
+      const std::string after = query_value(r.query, "start-after");
+      std::size_t begin = 0;
+      if (!token.empty()) {
+        begin = std::stoul(token.substr(0, token.find('-')));
+      } else if (!after.empty() && row.pages != Pages::StartAfterIgnored) {
+        begin = static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), after) -
+                                         keys.begin());
+      }
+      std::size_t count = std::stoul(query_value(r.query, "max-keys"));
+      if (row.pages == Pages::Short) count = 1;
+      if (row.pages == Pages::EmptyBetween && index % 2 == 1) count = 0;
+      const std::size_t end = std::min(keys.size(), begin + count);
+      std::vector<std::string> contents;
+      for (std::size_t i = begin; i < end; ++i) contents.push_back(entry(keys[i]));
+      // Each token differs from every other, even where a page moved nothing on.
+      return answer(200, page(contents, end < keys.size(), fmt::format("{}-{}", end, index)));
+    });
+    const S3Storage storage = testing::fault_storage(server, testing::answered_options());
+    auto first = list_page_from(storage, "p/", ListFrom{{}, {}, 4});
+    ASSERT_TRUE(first.ok()) << display(first.error());
+    auto listed = list_rest(storage, "p/", std::move(first).value(), RangedListing{row.cuts, 2, 4});
+    if (row.fails) {
+      ASSERT_FALSE(listed.ok());
+      EXPECT_EQ(testing::failure_text(listed.error()), testing::http_text(403, testing::kDenied));
+      continue;
+    }
+    ASSERT_TRUE(listed.ok()) << display(listed.error());
+    std::vector<std::string> got;
+    for (const ListedObject& o : *listed) got.push_back(o.key);
+    EXPECT_EQ(got, keys);
+    // The ranges after the first start after their cut.
+    const auto reqs = server.requests();
+    EXPECT_TRUE(std::any_of(reqs.begin(), reqs.end(),
+                            [](const RecordedRequest& r) {
+                              return r.query.find("start-after=p%2Fk07") != std::string::npos;
+                            }) ||
+                row.cuts.front() == "a");
   }
 }
 

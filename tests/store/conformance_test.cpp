@@ -606,6 +606,83 @@ TEST_P(StoreConformance, AListingLongerThanAPageComesWholeAndInOrder) {
   }
 }
 
+// A listing after its first page, range by range, lists exactly what a plain
+// listing does, wherever the ranges are cut: keys that look like file
+// identifiers and keys that do not, cuts equal to keys, between keys, inside
+// the first page, outside the prefix, repeated and out of order; pages of
+// three keys, so that ranges take several pages and cross page bounds.
+TEST_P(StoreConformance, ARangedListingGivesExactlyThePlainListing) {
+  const std::vector<std::string> keys = {"r/",
+                                         "r/ space",
+                                         "r/-",
+                                         "r/0000000000aa.lock",
+                                         "r/0000000000ab.lock",
+                                         "r/00ff.lock",
+                                         "r/0a1b2c3d4e5f.lock",
+                                         "r/9",
+                                         "r/Zed",
+                                         "r/a",
+                                         "r/a/deep/x",
+                                         "r/a.lock",
+                                         "r/a.lock.x",
+                                         "r/abc",
+                                         "r/f0f0f0f0f0f0.lock",
+                                         "r/ffffffffffff.lock",
+                                         "r/~",
+                                         "r/\xc3\xa9t\xc3\xa9"};
+  for (const std::string& k : keys) put(k, k);
+  for (const char* k : {"q/before", "r", "r0", "s/after"}) put(k, k);
+  auto plain = list_prefix(store(), "r/");
+  ASSERT_TRUE(plain.ok()) << display(plain.error());
+  ASSERT_EQ(plain->size(), keys.size());
+
+  struct Row {
+    const char* what;
+    std::vector<std::string> cuts;
+  };
+  const Row rows[] = {
+      {"no cuts: the rest in one range", {}},
+      {"cuts at listed keys", {"r/9", "r/a.lock", "r/f0f0f0f0f0f0.lock"}},
+      {"cuts between keys", {"r/5", "r/a.lock.w", "r/b"}},
+      {"cuts inside the first page and beyond the last key",
+       {"r/ space", "r/-", "r/~~", "r/\xe2\x82\xac"}},
+      {"cuts outside the prefix", {"a", "r", "r0", "z"}},
+      {"repeated cuts out of order", {"r/abc", "r/9", "r/abc", "r/Zed", "r/9"}},
+      {"a cut at every key", keys},
+  };
+  const auto same = [](const ListedObject& a, const ListedObject& b) {
+    return a.key == b.key && a.etag == b.etag && a.size == b.size &&
+           a.last_modified == b.last_modified;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto first = list_page_from(store(), "r/", ListFrom{{}, {}, 3});
+    ASSERT_TRUE(first.ok()) << display(first.error());
+    ASSERT_EQ(first->objects.size(), 3u);
+    ASSERT_FALSE(first->next.empty());
+    auto ranged = list_rest(store(), "r/", std::move(first).value(), RangedListing{row.cuts, 3, 3});
+    ASSERT_TRUE(ranged.ok()) << display(ranged.error());
+    ASSERT_EQ(ranged->size(), plain->size());
+    for (std::size_t i = 0; i < plain->size(); ++i) {
+      EXPECT_TRUE(same((*ranged)[i], (*plain)[i])) << (*ranged)[i].key << " / " << (*plain)[i].key;
+      EXPECT_TRUE((*ranged)[i].listed_at) << (*ranged)[i].key;
+    }
+  }
+  // A first page that is the whole listing needs no more.
+  auto whole = list_page_from(store(), "r/", ListFrom{});
+  ASSERT_TRUE(whole.ok()) << display(whole.error());
+  EXPECT_TRUE(whole->next.empty());
+  auto rest = list_rest(store(), "r/", std::move(whole).value(), RangedListing{{"r/9"}, 3, 0});
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(rest->size(), keys.size());
+  // A page starting after a key lists only what comes after it.
+  auto after = list_page_from(store(), "r/", ListFrom{"r/abc", {}, 2});
+  ASSERT_TRUE(after.ok()) << display(after.error());
+  ASSERT_EQ(after->objects.size(), 2u);
+  EXPECT_EQ(after->objects[0].key, "r/f0f0f0f0f0f0.lock");
+  EXPECT_EQ(after->objects[1].key, "r/ffffffffffff.lock");
+}
+
 // A release never removes what was written since the read it names: where
 // the service keeps a delete's condition it deletes by the tag, elsewhere the
 // object becomes the marker, by a write If-Match the tag, and stays.

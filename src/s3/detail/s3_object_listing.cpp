@@ -7,10 +7,12 @@ namespace tavilund::detail {
 
 Result<ListPage, S3Failure> list_objects_page(const S3Storage& storage, std::string_view prefix,
                                               const std::optional<std::string>& token,
-                                              std::optional<int> max_keys) {
+                                              std::optional<int> max_keys,
+                                              std::string_view start_after) {
   S3Request req{S3Operation::ListObjectsV2, storage.bucket(), "", {}, {}, {}};
   req.query.emplace_back("list-type", "2");
   if (!prefix.empty()) req.query.emplace_back("prefix", std::string(prefix));
+  if (!start_after.empty()) req.query.emplace_back("start-after", std::string(start_after));
   if (token) req.query.emplace_back("continuation-token", *token);
   if (max_keys) req.query.emplace_back("max-keys", std::to_string(*max_keys));
   auto r = storage.client().send(req);
@@ -115,20 +117,36 @@ Result<std::vector<ListedObject>, S3Error> s3_list_page(const S3Storage& storage
   return out;
 }
 
+Result<ListedPage, S3Error> s3_list_from(const S3Storage& storage, std::string_view prefix,
+                                         const ListFrom& from) {
+  std::optional<std::string> token;
+  if (!from.token.empty()) token = std::string(from.token);
+  auto page = list_objects_page(storage, prefix, token,
+                                from.max_keys > 0 ? std::optional(from.max_keys) : std::nullopt,
+                                token ? std::string_view() : from.start_after);
+  if (!page.ok()) return err(failed(page.error()));
+  ListedPage out;
+  append_listed(*page, out.objects);
+  if (!page->is_truncated) return out;
+  if (!page->next_continuation_token || page->next_continuation_token->empty() ||
+      page->next_continuation_token == token) {
+    return err(listing_loops());
+  }
+  out.next = std::move(*page->next_continuation_token);
+  return out;
+}
+
 Result<std::vector<ListedObject>, S3Error> s3_list(const S3Storage& storage,
                                                    std::string_view prefix) {
   std::vector<ListedObject> out;
-  std::optional<std::string> token;
+  std::string token;
   for (;;) {
-    auto page = list_objects_page(storage, prefix, token, std::nullopt);
-    if (!page.ok()) return err(failed(page.error()));
-    append_listed(*page, out);
-    if (!page->is_truncated) return out;
-    if (!page->next_continuation_token || page->next_continuation_token->empty() ||
-        page->next_continuation_token == token) {
-      return err(listing_loops());
-    }
-    token = std::move(page->next_continuation_token);
+    auto page = s3_list_from(storage, prefix, ListFrom{{}, token, 0});
+    if (!page.ok()) return err(std::move(page).error());
+    out.insert(out.end(), std::make_move_iterator(page->objects.begin()),
+               std::make_move_iterator(page->objects.end()));
+    if (page->next.empty()) return out;
+    token = std::move(page->next);
   }
 }
 

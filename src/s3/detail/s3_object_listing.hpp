@@ -54,11 +54,20 @@ Result<std::vector<ListedObject>, S3Error> s3_list(const S3Storage& storage,
 Result<std::vector<ListedObject>, S3Error> s3_list_page(const S3Storage& storage,
                                                         std::string_view prefix, int max_keys);
 
+// One page from where `from` says (start-after, or the continuation-token
+// in its place; max-keys when not 0). A page that claims more but gives no
+// continuation token, or gives back the token it was asked with, is
+// OperationFailed ("response error"), as any other failure.
+Result<ListedPage, S3Error> s3_list_from(const S3Storage& storage, std::string_view prefix,
+                                         const ListFrom& from);
+
 // One ListObjectsV2 request (list-type=2) and its parsed page: prefix (when
-// not empty), continuation-token (when given) and max-keys (when given). A
-// body that is not a ListBucketResult is a Response failure.
+// not empty), start-after (when not empty), continuation-token (when given)
+// and max-keys (when given). A body that is not a ListBucketResult is a
+// Response failure.
 Result<ListPage, S3Failure> list_objects_page(const S3Storage& storage, std::string_view prefix,
                                               const std::optional<std::string>& token,
-                                              std::optional<int> max_keys);
+                                              std::optional<int> max_keys,
+                                              std::string_view start_after = {});
 
 }  // namespace tavilund::detail
