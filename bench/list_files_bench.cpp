@@ -11,7 +11,8 @@
 // a delete leaves it once every file was checked out and released: a release
 // marker on every file (told by its listed size and tag, never read), beside
 // the same workspace without any lock object (what releases left before
-// markers stayed), on moto and on the Ceph gateway; and, on moto, markers in
+// markers stayed), on moto and on the Ceph gateway (also behind a link of
+// 20 ms a round trip); and, on moto, markers in
 // the form an earlier build wrote (whose tags tell nothing: read once a
 // session, then cached).
 //
@@ -19,6 +20,7 @@
 // prefix holds "/"; see tests/fixtures/plain_moto.hpp).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -41,6 +43,7 @@
 #include "manifest/manifest_records.hpp"
 #include "manifest/manifest_write.hpp"
 #include "s3/object_store.hpp"
+#include "support/fault_server.hpp"
 #include "support/rgw.hpp"
 
 #include "bench_workspace.hpp"
@@ -172,7 +175,12 @@ BENCHMARK(BM_ListFilesLargeManifestCold)->Unit(benchmark::kMillisecond)->UseReal
 
 constexpr int kMarkedFiles = 10000;
 
-enum class Service { Moto, Gateway };
+enum class Service { Moto, Gateway, GatewayFar };
+
+// The gateway behind a link that holds every answer 20 ms before it goes
+// back: a bucket across a network, where what a listing costs is how many
+// round trips it waits for one after another.
+constexpr std::chrono::milliseconds kFarLink{20};
 enum class LockObjects { None, Markers, EarlierMarkers };
 
 // A 10,000-file workspace on the service with the lock objects asked for;
@@ -184,9 +192,20 @@ std::unique_ptr<Workspace> marked_workspace(Service service, LockObjects locks) 
   } else {
     testing::CephRgw* rgw = testing::CephRgw::shared();
     if (rgw == nullptr) return nullptr;
+    std::string endpoint = rgw->endpoint();
+    if (service == Service::GatewayFar) {
+      static testing::FaultServer link;
+      link.set_handler([upstream = endpoint](const testing::RecordedRequest& r, std::size_t) {
+        testing::FaultResponse answer = testing::forward_request(r, upstream);
+        answer.mode = testing::FaultResponse::Mode::Delay;
+        answer.delay = kFarLink;
+        return answer;
+      });
+      endpoint = link.endpoint();
+    }
     const std::string bucket = rgw->create_bucket();
     w = std::make_unique<Workspace>(
-        bucket, build_s3_client(ConnectionParams{rgw->endpoint(), bucket, rgw->account().access_key,
+        bucket, build_s3_client(ConnectionParams{endpoint, bucket, rgw->account().access_key,
                                                  rgw->account().secret_key, rgw->region()},
                                 bench_options()));
     if (!save_manifest(w->view(), bench_manifest(kMarkedFiles)).ok()) {
@@ -280,6 +299,16 @@ BENCHMARK_CAPTURE(BM_ListFiles10k, GatewayNoLockObjects, Service::Gateway, LockO
     ->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_ListFiles10k, GatewayMarkersOnAll, Service::Gateway, LockObjects::Markers,
                   false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ListFiles10k, GatewayFarNoLockObjects, Service::GatewayFar, LockObjects::None,
+                  false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ListFiles10k, GatewayFarMarkersOnAll, Service::GatewayFar,
+                  LockObjects::Markers, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
