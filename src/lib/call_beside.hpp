@@ -10,7 +10,8 @@
 //
 // Thread-safety: the call runs on another thread than the caller's steps;
 // what both touch they must guard themselves, or touch only after wait().
-// One CallBeside is used by one thread.
+// One thread makes and destroys a CallBeside; wait() may be called from any
+// number of threads at once while it lives.
 #pragma once
 
 #include <condition_variable>

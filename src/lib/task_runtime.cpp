@@ -10,6 +10,8 @@ namespace tavilund {
 
 // ---- TaskRuntime -----------------------------------------------------------
 
+TaskRuntime::TaskRuntime() { shared_worker_pool().keep_started(kWorkersStartedAhead); }
+
 TaskRuntime::~TaskRuntime() { wait_all(); }
 
 Status<IoError> TaskRuntime::spawn(std::function<void()> task) {

@@ -6,7 +6,11 @@
 //                      threads are the shared worker pool's (lib/worker_pool.hpp):
 //                      an idle one is taken, a new one is started only when none
 //                      is idle. wait_all() lets a host end only after every
-//                      running task has finished.
+//                      running task has finished. Making a runtime starts
+//                      kWorkersStartedAhead threads of the pool ahead of any
+//                      task (WorkerPool::keep_started), so that the first
+//                      commands' side-by-side requests find their threads
+//                      waiting instead of each starting one.
 //   BlockingPool       a separate, bounded pool for local file work. run() hands
 //                      it a job and waits for the job's value; a job that throws
 //                      or cannot run becomes IoError "background task failed".
@@ -43,9 +47,12 @@
 
 namespace tavilund {
 
+// Threads of the shared worker pool started as a TaskRuntime is made.
+inline constexpr std::size_t kWorkersStartedAhead = 16;
+
 class TaskRuntime {
  public:
-  TaskRuntime() = default;
+  TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
   // Waits for every task (wait_all()).

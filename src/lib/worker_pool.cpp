@@ -1,5 +1,6 @@
 #include "lib/worker_pool.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "lib/log.hpp"
@@ -37,7 +38,7 @@ Status<IoError> WorkerPool::post(std::function<void()> job) {
   join_retired();
   const std::lock_guard<std::mutex> held(mutex_);
   if (stopping_) return err(background_task_failed());
-  if (idle_ > queue_.size()) {
+  if (idle_ + starting_ > queue_.size()) {
     queue_.push_back(std::move(job));
     wake_.notify_one();
     return kOk;
@@ -48,7 +49,7 @@ Status<IoError> WorkerPool::post(std::function<void()> job) {
     // Started under mutex_, so the thread object is stored before the
     // thread can retire itself.
     *self = std::thread(
-        [this, self, first = std::move(job)]() mutable { work(self, std::move(first)); });
+        [this, self, first = std::move(job)]() mutable { work(self, std::move(first), false); });
   } catch (...) {
     threads_.erase(self);
     log_line("could not start a worker thread");
@@ -57,9 +58,31 @@ Status<IoError> WorkerPool::post(std::function<void()> job) {
   return kOk;
 }
 
-void WorkerPool::work(Threads::iterator self, std::function<void()> first) {
-  run_guarded(first);
+void WorkerPool::keep_started(std::size_t count) {
+  join_retired();
+  const std::size_t wanted = std::min(count, kMaxIdleWorkers);
+  // One thread at a time, so that jobs posted meanwhile need not wait for
+  // all of them to start.
+  for (;;) {
+    const std::lock_guard<std::mutex> held(mutex_);
+    if (stopping_ || idle_ + starting_ >= wanted + queue_.size()) return;
+    threads_.emplace_back();
+    const auto self = std::prev(threads_.end());
+    try {
+      *self = std::thread([this, self] { work(self, nullptr, true); });
+    } catch (...) {
+      threads_.erase(self);
+      log_line("could not start a worker thread");
+      return;
+    }
+    ++starting_;
+  }
+}
+
+void WorkerPool::work(Threads::iterator self, std::function<void()> first, bool ahead) {
+  if (!ahead) run_guarded(first);
   std::unique_lock<std::mutex> held(mutex_);
+  if (ahead) --starting_;
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) return;

@@ -5,7 +5,10 @@
 // another task holds, a loop's caller on its helpers) without any number of
 // them starving the rest of a thread. A thread whose job has ended waits for
 // the next one; beyond kMaxIdleWorkers idle threads, one that falls idle
-// ends.
+// ends. keep_started() starts threads ahead of the jobs, for a caller about
+// to post several at a moment when starting a thread may be slow (beside a
+// memory-heavy computation, thread creation can stall for tens of
+// milliseconds): its jobs then only wake threads that are already there.
 //
 // shared_worker_pool() is the process's pool: the tasks of every TaskRuntime,
 // the helpers of the bounded loops and the keepers of held manifest locks run
@@ -53,9 +56,17 @@ class WorkerPool {
   // and none could be started: the job has then not run and is destroyed.
   Status<IoError> post(std::function<void()> job);
 
+  // Starts threads until at least `count` (at most kMaxIdleWorkers) are idle
+  // or on their way to being idle, without waiting for them. Never fails:
+  // where no thread can be started, fewer are there, and post() still starts
+  // the threads its jobs need.
+  void keep_started(std::size_t count);
+
  private:
   using Threads = std::list<std::thread>;
-  void work(Threads::iterator self, std::function<void()> first);
+  // Runs `first` (unless the thread was started `ahead` of any job), then
+  // the queued jobs, until the thread retires or the pool stops.
+  void work(Threads::iterator self, std::function<void()> first, bool ahead);
   void join_retired();  // needs mutex_ not held
 
   mutable std::mutex mutex_;
@@ -64,6 +75,7 @@ class WorkerPool {
   Threads threads_;
   std::vector<Threads::iterator> retired_;  // ended, to be joined
   std::size_t idle_ = 0;
+  std::size_t starting_ = 0;  // started by keep_started(), not yet idle
   bool stopping_ = false;
 };
 

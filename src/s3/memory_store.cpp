@@ -48,7 +48,8 @@ class BehaviourProbe final : public FormsProbe {
       : quirks_(quirks), measured_(measured), kept_(kept) {}
   void write_scratch() override {}
   void test_conditions() override { apply_store_forms(quirks_, measured_, kept_); }
-  StoreForms clean_up() override {
+  StoreForms clean_up(const std::function<void()>& before_removal) override {
+    if (before_removal) before_removal();
     apply_store_forms(quirks_, measured_, kept_);
     return measured_;
   }

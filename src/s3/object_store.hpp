@@ -227,8 +227,10 @@ class FormsProbe {
   virtual void write_scratch() = 0;    // round 1
   virtual void test_conditions() = 0;  // round 2
   // Round 3; returns the measurement (Unknown where a request failed). Call
-  // once, after test_conditions().
-  virtual StoreForms clean_up() = 0;
+  // once, after test_conditions(). `before_removal`, when set, is called
+  // before the scratch objects are deleted (their removal can then go beside
+  // the caller's own last requests, where it would otherwise run alone).
+  virtual StoreForms clean_up(const std::function<void()>& before_removal) = 0;
 };
 
 class ObjectStore {

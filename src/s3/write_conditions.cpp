@@ -104,7 +104,7 @@ void WriteConditionProbe::write_scratch() {
 
 StoreForms WriteConditionProbe::finish() {
   test_conditions();
-  return clean_up();
+  return clean_up(nullptr);
 }
 
 void WriteConditionProbe::test_conditions() {
@@ -146,24 +146,18 @@ void WriteConditionProbe::test_conditions() {
   apply_store_forms(storage_.client().quirks(), measured_, kept_);
 }
 
-StoreForms WriteConditionProbe::clean_up() {
+StoreForms WriteConditionProbe::clean_up(const std::function<void()>& before_removal) {
   finished_ = true;
   // Round 3: the other tag form where the guess was refused (a service that
   // keeps If-Match refuses a tag in a form it does not match), then the
   // scratch objects go.
   const TagForm other = other_form(guess_);
   const bool try_other = guess_refused_ && in_form(a_.tag, other) != in_form(a_.tag, guess_);
-  side_by_side({
-      [&] {
-        if (try_other && put_with(storage_, a_.key, "if-match", in_form(a_.tag, other)).ok()) {
-          measured_.if_match_tag = other;
-        }
-        if (!a_.key.empty()) (void)delete_object(storage_, a_.key);
-      },
-      [&] {
-        if (!b_.key.empty()) (void)delete_object(storage_, b_.key);
-      },
-  });
+  if (try_other && put_with(storage_, a_.key, "if-match", in_form(a_.tag, other)).ok()) {
+    measured_.if_match_tag = other;
+  }
+  if (before_removal) before_removal();
+  remove_scratch();
   measured_.signed_payloads = storage_.client().quirks().has(ServiceQuirks::Quirk::SignedPayloads);
   apply_store_forms(storage_.client().quirks(), measured_, kept_);
   return measured_;

@@ -61,8 +61,8 @@ class WriteConditionProbe final : public FormsProbe {
   void test_conditions() override;
   // The measurement (Unknown where a request failed; signed_payloads as the
   // handle has learned by now), applied to the handle. Call once, after
-  // test_conditions().
-  StoreForms clean_up() override;
+  // test_conditions(); `before_removal` as FormsProbe says.
+  StoreForms clean_up(const std::function<void()>& before_removal) override;
   // test_conditions() then clean_up().
   StoreForms finish();
 

@@ -10,7 +10,9 @@
 #include "crypto/random.hpp"
 #include "crypto/sealed.hpp"
 #include "crypto/secure_bytes.hpp"
+#include "lib/call_beside.hpp"
 #include "lib/side_by_side.hpp"
+#include "lib/worker_pool.hpp"
 #include "manifest/manifest_fetch.hpp"
 #include "platform/credential_store.hpp"
 #include "s3/bucket_access.hpp"
@@ -24,6 +26,12 @@ namespace tavilund {
 namespace {
 
 void wipe(std::string& s) { wipe_text(s); }
+
+// The most calls of a connect that run at once, the calling thread's aside:
+// round 2's (the access test's write, the probe's tests with their helpers,
+// the manifest's read, the derivation), with room for helpers of the round
+// before that are still on their way back to the pool.
+constexpr std::size_t kConnectThreads = 12;
 
 using Read = std::optional<Result<Bytes, S3Error>>;
 
@@ -147,6 +155,12 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
   const StoreForms kept = load_kept_store_forms(params.endpoint, params.bucket);
   const std::unique_ptr<FormsProbe> probe = storage->probe_forms(kept);
 
+  // The threads of every round, there before the first: a thread started
+  // within a round (above all beside the key's derivation, or on a busy
+  // machine) can take tens of milliseconds to run, and hold back the rest of
+  // its round. Where the host has started them already, nothing is done.
+  shared_worker_pool().keep_started(kConnectThreads);
+
   std::optional<Status<S3Error>> listed;
   Read salt_read;
   Read check_read;
@@ -163,47 +177,69 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
   // once the probe has measured create-only writes (the store then makes the
   // write the way the service needs, and says how it was kept).
   const Bytes fresh_salt = is_missing(salt_read) ? random_bytes(kSaltSize) : Bytes();
+  // The key is derived beside rounds 2 and 3 from the salt read, or from the
+  // fresh one where none was; it stands only if that is the salt settled on.
+  const Bytes derived_from = is_salt(salt_read) ? salt_read->value() : fresh_salt;
   std::optional<Status<S3Error>> written;
   Created salt_put;
   std::optional<StoreForms> measured;
   std::optional<Result<MasterKey, CryptoError>> derived;
   Read manifest_read;
+  // After what they write: every way out waits for them first.
+  std::optional<CallBeside> derivation;
+  std::optional<CallBeside> probe_end;
   ran = side_by_side({
+      [&] { written = test_bucket_writing(*storage); },
+      [&] { probe->test_conditions(); },
       [&] {
-        if (is_salt(salt_read)) derived = derive_master_key(passphrase.view(), salt_read->value());
+        if (is_missing(check_read)) {
+          manifest_read = get_object(*storage, kManifestKey, kManifestReadLimit);
+        }
       },
+      // Taken up last, once the calls above have their threads: the
+      // derivation is heavy on the processor and on memory.
       [&] {
-        side_by_side({
-            [&] { written = test_bucket_writing(*storage); },
-            [&] { probe->test_conditions(); },
-            [&] {
-              if (is_missing(check_read)) {
-                manifest_read = get_object(*storage, kManifestKey, kManifestReadLimit);
-              }
-            },
-        });
-        if (!written || !written->ok()) return;
-        side_by_side({
-            [&] { remove_connection_test(*storage); },
-            [&] { measured = probe->clean_up(); },
-            [&] {
-              if (is_missing(salt_read)) {
-                salt_put = put_object_if_absent(*storage, kSaltKey, fresh_salt);
-              }
-            },
-        });
+        if (derived_from.empty()) return;
+        derivation.emplace(
+            [&] { derived = derive_master_key(passphrase.view(), ByteView(derived_from)); });
       },
   });
   if (!ran || !written) return err(display(background_task_failed()));
   if (!written->ok()) return err(display(written->error()));
-  if (!measured) return err(display(background_task_failed()));
 
-  TAVI_TRY(auto salt, settle_salt(*storage, salt_read, salt_put, fresh_salt));
-  if (!derived) derived = derive_master_key(passphrase.view(), salt);
-  if (!derived->ok()) return err(display(derived->error()));
-  MasterKey key = std::move(*derived).value();  // zeroed whenever it is dropped
-  derived.reset();
-  TAVI_TRY_VOID(check_passphrase(*storage, key, check_read, manifest_read));
+  // The probe's last round goes on beside the salt's and the passphrase's
+  // steps: only the session made at the end needs what it measures (the
+  // create-only writes below need only what round 2 measured). Where the
+  // check object is to be written once the key is there, the probe's objects
+  // are removed beside that write instead of ahead of it.
+  const bool check_to_write = is_missing(check_read);
+  probe_end.emplace([&] {
+    measured = probe->clean_up([&] {
+      if (check_to_write && derivation) derivation->wait();
+    });
+  });
+  ran = side_by_side({
+      [&] { remove_connection_test(*storage); },
+      [&] {
+        if (is_missing(salt_read)) salt_put = put_object_if_absent(*storage, kSaltKey, fresh_salt);
+      },
+  });
+  if (!ran) return err(display(background_task_failed()));
+
+  auto unlocked = [&]() -> Result<MasterKey, std::string> {
+    TAVI_TRY(auto salt, settle_salt(*storage, salt_read, salt_put, fresh_salt));
+    if (derivation) derivation->wait();
+    if (!derived || salt != derived_from) derived = derive_master_key(passphrase.view(), salt);
+    if (!derived->ok()) return err(display(derived->error()));
+    MasterKey key = std::move(*derived).value();  // zeroed whenever it is dropped
+    derived.reset();
+    TAVI_TRY_VOID(check_passphrase(*storage, key, check_read, manifest_read));
+    return key;
+  }();
+  probe_end->wait();
+  if (!measured) return err(display(background_task_failed()));
+  if (!unlocked.ok()) return err(std::move(unlocked).error());
+  MasterKey key = std::move(unlocked).value();
 
   // 7.
   std::filesystem::path workspace_dir;

@@ -17,10 +17,14 @@
 // three rounds on a known workspace: (1) the access test's listing, the reads
 // of the salt and the check object, the probe's scratch writes; (2) the
 // access test's write, the probe's tests, the manifest's read where the check
-// object is missing, with the key's derivation beside them; (3) the access
-// test's clean-up and the probe's (with, on a new workspace, the salt's
-// create-only write). Every answer a step depends on is in before that step
-// decides, and errors are reported in the order above.
+// object is missing; (3) the access test's clean-up and, on a new workspace,
+// the salt's create-only write, with the probe's last round beside them and
+// beside the passphrase's check after them (only the session installed at the
+// end depends on what that round measures). The key's derivation runs beside
+// rounds 2 and 3, once round 2's requests have their threads, from the salt
+// read or, on a new workspace, from the fresh one (derived again only where
+// another member's salt was stored first). Every answer a step depends on is
+// in before that step decides, and errors are reported in the order above.
 //
 // disconnect: under the write lock, empty the manifest cache and drop the
 // session (its key is zeroed as it goes); never fails.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/errors.hpp"
+#include "lib/worker_pool.hpp"
 #include "sync_points.hpp"
 
 namespace tavilund {
@@ -56,6 +57,38 @@ TEST(TaskRuntime, RunsMoreBlockedTasksAtOnceThanAnyFixedPoolWould) {
   runtime.wait_all();
   EXPECT_EQ(met.load(), kTasks);
   EXPECT_EQ(runtime.running(), 0u);
+}
+
+// Threads started ahead take the jobs posted next, also while they are still
+// starting, and never stand in for more jobs than they can run: jobs that
+// each wait for all the others to start meet only when every one of them has
+// a thread, however many were started ahead of them. A pool with started
+// threads that never got a job ends as any other.
+TEST(WorkerPool, ThreadsStartedAheadTakeTheNextJobsAndEveryJobStillGetsAThread) {
+  struct Case {
+    std::size_t ahead;
+    int jobs;
+    bool twice;  // keep_started called again before the jobs
+  };
+  const Case cases[] = {{4, 8, false}, {8, 8, false}, {8, 3, true}, {6, 6, true}, {3, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.ahead << " ahead, " << c.jobs << " jobs");
+    WorkerPool pool;
+    pool.keep_started(c.ahead);
+    if (c.twice) pool.keep_started(c.ahead);
+    Rendezvous all_started(c.jobs);
+    std::atomic<int> met{0};
+    Rendezvous all_ended(c.jobs);
+    for (int i = 0; i < c.jobs; ++i) {
+      ASSERT_TRUE(pool.post([&] {
+                        if (all_started.arrive_and_wait()) ++met;
+                        all_ended.arrive();
+                      })
+                      .ok());
+    }
+    EXPECT_TRUE(all_ended.wait());
+    EXPECT_EQ(met.load(), c.jobs);
+  }
 }
 
 TEST(TaskRuntime, WaitAllAlsoWaitsForTasksSpawnedByTasks) {

@@ -268,6 +268,59 @@ TEST(WriteConditions, TheTagFormIsMeasuredWithTheKeptOneTriedFirst) {
   }
 }
 
+// A caller may hold the removal of the probe's objects (to send it beside
+// requests of its own): the hook runs once every measurement is in, the
+// other tag form's try included, and before either object is deleted.
+TEST(WriteConditions, TheScratchObjectsGoOnlyAfterTheCallersHookAndTheLastMeasurement) {
+  struct Case {
+    Matches service;
+    TagForm kept;
+    bool keeps_deletes;
+  };
+  const Case cases[] = {
+      {Matches::Quoted, TagForm::Quoted, true},
+      {Matches::Bare, TagForm::Unknown, true},
+      {Matches::Bare, TagForm::Unknown, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "service " << static_cast<int>(c.service) << ", kept "
+                                      << static_cast<int>(c.kept));
+    Keeps keeps;
+    keeps.form = c.service;
+    keeps.delete_if_match = c.keeps_deletes;
+    Store store(keeps);
+    testing::FaultServer server;
+    server.set_handler([&](const RecordedRequest& r, std::size_t) { return store.handle(r); });
+    const S3Storage storage = testing::fault_storage(server, testing::answered_options());
+    StoreForms kept;
+    kept.if_match_tag = c.kept;
+    WriteConditionProbe probe(storage, kept);
+    probe.write_scratch();
+    probe.test_conditions();
+    std::size_t deletes_before = 0;
+    std::size_t objects_before = 0;
+    std::size_t requests_before = 0;
+    const StoreForms measured = probe.clean_up([&] {
+      requests_before = server.requests().size();
+      for (const auto& r : server.requests()) deletes_before += r.method == "DELETE" ? 1u : 0u;
+      const std::lock_guard<std::mutex> held(store.mu);
+      objects_before = store.objects.size();
+    });
+    const TagForm form = c.service == Matches::Bare ? TagForm::Bare : TagForm::Quoted;
+    EXPECT_EQ(measured.if_match_tag, form);
+    // Only round 2's conditional delete of the second object came before.
+    EXPECT_EQ(deletes_before, 1u);
+    EXPECT_EQ(objects_before, c.keeps_deletes ? 2u : 1u);
+    EXPECT_TRUE(store.objects.empty());
+    const auto all = server.requests();
+    ASSERT_GT(all.size(), requests_before);
+    for (std::size_t i = requests_before; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].method, "DELETE") << i;
+      EXPECT_EQ(all[i].header("if-match"), "") << i;
+    }
+  }
+}
+
 // A condition whose request fails teaches nothing, and leaves the others
 // measured. Where nothing was measured, a kept "ignored" stands in (it only
 // makes the handle look before it writes); a kept "kept" never does, nor a
