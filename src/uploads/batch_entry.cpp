@@ -49,8 +49,9 @@ Prepared prepare(const BatchContext& batch, const BatchItem& item) {
 
   if (auto owner = batch.checksum_index.find(digest.checksum);
       owner != batch.checksum_index.end()) {
-    return Ending{Counter::Skipped, BatchEntryOutcome::skipped_duplicate(owner->second.file_id,
-                                                                         name, owner->second.name)};
+    return Ending{Counter::Skipped,
+                  BatchEntryOutcome::skipped_duplicate(std::string(owner->second.file_id), name,
+                                                       std::string(owner->second.name))};
   }
   auto minted = mint_file_id(digest.minter, digest.checksum, batch.manifest_files);
   if (!minted.ok()) return failed(name, display(minted.error()));
@@ -105,6 +106,7 @@ BatchEntryResult cancelled() { return BatchEntryResult{BatchEntryResult::Case::C
 
 ChecksumIndex build_checksum_index(const Manifest& manifest) {
   ChecksumIndex index;
+  index.reserve(manifest.files.size());
   for (const auto& [id, entry] : manifest.files) {
     index.try_emplace(entry.checksum_sha256, ChecksumOwner{id, entry.name});
   }
