@@ -83,10 +83,11 @@ Result<StoredBlob, std::string> store_sealed(const BatchContext& batch, Hashed& 
   auto opened = open_blob(batch.storage, batch.master_key, file.file_id, checksum, envelope);
   if (!opened.ok()) return err(upload_failed(opened.error()));
   if (!opened->stored && opened->plan.kind == BlobPlan::Kind::Replace) {
-    auto current = fetch_manifest(batch.session);
+    auto current = fetch_manifest_shared(batch.session);
     if (!current.ok()) return err(upload_failed_reason(display(current.error())));
-    if (current->files.contains(file.file_id)) {
-      auto again = mint_file_id(file.source.digest.minter, checksum, current->files);
+    const auto& files = current->manifest->files;
+    if (files.contains(file.file_id)) {
+      auto again = mint_file_id(file.source.digest.minter, checksum, files);
       if (!again.ok()) return err(display(again.error()));
       file.file_id = std::move(again).value();
       opened = open_blob(batch.storage, batch.master_key, file.file_id, checksum, envelope);
