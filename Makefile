@@ -8,6 +8,9 @@ WERROR := $(if $(CI),ON,OFF)
 # third less work than for full debug information. DEBUG_INFO=-g gives the
 # full form.
 DEBUG_INFO ?= $(if $(CI),-g1,-g)
+# Test files compiled together in one unit (tests/CMakeLists.txt); 1: each on
+# its own.
+TEST_BATCH ?= 4
 
 .PHONY: setup ui configure build run local-bucket local-bucket-stop test asan-test bench format clean
 
@@ -24,7 +27,8 @@ BENCH ?= ON
 
 configure:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILUND_WERROR=$(WERROR) \
-	  -DTAVILUND_BENCH=$(BENCH) "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG"
+	  -DTAVILUND_BENCH=$(BENCH) -DTAVILUND_TEST_BATCH=$(TEST_BATCH) \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG"
 
 build: ui configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -50,12 +54,13 @@ test: setup build
 # The GoogleTest suites under AddressSanitizer and UndefinedBehaviorSanitizer:
 # the core, its tools and the tests only (no desktop window, web UI or
 # benchmarks: nothing the sanitizer suites run). Its test files are compiled
-# each on its own (TAVILUND_TEST_BATCH=1), where `make build` compiles them in
-# batches: a test file that compiles only through what a neighbour in its
-# batch included fails here.
+# in the same batches as `make build`'s (TEST_BATCH): compiling each on its own
+# doubled the time of this build on a two-core machine. TEST_BATCH=1 compiles
+# each test file on its own, which shows one that builds only through what a
+# neighbour in its batch included.
 asan-test: setup
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVILUND_SANITIZE=ON \
-	  -DTAVILUND_BENCH=OFF -DTAVILUND_DESKTOP=OFF -DTAVILUND_WERROR=$(WERROR) -DTAVILUND_TEST_BATCH=1 \
+	  -DTAVILUND_BENCH=OFF -DTAVILUND_DESKTOP=OFF -DTAVILUND_WERROR=$(WERROR) -DTAVILUND_TEST_BATCH=$(TEST_BATCH) \
 	  "-DCMAKE_CXX_FLAGS_DEBUG=$(DEBUG_INFO)"
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
