@@ -33,7 +33,12 @@ writing).
 
   commit_cost.py [--build DIR] [--earlier DIR] [--only moto|rgw]
                  [--sizes 10000,50000] [--operations 30] [--cycles 5]
-                 [--link-ms 40] [--parts cycle,batch,memory]
+                 [--link-ms 40] [--parts cycle,batch,memory] [--seed-by-host]
+
+The workspaces are seeded by the build's bench/seed_workspace (the files'
+blobs and one index listing them, as their upload leaves them; a minute or
+so for 50,000 files on moto); --seed-by-host uploads them through the host's
+upload_folder instead, 5,000 at a time, as earlier versions of this script did.
 
 --earlier DIR measures the tavilund-headless of another build (an earlier
 version) the same way, on the same seeded workspace, beside this one.
@@ -45,6 +50,7 @@ import os
 import re
 import shutil
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -52,7 +58,8 @@ from pathlib import Path
 from urllib.parse import parse_qs, unquote, urlsplit
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from transfer_compare import REPO, Buckets, Host, Keyring, run_on_servers, say  # noqa: E402
+from transfer_compare import (ACCESS_KEY, PASSPHRASE, REGION, REPO, SECRET_KEY,  # noqa: E402
+                              Buckets, Host, Keyring, run_on_servers, say)
 
 SEED_STEP = 5000
 BATCH_FILES = 20
@@ -130,7 +137,14 @@ class CountingProxy:
 
             do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = forward
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            # A service's backlog, not socketserver's 5: a burst of new
+            # connections (a commit's side-by-side looks) would otherwise
+            # overflow it, and each refused connection waits a second for
+            # its retry, which this script would count as the host's own time.
+            request_queue_size = 128
+
+        self.server = Server(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
         self.endpoint = f"http://127.0.0.1:{self.server.server_address[1]}"
         self.local = threading.local()
@@ -233,8 +247,25 @@ class Workspace:
     def seed(self):
         host = self.bench.host()
         host.connect(self.server, self.bucket, "Seeder")
-        made = 0
         started = time.monotonic()
+        seeder = self.bench.seeder
+        if seeder is None:
+            self.seed_by_host(host)
+            host.stop()
+        else:
+            host.stop()
+            # The same files an upload of them leaves, their blobs written
+            # side by side and one index listing them (bench/seed_workspace.cpp).
+            env = dict(os.environ, TAVILUND_SEED_ACCESS_KEY=ACCESS_KEY,
+                       TAVILUND_SEED_SECRET_KEY=SECRET_KEY, TAVILUND_SEED_REGION=REGION,
+                       TAVILUND_SEED_PASSPHRASE=PASSPHRASE)
+            subprocess.run([str(seeder), self.server.endpoint, self.bucket, str(self.files),
+                            "Seeder"], env=env, check=True)
+        say(f"  seeded {self.files} files in {time.monotonic() - started:.0f} s")
+
+    def seed_by_host(self, host):
+        """Uploads the files through the host, SEED_STEP at a time."""
+        made = 0
         while made < self.files:
             step = min(SEED_STEP, self.files - made)
             folder = self.dir / f"seed-{made}"
@@ -246,8 +277,6 @@ class Workspace:
                 raise RuntimeError(f"seeding added {len(added)} of {step} files")
             made += step
             shutil.rmtree(folder)
-        host.stop()
-        say(f"  seeded {self.files} files in {time.monotonic() - started:.0f} s")
 
     def new_files(self, count, tag):
         self.serial += 1
@@ -272,6 +301,8 @@ class Bench:
         if args.earlier:
             builds.append(("earlier", Path(args.earlier).resolve() / "tavilund-headless"))
         self.builds = builds
+        seeder = Path(args.build).resolve() / "bench" / "seed_workspace"
+        self.seeder = None if args.seed_by_host or not seeder.exists() else seeder
 
     def host(self, binary=None):
         self.homes += 1
@@ -425,6 +456,9 @@ def main():
     parser.add_argument("--cycles", type=int, default=5)
     parser.add_argument("--link-ms", type=int, default=40)
     parser.add_argument("--parts", default="cycle,batch,memory")
+    parser.add_argument("--seed-by-host", action="store_true",
+                        help="seed through the host's upload_folder (slow) rather than "
+                             "the build's bench/seed_workspace")
     args = parser.parse_args()
     run_on_servers(args, "tavilund-commit-bench-", Bench)
 

@@ -11,7 +11,8 @@
 // compact JSON written into one buffer and sealed there), opening and reading
 // what a fetch downloaded, and the copy a fetch answered from the cache hands
 // over; "commit" is all a batch commit does with its own cached index: two
-// fetches answered from the cache, the new entries, the sealed save, the
+// fetches answered from the cache (the first shares the cached index, the
+// second copies it to change it), the new entries, the sealed save, the
 // cache keeping the saved index.
 //
 // Runs on the moto without IAM (see tests/fixtures/plain_moto.hpp).
@@ -152,8 +153,8 @@ void BM_IndexCommit(benchmark::State& state) {
   Manifest cached = index_of(static_cast<int>(state.range(0)));
   int round = 0;
   for (auto _ : state) {
-    const Manifest snapshot = cached;  // the batch's first fetch
-    Manifest fresh = cached;           // the fetch under the manifest lock
+    const Manifest& snapshot = cached;  // the batch's first fetch: the cache's own, shared
+    Manifest fresh = cached;            // the fetch under the manifest lock: a copy to change
     for (int i = 0; i < kBatchFiles; ++i) {
       FileEntry e = snapshot.files.begin()->second;
       e.name = fmt::format("r{}-{}.bin", round, i);

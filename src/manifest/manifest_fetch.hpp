@@ -8,10 +8,19 @@
 //   empty                200, decrypts          manifest + tag     the manifest
 //   manifest + old tag   200, decrypts          manifest + new tag the new manifest
 //   any                  200, does not decrypt  empty              ManifestUndecryptable
-//   manifest + tag       304                    unchanged          copy of the cache
+//   manifest + tag       304                    unchanged          the cached manifest
+//   manifest + tag       200 with that same tag unchanged          the cached manifest
 //   empty                304                    empty              "S3 returned 304 but no cached
 //   manifest available" any                  404                    empty              empty
 //   manifest, fresh salt any                  other failure          unchanged AppError::S3
+//
+// The entity tag names the stored bytes: an answer carrying the cached tag
+// (a 304, or a 200 of a service that does not honour If-None-Match; never an
+// empty tag, which names nothing) delivers
+// the bytes the cached manifest was read from, so it is not decrypted and
+// read again. The cached manifest is shared, never changed in place: a read
+// that only looks (fetch_manifest_shared) gets it without a copy; the
+// others get a copy of their own.
 //
 // One request, never retried, never a write. The cache is held for the whole
 // request and decryption, so the fetches of one process run one after the
@@ -43,7 +52,7 @@ inline constexpr std::string_view kNoCachedManifestText =
 
 // The content of the session's manifest cache.
 struct ManifestCache {
-  Manifest manifest;
+  std::shared_ptr<const Manifest> manifest;  // never null
   std::string etag;  // exactly as the answer gave it; "" when it carried none
 };
 
@@ -70,6 +79,15 @@ AppResult<FetchedManifest> fetch_manifest_tagged(const SessionView& session);
 
 // fetch_manifest_tagged without the tag.
 AppResult<Manifest> fetch_manifest(const SessionView& session);
+
+// The same fetch for a caller that only reads the manifest: the cached one
+// itself while the store still holds the bytes it was read from (no copy of
+// the map). The manifest never changes while the caller holds it.
+struct SharedManifest {
+  std::shared_ptr<const Manifest> manifest;  // never null
+  std::optional<std::string> etag;           // as FetchedManifest's
+};
+AppResult<SharedManifest> fetch_manifest_shared(const SessionView& session);
 
 // Empties the session's manifest cache (when the workspace is disconnected,
 // and after a write whose answer named no entity tag).

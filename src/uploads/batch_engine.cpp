@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -30,12 +31,29 @@ namespace {
 
 using NameSet = std::unordered_set<std::string>;
 
-NameSet names_in_folder(const Manifest& manifest, const std::string& folder) {
-  NameSet names;
+// The names of `wanted` that an entry of `folder` already has: one pass over
+// the manifest, whatever its size, and nothing of it copied but those names.
+NameSet names_taken(const Manifest& manifest, const std::string& folder, const NameSet& wanted) {
+  NameSet taken;
+  if (wanted.empty()) return taken;
   for (const auto& [id, entry] : manifest.files) {
-    if (entry.folder == folder) names.insert(entry.name);
+    if (entry.folder == folder && wanted.contains(entry.name)) taken.insert(entry.name);
   }
-  return names;
+  return taken;
+}
+
+// For each of `checksums`, the first entry of `manifest` that holds it (the
+// order build_checksum_index keeps): one pass, views of the manifest's texts.
+ChecksumIndex owners_of(const Manifest& manifest,
+                        const std::unordered_set<std::string_view>& checksums) {
+  ChecksumIndex owners;
+  if (checksums.empty()) return owners;
+  for (const auto& [id, entry] : manifest.files) {
+    if (checksums.contains(entry.checksum_sha256)) {
+      owners.try_emplace(entry.checksum_sha256, ChecksumOwner{id, entry.name});
+    }
+  }
+  return owners;
 }
 
 struct PreCheck {
@@ -43,11 +61,17 @@ struct PreCheck {
   std::vector<BatchEntryOutcome> refused;
 };
 
-PreCheck pre_check(std::vector<std::filesystem::path> paths, const NameSet& taken) {
+PreCheck pre_check(std::vector<std::filesystem::path> paths, const Manifest& snapshot,
+                   const std::string& folder) {
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  for (const auto& path : paths) names.push_back(upload_name_of(path));
+  const NameSet taken = names_taken(snapshot, folder, NameSet(names.begin(), names.end()));
+
   PreCheck out;
   NameSet claimed;
-  for (auto& path : paths) {
-    std::string name = upload_name_of(path);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string& name = names[i];
     if (name.size() > kMaxNameBytes) {
       out.refused.push_back(
           BatchEntryOutcome::rejected(std::move(name), std::string(kNameTooLongReason)));
@@ -62,7 +86,7 @@ PreCheck pre_check(std::vector<std::filesystem::path> paths, const NameSet& take
       continue;
     }
     claimed.insert(name);
-    out.items.push_back(BatchItem{std::move(path), std::move(name)});
+    out.items.push_back(BatchItem{std::move(paths[i]), std::move(name)});
   }
   return out;
 }
@@ -138,10 +162,10 @@ std::unordered_map<std::string, BlobCheck> check_blobs(
 enum class Verdict { Add, DuplicateOfEarlier, DuplicateOfListed, NameTaken, IdCollision };
 
 Verdict verdict_for(const StagedEntry& s, const Manifest& fresh, const NameSet& fresh_names,
-                    const ChecksumIndex& fresh_index,
+                    const ChecksumIndex& fresh_owners,
                     const std::unordered_set<std::string>& earlier_ids) {
   if (earlier_ids.contains(s.file_id)) return Verdict::DuplicateOfEarlier;
-  if (fresh_index.contains(s.entry.checksum_sha256)) return Verdict::DuplicateOfListed;
+  if (fresh_owners.contains(s.entry.checksum_sha256)) return Verdict::DuplicateOfListed;
   if (fresh_names.contains(s.entry.name)) return Verdict::NameTaken;
   if (fresh.files.contains(s.file_id)) return Verdict::IdCollision;
   return Verdict::Add;
@@ -155,8 +179,18 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
       [&](FetchedManifest& fetched, ManifestLockHold& hold,
           bool& save) -> AppResult<std::vector<std::string>> {
         Manifest& fresh = fetched.manifest;
-        const NameSet fresh_names = names_in_folder(fresh, folder);
-        const ChecksumIndex fresh_index = build_checksum_index(fresh);
+        // Only the staged entries' names and contents are looked up in it.
+        // The owners are views of entries of `fresh` that this change never
+        // replaces (it adds only identifiers `fresh` does not list), so they
+        // stay valid while entries are added.
+        NameSet staged_names;
+        std::unordered_set<std::string_view> staged_checksums;
+        for (const StagedEntry& s : staged) {
+          staged_names.insert(s.entry.name);
+          staged_checksums.insert(s.entry.checksum_sha256);
+        }
+        const NameSet fresh_names = names_taken(fresh, folder, staged_names);
+        const ChecksumIndex fresh_owners = owners_of(fresh, staged_checksums);
 
         // What the fresh manifest decides needs no request; every blob that
         // is to be listed is then looked at while no member can commit or
@@ -170,7 +204,7 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
         {
           std::unordered_set<std::string> earlier;
           for (const StagedEntry& s : staged) {
-            verdicts.push_back(verdict_for(s, fresh, fresh_names, fresh_index, earlier));
+            verdicts.push_back(verdict_for(s, fresh, fresh_names, fresh_owners, earlier));
             if (verdicts.back() == Verdict::Add && earlier.insert(s.file_id).second) {
               to_add.push_back(&s);
             }
@@ -207,10 +241,10 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
               break;
             }
             case Verdict::DuplicateOfListed: {
-              const ChecksumOwner& owner = fresh_index.at(s.entry.checksum_sha256);
+              const ChecksumOwner& owner = fresh_owners.at(s.entry.checksum_sha256);
               if (owner.file_id != s.file_id) refused_own_blobs.push_back(&s);
-              reporter.outcome(
-                  BatchEntryOutcome::skipped_duplicate(owner.file_id, name, owner.name));
+              reporter.outcome(BatchEntryOutcome::skipped_duplicate(std::string(owner.file_id),
+                                                                    name, std::string(owner.name)));
               continue;
             }
             case Verdict::NameTaken:
@@ -271,9 +305,11 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
 AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
                                                  const UploadEventFn& events, BatchRequest request,
                                                  std::shared_ptr<const UploadCancelFlag> cancel) {
-  TAVI_TRY(const Manifest snapshot, fetch_manifest(session));
+  // Shared with the session's cache: nothing of the index is copied.
+  TAVI_TRY(const SharedManifest shared, fetch_manifest_shared(session));
+  const Manifest& snapshot = *shared.manifest;
   const ChecksumIndex index = build_checksum_index(snapshot);
-  PreCheck checked = pre_check(std::move(request.paths), names_in_folder(snapshot, request.folder));
+  PreCheck checked = pre_check(std::move(request.paths), snapshot, request.folder);
 
   BatchReporter reporter(events, static_cast<std::uint32_t>(checked.items.size()),
                          static_cast<std::uint32_t>(checked.refused.size()),

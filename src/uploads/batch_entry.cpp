@@ -49,8 +49,9 @@ Prepared prepare(const BatchContext& batch, const BatchItem& item) {
 
   if (auto owner = batch.checksum_index.find(digest.checksum);
       owner != batch.checksum_index.end()) {
-    return Ending{Counter::Skipped, BatchEntryOutcome::skipped_duplicate(owner->second.file_id,
-                                                                         name, owner->second.name)};
+    return Ending{Counter::Skipped,
+                  BatchEntryOutcome::skipped_duplicate(std::string(owner->second.file_id), name,
+                                                       std::string(owner->second.name))};
   }
   auto minted = mint_file_id(digest.minter, digest.checksum, batch.manifest_files);
   if (!minted.ok()) return failed(name, display(minted.error()));
@@ -82,10 +83,11 @@ Result<StoredBlob, std::string> store_sealed(const BatchContext& batch, Hashed& 
   auto opened = open_blob(batch.storage, batch.master_key, file.file_id, checksum, envelope);
   if (!opened.ok()) return err(upload_failed(opened.error()));
   if (!opened->stored && opened->plan.kind == BlobPlan::Kind::Replace) {
-    auto current = fetch_manifest(batch.session);
+    auto current = fetch_manifest_shared(batch.session);
     if (!current.ok()) return err(upload_failed_reason(display(current.error())));
-    if (current->files.contains(file.file_id)) {
-      auto again = mint_file_id(file.source.digest.minter, checksum, current->files);
+    const auto& files = current->manifest->files;
+    if (files.contains(file.file_id)) {
+      auto again = mint_file_id(file.source.digest.minter, checksum, files);
       if (!again.ok()) return err(display(again.error()));
       file.file_id = std::move(again).value();
       opened = open_blob(batch.storage, batch.master_key, file.file_id, checksum, envelope);
@@ -105,6 +107,7 @@ BatchEntryResult cancelled() { return BatchEntryResult{BatchEntryResult::Case::C
 
 ChecksumIndex build_checksum_index(const Manifest& manifest) {
   ChecksumIndex index;
+  index.reserve(manifest.files.size());
   for (const auto& [id, entry] : manifest.files) {
     index.try_emplace(entry.checksum_sha256, ChecksumOwner{id, entry.name});
   }

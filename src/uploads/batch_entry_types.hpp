@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "lib/time.hpp"
@@ -23,15 +24,17 @@ struct BatchItem {
   std::string name;
 };
 
-// An entry that holds a given content.
+// An entry that holds a given content: views of the manifest's own texts.
 struct ChecksumOwner {
-  std::string file_id;
-  std::string name;
+  std::string_view file_id;
+  std::string_view name;
 };
 
 // checksum_sha256 -> one entry holding that content (any folder). When
-// several entries share a checksum, one of them.
-using ChecksumIndex = std::unordered_map<std::string, ChecksumOwner>;
+// several entries share a checksum, the first the map's order gives. Keys
+// and owners are views of the manifest it was built from, which must outlive
+// it and keep those entries.
+using ChecksumIndex = std::unordered_map<std::string_view, ChecksumOwner>;
 
 ChecksumIndex build_checksum_index(const Manifest& manifest);
 

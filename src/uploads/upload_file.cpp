@@ -81,8 +81,8 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
 
   // First look, without any lock: most repeats end here without writing.
   {
-    TAVI_TRY(const Manifest snapshot, fetch_manifest(session));
-    const Finding f = look_up(snapshot, checksum, name, folder);
+    TAVI_TRY(const SharedManifest snapshot, fetch_manifest_shared(session));
+    const Finding f = look_up(*snapshot.manifest, checksum, name, folder);
     if (f.same_content) return *f.same_content;
     if (f.name_taken) {
       return err(AppError::refusal(AppError::Message::About::NameTaken,

@@ -109,6 +109,42 @@ TEST(FetchManifestMemory, ACallersCopyIsItsOwn) {
   EXPECT_EQ(again->files.size(), 1u);
 }
 
+// A shared fetch hands out the cached manifest itself while the stored
+// object keeps its tag, and never a manifest that changes under its holder:
+// once another member writes, the next fetch brings a new one and the one
+// held stays as it was read.
+TEST(FetchManifestMemory, ASharedManifestIsTheCachedOneOnlyWhileTheTagStays) {
+  MemoryWorkspace ws;
+  auto ann = ws.member("Ann");
+  auto bo = ws.member("Bo");
+  const Manifest ours = testing::manifest_of({{"0123456789ab", testing::entry("a.txt")}});
+  testing::seed_manifest(*ann, ours);
+
+  auto first = fetch_manifest_shared(ann->view());
+  auto second = fetch_manifest_shared(ann->view());
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->manifest.get(), second->manifest.get());
+  EXPECT_EQ(*first->manifest, ours);
+  EXPECT_EQ(first->etag, std::optional<std::string>(ann->cached()->etag));
+
+  const Manifest theirs = testing::manifest_of({{"0123456789ac", testing::entry("b.txt")}});
+  testing::seed_manifest(*bo, theirs);
+  auto after = fetch_manifest_shared(ann->view());
+  ASSERT_TRUE(after.ok());
+  EXPECT_NE(after->manifest.get(), first->manifest.get());
+  EXPECT_EQ(*after->manifest, theirs);
+  EXPECT_NE(after->etag, first->etag);
+  EXPECT_EQ(*first->manifest, ours);
+
+  // A copy taken by the write order's fetch is its own; the shared one and
+  // the cache are untouched by its changes.
+  auto mine = fetch_manifest_tagged(ann->view());
+  ASSERT_TRUE(mine.ok());
+  mine->manifest.files.clear();
+  EXPECT_EQ(*after->manifest, theirs);
+  EXPECT_EQ(ann->cached()->manifest, theirs);
+}
+
 // The conditional request as the bucket sees it.
 class FetchManifestFault : public ::testing::Test {
  protected:
@@ -190,6 +226,50 @@ TEST_F(FetchManifestFault, AnAnswerWithoutAnEntityTagIsCachedWithAnEmptyTag) {
   EXPECT_EQ(fetched->etag, std::optional<std::string>(""));
   ASSERT_FALSE(member_->cache_empty());
   EXPECT_EQ(member_->cached()->etag, "");
+}
+
+// A service that ignores If-None-Match answers 200 with the whole body: the
+// cached manifest stands for it only when the answer carries the cached,
+// non-empty tag (the tag names the bytes); any other answer is opened and
+// read, and replaces the cache.
+TEST_F(FetchManifestFault, AFullAnswerIsReadAgainUnlessItCarriesTheCachedTag) {
+  const Manifest first = testing::manifest_of({{"0123456789ab", testing::entry("a")}});
+  const Manifest other = testing::manifest_of({{"0123456789ac", testing::entry("b")}});
+  struct Case {
+    const char* what;
+    std::string cached_tag;  // the tag of the answer that filled the cache
+    std::string answer_tag;  // the tag of the full answer that follows
+    bool answer_opens;       // whether that answer's body is `other` sealed, or noise
+    bool reads_other;        // the fetch gives `other` (else the cached `first`)
+  };
+  const Case cases[] = {
+      {"the cached tag again", "\"t1\"", "\"t1\"", false, false},
+      {"another tag", "\"t1\"", "\"t2\"", true, true},
+      {"no tag at all, twice", "", "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    member_ = std::make_unique<Member>(bucket_.storage(), key_, "Ann");
+    int gets = 0;
+    const std::string first_body = seal(first);
+    const std::string other_body = c.answer_opens ? seal(other) : std::string(200, 'x');
+    bucket_.set_override([&](const testing::RecordedRequest& r) -> std::optional<FaultResponse> {
+      if (r.method != "GET") return std::nullopt;
+      FaultResponse a;
+      const bool again = gets++ > 0;
+      a.body = again ? other_body : first_body;
+      const std::string& tag = again ? c.answer_tag : c.cached_tag;
+      if (!tag.empty()) a.headers.emplace_back("ETag", tag);
+      return a;
+    });
+    ASSERT_TRUE(fetch_manifest(member_->view()).ok());
+    auto fetched = fetch_manifest_shared(member_->view());
+    ASSERT_TRUE(fetched.ok()) << text_of(fetched.error());
+    EXPECT_EQ(*fetched->manifest, c.reads_other ? other : first);
+    EXPECT_EQ(member_->cached()->manifest, c.reads_other ? other : first);
+    EXPECT_EQ(member_->cached()->etag, c.reads_other ? c.answer_tag : c.cached_tag);
+    bucket_.set_override(nullptr);
+  }
 }
 
 }  // namespace

@@ -202,6 +202,39 @@ TEST(UploadBatch, TheCommitRechecksAgainstAnotherMembersChanges) {
   EXPECT_TRUE(testing::exists(ann->storage(), blob_key(bo_id)));
 }
 
+// Content another member listed after this batch's snapshot (in another
+// folder, under another name) is found by the commit: the file is skipped as a
+// duplicate of that entry, whose blob it shares and leaves in place.
+TEST(UploadBatch, TheCommitFindsContentListedMeanwhile) {
+  MotoWorkspace ws;
+  auto ann = ws.member("Ann");
+  auto bo = ws.member("Bo");
+  TempDir dir("upload-batch");
+  const auto mine = write_source(dir / "ann" / "report.pdf", "the same report");
+  const auto theirs = write_source(dir / "bo" / "final.pdf", "the same report");
+
+  EventLog log;
+  log.on_event([&](const testing::RecordedEvent& e) {
+    if (e.name != kUploadProgressEvent || e.payload["completed"] != 0) return;
+    auto r = upload_file(bo->view(), theirs, "elsewhere");
+    EXPECT_TRUE(r.ok()) << display(r.error());
+  });
+  auto added = run_batch(*ann, log, {mine}, "shared");
+  ASSERT_TRUE(added.ok()) << display(added.error());
+  EXPECT_TRUE(added->empty());
+
+  const std::string id = id_of(ws.key(), "the same report");
+  const auto outcomes = log.outcomes();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(
+      json::write(outcomes[1]),
+      json::write(to_json(BatchEntryOutcome::skipped_duplicate(id, "report.pdf", "final.pdf"))));
+  const Manifest m = manifest_now(*ann);
+  ASSERT_EQ(m.files.size(), 1u);
+  EXPECT_EQ(m.files.at(id).folder, "elsewhere");
+  EXPECT_TRUE(testing::exists(ann->storage(), blob_key(id)));
+}
+
 // An identifier comes from the key and the first content of a file, so a live
 // entry of another member can carry this batch's identifier with other
 // content (checked in since). Refusing this batch's file must not delete
