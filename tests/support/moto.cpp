@@ -73,11 +73,12 @@ Status<std::string> MotoServer::State::start() {
 
   // The helper starts beside moto (both take a second to load) and waits
   // for the port itself. A free port may be taken before moto binds it: then
-  // moto exits at once and another port is tried.
+  // moto exits at once, or the helper's set-up meets the other server (which
+  // may go away under it), and another port is tried.
   const auto deadline = Clock::now() + kStartTimeout;
-  int port = 0;
+  std::string failed = "moto_server exited at start";
   for (int attempt = 0; attempt < 3 && !server; ++attempt) {
-    port = free_port();
+    const int port = free_port();
     SpawnOptions o;
     o.argv = {python->interpreter, support_file("moto_launch.py"), "-H", "127.0.0.1", "-p",
               std::to_string(port)};
@@ -90,17 +91,24 @@ Status<std::string> MotoServer::State::start() {
                              {"--setup-iam", "--kill-on-eof", std::to_string(child.pid()),
                               "--wait-seconds", std::to_string(kStartTimeout.count())},
                              (dir / "helper.log").string()));
-    if (wait_until_answering(child, port, deadline)) {
-      server.emplace(std::move(child));
-      helper.emplace(std::move(h));
-    } else if (child.running()) {
+    if (!wait_until_answering(child, port, deadline)) {
+      if (!child.running()) continue;
       child.kill_and_wait();
       return err("moto_server did not answer on 127.0.0.1:" + std::to_string(port) + " within " +
                  std::to_string(kStartTimeout.count()) + " s: " + file_tail(log_path));
     }
+    if (auto ready = h.wait_ready(seconds(60)); !ready) {
+      failed = ready.error();
+    } else if (!child.running()) {
+      failed = "moto_server exited while the helper set it up";
+    } else {
+      server.emplace(std::move(child));
+      helper.emplace(std::move(h));
+      break;
+    }
+    if (child.running()) child.kill_and_wait();
   }
-  if (!server) return err("moto_server exited at start: " + file_tail(log_path));
-  TAVI_TRY_VOID(helper->wait_ready(seconds(60)));
+  if (!server) return err(failed + ": " + file_tail(log_path));
 
   nlohmann::json accounts;
   try {
