@@ -55,7 +55,7 @@ test: setup build
 # the core, its tools and the tests only (no desktop window, web UI or
 # benchmarks: nothing the sanitizer suites run). Its test files are compiled
 # in the same batches as `make build`'s (TEST_BATCH): compiling each on its own
-# doubled the time of this build on a two-core machine. TEST_BATCH=1 compiles
+# made this build a quarter slower on a two-core machine. TEST_BATCH=1 compiles
 # each test file on its own, which shows one that builds only through what a
 # neighbour in its batch included.
 asan-test: setup
