@@ -354,14 +354,12 @@ Result<ConditionalDelete, S3Error> MemoryStore::service_remove_if_match(
   return ConditionalDelete::Deleted;
 }
 
-Result<std::vector<ListedObject>, S3Error> MemoryStore::list(std::string_view prefix) const {
-  return list_pages(prefix, std::max<std::size_t>(1, behaviour_.page_size), false);
-}
-
 Result<std::vector<ListedObject>, S3Error> MemoryStore::list_page(std::string_view prefix,
                                                                   int max_keys) const {
   const std::size_t asked = max_keys > 0 ? static_cast<std::size_t>(max_keys) : 1;
-  return list_pages(prefix, std::min(asked, std::max<std::size_t>(1, behaviour_.page_size)), true);
+  const std::size_t most = std::max<std::size_t>(1, behaviour_.page_size);
+  TAVI_TRY(ListedPage page, page_after(prefix, std::nullopt, std::min(asked, most)));
+  return std::move(page.objects);
 }
 
 Result<ListedPage, S3Error> MemoryStore::list_from(std::string_view prefix,
@@ -393,21 +391,6 @@ Result<ListedPage, S3Error> MemoryStore::page_after(std::string_view prefix,
   // The continuation is the last key listed: the next page starts after it.
   if (it != objects_.end() && under(it->first)) page.next = page.objects.back().key;
   return page;
-}
-
-Result<std::vector<ListedObject>, S3Error> MemoryStore::list_pages(std::string_view prefix,
-                                                                   std::size_t page_size,
-                                                                   bool first_only) const {
-  std::vector<ListedObject> out;
-  std::optional<std::string> after;
-  for (;;) {
-    auto page = page_after(prefix, after, page_size);
-    if (!page.ok()) return err(std::move(page).error());
-    out.insert(out.end(), std::make_move_iterator(page->objects.begin()),
-               std::make_move_iterator(page->objects.end()));
-    if (page->next.empty() || first_only) return out;
-    after = std::move(page->next);
-  }
 }
 
 std::unique_ptr<FormsProbe> MemoryStore::probe_forms(const StoreForms& kept) const {

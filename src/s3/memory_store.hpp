@@ -153,7 +153,6 @@ class MemoryStore final : public ObjectStore {
       std::string_view key, std::optional<std::string_view> etag, const ReadLimit& limit,
       std::optional<UtcTime>* answered_at) const override;
   Result<HeadObjectResult, S3Error> head(std::string_view key) const override;
-  Result<std::vector<ListedObject>, S3Error> list(std::string_view prefix) const override;
   Result<std::vector<ListedObject>, S3Error> list_page(std::string_view prefix,
                                                        int max_keys) const override;
   // A page's continuation is the last key it listed.
@@ -204,10 +203,6 @@ class MemoryStore final : public ObjectStore {
   Result<ListedPage, S3Error> page_after(std::string_view prefix,
                                          const std::optional<std::string>& after,
                                          std::size_t page_size) const;
-  // The listing in pages of `page_size` keys; with `first_only` its first page.
-  Result<std::vector<ListedObject>, S3Error> list_pages(std::string_view prefix,
-                                                        std::size_t page_size,
-                                                        bool first_only) const;
 
   ServiceBehaviour behaviour_;
   const Clock* clock_;

@@ -256,8 +256,12 @@ class ObjectStore {
       std::optional<UtcTime>* answered_at) const = 0;
   // exists with the tag, or exists = false when absent.
   virtual Result<HeadObjectResult, S3Error> head(std::string_view key) const = 0;
-  // Every object whose key begins with `prefix`, in key order, page after page.
-  virtual Result<std::vector<ListedObject>, S3Error> list(std::string_view prefix) const = 0;
+  // Every object whose key begins with `prefix`, in key order, page after
+  // page: list_from from the first key (the service's page), then on from
+  // each page's continuation until a page ends the listing, so a listing of
+  // one page is one request. A failure of any page is that failure, and
+  // nothing is returned.
+  Result<std::vector<ListedObject>, S3Error> list(std::string_view prefix) const;
   // The first page of that listing, of at most `max_keys` objects: one request.
   virtual Result<std::vector<ListedObject>, S3Error> list_page(std::string_view prefix,
                                                                int max_keys) const = 0;

@@ -1,5 +1,7 @@
-// ObjectStore::list_rest: a listing after its first page, cut into ranges
-// listed side by side, made once for every store on its list_from.
+// ObjectStore's listings, made once for every store on its list_from: the
+// whole listing page after page (list), and a listing after its first page
+// cut into ranges listed side by side (list_rest). Both page on the same way,
+// from each page's continuation until a page ends the listing.
 //
 // A missed key would be worse than a slow listing, so nothing here rests on
 // what the keys look like or on how well the cuts were placed: the ranges
@@ -8,6 +10,7 @@
 // own bounds, so no key is listed twice. A cut placed badly only makes its
 // range take more pages.
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +21,28 @@
 
 namespace tavilund {
 namespace {
+
+void append(std::vector<ListedObject>& out, std::vector<ListedObject>& more) {
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// The pages of a listing from `from` on, each page's objects handed to
+// `take`, which keeps what it wants of them and says whether the listing has
+// gone far enough (true: no further page). Pages on from each page's
+// continuation (list_from never gives back the one it was asked with) until
+// a page ends the listing; a page's failure ends it with that failure.
+template <typename Take>
+Status<S3Error> page_on(const ObjectStore& store, std::string_view prefix, ListFrom from,
+                        Take take) {
+  std::string token;
+  for (;;) {
+    auto page = store.list_from(prefix, from);
+    if (!page.ok()) return err(std::move(page).error());
+    if (take(page->objects) || page->next.empty()) return kOk;
+    token = std::move(page->next);
+    from = ListFrom{{}, token, from.max_keys};
+  }
+}
 
 // The range of keys a ranged listing's part lists: after `lower` (none: after
 // the first page, where its continuation leads) up to and with `upper` (none:
@@ -32,12 +57,9 @@ Result<std::vector<ListedObject>, S3Error> list_range(const ObjectStore& store,
                                                       std::string_view prefix,
                                                       const KeyRange& range, ListFrom from) {
   std::vector<ListedObject> out;
-  std::string token;
-  for (;;) {
-    auto page = store.list_from(prefix, from);
-    if (!page.ok()) return err(std::move(page).error());
+  auto listed = page_on(store, prefix, from, [&](std::vector<ListedObject>& objects) {
     bool passed = false;
-    for (ListedObject& object : page->objects) {
+    for (ListedObject& object : objects) {
       const std::string_view key = object.key;
       if (!key.starts_with(prefix)) continue;
       if (range.lower && key <= *range.lower) continue;
@@ -47,14 +69,23 @@ Result<std::vector<ListedObject>, S3Error> list_range(const ObjectStore& store,
       }
       out.push_back(std::move(object));
     }
-    // list_from never gives back the continuation it was asked with.
-    if (passed || page->next.empty()) return out;
-    token = std::move(page->next);
-    from = ListFrom{{}, token, from.max_keys};
-  }
+    return passed;
+  });
+  if (!listed.ok()) return err(std::move(listed).error());
+  return out;
 }
 
 }  // namespace
+
+Result<std::vector<ListedObject>, S3Error> ObjectStore::list(std::string_view prefix) const {
+  std::vector<ListedObject> out;
+  auto listed = page_on(*this, prefix, ListFrom{}, [&out](std::vector<ListedObject>& objects) {
+    append(out, objects);
+    return false;
+  });
+  if (!listed.ok()) return err(std::move(listed).error());
+  return out;
+}
 
 Result<std::vector<ListedObject>, S3Error> ObjectStore::list_rest(std::string_view prefix,
                                                                   ListedPage first,
@@ -89,9 +120,7 @@ Result<std::vector<ListedObject>, S3Error> ObjectStore::list_rest(std::string_vi
   for (auto& part : listed) {
     if (!part) return err(S3Error::operation_failed("background task failed"));
     if (!part->ok()) return err(std::move(*part).error());
-    std::vector<ListedObject>& objects = part->value();
-    out.insert(out.end(), std::make_move_iterator(objects.begin()),
-               std::make_move_iterator(objects.end()));
+    append(out, part->value());
   }
   return out;
 }

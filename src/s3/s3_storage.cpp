@@ -42,10 +42,6 @@ Result<HeadObjectResult, S3Error> S3Storage::head(std::string_view key) const {
   return detail::s3_head(*this, key);
 }
 
-Result<std::vector<ListedObject>, S3Error> S3Storage::list(std::string_view prefix) const {
-  return detail::s3_list(*this, prefix);
-}
-
 Result<std::vector<ListedObject>, S3Error> S3Storage::list_page(std::string_view prefix,
                                                                 int max_keys) const {
   return detail::s3_list_page(*this, prefix, max_keys);

@@ -44,7 +44,6 @@ class S3Storage final : public ObjectStore {
       std::string_view key, std::optional<std::string_view> etag, const ReadLimit& limit,
       std::optional<UtcTime>* answered_at) const override;
   Result<HeadObjectResult, S3Error> head(std::string_view key) const override;
-  Result<std::vector<ListedObject>, S3Error> list(std::string_view prefix) const override;
   Result<std::vector<ListedObject>, S3Error> list_page(std::string_view prefix,
                                                        int max_keys) const override;
   Result<ListedPage, S3Error> list_from(std::string_view prefix,

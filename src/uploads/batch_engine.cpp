@@ -4,7 +4,6 @@
 #include <atomic>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -40,20 +39,6 @@ NameSet names_taken(const Manifest& manifest, const std::string& folder, const N
     if (entry.folder == folder && wanted.contains(entry.name)) taken.insert(entry.name);
   }
   return taken;
-}
-
-// For each of `checksums`, the first entry of `manifest` that holds it (the
-// order build_checksum_index keeps): one pass, views of the manifest's texts.
-ChecksumIndex owners_of(const Manifest& manifest,
-                        const std::unordered_set<std::string_view>& checksums) {
-  ChecksumIndex owners;
-  if (checksums.empty()) return owners;
-  for (const auto& [id, entry] : manifest.files) {
-    if (checksums.contains(entry.checksum_sha256)) {
-      owners.try_emplace(entry.checksum_sha256, ChecksumOwner{id, entry.name});
-    }
-  }
-  return owners;
 }
 
 struct PreCheck {
@@ -184,13 +169,13 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
         // replaces (it adds only identifiers `fresh` does not list), so they
         // stay valid while entries are added.
         NameSet staged_names;
-        std::unordered_set<std::string_view> staged_checksums;
+        ChecksumSet staged_checksums;
         for (const StagedEntry& s : staged) {
           staged_names.insert(s.entry.name);
           staged_checksums.insert(s.entry.checksum_sha256);
         }
         const NameSet fresh_names = names_taken(fresh, folder, staged_names);
-        const ChecksumIndex fresh_owners = owners_of(fresh, staged_checksums);
+        const ChecksumIndex fresh_owners = build_checksum_index(fresh, &staged_checksums);
 
         // What the fresh manifest decides needs no request; every blob that
         // is to be listed is then looked at while no member can commit or

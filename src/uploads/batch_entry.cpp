@@ -105,10 +105,12 @@ BatchEntryResult cancelled() { return BatchEntryResult{BatchEntryResult::Case::C
 
 }  // namespace
 
-ChecksumIndex build_checksum_index(const Manifest& manifest) {
+ChecksumIndex build_checksum_index(const Manifest& manifest, const ChecksumSet* wanted) {
   ChecksumIndex index;
-  index.reserve(manifest.files.size());
+  if (wanted != nullptr && wanted->empty()) return index;
+  index.reserve(wanted != nullptr ? wanted->size() : manifest.files.size());
   for (const auto& [id, entry] : manifest.files) {
+    if (wanted != nullptr && !wanted->contains(entry.checksum_sha256)) continue;
     index.try_emplace(entry.checksum_sha256, ChecksumOwner{id, entry.name});
   }
   return index;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lib/time.hpp"
 #include "manifest/manifest_records.hpp"
@@ -36,7 +37,13 @@ struct ChecksumOwner {
 // it and keep those entries.
 using ChecksumIndex = std::unordered_map<std::string_view, ChecksumOwner>;
 
-ChecksumIndex build_checksum_index(const Manifest& manifest);
+// Checksums to look up, as views.
+using ChecksumSet = std::unordered_set<std::string_view>;
+
+// The index of `manifest`'s content in one pass over its entries, whatever
+// its size. With `wanted`, only those checksums are indexed (an empty set: an
+// empty index, without a pass); without, every checksum.
+ChecksumIndex build_checksum_index(const Manifest& manifest, const ChecksumSet* wanted = nullptr);
 
 // A stored blob waiting for the commit.
 struct StagedEntry {

@@ -122,6 +122,41 @@ TEST(MemoryStore, EachListingPageIsAnOperationOfItsOwn) {
   EXPECT_EQ(store.count(StoreOp::List), 3u);
 }
 
+// A listing asks for no page after the one that ends it: a listing of one
+// page (no key, or exactly a page of them) is one request, and a last page
+// that is full is not followed by an empty one. Keys after the prefix never
+// make a page go on.
+TEST(MemoryStore, AListingAsksForNoPageAfterTheOneThatEndsIt) {
+  struct Row {
+    const char* what;
+    int keys;
+    std::size_t pages;
+  };
+  const Row rows[] = {
+      {"no key", 0, 1},
+      {"one full page", 2, 1},
+      {"two pages, the last full", 4, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ServiceBehaviour b;
+    b.page_size = 2;
+    MemoryStore store(b);
+    std::vector<std::string> keys;
+    for (int i = 0; i < row.keys; ++i) {
+      keys.push_back("p/" + std::to_string(i));
+      ASSERT_TRUE(put_object(store, keys.back(), to_bytes("x"), false).ok());
+    }
+    ASSERT_TRUE(put_object(store, "q", to_bytes("x"), false).ok());
+    auto listed = list_prefix(store, "p/");
+    ASSERT_TRUE(listed.ok()) << display(listed.error());
+    std::vector<std::string> got;
+    for (const auto& o : *listed) got.push_back(o.key);
+    EXPECT_EQ(got, keys);
+    EXPECT_EQ(store.count(StoreOp::List), row.pages);
+  }
+}
+
 TEST(MemoryStore, ServicesThatDoNotKeepWriteConditions) {
   struct Row {
     const char* what;

@@ -136,18 +136,4 @@ Result<ListedPage, S3Error> s3_list_from(const S3Storage& storage, std::string_v
   return out;
 }
 
-Result<std::vector<ListedObject>, S3Error> s3_list(const S3Storage& storage,
-                                                   std::string_view prefix) {
-  std::vector<ListedObject> out;
-  std::string token;
-  for (;;) {
-    auto page = s3_list_from(storage, prefix, ListFrom{{}, token, 0});
-    if (!page.ok()) return err(std::move(page).error());
-    out.insert(out.end(), std::make_move_iterator(page->objects.begin()),
-               std::make_move_iterator(page->objects.end()));
-    if (page->next.empty()) return out;
-    token = std::move(page->next);
-  }
-}
-
 }  // namespace tavilund::detail

@@ -40,24 +40,17 @@ Status<S3Error> s3_delete_once(const S3Storage& storage, std::string_view key);
 Result<ConditionalDelete, S3Error> s3_delete_if_match(const S3Storage& storage,
                                                       std::string_view key, std::string_view etag);
 
-// Every object whose key begins with `prefix`, page after page (continuation
-// tokens; no page size and no delimiter sent), in the order they arrive.
-// Entries without a key are skipped. A failure on any page is OperationFailed
-// and drops the earlier pages. A page that claims more but gives no
-// continuation token, or gives back the token it was asked with, ends in
-// OperationFailed ("response error") instead of listing again forever.
-Result<std::vector<ListedObject>, S3Error> s3_list(const S3Storage& storage,
-                                                   std::string_view prefix);
-
 // The first page only, of at most `max_keys` objects (one request with
 // max-keys); a failure is OperationFailed.
 Result<std::vector<ListedObject>, S3Error> s3_list_page(const S3Storage& storage,
                                                         std::string_view prefix, int max_keys);
 
 // One page from where `from` says (start-after, or the continuation-token
-// in its place; max-keys when not 0). A page that claims more but gives no
-// continuation token, or gives back the token it was asked with, is
-// OperationFailed ("response error"), as any other failure.
+// in its place; max-keys when not 0, and no delimiter), its objects in the
+// order they arrive; entries without a key are skipped. A page that claims
+// more but gives no continuation token, or gives back the token it was asked
+// with, is OperationFailed ("response error"), as any other failure: a
+// listing that pages on ends there instead of listing again forever.
 Result<ListedPage, S3Error> s3_list_from(const S3Storage& storage, std::string_view prefix,
                                          const ListFrom& from);
 
