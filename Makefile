@@ -11,6 +11,9 @@ DEBUG_INFO ?= $(if $(CI),-g1,-g)
 # Test files compiled together in one unit (tests/CMakeLists.txt); 1: each on
 # its own.
 TEST_BATCH ?= 4
+# Core source files compiled together in one unit (CMakeLists.txt); 1: each
+# on its own.
+CORE_BATCH ?= 8
 
 .PHONY: setup ui configure build run local-bucket local-bucket-stop test asan-test bench format clean
 
@@ -27,7 +30,7 @@ BENCH ?= ON
 
 configure:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVILUND_WERROR=$(WERROR) \
-	  -DTAVILUND_BENCH=$(BENCH) -DTAVILUND_TEST_BATCH=$(TEST_BATCH) \
+	  -DTAVILUND_BENCH=$(BENCH) -DTAVILUND_TEST_BATCH=$(TEST_BATCH) -DTAVILUND_CORE_BATCH=$(CORE_BATCH) \
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG"
 
 build: ui configure
@@ -60,7 +63,7 @@ test: setup build
 # neighbour in its batch included.
 asan-test: setup
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVILUND_SANITIZE=ON \
-	  -DTAVILUND_BENCH=OFF -DTAVILUND_DESKTOP=OFF -DTAVILUND_WERROR=$(WERROR) -DTAVILUND_TEST_BATCH=$(TEST_BATCH) \
+	  -DTAVILUND_BENCH=OFF -DTAVILUND_DESKTOP=OFF -DTAVILUND_WERROR=$(WERROR) -DTAVILUND_TEST_BATCH=$(TEST_BATCH) -DTAVILUND_CORE_BATCH=$(CORE_BATCH) \
 	  "-DCMAKE_CXX_FLAGS_DEBUG=$(DEBUG_INFO)"
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

@@ -22,7 +22,7 @@ static_assert(kEnvelopePayloadAt == kSealedPayloadAt);
 static_assert(kEnvelopeOverhead == kSealedPayloadAt + kTagSize);
 static_assert(kEnvelopeTagSize == kTagSize);
 
-CryptoError too_short(std::size_t size) {
+CryptoError envelope_too_short(std::size_t size) {
   return CryptoError::decryption(fmt::format(
       "Encrypted data too short: expected at least {} bytes, got {}", kEnvelopeOverhead, size));
 }
@@ -102,7 +102,7 @@ Result<Bytes, CryptoError> encrypt_envelope(ByteView payload, const MasterKey& k
 
 Result<std::span<std::uint8_t>, CryptoError> open_envelope_in_place(
     std::span<std::uint8_t> envelope, const MasterKey& key) {
-  if (envelope.size() < kEnvelopeOverhead) return err(too_short(envelope.size()));
+  if (envelope.size() < kEnvelopeOverhead) return err(envelope_too_short(envelope.size()));
   SecretArray<kKeySize> data_key;  // zeroed when it goes, whatever the path
   if (!open_data_key(data_key, envelope, key)) {
     return err(CryptoError::decryption(detail::kAeadError));
@@ -117,7 +117,7 @@ Result<std::span<std::uint8_t>, CryptoError> open_envelope_in_place(
 }
 
 Result<Bytes, CryptoError> decrypt_envelope(ByteView envelope, const MasterKey& key) {
-  if (envelope.size() < kEnvelopeOverhead) return err(too_short(envelope.size()));
+  if (envelope.size() < kEnvelopeOverhead) return err(envelope_too_short(envelope.size()));
   SecretArray<kKeySize> data_key;  // zeroed when it goes, whatever the path
   if (!open_data_key(data_key, envelope, key)) {
     return err(CryptoError::decryption(detail::kAeadError));

@@ -14,7 +14,7 @@ using detail::kTagSize;
 static_assert(kSealedOverhead == kNonceSize + kTagSize);
 static_assert(kSealedFront == kNonceSize && kSealedBack == kTagSize);
 
-CryptoError too_short(std::size_t size) {
+CryptoError sealed_too_short(std::size_t size) {
   return CryptoError::decryption(fmt::format(
       "Encrypted data too short: expected at least {} bytes, got {}", kSealedOverhead, size));
 }
@@ -36,7 +36,7 @@ Result<Bytes, CryptoError> encrypt(ByteView payload, const MasterKey& key) {
 }
 
 Result<Bytes, CryptoError> decrypt(ByteView sealed, const MasterKey& key) {
-  if (sealed.size() < kSealedOverhead) return err(too_short(sealed.size()));
+  if (sealed.size() < kSealedOverhead) return err(sealed_too_short(sealed.size()));
   Bytes out(sealed.size() - kSealedOverhead);
   if (!detail::aead_open(out, sealed.subspan(kNonceSize), sealed.first<kNonceSize>(),
                          key.bytes())) {
@@ -62,7 +62,7 @@ Status<CryptoError> encrypt_in_place(std::span<std::uint8_t> buffer, const Maste
 
 Result<std::span<std::uint8_t>, CryptoError> decrypt_in_place(std::span<std::uint8_t> sealed,
                                                               const MasterKey& key) {
-  if (sealed.size() < kSealedOverhead) return err(too_short(sealed.size()));
+  if (sealed.size() < kSealedOverhead) return err(sealed_too_short(sealed.size()));
   // The tag is checked over the ciphertext before any of it is written over.
   const auto cipher = sealed.subspan(kNonceSize);
   const auto plain = cipher.first(cipher.size() - kTagSize);

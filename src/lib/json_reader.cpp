@@ -455,12 +455,11 @@ std::optional<ReadError> parse(std::string_view text, Tape& tape) {
 
 // Reads `text` into `tape` as parse() does but with 0 for every offset, which
 // lets the parser read the bytes directly: for a first reading that only needs
-// to know whether the text is sound. Answers false at the first fault. It is
-// flattened: nlohmann's lexer reads a byte through several small calls that
-// the compiler would otherwise keep out of line, which makes the parser half
-// as fast. (A flattened copy of the positioned parser takes minutes to
-// compile at -O2.)
-[[gnu::flatten]] bool parse_unpositioned(std::string_view text, Tape& tape) {
+// to know whether the text is sound. Answers false at the first fault.
+// nlohmann's lexer reads a byte through several small calls, which g++ keeps
+// out of line under its default limits: this file is compiled with wider ones
+// (CMakeLists.txt).
+bool parse_unpositioned(std::string_view text, Tape& tape) {
   // nlohmann ends the text at a NUL byte; whatever follows one is judged by
   // parse().
   if (text.empty() || starts_with_bom(text) ||
@@ -840,7 +839,14 @@ ReadError ReadError::invalid_length(std::size_t length, std::string_view expecti
 ReadError ReadError::unknown_variant(std::string_view variant,
                                      std::span<const std::string_view> expected) {
   std::string s = "unknown variant `" + std::string(variant) + "`, ";
-  auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  auto quoted = [](std::string_view n) {
+    std::string q;
+    q.reserve(n.size() + 2);
+    q += '`';
+    q += n;
+    q += '`';
+    return q;
+  };
   if (expected.empty()) {
     s += "there are no variants";
   } else if (expected.size() == 1) {

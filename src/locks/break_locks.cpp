@@ -31,16 +31,6 @@ std::optional<std::int64_t> whole_units(const UtcTime& from, const UtcTime& to,
   return seconds / unit_seconds;
 }
 
-// The identifier named by a listed key ".tavilund/locks/<id>.lock", or none.
-std::optional<std::string> id_of_lock_key(std::string_view key) {
-  if (!key.starts_with(kLockKeyPrefix) || !key.ends_with(kLockKeySuffix)) return std::nullopt;
-  key.remove_prefix(kLockKeyPrefix.size());
-  if (key.size() < kLockKeySuffix.size()) return std::nullopt;
-  key.remove_suffix(kLockKeySuffix.size());
-  if (!is_valid_file_id(key)) return std::nullopt;
-  return std::string(key);
-}
-
 // The "force_unlocked" line of a lock just broken (a failure is only logged).
 void record_force_unlock(const SessionView& session, std::string_view file_id,
                          std::string_view reason) {
@@ -151,7 +141,7 @@ AppResult<std::uint32_t> cleanup_stale_locks(const SessionView& session,
   TAVI_TRY(const auto listed, list_prefix(session.storage, kLockKeyPrefix));
   std::uint32_t released = 0;
   for (const ListedObject& object : listed) {
-    const auto id = id_of_lock_key(object.key);
+    const auto id = file_id_of_lock_key(object.key);
     // A marker (told by the listing) is no lock, and is not read.
     if (!id || listed_as_release_marker(*id, object.size, object.etag)) continue;
     auto read = detail::read_lock_object(session, *id);

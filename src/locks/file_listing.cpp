@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "lib/clock.hpp"
-#include "lib/file_id.hpp"
 #include "lib/log.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/time_codec.hpp"
@@ -45,15 +44,6 @@ struct ListedLock {
   Sighting sighting() const { return Sighting{key, etag, written_at, answered_at}; }
 };
 
-// The identifier a listed key names (".tavilund/locks/ID.lock"), or "".
-std::string id_of_lock_key(std::string_view key) {
-  if (!key.starts_with(kLockKeyPrefix) || !key.ends_with(kLockKeySuffix)) return {};
-  if (key.size() < kLockKeyPrefix.size() + kLockKeySuffix.size()) return {};
-  key.remove_prefix(kLockKeyPrefix.size());
-  key.remove_suffix(kLockKeySuffix.size());
-  return is_valid_file_id(key) ? std::string(key) : std::string();
-}
-
 // Every listed lock object's body, but for the release markers the listing
 // shows by their size and tag: from the session's cache while the object
 // still carries the tag its cached body was read under, else read, at most 32
@@ -68,8 +58,8 @@ std::vector<LockRead> fetch_lock_files(const SessionView& session,
     auto cache = session.lock_bodies.lock();
     std::unordered_map<std::string, CachedLockBody> kept;
     for (const ListedObject& object : listed) {
-      const std::string id = id_of_lock_key(object.key);
-      if (!id.empty() && listed_as_release_marker(id, object.size, object.etag)) continue;
+      const auto id = file_id_of_lock_key(object.key);
+      if (id && listed_as_release_marker(*id, object.size, object.etag)) continue;
       const std::string tag = bare_etag(object.etag);
       auto it = cache->by_key.find(object.key);
       if (!tag.empty() && it != cache->by_key.end() && it->second.etag == tag) {
@@ -110,7 +100,8 @@ void remember(const SessionView& session, const LockRead& read) {
 // due). A release marker is no lock, and no warning.
 std::optional<ListedLock> interpret(const SessionView& session, LockRead& read) {
   if (!read.body.ok()) return std::nullopt;
-  const LockBody body = read_lock_body(read.body.value(), id_of_lock_key(read.key));
+  const LockBody body =
+      read_lock_body(read.body.value(), file_id_of_lock_key(read.key).value_or(std::string()));
   switch (body.kind) {
     case LockBody::Kind::NotUtf8:
       log_line("Warning: non-UTF8 lock file at " + read.key);

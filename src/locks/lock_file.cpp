@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "crypto/md5.hpp"
+#include "lib/file_id.hpp"
 #include "lib/time_codec.hpp"
 #include "lib/utf8.hpp"
 #include "s3/entity_tag.hpp"
@@ -42,6 +43,10 @@ std::string lock_key(std::string_view file_id) {
   key += file_id;
   key += kLockKeySuffix;
   return key;
+}
+
+std::optional<std::string> file_id_of_lock_key(std::string_view key) {
+  return file_id_between(key, kLockKeyPrefix, kLockKeySuffix);
 }
 
 std::optional<UtcTime> timed_lock_expiry(const UtcTime& locked_at, std::int64_t ttl_hours) {

@@ -64,6 +64,9 @@ struct LockFile {
 // identifier (is_valid_file_id) before it names a key.
 std::string lock_key(std::string_view file_id);
 
+// The identifier a listed lock key names, or none for a key of another form.
+std::optional<std::string> file_id_of_lock_key(std::string_view key);
+
 // The expiry of a timed lock taken at `locked_at` for `ttl_hours` hours:
 // exactly locked_at + ttl_hours × 3600 s (zero or negative hours give a time at
 // or before locked_at). std::nullopt when that time lies outside years

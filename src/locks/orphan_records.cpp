@@ -18,17 +18,6 @@ namespace {
 constexpr std::string_view kHistoryKeySuffix = ".jsonl";
 constexpr std::size_t kRecordDeletesInFlight = 16;
 
-// The identifier of a listed record key: prefix + ID + suffix, or none.
-std::optional<std::string> id_of(std::string_view key, std::string_view prefix,
-                                 std::string_view suffix) {
-  if (!key.starts_with(prefix) || !key.ends_with(suffix)) return std::nullopt;
-  if (key.size() < prefix.size() + suffix.size()) return std::nullopt;
-  key.remove_prefix(prefix.size());
-  key.remove_suffix(suffix.size());
-  if (!is_valid_file_id(key)) return std::nullopt;
-  return std::string(key);
-}
-
 struct RecordKind {
   std::string_view prefix;
   std::string_view suffix;
@@ -64,7 +53,7 @@ std::vector<FoundRecord> find_records_of(const SessionView& session,
   for (const Listing& listing : listings) {
     if (!listing.objects || !listing.objects->ok()) continue;
     for (const ListedObject& object : listing.objects->value()) {
-      auto id = id_of(object.key, listing.kind.prefix, listing.kind.suffix);
+      auto id = file_id_between(object.key, listing.kind.prefix, listing.kind.suffix);
       if (id && wanted.contains(*id)) found.push_back(FoundRecord{std::move(*id), object.key});
     }
   }
@@ -92,7 +81,7 @@ Result<std::vector<OrphanRecord>, S3Error> find_orphan_records(const SessionView
   for (const RecordKind& kind : {kLocks, kHistories}) {
     TAVI_TRY(std::vector<ListedObject> listed, list_prefix(session.storage, kind.prefix));
     for (ListedObject& object : listed) {
-      const auto id = id_of(object.key, kind.prefix, kind.suffix);
+      const auto id = file_id_between(object.key, kind.prefix, kind.suffix);
       if (!id || manifest.files.contains(*id)) continue;
       const Sighting seen{object.key, object.etag, object.last_modified, object.listed_at};
       if (!is_stale(session, seen, Duration::from_seconds(min_age_seconds))) continue;

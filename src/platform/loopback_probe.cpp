@@ -10,7 +10,7 @@
 namespace tavilund {
 namespace {
 
-struct CurlDeleter {
+struct ProbeHandleDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 
@@ -22,7 +22,7 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return 
 bool loopback_http_answers(std::uint16_t port, std::chrono::milliseconds timeout) {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!ready || port == 0) return false;
-  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  std::unique_ptr<CURL, ProbeHandleDeleter> h(curl_easy_init());
   if (!h) return false;
   const std::string url = fmt::format("http://127.0.0.1:{}/", port);
   curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::chrono::seconds kHoldTimeout{10};
 
-std::string tag_of(ByteView body) { return "\"" + md5_hex(body) + "\""; }
+std::string md5_tag_of(ByteView body) { return "\"" + md5_hex(body) + "\""; }
 
 bool same_tag(std::string_view a, std::string_view b) { return same_etag(a, b); }
 
@@ -299,7 +299,7 @@ Result<ServiceWrite, S3Error> MemoryStore::service_put(std::string_view key,
     }
   }
   const UtcTime at = now();
-  Object stored{Bytes(body.begin(), body.end()), tag_of(body), whole_seconds(at)};
+  Object stored{Bytes(body.begin(), body.end()), md5_tag_of(body), whole_seconds(at)};
   if (receipt != nullptr) *receipt = WriteReceipt{stored.etag, at};
   objects_.insert_or_assign(std::string(key), std::move(stored));
   return ServiceWrite::Stored;

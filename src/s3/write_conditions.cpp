@@ -44,7 +44,7 @@ bool surely_not_stored(const Result<HttpResponse, S3Failure>& r) {
   return !r.ok() && (r.error().is_status(403) || r.error().is_status(404));
 }
 
-std::string tag_of(const HttpResponse& response) {
+std::string etag_header_of(const HttpResponse& response) {
   const std::string* tag = response.find_header("etag");
   return tag != nullptr ? *tag : std::string();
 }
@@ -78,7 +78,7 @@ void WriteConditionProbe::write_scratch() {
         auto created = put_with(storage_, a_.key, "if-none-match", "*");
         if (created.ok()) {
           a_.written = true;
-          a_.tag = tag_of(*created);
+          a_.tag = etag_header_of(*created);
           return;
         }
         if (!created.error().is_status(501)) {
@@ -88,7 +88,7 @@ void WriteConditionProbe::write_scratch() {
         measured_.create_only = Condition::NotImplemented;
         auto plain = put_with(storage_, a_.key, "", "");
         a_.written = plain.ok();
-        if (plain.ok()) a_.tag = tag_of(*plain);
+        if (plain.ok()) a_.tag = etag_header_of(*plain);
         a_refused = surely_not_stored(plain);
       },
       [&] {

@@ -34,10 +34,6 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool starts_with_bytes(ByteView body, std::string_view magic) {
   if (body.size() < magic.size()) return false;
   for (std::size_t i = 0; i < magic.size(); ++i) {
@@ -93,7 +89,7 @@ std::string content_type_for(std::string_view key, ByteView body) {
       {".txt", "text/plain"},
   }};
   for (const auto& k : kKnown) {
-    if (ends_with(key, k.suffix)) return std::string(k.type);
+    if (key.ends_with(k.suffix)) return std::string(k.type);
   }
   return "application/octet-stream";
 }
@@ -107,7 +103,7 @@ Result<ServedAsset, std::string> serve_asset(const AssetTable& table, std::strin
   if (!body) return not_found();
   ServedAsset served;
   served.content_type = content_type_for(*key, *body);
-  if (ends_with(*key, ".html")) {
+  if (key->ends_with(".html")) {
     served.policy = complete_policy(base_policy, table.script_hashes_for(*key));
   }
   served.key = std::move(*key);

@@ -9,11 +9,11 @@ namespace tavilund {
 namespace {
 
 // The tool's files are small; anything larger is not theirs.
-constexpr std::uint64_t kMaxFileBytes = 64 * 1024;
+constexpr std::uint64_t kMaxRecordBytes = 64 * 1024;
 constexpr std::string_view kLoopbackPrefix = "http://127.0.0.1:";
 
 std::optional<nlohmann::json> read_object(const std::filesystem::path& file) {
-  auto bytes = read_regular_file(file, kMaxFileBytes);
+  auto bytes = read_regular_file(file, kMaxRecordBytes);
   if (!bytes.ok()) return std::nullopt;
   auto doc = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;

@@ -14,11 +14,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() &&
-         std::string_view(s).substr(s.size() - suffix.size()) == suffix;
-}
-
 ByteView view_of(const std::string& s) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
@@ -48,8 +43,8 @@ ScriptHashes collect_script_hashes(std::vector<BuiltFile> files) {
             [](const BuiltFile& a, const BuiltFile& b) { return a.first < b.first; });
   ScriptHashes out;
   for (const auto& [key, content] : files) {
-    if (ends_with(key, ".js")) out.global.push_back(script_hash_source(view_of(content)));
-    if (ends_with(key, ".html")) {
+    if (key.ends_with(".js")) out.global.push_back(script_hash_source(view_of(content)));
+    if (key.ends_with(".html")) {
       auto& page = out.page_inline[key];
       for (const auto& script : inline_scripts(content)) {
         page.push_back(script_hash_source(view_of(script)));

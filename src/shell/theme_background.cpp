@@ -20,12 +20,8 @@ std::uint8_t encode(double linear) {
   return static_cast<std::uint8_t>(std::lround(v * 255.0));
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 bool dark_name(std::string_view name) {
-  return ends_with(name, "-dark") || ends_with(name, "-Dark") || ends_with(name, ":dark");
+  return name.ends_with("-dark") || name.ends_with("-Dark") || name.ends_with(":dark");
 }
 
 }  // namespace

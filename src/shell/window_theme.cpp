@@ -7,7 +7,7 @@
 namespace tavilund {
 namespace {
 
-constexpr std::uint64_t kMaxFileBytes = 64;
+constexpr std::uint64_t kMaxThemeFileBytes = 64;
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 
@@ -24,7 +24,7 @@ std::optional<std::filesystem::path> window_theme_path() {
 }
 
 std::optional<std::string> read_window_theme(const std::filesystem::path& file) {
-  auto bytes = read_regular_file(file, kMaxFileBytes);
+  auto bytes = read_regular_file(file, kMaxThemeFileBytes);
   if (!bytes.ok()) return std::nullopt;
   std::string text(bytes->begin(), bytes->end());
   if (!is_theme_choice(text)) return std::nullopt;

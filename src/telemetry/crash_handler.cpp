@@ -16,7 +16,6 @@ namespace tavilund {
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-constexpr int kMaxFrames = 64;
 
 // Everything the handler needs, prepared at install time: it allocates nothing.
 struct HandlerState {
@@ -64,8 +63,8 @@ void write_report(int signal_number, const char* exception_type) {
     put_unsigned(fd, static_cast<unsigned long>(signal_number), 10);
   }
   put(fd, "\n");
-  void* frames[kMaxFrames];
-  const int count = ::backtrace(frames, kMaxFrames);
+  void* frames[kCrashReportMaxFrames];
+  const int count = ::backtrace(frames, static_cast<int>(kCrashReportMaxFrames));
   for (int i = 0; i < count; ++i) {
     put(fd, "frame 0x");
     put_unsigned(fd, reinterpret_cast<unsigned long>(frames[i]), 16);

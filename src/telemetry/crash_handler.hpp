@@ -19,10 +19,15 @@
 // start; the handler then serves every thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace tavilund {
+
+// The most frames a report holds: the handler writes at most these, the
+// sender reads no more.
+inline constexpr std::size_t kCrashReportMaxFrames = 64;
 
 // "<roaming app data>/tavilund/pending-crash.txt", or empty when unknown.
 std::filesystem::path pending_crash_report_path();

@@ -11,12 +11,12 @@
 #include "crypto/random.hpp"
 #include "lib/local_file.hpp"
 #include "lib/log.hpp"
+#include "telemetry/crash_handler.hpp"
 
 namespace tavilund {
 namespace {
 
 constexpr std::uint64_t kMaxReportBytes = 64 * 1024;
-constexpr std::size_t kMaxFrames = 64;
 
 bool lower_hex(std::string_view s) {
   for (char c : s) {
@@ -132,7 +132,7 @@ std::optional<CrashReport> parse_crash_report(std::string_view text) {
       report.exception_type = std::string(line.substr(10));
     } else if (line.substr(0, 8) == "frame 0x" && line.size() > 8 && line.size() <= 24 &&
                lower_hex(line.substr(8))) {
-      if (report.frames.size() < kMaxFrames) report.frames.emplace_back(line.substr(6));
+      if (report.frames.size() < kCrashReportMaxFrames) report.frames.emplace_back(line.substr(6));
     } else {
       return std::nullopt;
     }

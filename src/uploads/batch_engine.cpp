@@ -99,8 +99,6 @@ BlobCheck flatten(Result<BlobCheck, IoError> job) {
   return std::move(job).value();
 }
 
-std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
-
 std::vector<std::string> ids_of(const std::vector<const StagedEntry*>& to_add) {
   std::vector<std::string> ids;
   ids.reserve(to_add.size());
@@ -117,8 +115,9 @@ std::unordered_map<std::string, BlobCheck> check_blobs(
     const std::vector<const StagedEntry*>& to_add) {
   std::unordered_map<std::string, BlobCheck> out;
   const std::vector<std::string> ids = ids_of(to_add);
-  const LookPlan plan = plan_look(
-      ids, fresh.files.size(), LookCost{ids.size(), ceil_div(ids.size(), kCommitProbeParallelism)});
+  const LookPlan plan =
+      plan_look(ids, fresh.files.size(),
+                LookCost{ids.size(), round_trips_of(ids.size(), kCommitProbeParallelism)});
   if (plan.kind == LookPlan::Kind::Listing) {
     auto listed = list_parts(session.storage, kBlobKeyPrefix, ids, plan.digits);
     if (listed.ok()) {

@@ -9,8 +9,6 @@
 namespace tavilund {
 namespace {
 
-std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
-
 // Listed keys that weigh as much as one request.
 constexpr std::size_t kKeysPerRequest = 100;
 
@@ -34,7 +32,7 @@ Weighed listing_cost(const std::vector<std::string>& ids, std::size_t objects, s
   for (std::size_t d = 0; d < digits; ++d) share /= 16;
   const std::size_t pages = share / kKeysPerPage + 1;
   const std::size_t listings = part_names(ids, digits).size();
-  const LookCost cost{listings * pages, pages * ceil_div(listings, kPartListingsInFlight)};
+  const LookCost cost{listings * pages, pages * round_trips_of(listings, kPartListingsInFlight)};
   return Weighed{cost, static_cast<double>(cost.requests) +
                            static_cast<double>(listings * share) / kKeysPerRequest};
 }

@@ -41,6 +41,11 @@ inline constexpr std::size_t kKeysPerPage = 1000;
 // The most digits a part is named by.
 inline constexpr std::size_t kMaxPartDigits = 3;
 
+// The round trips of `requests` sent at most `in_flight` at a time.
+constexpr std::size_t round_trips_of(std::size_t requests, std::size_t in_flight) {
+  return (requests + in_flight - 1) / in_flight;
+}
+
 struct LookCost {
   std::size_t requests = 0;
   std::size_t round_trips = 0;

@@ -16,7 +16,6 @@ namespace {
 // A CopyObject answer is a short XML document.
 constexpr std::uint64_t kCopyAnswerLimit = 64 * 1024;
 
-S3Error failed(const S3Failure& f) { return operation_failure(f); }
 // A GET failure other than 404/304.
 S3Error read_failed(const S3Failure& f) { return read_failure(f); }
 
@@ -170,7 +169,7 @@ Status<S3Error> s3_put(const S3Storage& storage, std::string_view key, const Put
       return kOk;
     }
     if (r.error().is_status(412)) return err(S3Error::conflict());
-    return err(failed(r.error()));
+    return err(operation_failure(r.error()));
   }
   return with_retry<Unit>(storage.client().options(), [&](int) -> Status<S3Error> {
     auto r = send_put(storage, key, body, "", "");
@@ -179,7 +178,7 @@ Status<S3Error> s3_put(const S3Storage& storage, std::string_view key, const Put
       return kOk;
     }
     if (r.error().is_status(412)) return err(S3Error::conflict());
-    return err(failed(r.error()));
+    return err(operation_failure(r.error()));
   });
 }
 
@@ -232,7 +231,7 @@ Result<ServiceWrite, S3Error> s3_put_if_match(const S3Storage& storage, std::str
         if (f.is_status(404) && !(f.error && f.error->code == "NoSuchBucket")) {
           return err(S3Error::conflict());
         }
-        if (!f.is_status(412)) return err(failed(f));
+        if (!f.is_status(412)) return err(operation_failure(f));
         if (earlier_attempt_failed(n, f)) {
           if (auto tag = stored_write_tag(storage, key, body)) {
             found_stored(receipt, std::move(*tag));
@@ -254,7 +253,7 @@ Result<ServiceWrite, S3Error> s3_put_if_match(const S3Storage& storage, std::str
         }
         if (again.error().is_status(501)) return ServiceWrite::NotImplemented;
         if (again.error().is_status(412)) return err(S3Error::conflict());
-        return err(failed(again.error()));
+        return err(operation_failure(again.error()));
       });
 }
 
@@ -271,7 +270,7 @@ Result<ServiceWrite, S3Error> s3_put_if_absent(const S3Storage& storage, std::st
                                     if (f.is_status(501)) return ServiceWrite::NotImplemented;
                                     if (f.is_status(412))
                                       return refused(storage, key, body, n, f, receipt);
-                                    return err(failed(f));
+                                    return err(operation_failure(f));
                                   });
 }
 
@@ -319,7 +318,7 @@ Result<WriteReceipt, S3Error> s3_copy(const S3Storage& storage, std::string_view
             f.body = body;
             f.error = parse_error_document(
                 std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-            return err(failed(f));
+            return err(operation_failure(f));
           }
           WriteReceipt receipt;
           take_receipt(*r, &receipt);
@@ -329,7 +328,7 @@ Result<WriteReceipt, S3Error> s3_copy(const S3Storage& storage, std::string_view
         const S3Failure& f = r.error();
         if (f.is_status(404)) return err(S3Error::not_found(std::string(source_key)));
         if (!f.is_status(412)) {
-          last_failure = failed(f);
+          last_failure = operation_failure(f);
           return err(*last_failure);
         }
         // An earlier attempt whose answer was lost may have made the copy,

@@ -34,16 +34,14 @@ Result<ListPage, S3Failure> list_objects_page(const S3Storage& storage, std::str
 
 namespace {
 
-S3Error failed(const S3Failure& f) { return operation_failure(f); }
-
 S3Error listing_loops() {
   S3Failure f;
   f.kind = S3Failure::Kind::Response;
   f.operation = S3Operation::ListObjectsV2;
-  return failed(f);
+  return operation_failure(f);
 }
 
-std::optional<UtcTime> whole_seconds(const std::optional<std::string>& text) {
+std::optional<UtcTime> listed_time(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto t = parse_rfc3339(*text);
   if (!t.ok()) return std::nullopt;
@@ -53,7 +51,7 @@ std::optional<UtcTime> whole_seconds(const std::optional<std::string>& text) {
 void append_listed(ListPage& page, std::vector<ListedObject>& out) {
   for (ListPageEntry& entry : page.entries) {
     if (!entry.key) continue;
-    out.push_back(ListedObject{std::move(*entry.key), whole_seconds(entry.last_modified),
+    out.push_back(ListedObject{std::move(*entry.key), listed_time(entry.last_modified),
                                std::move(entry.etag), page.answered_at, entry.size});
   }
 }
@@ -72,14 +70,14 @@ Result<HeadObjectResult, S3Error> s3_head(const S3Storage& storage, std::string_
                             date != nullptr ? parse_http_date(*date) : std::nullopt};
   }
   if (r.error().is_status(404)) return HeadObjectResult{};
-  return err(failed(r.error()));
+  return err(operation_failure(r.error()));
 }
 
 Status<S3Error> s3_delete(const S3Storage& storage, std::string_view key) {
   auto r = storage.client().send(
       S3Request{S3Operation::DeleteObject, storage.bucket(), key, {}, {}, {}});
   if (r.ok()) return kOk;
-  return err(failed(r.error()));
+  return err(operation_failure(r.error()));
 }
 
 Status<S3Error> s3_delete_once(const S3Storage& storage, std::string_view key) {
@@ -87,7 +85,7 @@ Status<S3Error> s3_delete_once(const S3Storage& storage, std::string_view key) {
   req.single_attempt = true;
   auto r = storage.client().send(req);
   if (r.ok()) return kOk;
-  return err(failed(r.error()));
+  return err(operation_failure(r.error()));
 }
 
 Result<ConditionalDelete, S3Error> s3_delete_if_match(const S3Storage& storage,
@@ -105,13 +103,13 @@ Result<ConditionalDelete, S3Error> s3_delete_if_match(const S3Storage& storage,
     TAVI_TRY_VOID(s3_delete(storage, key));
     return ConditionalDelete::Deleted;
   }
-  return err(failed(f));
+  return err(operation_failure(f));
 }
 
 Result<std::vector<ListedObject>, S3Error> s3_list_page(const S3Storage& storage,
                                                         std::string_view prefix, int max_keys) {
   auto page = list_objects_page(storage, prefix, std::nullopt, max_keys);
-  if (!page.ok()) return err(failed(page.error()));
+  if (!page.ok()) return err(operation_failure(page.error()));
   std::vector<ListedObject> out;
   append_listed(*page, out);
   return out;
@@ -124,7 +122,7 @@ Result<ListedPage, S3Error> s3_list_from(const S3Storage& storage, std::string_v
   auto page = list_objects_page(storage, prefix, token,
                                 from.max_keys > 0 ? std::optional(from.max_keys) : std::nullopt,
                                 token ? std::string_view() : from.start_after);
-  if (!page.ok()) return err(failed(page.error()));
+  if (!page.ok()) return err(operation_failure(page.error()));
   ListedPage out;
   append_listed(*page, out.objects);
   if (!page->is_truncated) return out;

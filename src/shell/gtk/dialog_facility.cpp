@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/log.hpp"
+#include "shell/gtk/json_member.hpp"
 #include "shell/theme_background.hpp"
 
 namespace tavilund {
@@ -17,11 +18,6 @@ const nlohmann::json& options_of(const nlohmann::json& args) {
   static const nlohmann::json kNone = nlohmann::json::object();
   auto it = args.find("options");
   return it != args.end() && it->is_object() ? *it : kNone;
-}
-
-std::string text_member(const nlohmann::json& object, const char* key, std::string fallback = {}) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
 bool bool_member(const nlohmann::json& object, const char* key) {

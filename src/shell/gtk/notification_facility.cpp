@@ -5,14 +5,10 @@
 #include <libnotify/notify.h>
 
 #include "lib/log.hpp"
+#include "shell/gtk/json_member.hpp"
 
 namespace tavilund {
 namespace {
-
-std::string text_member(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Whether the running notification server reads markup in bodies.
 bool server_reads_markup() {
