@@ -22,7 +22,11 @@ from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "locks-e2e"
 REASON = "B is away until Monday"
-FOCUS_IN_DIALOG = "return !!document.activeElement?.closest('[role=\"dialog\"]');"
+# The reason field itself holds the focus, and no menu's content is left in
+# the document (the row's menu leaves after its exit animation, once the
+# dialog has opened).
+REASON_READY = ("return document.activeElement?.id === 'breakLockReason'"
+                " && !document.querySelector('[role=\"menu\"]');")
 
 
 # The one row, the toasts and the History dialog, read from the document.
@@ -133,9 +137,10 @@ def checks(h):
 
     menu_entry("Break lock")
     reason = element("//input[@id='breakLockReason']", "the reason field")
-    # The dialog moves the focus in (and selects the field's text) once it
-    # has opened: typed before that, the first letters would be replaced.
-    wait_until(lambda: d.execute(FOCUS_IN_DIALOG), "the dialog's focus")
+    # The dialog moves the focus into the field (selecting its text) once it
+    # has opened, and the row's menu goes on leaving after that: typing starts
+    # once the field itself has the focus and the menu has gone.
+    wait_until(lambda: d.execute(REASON_READY), "the focus on the reason field, the menu gone")
     d.s("POST", f"/element/{reason}/value", {"text": REASON})
     click("//*[@role='dialog']//button[normalize-space()='Break Lock' and not(@disabled)]",
           "the Break Lock button")

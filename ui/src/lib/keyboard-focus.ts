@@ -31,7 +31,12 @@
 // when that control is gone (a row's menu item, a card that left with its
 // lock), to the row of the file acted on, then to the file list; scrolled
 // into view. The opener is the focused control, else the last control a
-// member focused or pressed outside any dialog, menu or toast.
+// member focused or pressed outside any dialog, menu or toast. A menu whose
+// pick opened a dialog leaves the focus to that dialog (`focusInDialog`, as
+// the menu closes): handed to the menu's button as the menu's content leaves
+// after its exit animation, the focus would be pulled back into the dialog
+// by its trap, which selects the field's text, and the next key would
+// replace what the member had typed meanwhile.
 //
 // Tab out of the toasts goes on in the document's order, as everywhere: the
 // notifier would send the focus back to where it came from into the toasts,
@@ -248,6 +253,13 @@ export function returnFocus(opener: Opener, doc: Document = document): boolean {
   if (!target) return false;
   focusAndShow(target);
   return true;
+}
+
+// A dialog holds the focus. As a menu closes, its content is gone: the focus
+// is on the page itself (Escape, a pick that opens nothing) unless something
+// the pick opened took it.
+export function focusInDialog(doc: Document = document): boolean {
+  return doc.activeElement?.closest(DIALOG) != null;
 }
 
 // Tab out of the toasts.

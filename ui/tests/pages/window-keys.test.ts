@@ -256,6 +256,82 @@ describe("focus after a dialog", () => {
   });
 });
 
+describe("typing into a dialog opened from a menu", () => {
+  // Holds a closing menu's exit animation from its start: the menu's content
+  // stays in the document until `letMenuGo`, as it does for a member who
+  // types at once or on a loaded machine, however quickly the test types.
+  // The animation is paused as the menu's state turns to closed, before the
+  // browser draws a frame of it.
+  const holdMenuExit = (app: AppPage) =>
+    app.page.evaluate(() => {
+      const held = new Set<Animation>();
+      (window as unknown as { __menuExit__: Set<Animation> }).__menuExit__ = held;
+      new MutationObserver((records) => {
+        for (const { target } of records) {
+          if (!(target as Element).matches('[role="menu"][data-state="closed"]')) continue;
+          for (const a of (target as Element).getAnimations()) {
+            a.pause();
+            held.add(a);
+          }
+        }
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ["data-state"] });
+    });
+  const heldExits = (app: AppPage) =>
+    app.page.evaluate(() => (window as unknown as { __menuExit__: Set<Animation> }).__menuExit__.size);
+  const letMenuGo = (app: AppPage) =>
+    app.page.evaluate(() => {
+      for (const a of (window as unknown as { __menuExit__: Set<Animation> }).__menuExit__) a.finish();
+    });
+  const menus = (app: AppPage) => app.page.locator('[role="menu"]').count();
+  const reasonFocused = (app: AppPage) => app.page.evaluate(() => document.activeElement?.id === "breakLockReason");
+
+  // [the menu, how it opens, where the focus is once the dialog has closed]
+  const OPENERS: [string, (app: AppPage) => Promise<void>, string][] = [
+    ["the row's Actions menu", (app) => row(app, "brief.doc").getByRole("button", { name: "Actions" }).click(), "brief.doc: Actions"],
+    [
+      "the row's context menu",
+      (app) => row(app, "brief.doc").locator('[data-slot="file-name"]').click({ button: "right" }),
+      // The right-click's press focused the list.
+      "Files",
+    ],
+  ];
+  it.each(OPENERS)("Break Lock from %s keeps the letters typed before the menu has gone", async (_what, open, back) => {
+    const app = await browser([theirs("brief.doc", "Bo")]);
+    await holdMenuExit(app);
+    await open(app);
+    await app.page.getByRole("menuitem", { name: "Break lock", exact: true }).click();
+    await expect.poll(() => reasonFocused(app)).toBe(true);
+    await app.page.keyboard.type("B");
+    // The menu's content is still there, on its way out.
+    expect(await heldExits(app)).toBeGreaterThan(0);
+    expect(await menus(app)).toBe(1);
+    await letMenuGo(app);
+    await expect.poll(() => menus(app)).toBe(0);
+    // The menu's hand-back of the focus, on a timer queued as its content
+    // left, has had its turn.
+    await app.settled();
+    expect(await reasonFocused(app)).toBe(true);
+    await app.page.keyboard.type(" is away until Monday");
+    expect(await app.page.locator("#breakLockReason").inputValue()).toBe("B is away until Monday");
+    await app.page.keyboard.press("Escape");
+    await expect.poll(() => dialogs(app)).toBe(0);
+    await expect.poll(() => focused(app)).toBe(back);
+    await app.page.close();
+  });
+
+  it("a menu closed with Escape gives the focus back to its button", async () => {
+    const app = await browser([file("plan.pdf")]);
+    await row(app, "plan.pdf").getByRole("button", { name: "Actions" }).focus();
+    await app.page.keyboard.press("Enter");
+    await app.page.getByRole("menu").waitFor();
+    await expect.poll(() => focused(app)).not.toBe("plan.pdf: Actions");
+    await app.page.keyboard.press("Escape");
+    await expect.poll(() => menus(app)).toBe(0);
+    await expect.poll(() => focused(app)).toBe("plan.pdf: Actions");
+    await app.page.close();
+  });
+});
+
 describe("Enter submits", () => {
   it("the Break Lock reason and the Settings fields", async () => {
     const app = await browser([theirs("brief.doc", "Bo")]);

@@ -2,6 +2,7 @@ import * as React from "react";
 import * as DropdownMenuPrimitive from "@radix-ui/react-dropdown-menu";
 import { CheckIcon, ChevronRightIcon, CircleIcon } from "lucide-react";
 
+import { menuCloseAutoFocus } from "@/components/ui/menu-focus";
 import { cn } from "@/lib/utils";
 
 const MENU_SURFACE =
@@ -24,10 +25,13 @@ function DropdownMenuTrigger({ ...props }: React.ComponentProps<typeof DropdownM
 
 // Below its trigger, start-aligned, 4px away; as wide as the trigger (at
 // least 8rem) and no higher than the space available, scrolling beyond.
+// Closing, it gives the focus back to its trigger unless its pick opened a
+// dialog that took the focus (menu-focus.ts).
 function DropdownMenuContent({
   className,
   align = "start",
   sideOffset = 4,
+  onCloseAutoFocus,
   ...props
 }: React.ComponentProps<typeof DropdownMenuPrimitive.Content>) {
   return (
@@ -36,6 +40,7 @@ function DropdownMenuContent({
         data-slot="dropdown-menu-content"
         align={align}
         sideOffset={sideOffset}
+        onCloseAutoFocus={menuCloseAutoFocus(onCloseAutoFocus)}
         className={cn(
           MENU_SURFACE,
           "max-h-(--radix-dropdown-menu-content-available-height) w-(--radix-dropdown-menu-trigger-width) min-w-32 origin-(--radix-dropdown-menu-content-transform-origin)",
