@@ -11,6 +11,7 @@
 
 #include "crypto/envelope.hpp"
 #include "lib/buffer_pool.hpp"
+#include "lib/call_beside.hpp"
 #include "lib/task_runtime.hpp"
 #include "locks/orphan_records.hpp"
 #include "manifest/file_names.hpp"
@@ -174,15 +175,20 @@ Verdict verdict_for(const StagedEntry& s, const Manifest& fresh, const NameSet& 
 AppResult<std::vector<std::string>> commit(const SessionView& session, const std::string& folder,
                                            const std::vector<StagedEntry>& staged,
                                            BatchReporter& reporter) {
-  return change_fetched_manifest_if(
+  return change_shared_manifest_if(
       session,
-      [&](FetchedManifest& fetched, ManifestLockHold& hold,
-          bool& save) -> AppResult<std::vector<std::string>> {
-        Manifest& fresh = fetched.manifest;
+      [&](const SharedManifest& fetched, ManifestLockHold& hold,
+          std::optional<Manifest>& to_save) -> AppResult<std::vector<std::string>> {
+        // The fresh manifest as the cache shares it: the decisions below only
+        // read it. The copy that the new entries go into is made meanwhile,
+        // beside the lookups and the looks at the blobs, so that no one waits
+        // for it; it is the fresh manifest as fetched until they are added.
+        const Manifest& fresh = *fetched.manifest;
+        std::optional<Manifest> changed;
+        CallBeside copying([&] { changed.emplace(fresh); });
+
         // Only the staged entries' names and contents are looked up in it.
-        // The owners are views of entries of `fresh` that this change never
-        // replaces (it adds only identifiers `fresh` does not list), so they
-        // stay valid while entries are added.
+        // The owners are views of entries of `fresh`, which nothing changes.
         NameSet staged_names;
         std::unordered_set<std::string_view> staged_checksums;
         for (const StagedEntry& s : staged) {
@@ -221,6 +227,11 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
           };
           (void)for_each_bounded(looks, looks.size(), [](std::function<void()>& look) { look(); });
         }
+        copying.wait();
+        // A copy that could not be made beside (out of memory there) is made
+        // here, failing the change as the fetch of a copy would have.
+        if (!changed) changed.emplace(fresh);
+        Manifest& edited = *changed;
 
         std::unordered_map<std::string, std::string> committed;  // id -> name
         std::vector<std::string> added;
@@ -281,7 +292,7 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
           }
           committed.emplace(s.file_id, name);
           added.push_back(s.file_id);
-          fresh.files.insert_or_assign(s.file_id, s.entry);
+          edited.files.insert_or_assign(s.file_id, s.entry);
         }
 
         // Only blobs this batch wrote itself, for entries it did not add, and
@@ -289,13 +300,13 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
         // member's upload of the same content on its way.
         TAVI_TRY_VOID(hold.confirm());
         for (const StagedEntry* s : refused_own_blobs) {
-          if (!s->wrote_blob || fresh.files.contains(s->file_id)) continue;
+          if (!s->wrote_blob || edited.files.contains(s->file_id)) continue;
           (void)delete_object(session.storage, blob_key(s->file_id));
         }
         // New files start without what a deleted file of the same
         // identifier may have left.
         clear_found_records(session, records, added);
-        save = !added.empty();
+        if (!added.empty()) to_save = std::move(edited);
         return added;
       });
 }
