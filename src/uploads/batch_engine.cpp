@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -172,20 +173,34 @@ Verdict verdict_for(const StagedEntry& s, const Manifest& fresh, const NameSet& 
   return Verdict::Add;
 }
 
+// A copy of the batch's snapshot, made while its files were sent: the copy
+// of the fresh manifest when the fresh fetch answers that same shared
+// manifest (which is never changed in place).
+struct SnapshotCopy {
+  std::shared_ptr<const Manifest> of;
+  std::optional<Manifest> copy;  // none when it could not be made
+};
+
 AppResult<std::vector<std::string>> commit(const SessionView& session, const std::string& folder,
                                            const std::vector<StagedEntry>& staged,
-                                           BatchReporter& reporter) {
+                                           BatchReporter& reporter, SnapshotCopy ahead) {
   return change_shared_manifest_if(
       session,
       [&](const SharedManifest& fetched, ManifestLockHold& hold,
           std::optional<Manifest>& to_save) -> AppResult<std::vector<std::string>> {
         // The fresh manifest as the cache shares it: the decisions below only
-        // read it. The copy that the new entries go into is made meanwhile,
-        // beside the lookups and the looks at the blobs, so that no one waits
-        // for it; it is the fresh manifest as fetched until they are added.
+        // read it. The copy that the new entries go into is the snapshot's
+        // when nobody wrote since, or else is made meanwhile, beside the
+        // lookups and the looks at the blobs; either way it is the fresh
+        // manifest as fetched until they are added.
         const Manifest& fresh = *fetched.manifest;
         std::optional<Manifest> changed;
-        CallBeside copying([&] { changed.emplace(fresh); });
+        std::optional<CallBeside> copying;
+        if (fetched.manifest == ahead.of && ahead.copy) {
+          changed = std::move(ahead.copy);
+        } else {
+          copying.emplace([&] { changed.emplace(fresh); });
+        }
 
         // Only the staged entries' names and contents are looked up in it.
         // The owners are views of entries of `fresh`, which nothing changes.
@@ -227,7 +242,7 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
           };
           (void)for_each_bounded(looks, looks.size(), [](std::function<void()>& look) { look(); });
         }
-        copying.wait();
+        if (copying) copying->wait();
         // A copy that could not be made beside (out of memory there) is made
         // here, failing the change as the fetch of a copy would have.
         if (!changed) changed.emplace(fresh);
@@ -316,9 +331,13 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
 AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
                                                  const UploadEventFn& events, BatchRequest request,
                                                  std::shared_ptr<const UploadCancelFlag> cancel) {
-  // Shared with the session's cache: nothing of the index is copied.
+  // Shared with the session's cache: nothing of the index is copied for the
+  // checks. The copy the commit adds to is made while the files are sent.
   TAVI_TRY(const SharedManifest shared, fetch_manifest_shared(session));
   const Manifest& snapshot = *shared.manifest;
+  SnapshotCopy ahead{shared.manifest, std::nullopt};
+  std::optional<CallBeside> copying;
+  copying.emplace([&] { ahead.copy.emplace(snapshot); });
   const ChecksumIndex index = build_checksum_index(snapshot);
   PreCheck checked = pre_check(std::move(request.paths), snapshot, request.folder);
 
@@ -357,8 +376,9 @@ AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
   if (dropped.load() > 0) reporter.cancelled(dropped.load());
 
   const std::vector<StagedEntry> staged = reporter.take_staged();
+  copying.reset();  // waits for the copy
   if (staged.empty()) return std::vector<std::string>{};
-  return commit(session, request.folder, staged, reporter);
+  return commit(session, request.folder, staged, reporter, std::move(ahead));
 }
 
 }  // namespace tavilund
