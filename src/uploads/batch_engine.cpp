@@ -61,6 +61,8 @@ ChecksumIndex owners_of(const Manifest& manifest,
 struct PreCheck {
   std::vector<BatchItem> items;
   std::vector<BatchEntryOutcome> refused;
+  NameSet names;  // every name the request asked for
+  NameSet taken;  // those of them an entry of the folder has in the snapshot
 };
 
 PreCheck pre_check(std::vector<std::filesystem::path> paths, const Manifest& snapshot,
@@ -68,9 +70,10 @@ PreCheck pre_check(std::vector<std::filesystem::path> paths, const Manifest& sna
   std::vector<std::string> names;
   names.reserve(paths.size());
   for (const auto& path : paths) names.push_back(upload_name_of(path));
-  const NameSet taken = names_taken(snapshot, folder, NameSet(names.begin(), names.end()));
-
   PreCheck out;
+  out.names = NameSet(names.begin(), names.end());
+  out.taken = names_taken(snapshot, folder, out.names);
+  const NameSet& taken = out.taken;
   NameSet claimed;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     std::string& name = names[i];
@@ -179,7 +182,32 @@ Verdict verdict_for(const StagedEntry& s, const Manifest& fresh, const NameSet& 
 struct SnapshotCopy {
   std::shared_ptr<const Manifest> of;
   std::optional<Manifest> copy;  // none when it could not be made
+  // What the batch looked up in the snapshot before sending the files.
+  const PreCheck* checked = nullptr;
+  const ChecksumIndex* index = nullptr;
 };
+
+// The names of `wanted` that an entry of `folder` has in the snapshot, from
+// what the pre-check found, when it asked for all of them.
+std::optional<NameSet> taken_in_snapshot(const PreCheck& checked, const NameSet& wanted) {
+  NameSet taken;
+  for (const std::string& name : wanted) {
+    if (!checked.names.contains(name)) return std::nullopt;
+    if (checked.taken.contains(name)) taken.insert(name);
+  }
+  return taken;
+}
+
+// For each of `checksums`, the owner the snapshot's whole index names.
+ChecksumIndex owners_in_snapshot(const ChecksumIndex& index,
+                                 const std::unordered_set<std::string_view>& checksums) {
+  ChecksumIndex owners;
+  for (const std::string_view checksum : checksums) {
+    const auto it = index.find(checksum);
+    if (it != index.end()) owners.emplace(it->first, it->second);
+  }
+  return owners;
+}
 
 AppResult<std::vector<std::string>> commit(const SessionView& session, const std::string& folder,
                                            const std::vector<StagedEntry>& staged,
@@ -194,9 +222,10 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
         // lookups and the looks at the blobs; either way it is the fresh
         // manifest as fetched until they are added.
         const Manifest& fresh = *fetched.manifest;
+        const bool unchanged = fetched.manifest == ahead.of;
         std::optional<Manifest> changed;
         std::optional<CallBeside> copying;
-        if (fetched.manifest == ahead.of && ahead.copy) {
+        if (unchanged && ahead.copy) {
           changed = std::move(ahead.copy);
         } else {
           copying.emplace([&] { changed.emplace(fresh); });
@@ -210,8 +239,17 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
           staged_names.insert(s.entry.name);
           staged_checksums.insert(s.entry.checksum_sha256);
         }
-        const NameSet fresh_names = names_taken(fresh, folder, staged_names);
-        const ChecksumIndex fresh_owners = owners_of(fresh, staged_checksums);
+        // The snapshot itself was looked up before: its answers are the
+        // fresh manifest's, and it is not walked again.
+        std::optional<NameSet> known_names;
+        if (unchanged && ahead.checked != nullptr) {
+          known_names = taken_in_snapshot(*ahead.checked, staged_names);
+        }
+        const NameSet fresh_names =
+            known_names ? std::move(*known_names) : names_taken(fresh, folder, staged_names);
+        const ChecksumIndex fresh_owners = unchanged && ahead.index != nullptr
+                                               ? owners_in_snapshot(*ahead.index, staged_checksums)
+                                               : owners_of(fresh, staged_checksums);
 
         // What the fresh manifest decides needs no request; every blob that
         // is to be listed is then looked at while no member can commit or
@@ -335,11 +373,13 @@ AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
   // checks. The copy the commit adds to is made while the files are sent.
   TAVI_TRY(const SharedManifest shared, fetch_manifest_shared(session));
   const Manifest& snapshot = *shared.manifest;
-  SnapshotCopy ahead{shared.manifest, std::nullopt};
+  SnapshotCopy ahead{shared.manifest, std::nullopt, nullptr, nullptr};
   std::optional<CallBeside> copying;
   copying.emplace([&] { ahead.copy.emplace(snapshot); });
   const ChecksumIndex index = build_checksum_index(snapshot);
   PreCheck checked = pre_check(std::move(request.paths), snapshot, request.folder);
+  ahead.checked = &checked;
+  ahead.index = &index;
 
   BatchReporter reporter(events, static_cast<std::uint32_t>(checked.items.size()),
                          static_cast<std::uint32_t>(checked.refused.size()),
