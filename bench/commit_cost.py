@@ -33,7 +33,8 @@ writing).
 
   commit_cost.py [--build DIR] [--earlier DIR] [--only moto|rgw]
                  [--sizes 10000,50000] [--operations 30] [--cycles 5]
-                 [--link-ms 40] [--parts cycle,batch,memory] [--seed-by-host]
+                 [--link-ms 40] [--parts cycle,batch,memory] [--batches 1]
+                 [--seed-by-host]
 
 The workspaces are seeded by the build's bench/seed_workspace (the files'
 blobs and one index listing them, as their upload leaves them; a minute or
@@ -433,8 +434,9 @@ class Bench:
                             for who, binary in self.builds:
                                 self.cycle(ws, proxy, route, via, who, binary)
                     if "batch" in parts:
-                        for who, binary in self.builds:
-                            self.batch(ws, proxy, who, binary)
+                        for _ in range(self.args.batches):
+                            for who, binary in self.builds:
+                                self.batch(ws, proxy, who, binary)
                     if "memory" in parts:
                         for who, binary in self.builds:
                             self.memory(ws, proxy, who, binary)
@@ -456,6 +458,8 @@ def main():
     parser.add_argument("--cycles", type=int, default=5)
     parser.add_argument("--link-ms", type=int, default=40)
     parser.add_argument("--parts", default="cycle,batch,memory")
+    parser.add_argument("--batches", type=int, default=1,
+                        help="batch commits per build on one seeded workspace, the builds in turn")
     parser.add_argument("--seed-by-host", action="store_true",
                         help="seed through the host's upload_folder (slow) rather than "
                              "the build's bench/seed_workspace")

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <charconv>
 #include <concepts>
+#include <cstring>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -84,16 +85,41 @@ constexpr std::array<bool, 256> kNotPlain = [] {
   return t;
 }();
 
-// Appends `s` quoted and escaped as nlohmann's dump does, in one pass;
-// a text with ill-formed bytes goes through nlohmann's serialiser, which
-// replaces them. Returns false in that second case.
+// Whether one of the eight bytes of `v` is one kNotPlain marks: below 0x20,
+// '"', '\\' or from 0x80 on. Each test is exact for the word as a whole (a
+// borrow can only mark bytes above one that truly matches), which is all the
+// scan below asks of it.
+constexpr bool any_not_plain(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t control = (v - kOnes * 0x20) & ~v;
+  const std::uint64_t q = v ^ (kOnes * '"');
+  const std::uint64_t b = v ^ (kOnes * '\\');
+  return ((control | ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | v) & kHighs) != 0;
+}
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Appends `s` quoted and escaped as nlohmann's dump does, in one pass that
+// skips eight plain bytes at a time and copies each plain run at once; a text
+// with ill-formed bytes goes through nlohmann's serialiser, which replaces
+// them. Returns false in that second case.
 bool append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   const std::size_t mark = out.size();
   out.push_back('"');
   std::size_t plain = 0;  // the start of the run not yet copied
   std::size_t i = 0;
-  while (i < s.size()) {
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (n - i >= sizeof(std::uint64_t) && !any_not_plain(load_word(s.data() + i))) {
+      i += sizeof(std::uint64_t);
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (!kNotPlain[c]) {
       ++i;

@@ -1,6 +1,7 @@
 #include "manifest/manifest_records.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "crypto/sealed.hpp"
 #include "lib/time_codec.hpp"
@@ -21,18 +22,49 @@ std::string serialize_manifest_pretty(const Manifest& manifest) {
 
 std::string serialize_manifest_framed(const Manifest& manifest, std::size_t front,
                                       std::size_t back) {
-  // Room for the whole text at once: its strings and a generous share of
+  // One walk over the map finds its entries in the map's own order and the
+  // room for the whole text at once: its strings and a generous share of
   // keys, numbers and times per entry; a text that needs more (escapes) grows.
+  using Item = std::unordered_map<std::string, FileEntry>::value_type;
+  std::vector<const Item*> items;
+  items.reserve(manifest.files.size());
   std::size_t bound = front + back + 128;
-  for (const auto& [id, e] : manifest.files) {
-    bound += id.size() + e.name.size() + e.folder.size() + e.checksum_sha256.size() +
+  for (const Item& item : manifest.files) {
+    items.push_back(&item);
+    const FileEntry& e = item.second;
+    bound += item.first.size() + e.name.size() + e.folder.size() + e.checksum_sha256.size() +
              e.uploaded_by.size() + 192;
   }
   std::string buffer;
   buffer.reserve(bound);
   buffer.append(front, '\0');
   json::Writer w = json::Writer::after(std::move(buffer));
-  manifest_record().write(w, manifest);
+
+  // The record's text, "files" (its last field) written here: the entries
+  // are written from the list, each one's texts asked for from memory a few
+  // entries ahead, so that the writing does not wait for each in turn.
+  static const json::Record<Manifest> before_files = manifest_record().without("files");
+  static const std::string files_key = json::key_text("files");
+  constexpr std::size_t kAhead = 8;
+  const auto texts_of = [](const Item& item) {
+    const FileEntry& e = item.second;
+    __builtin_prefetch(e.name.data());
+    __builtin_prefetch(e.folder.data());
+    __builtin_prefetch(e.checksum_sha256.data());
+    __builtin_prefetch(e.uploaded_by.data());
+  };
+  w.begin_object();
+  before_files.write_members(w, manifest);
+  w.escaped_key(files_key);
+  w.begin_object();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i + 2 * kAhead < items.size()) __builtin_prefetch(items[i + 2 * kAhead]);
+    if (i + kAhead < items.size()) texts_of(*items[i + kAhead]);
+    w.key(items[i]->first);
+    file_entry_record().write(w, items[i]->second);
+  }
+  w.end_object();
+  w.end_object();
   buffer = std::move(w).take();
   buffer.append(back, '\0');
   return buffer;

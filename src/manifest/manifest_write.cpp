@@ -106,6 +106,19 @@ constexpr auto kNothingAfter = [] {};
 
 }  // namespace
 
+Status<AppError> run_write_order_shared(
+    const SessionView& session,
+    json::FunctionRef<AppResult<std::optional<Manifest>>(const SharedManifest&, ManifestLockHold&)>
+        change) {
+  return with_manifest_lock(session, [&](ManifestLockHold& hold) -> Status<AppError> {
+    TAVI_TRY(const SharedManifest fetched, fetch_manifest_shared(session));
+    TAVI_TRY(std::optional<Manifest> to_save, change(fetched, hold));
+    if (!to_save) return kOk;
+    TAVI_TRY_VOID(hold.confirm());
+    return refused_as_grabbed(save_conditionally(session, std::move(*to_save), fetched.etag));
+  });
+}
+
 Status<AppError> run_write_order(const SessionView& session,
                                  json::FunctionRef<Status<AppError>(Manifest&)> change) {
   auto nothing = kNothingAfter;

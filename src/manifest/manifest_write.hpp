@@ -6,7 +6,8 @@
 //      here until step 7 the lock is kept fresh (manifest/manifest_lock_hold.hpp),
 //      so a long change is never taken over as stale
 //   4. fetch_manifest_tagged: a fresh read under the lock, with the stored
-//      object's entity tag
+//      object's entity tag (fetch_manifest_shared for a change that reads the
+//      cache's manifest and makes the copy it edits itself)
 //   5. the change: the caller's checks and edits of the fetched manifest; an
 //      error ends the change without saving
 //   6. confirm the lock is still this change's, then save the manifest,
@@ -94,6 +95,13 @@ Status<AppError> run_write_order(const SessionView& session,
 Status<AppError> run_write_order_fetched(
     const SessionView& session,
     json::FunctionRef<AppResult<bool>(FetchedManifest&, ManifestLockHold&)> change);
+// The same order; the change reads the fresh fetch as the cache shares it
+// (nothing of it is copied for the change) and answers the manifest to save,
+// or none to save nothing.
+Status<AppError> run_write_order_shared(
+    const SessionView& session,
+    json::FunctionRef<AppResult<std::optional<Manifest>>(const SharedManifest&, ManifestLockHold&)>
+        change);
 // run_write_order with `after_save` run once the save succeeded, before the
 // manifest lock is released.
 Status<AppError> run_write_order_then(const SessionView& session,
@@ -173,6 +181,32 @@ auto change_fetched_manifest_if(const SessionView& session, Change&& change)
     return save;
   };
   auto status = detail::run_write_order_fetched(session, step);
+  if (!status.ok()) return err(std::move(status).error());
+  return std::move(*out);
+}
+
+// change_fetched_manifest_if for a change that only reads the fresh fetch
+// until it knows what to change, and makes its own copy to change (beside
+// other work, say): `change` takes (const SharedManifest&, ManifestLockHold&,
+// std::optional<Manifest>& to_save), gets to_save empty and fills it with the
+// manifest to save, which must be the fetched one with the change's edits
+// (the save is conditional on the fetched tag as in every change). Left
+// empty, nothing is written. Returns as change_fetched_manifest_if.
+template <typename Change>
+auto change_shared_manifest_if(const SessionView& session, Change&& change)
+    -> std::invoke_result_t<Change&, const SharedManifest&, ManifestLockHold&,
+                            std::optional<Manifest>&> {
+  using R = std::invoke_result_t<Change&, const SharedManifest&, ManifestLockHold&,
+                                 std::optional<Manifest>&>;
+  std::optional<R> out;
+  auto step = [&](const SharedManifest& fetched,
+                  ManifestLockHold& hold) -> AppResult<std::optional<Manifest>> {
+    std::optional<Manifest> to_save;
+    out.emplace(change(fetched, hold, to_save));
+    if (!out->ok()) return err(out->error());
+    return to_save;
+  };
+  auto status = detail::run_write_order_shared(session, step);
   if (!status.ok()) return err(std::move(status).error());
   return std::move(*out);
 }

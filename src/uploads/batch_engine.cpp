@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 
 #include "crypto/envelope.hpp"
 #include "lib/buffer_pool.hpp"
+#include "lib/call_beside.hpp"
 #include "lib/task_runtime.hpp"
 #include "locks/orphan_records.hpp"
 #include "manifest/file_names.hpp"
@@ -44,6 +46,8 @@ NameSet names_taken(const Manifest& manifest, const std::string& folder, const N
 struct PreCheck {
   std::vector<BatchItem> items;
   std::vector<BatchEntryOutcome> refused;
+  NameSet names;  // every name the request asked for
+  NameSet taken;  // those of them an entry of the folder has in the snapshot
 };
 
 PreCheck pre_check(std::vector<std::filesystem::path> paths, const Manifest& snapshot,
@@ -51,9 +55,10 @@ PreCheck pre_check(std::vector<std::filesystem::path> paths, const Manifest& sna
   std::vector<std::string> names;
   names.reserve(paths.size());
   for (const auto& path : paths) names.push_back(upload_name_of(path));
-  const NameSet taken = names_taken(snapshot, folder, NameSet(names.begin(), names.end()));
-
   PreCheck out;
+  out.names = NameSet(names.begin(), names.end());
+  out.taken = names_taken(snapshot, folder, out.names);
+  const NameSet& taken = out.taken;
   NameSet claimed;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     std::string& name = names[i];
@@ -155,26 +160,79 @@ Verdict verdict_for(const StagedEntry& s, const Manifest& fresh, const NameSet& 
   return Verdict::Add;
 }
 
+// A copy of the batch's snapshot, made while its files were sent: the copy
+// of the fresh manifest when the fresh fetch answers that same shared
+// manifest (which is never changed in place).
+struct SnapshotCopy {
+  std::shared_ptr<const Manifest> of;
+  std::optional<Manifest> copy;  // none when it could not be made
+  // What the batch looked up in the snapshot before sending the files.
+  const PreCheck* checked = nullptr;
+  const ChecksumIndex* index = nullptr;
+};
+
+// The names of `wanted` that an entry of `folder` has in the snapshot, from
+// what the pre-check found, when it asked for all of them.
+std::optional<NameSet> taken_in_snapshot(const PreCheck& checked, const NameSet& wanted) {
+  NameSet taken;
+  for (const std::string& name : wanted) {
+    if (!checked.names.contains(name)) return std::nullopt;
+    if (checked.taken.contains(name)) taken.insert(name);
+  }
+  return taken;
+}
+
+// For each of `checksums`, the owner the snapshot's whole index names.
+ChecksumIndex owners_in_snapshot(const ChecksumIndex& index, const ChecksumSet& checksums) {
+  ChecksumIndex owners;
+  for (const std::string_view checksum : checksums) {
+    const auto it = index.find(checksum);
+    if (it != index.end()) owners.emplace(it->first, it->second);
+  }
+  return owners;
+}
+
 AppResult<std::vector<std::string>> commit(const SessionView& session, const std::string& folder,
                                            const std::vector<StagedEntry>& staged,
-                                           BatchReporter& reporter) {
-  return change_fetched_manifest_if(
+                                           BatchReporter& reporter, SnapshotCopy ahead) {
+  return change_shared_manifest_if(
       session,
-      [&](FetchedManifest& fetched, ManifestLockHold& hold,
-          bool& save) -> AppResult<std::vector<std::string>> {
-        Manifest& fresh = fetched.manifest;
+      [&](const SharedManifest& fetched, ManifestLockHold& hold,
+          std::optional<Manifest>& to_save) -> AppResult<std::vector<std::string>> {
+        // The fresh manifest as the cache shares it: the decisions below only
+        // read it. The copy that the new entries go into is the snapshot's
+        // when nobody wrote since, or else is made meanwhile, beside the
+        // lookups and the looks at the blobs; either way it is the fresh
+        // manifest as fetched until they are added.
+        const Manifest& fresh = *fetched.manifest;
+        const bool unchanged = fetched.manifest == ahead.of;
+        std::optional<Manifest> changed;
+        std::optional<CallBeside> copying;
+        if (unchanged && ahead.copy) {
+          changed = std::move(ahead.copy);
+        } else {
+          copying.emplace([&] { changed.emplace(fresh); });
+        }
+
         // Only the staged entries' names and contents are looked up in it.
-        // The owners are views of entries of `fresh` that this change never
-        // replaces (it adds only identifiers `fresh` does not list), so they
-        // stay valid while entries are added.
+        // The owners are views of entries of `fresh`, which nothing changes.
         NameSet staged_names;
         ChecksumSet staged_checksums;
         for (const StagedEntry& s : staged) {
           staged_names.insert(s.entry.name);
           staged_checksums.insert(s.entry.checksum_sha256);
         }
-        const NameSet fresh_names = names_taken(fresh, folder, staged_names);
-        const ChecksumIndex fresh_owners = build_checksum_index(fresh, &staged_checksums);
+        // The snapshot itself was looked up before: its answers are the
+        // fresh manifest's, and it is not walked again.
+        std::optional<NameSet> known_names;
+        if (unchanged && ahead.checked != nullptr) {
+          known_names = taken_in_snapshot(*ahead.checked, staged_names);
+        }
+        const NameSet fresh_names =
+            known_names ? std::move(*known_names) : names_taken(fresh, folder, staged_names);
+        const ChecksumIndex fresh_owners = unchanged && ahead.index != nullptr
+                                               ? owners_in_snapshot(*ahead.index, staged_checksums)
+                                               : build_checksum_index(fresh, &staged_checksums);
 
         // What the fresh manifest decides needs no request; every blob that
         // is to be listed is then looked at while no member can commit or
@@ -205,6 +263,11 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
           };
           (void)for_each_bounded(looks, looks.size(), [](std::function<void()>& look) { look(); });
         }
+        if (copying) copying->wait();
+        // A copy that could not be made beside (out of memory there) is made
+        // here, failing the change as the fetch of a copy would have.
+        if (!changed) changed.emplace(fresh);
+        Manifest& edited = *changed;
 
         std::unordered_map<std::string, std::string> committed;  // id -> name
         std::vector<std::string> added;
@@ -265,7 +328,7 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
           }
           committed.emplace(s.file_id, name);
           added.push_back(s.file_id);
-          fresh.files.insert_or_assign(s.file_id, s.entry);
+          edited.files.insert_or_assign(s.file_id, s.entry);
         }
 
         // Only blobs this batch wrote itself, for entries it did not add, and
@@ -273,13 +336,13 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
         // member's upload of the same content on its way.
         TAVI_TRY_VOID(hold.confirm());
         for (const StagedEntry* s : refused_own_blobs) {
-          if (!s->wrote_blob || fresh.files.contains(s->file_id)) continue;
+          if (!s->wrote_blob || edited.files.contains(s->file_id)) continue;
           (void)delete_object(session.storage, blob_key(s->file_id));
         }
         // New files start without what a deleted file of the same
         // identifier may have left.
         clear_found_records(session, records, added);
-        save = !added.empty();
+        if (!added.empty()) to_save = std::move(edited);
         return added;
       });
 }
@@ -289,11 +352,17 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
 AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
                                                  const UploadEventFn& events, BatchRequest request,
                                                  std::shared_ptr<const UploadCancelFlag> cancel) {
-  // Shared with the session's cache: nothing of the index is copied.
+  // Shared with the session's cache: nothing of the index is copied for the
+  // checks. The copy the commit adds to is made while the files are sent.
   TAVI_TRY(const SharedManifest shared, fetch_manifest_shared(session));
   const Manifest& snapshot = *shared.manifest;
+  SnapshotCopy ahead{shared.manifest, std::nullopt, nullptr, nullptr};
+  std::optional<CallBeside> copying;
+  copying.emplace([&] { ahead.copy.emplace(snapshot); });
   const ChecksumIndex index = build_checksum_index(snapshot);
   PreCheck checked = pre_check(std::move(request.paths), snapshot, request.folder);
+  ahead.checked = &checked;
+  ahead.index = &index;
 
   BatchReporter reporter(events, static_cast<std::uint32_t>(checked.items.size()),
                          static_cast<std::uint32_t>(checked.refused.size()),
@@ -330,8 +399,9 @@ AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
   if (dropped.load() > 0) reporter.cancelled(dropped.load());
 
   const std::vector<StagedEntry> staged = reporter.take_staged();
+  copying.reset();  // waits for the copy
   if (staged.empty()) return std::vector<std::string>{};
-  return commit(session, request.folder, staged, reporter);
+  return commit(session, request.folder, staged, reporter, std::move(ahead));
 }
 
 }  // namespace tavilund

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/json_reader.hpp"
+#include "lib/utf8.hpp"
 
 namespace tavilund::json {
 namespace {
@@ -119,6 +120,49 @@ TEST(Writer, WrittenStringsReadBackUnchanged) {
   auto back = read_text<std::string>(w.text());
   ASSERT_TRUE(back.ok()) << back.error().text();
   EXPECT_EQ(*back, all);
+}
+
+// The string writer skips plain bytes a word at a time: every tricky text,
+// placed at each offset within a word and across a word's end, comes out
+// byte for byte as nlohmann's serialiser writes it.
+TEST(Writer, StringsAtEveryOffsetMatchNlohmannsText) {
+  const std::vector<std::string> tricky = {
+      "",
+      "plain text that is long enough for several words",
+      "\"",
+      "\\",
+      std::string("\x00", 1),
+      "\x01\x1f\b\f\n\r\t",
+      " \x7f/",
+      "\xC3\xA9",
+      "\xE2\x80\x94",
+      "\xF0\x9F\x98\x80",
+      "\xE2\x80\xA8\xE2\x80\xA9",
+      "\xEF\xBF\xBD",
+      "\xff",
+      "\xC3",
+      "\xE2\x80",
+      "\xED\xA0\x80",
+      "\xC0\xAF",
+      "\xF4\x90\x80\x80",
+      "\x80\xBF",
+      "a\"b\\c\x05"
+      "d\xC3\xA9"
+      "e",
+  };
+  for (const std::string& t : tricky) {
+    for (std::size_t before = 0; before <= 9; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}}) {
+        const std::string in = std::string(before, 'x') + t + t + std::string(after, 'y');
+        const std::string expected = nlohmann::ordered_json(in).dump(
+            -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::string out = "[";
+        const bool clean = append_escaped(out, in);
+        EXPECT_EQ(out, "[" + expected) << ::testing::PrintToString(in);
+        EXPECT_EQ(clean, utf8::valid(in)) << ::testing::PrintToString(in);
+      }
+    }
+  }
 }
 
 TEST(WriteValue, OrderedValuesKeepInsertionOrderInBothLayouts) {

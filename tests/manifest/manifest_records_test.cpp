@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "crypto/sealed.hpp"
 
 namespace tavilund {
@@ -108,7 +110,21 @@ Manifest varied_manifest() {
 }
 
 TEST(ManifestWriters, WriteTheFramedFormAsTheCompactTextBetweenItsRoom) {
-  for (const Manifest& m : {manifest_with_salt(), varied_manifest()}) {
+  // Texts the writer repairs or leaves empty, and enough entries that the
+  // framed writer's look-ahead runs past the list's end.
+  Manifest repaired = varied_manifest();
+  FileEntry bad = sample_entry();
+  bad.name = "bad \xff \xE2\x80 cut";
+  bad.folder = "";
+  bad.uploaded_by = "";
+  bad.checksum_sha256 = "";
+  repaired.files.emplace("\xC3", bad);
+  for (int i = 0; i < 40; ++i) {
+    FileEntry e = sample_entry();
+    e.name = fmt::format("n\u00e9 {} \"{}\"", i, std::string(static_cast<std::size_t>(i), 'x'));
+    repaired.files.emplace(fmt::format("{:012x}", 4096 + i), std::move(e));
+  }
+  for (const Manifest& m : {manifest_with_salt(), varied_manifest(), repaired}) {
     const std::string framed = serialize_manifest_framed(m, 24, 16);
     const std::string compact = serialize_manifest(m);
     ASSERT_EQ(framed.size(), compact.size() + 40);
