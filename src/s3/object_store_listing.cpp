@@ -22,7 +22,7 @@
 namespace tavilund {
 namespace {
 
-void append(std::vector<ListedObject>& out, std::vector<ListedObject>& more) {
+void append_listed(std::vector<ListedObject>& out, std::vector<ListedObject>& more) {
   out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
@@ -80,7 +80,7 @@ Result<std::vector<ListedObject>, S3Error> list_range(const ObjectStore& store,
 Result<std::vector<ListedObject>, S3Error> ObjectStore::list(std::string_view prefix) const {
   std::vector<ListedObject> out;
   auto listed = page_on(*this, prefix, ListFrom{}, [&out](std::vector<ListedObject>& objects) {
-    append(out, objects);
+    append_listed(out, objects);
     return false;
   });
   if (!listed.ok()) return err(std::move(listed).error());
@@ -120,7 +120,7 @@ Result<std::vector<ListedObject>, S3Error> ObjectStore::list_rest(std::string_vi
   for (auto& part : listed) {
     if (!part) return err(S3Error::operation_failed("background task failed"));
     if (!part->ok()) return err(std::move(*part).error());
-    append(out, part->value());
+    append_listed(out, part->value());
   }
   return out;
 }
