@@ -122,15 +122,25 @@ void WriteConditionProbe::test_conditions() {
           condition_of(put_with(storage_, a_.key, "if-match", std::string(kForeignTag)));
     });
   }
+  // With no form kept, both forms are tried at once: a wrong guess would
+  // cost the first connect to a store a round of its own.
+  const TagForm other = other_form(guess_);
+  const bool both_forms = kept_.if_match_tag == TagForm::Unknown && a_.written && !a_.tag.empty() &&
+                          in_form(a_.tag, other) != in_form(a_.tag, guess_);
+  bool other_taken = false;
   if (a_.written && !a_.tag.empty()) {
     tests.emplace_back([&] {
       auto own = put_with(storage_, a_.key, "if-match", in_form(a_.tag, guess_));
       if (own.ok()) {
-        measured_.if_match_tag = guess_;
+        guess_taken_ = true;
       } else {
         guess_refused_ = own.error().is_status(412);
       }
     });
+  }
+  if (both_forms) {
+    tests.emplace_back(
+        [&] { other_taken = put_with(storage_, a_.key, "if-match", in_form(a_.tag, other)).ok(); });
   }
   if (b_.written) {
     tests.emplace_back([&] {
@@ -142,6 +152,12 @@ void WriteConditionProbe::test_conditions() {
     });
   }
   side_by_side(std::move(tests));
+  if (guess_taken_) {
+    measured_.if_match_tag = guess_;
+  } else if (other_taken) {
+    measured_.if_match_tag = other;
+  }
+  other_tried_ = both_forms;
   if (b_gone) b_.key.clear();
   apply_store_forms(storage_.client().quirks(), measured_, kept_);
 }
@@ -152,7 +168,8 @@ StoreForms WriteConditionProbe::clean_up(const std::function<void()>& before_rem
   // keeps If-Match refuses a tag in a form it does not match), then the
   // scratch objects go.
   const TagForm other = other_form(guess_);
-  const bool try_other = guess_refused_ && in_form(a_.tag, other) != in_form(a_.tag, guess_);
+  const bool try_other =
+      guess_refused_ && !other_tried_ && in_form(a_.tag, other) != in_form(a_.tag, guess_);
   if (try_other && put_with(storage_, a_.key, "if-match", in_form(a_.tag, other)).ok()) {
     measured_.if_match_tag = other;
   }

@@ -14,9 +14,11 @@
 //      meet: create-only again (refused 412: kept; stored: ignored); If-Match
 //      a tag A does not carry (refused: kept; stored: ignored); If-Match A's
 //      own tag in the form guessed (the kept one, else quoted: taken means
-//      the service matches that form). On B: DELETE If-Match a tag it does
-//      not carry (refused: deletes keep their condition; deleted: ignored).
-//   3. where A's own tag was refused in the guessed form, once more in the
+//      the service matches that form), and where no form was kept also in
+//      the other form (the guessed one stands where both are taken). On B:
+//      DELETE If-Match a tag it does not carry (refused: deletes keep their
+//      condition; deleted: ignored).
+//   3. where A's own tag was refused in the kept form, once more in the
 //      other form (taken: that is the service's form); then both objects are
 //      deleted (their results are not looked at).
 // A request that fails for another reason (a network failure, say) teaches
@@ -80,7 +82,9 @@ class WriteConditionProbe final : public FormsProbe {
   Scratch a_;
   Scratch b_;
   StoreForms measured_;
+  bool guess_taken_ = false;    // A's own tag was taken in the guessed form
   bool guess_refused_ = false;  // A's own tag was refused in the guessed form
+  bool other_tried_ = false;    // round 2 also tried the other form
   bool finished_ = false;
 };
 

@@ -232,39 +232,55 @@ TEST(WriteConditions, AKeptFormIsMeasuredAgainAndTheServiceDecides) {
 }
 
 // The tag form a write's If-Match is matched in is measured on the probe's
-// own object; the kept form is only tried first, so a right guess needs one
-// try and a wrong or missing one a second.
+// own object. A kept form is tried first, alone, so a right guess needs one
+// try and a wrong one a second in the last round; with none kept both forms
+// are tried in the same round, so a first connect never spends a round on a
+// wrong guess.
 TEST(WriteConditions, TheTagFormIsMeasuredWithTheKeptOneTriedFirst) {
   struct Case {
     Matches service;
     TagForm kept;
     TagForm measured;
-    std::size_t tries;
+    std::size_t tries;       // PUTs If-Match A's own tag, in either form
+    std::size_t last_round;  // of them, sent in the last round
   };
   const Case cases[] = {
-      {Matches::Quoted, TagForm::Unknown, TagForm::Quoted, 1},
-      {Matches::Quoted, TagForm::Quoted, TagForm::Quoted, 1},
-      {Matches::Quoted, TagForm::Bare, TagForm::Quoted, 2},
-      {Matches::Bare, TagForm::Unknown, TagForm::Bare, 2},
-      {Matches::Bare, TagForm::Quoted, TagForm::Bare, 2},
-      {Matches::Bare, TagForm::Bare, TagForm::Bare, 1},
+      {Matches::Quoted, TagForm::Unknown, TagForm::Quoted, 2, 0},
+      {Matches::Quoted, TagForm::Quoted, TagForm::Quoted, 1, 0},
+      {Matches::Quoted, TagForm::Bare, TagForm::Quoted, 2, 1},
+      {Matches::Bare, TagForm::Unknown, TagForm::Bare, 2, 0},
+      {Matches::Bare, TagForm::Quoted, TagForm::Bare, 2, 1},
+      {Matches::Bare, TagForm::Bare, TagForm::Bare, 1, 0},
+  };
+  const auto own_tag_tries = [](const std::vector<RecordedRequest>& requests, std::size_t from) {
+    std::size_t tries = 0;
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      const std::string tag = bare_etag(requests[i].header("if-match"));
+      if (requests[i].method == "PUT" && !tag.empty() && tag != kForeign) ++tries;
+    }
+    return tries;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "service " << static_cast<int>(c.service) << ", kept "
                                       << static_cast<int>(c.kept));
     Keeps keeps;
     keeps.form = c.service;
+    Store store(keeps);
+    testing::FaultServer server;
+    server.set_handler([&](const RecordedRequest& r, std::size_t) { return store.handle(r); });
+    const S3Storage storage = testing::fault_storage(server, testing::answered_options());
     StoreForms kept;
     kept.if_match_tag = c.kept;
-    const Probed p = probe_store(keeps, kept);
-    EXPECT_EQ(p.measured.if_match_tag, c.measured);
-    EXPECT_EQ(p.bare_tag, c.measured == TagForm::Bare);
-    std::size_t tries = 0;
-    for (const auto& r : p.requests) {
-      const std::string tag = bare_etag(r.header("if-match"));
-      if (r.method == "PUT" && !tag.empty() && tag != kForeign) ++tries;
-    }
-    EXPECT_EQ(tries, c.tries);
+    WriteConditionProbe probe(storage, kept);
+    probe.write_scratch();
+    probe.test_conditions();
+    const std::size_t after_round_2 = server.requests().size();
+    const StoreForms measured = probe.clean_up(nullptr);
+    EXPECT_EQ(measured.if_match_tag, c.measured);
+    EXPECT_EQ(storage.client().quirks().has(Quirk::BareIfMatchTag), c.measured == TagForm::Bare);
+    EXPECT_EQ(own_tag_tries(server.requests(), 0), c.tries);
+    EXPECT_EQ(own_tag_tries(server.requests(), after_round_2), c.last_round);
+    EXPECT_TRUE(store.objects.empty());
   }
 }
 
