@@ -31,7 +31,9 @@
 // when that control is gone (a row's menu item, a card that left with its
 // lock), to the row of the file acted on, then to the file list; scrolled
 // into view. The opener is the focused control, else the last control a
-// member focused or pressed outside any dialog, menu or toast. A menu whose
+// member focused or pressed outside any dialog, menu or toast; after a
+// right-click on a file's row (its context menu), that row or the row's
+// control pressed, not the list the press focused. A menu whose
 // pick opened a dialog leaves the focus to that dialog (`focusInDialog`, as
 // the menu closes): handed to the menu's button as the menu's content leaves
 // after its exit animation, the focus would be pulled back into the dialog
@@ -211,9 +213,20 @@ function hold(target: EventTarget | null): void {
 
 function noteOutside(target: EventTarget | null): void {
   if (!(target instanceof Element) || target.closest(OVERLAY)) return;
-  // A press on a row that is no control (a right-click opens its menu)
-  // notes the row, so the focus can come back to it.
   lastOutside = target.closest(CONTROL) ?? target.closest(ROW) ?? lastOutside;
+}
+
+// A right-click on a file's row opens the row's menu: a dialog opened from
+// it gives the focus back to that row, or to the row's control that was
+// pressed. The press before it focused the list that holds the rows (it is
+// the nearest control), which would take the focus back instead, with no
+// row marked.
+function noteRowMenu(target: EventTarget | null): void {
+  if (!(target instanceof Element) || target.closest(OVERLAY)) return;
+  const row = target.closest(ROW);
+  if (row === null) return;
+  const control = target.closest(CONTROL);
+  lastOutside = control !== null && row.contains(control) ? control : row;
 }
 
 export function currentOpener(doc: Document = document): Opener {
@@ -317,6 +330,7 @@ export function installKeyboardFocus(doc: Document = document): void {
     },
     true,
   );
+  doc.addEventListener("contextmenu", (event) => noteRowMenu(event.target), true);
   new MutationObserver(() => look(doc)).observe(doc, {
     subtree: true,
     childList: true,

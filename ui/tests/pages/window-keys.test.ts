@@ -244,12 +244,80 @@ describe("focus after a dialog", () => {
       // the list, by its name
       "Files",
     ],
+    [
+      "Delete from the context menu, whose row is gone after it",
+      async (app) => {
+        await row(app, "plan.pdf").locator('[data-slot="file-name"]').click({ button: "right" });
+        await app.page.getByRole("menuitem", { name: "Delete", exact: true }).click();
+      },
+      async (app) => {
+        await app.answer("list_files", { value: [theirs("brief.doc", "Bo")] });
+        await app.page.locator('[data-dialog="delete-file"]').getByRole("button", { name: "Delete" }).click();
+      },
+      "Files",
+    ],
   ];
   it.each(CASES)("%s", async (_what, open, close, where) => {
     const app = await browser([file("plan.pdf"), theirs("brief.doc", "Bo")]);
     await open(app);
     await expect.poll(() => dialogs(app)).toBe(1);
     await close(app);
+    await expect.poll(() => dialogs(app)).toBe(0);
+    await expect.poll(() => focused(app)).toBe(where);
+    await app.page.close();
+  });
+});
+
+describe("Escape out of a dialog opened from a row's menu", () => {
+  const rightClick = (app: AppPage, name: string) => row(app, name).locator('[data-slot="file-name"]').click({ button: "right" });
+  const pick = (app: AppPage, entry: string) => app.page.getByRole("menuitem", { name: entry, exact: true }).click();
+  // [the dialog and its menu, how it opens, where the focus is once it has
+  //  closed]
+  const OPENERS: [string, (app: AppPage) => Promise<void>, string][] = [
+    [
+      "History, from the context menu",
+      async (app) => {
+        await rightClick(app, "plan.pdf");
+        await pick(app, "History");
+      },
+      // The row's first control: the right-click's press was on no control.
+      "plan.pdf: Edit",
+    ],
+    [
+      "Break Lock, from the context menu",
+      async (app) => {
+        await rightClick(app, "brief.doc");
+        await pick(app, "Break lock");
+      },
+      "brief.doc: Actions",
+    ],
+    [
+      "History, from the context menu of the row's Edit",
+      async (app) => {
+        await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click({ button: "right" });
+        await pick(app, "History");
+      },
+      "plan.pdf: Edit",
+    ],
+    [
+      "History, from the Actions menu by keyboard",
+      async (app) => {
+        await row(app, "plan.pdf").getByRole("button", { name: "Actions" }).focus();
+        await app.page.keyboard.press("Enter");
+        await app.page.getByRole("menu").waitFor();
+        await app.page.keyboard.press("h");
+        await expect.poll(() => app.page.evaluate(() => document.activeElement?.closest('[role="menuitem"]')?.textContent)).toBe("History");
+        await app.page.keyboard.press("Enter");
+      },
+      "plan.pdf: Actions",
+    ],
+  ];
+  it.each(OPENERS)("%s gives the focus back to the file's row", async (_what, open, where) => {
+    const app = await browser([file("plan.pdf"), theirs("brief.doc", "Bo")]);
+    await open(app);
+    await expect.poll(() => dialogs(app)).toBe(1);
+    await expect.poll(() => app.page.evaluate(() => document.activeElement?.closest('[data-slot="dialog-content"]') != null)).toBe(true);
+    await app.page.keyboard.press("Escape");
     await expect.poll(() => dialogs(app)).toBe(0);
     await expect.poll(() => focused(app)).toBe(where);
     await app.page.close();
@@ -291,8 +359,8 @@ describe("typing into a dialog opened from a menu", () => {
     [
       "the row's context menu",
       (app) => row(app, "brief.doc").locator('[data-slot="file-name"]').click({ button: "right" }),
-      // The right-click's press focused the list.
-      "Files",
+      // The right-click noted the row, whose first control takes the focus.
+      "brief.doc: Actions",
     ],
   ];
   it.each(OPENERS)("Break Lock from %s keeps the letters typed before the menu has gone", async (_what, open, back) => {
