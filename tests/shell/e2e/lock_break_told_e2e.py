@@ -19,7 +19,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_harness import click_at, members_on_moto, refreshed, run_e2e, wait_toast, wait_until  # noqa: E402
+from e2e_harness import (click_at, element_at, members_on_moto, refreshed, run_e2e, wait_toast,  # noqa: E402
+                         wait_until)
 from file_browser_e2e import PASSPHRASE  # noqa: E402
 
 BUCKET = "lock-break-told-e2e"
@@ -45,6 +46,16 @@ return {fits: inside(r) && wide.length === 0, wide,
 """
 
 ESCAPE = "\ue00c"
+# WebDriver's key for an element in a request.
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+# The toasts spread out under the pointer, none of them moving.
+TOASTS_STILL = """
+const area = document.querySelector('[data-sonner-toaster]');
+const toasts = area ? [...area.querySelectorAll('[data-sonner-toast]')] : [];
+return toasts.length > 0 && toasts.every((t) => t.dataset.expanded === 'true') &&
+    area.getAnimations({subtree: true}).length === 0;
+"""
+
 TITLES = """
 return [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map((t) => t.textContent);
 """
@@ -146,8 +157,17 @@ def checks(h):
     d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
         {"type": "keyDown", "value": ESCAPE}, {"type": "keyUp", "value": ESCAPE}]}]})
     wait_until(lambda: len(broken()) == len(before) - 1, "Escape to close a toast")
-    click_at(d, "//*[@data-sonner-toast][.//*[@data-title][starts-with(normalize-space(), 'Your lock on')]]"
-                "//button[@data-close-button]", "a toast's close button")
+    # The pointer over the toasts spreads them out, which moves the close
+    # button: a press that lands before they stand still is released beside
+    # the button and closes nothing. The pointer goes there first, and the
+    # press waits until the toasts are spread and no move of theirs runs.
+    close = element_at(d, "//*[@data-sonner-toast][.//*[@data-title][starts-with(normalize-space(), "
+                          "'Your lock on')]]//button[@data-close-button]", "a toast's close button")
+    d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
+                                          "parameters": {"pointerType": "mouse"}, "actions": [
+        {"type": "pointerMove", "origin": {ELEMENT: close}, "x": 0, "y": 0}]}]})
+    wait_until(lambda: d.execute(TOASTS_STILL), "the toasts spread out and still")
+    d.s("POST", f"/element/{close}/click", {})
     wait_until(lambda: broken() == [], "the close button to close the other")
     run.check("the toasts of the broken locks close by Escape and by their close button", True)
 
