@@ -97,9 +97,10 @@ AppResult<FetchedManifest> fetch_manifest_tagged(const SessionView& session) {
 AppResult<SharedManifest> fetch_manifest_shared(const SessionView& session) {
   TAVI_TRY(Found found, fetch_found(session));
   if (!found.manifest) {
-    return SharedManifest{std::make_shared<const Manifest>(new_empty_manifest()), std::nullopt};
+    return SharedManifest{std::make_shared<const Manifest>(new_empty_manifest()), std::nullopt,
+                          found.answered_at};
   }
-  return SharedManifest{std::move(found.manifest), std::move(found.etag)};
+  return SharedManifest{std::move(found.manifest), std::move(found.etag), found.answered_at};
 }
 
 AppResult<Manifest> fetch_manifest(const SessionView& session) {

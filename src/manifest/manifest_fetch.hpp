@@ -86,6 +86,7 @@ AppResult<Manifest> fetch_manifest(const SessionView& session);
 struct SharedManifest {
   std::shared_ptr<const Manifest> manifest;  // never null
   std::optional<std::string> etag;           // as FetchedManifest's
+  std::optional<UtcTime> answered_at;        // as FetchedManifest's
 };
 AppResult<SharedManifest> fetch_manifest_shared(const SessionView& session);
 

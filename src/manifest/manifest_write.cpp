@@ -82,24 +82,44 @@ Status<AppError> save_manifest_if_unchanged(const SessionView& session, const Ma
 namespace detail {
 namespace {
 
-// Steps 2 to 8 of the write order; `after_save` runs once a save succeeded,
-// before the manifest lock is released.
+// Steps 2 to 8 of the write order, once for every form of change: the
+// change reads the fresh fetch as the cache shares it and answers the
+// manifest to save, or none; `after_save` runs once a save succeeded, before
+// the manifest lock is released.
 Status<AppError> write_order(
     const SessionView& session,
-    json::FunctionRef<AppResult<bool>(FetchedManifest&, ManifestLockHold&)> change,
+    json::FunctionRef<AppResult<std::optional<Manifest>>(const SharedManifest&, ManifestLockHold&)>
+        change,
     json::FunctionRef<void()> after_save) {
   return with_manifest_lock(session, [&](ManifestLockHold& hold) -> Status<AppError> {
-    TAVI_TRY(auto fetched, fetch_manifest_tagged(session));
-    TAVI_TRY(const bool save, change(fetched, hold));
-    if (!save) return kOk;
+    TAVI_TRY(const SharedManifest fetched, fetch_manifest_shared(session));
+    TAVI_TRY(std::optional<Manifest> to_save, change(fetched, hold));
+    if (!to_save) return kOk;
     TAVI_TRY_VOID(hold.confirm());
-    // The fetched manifest is the change's and is not looked at again: the
+    // The manifest to save is the change's and is not looked at again: the
     // cache takes it as it is.
     TAVI_TRY_VOID(
-        refused_as_grabbed(save_conditionally(session, std::move(fetched.manifest), fetched.etag)));
+        refused_as_grabbed(save_conditionally(session, std::move(*to_save), fetched.etag)));
     after_save();
     return kOk;
   });
+}
+
+// write_order for a change that edits a copy of its own of the fetch (the
+// FetchedManifest that fetch_manifest_tagged would give) and says whether to
+// save it.
+Status<AppError> write_order_on_copy(
+    const SessionView& session,
+    json::FunctionRef<AppResult<bool>(FetchedManifest&, ManifestLockHold&)> change,
+    json::FunctionRef<void()> after_save) {
+  auto on_copy = [&](const SharedManifest& shared,
+                     ManifestLockHold& hold) -> AppResult<std::optional<Manifest>> {
+    FetchedManifest fetched{*shared.manifest, shared.etag, shared.answered_at};
+    TAVI_TRY(const bool save, change(fetched, hold));
+    if (!save) return std::optional<Manifest>();
+    return std::optional<Manifest>(std::move(fetched.manifest));
+  };
+  return write_order(session, on_copy, after_save);
 }
 
 constexpr auto kNothingAfter = [] {};
@@ -110,13 +130,8 @@ Status<AppError> run_write_order_shared(
     const SessionView& session,
     json::FunctionRef<AppResult<std::optional<Manifest>>(const SharedManifest&, ManifestLockHold&)>
         change) {
-  return with_manifest_lock(session, [&](ManifestLockHold& hold) -> Status<AppError> {
-    TAVI_TRY(const SharedManifest fetched, fetch_manifest_shared(session));
-    TAVI_TRY(std::optional<Manifest> to_save, change(fetched, hold));
-    if (!to_save) return kOk;
-    TAVI_TRY_VOID(hold.confirm());
-    return refused_as_grabbed(save_conditionally(session, std::move(*to_save), fetched.etag));
-  });
+  auto nothing = kNothingAfter;
+  return write_order(session, change, nothing);
 }
 
 Status<AppError> run_write_order(const SessionView& session,
@@ -129,7 +144,7 @@ Status<AppError> run_write_order_fetched(
     const SessionView& session,
     json::FunctionRef<AppResult<bool>(FetchedManifest&, ManifestLockHold&)> change) {
   auto nothing = kNothingAfter;
-  return write_order(session, change, nothing);
+  return write_order_on_copy(session, change, nothing);
 }
 
 Status<AppError> run_write_order_then(const SessionView& session,
@@ -139,7 +154,7 @@ Status<AppError> run_write_order_then(const SessionView& session,
     TAVI_TRY_VOID(change(fetched.manifest));
     return true;
   };
-  return write_order(session, always, after_save);
+  return write_order_on_copy(session, always, after_save);
 }
 
 }  // namespace detail

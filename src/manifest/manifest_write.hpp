@@ -5,9 +5,10 @@
 //   3. acquire_manifest_lock; on failure unlock and return its error. From
 //      here until step 7 the lock is kept fresh (manifest/manifest_lock_hold.hpp),
 //      so a long change is never taken over as stale
-//   4. fetch_manifest_tagged: a fresh read under the lock, with the stored
-//      object's entity tag (fetch_manifest_shared for a change that reads the
-//      cache's manifest and makes the copy it edits itself)
+//   4. fetch_manifest_shared: a fresh read under the lock, with the stored
+//      object's entity tag; a change that edits the fetch gets a copy of its
+//      own (as fetch_manifest_tagged gives), one that only reads it until it
+//      knows what to change makes that copy itself
 //   5. the change: the caller's checks and edits of the fetched manifest; an
 //      error ends the change without saving
 //   6. confirm the lock is still this change's, then save the manifest,
