@@ -122,9 +122,12 @@ def checks(h):
         a.href = 'tel:+15550100'; a.textContent = 'call';
         document.body.appendChild(a); a.click(); a.remove();""")
     wait_until(lambda: "tel:+15550100" in read_lines(opened), "the clicked tel link", timeout=10)
+    # Each start is a process of its own: the two _blank links may write down
+    # their addresses in either order.
     run.check("target=_blank links open through the launcher, other schemes do not",
-              read_lines(opened)[1:-1] == ["mailto:team@example.com",
-                                           "https://example.com/blank"], read_lines(opened))
+              sorted(read_lines(opened)[1:-1]) == ["https://example.com/blank",
+                                                   "mailto:team@example.com"],
+              read_lines(opened))
     url = d.execute("return location.href;")
     run.check("a clicked link off the origin opens outside, the page stays",
               read_lines(opened)[-1] == "tel:+15550100" and url.startswith("tavilund://"),
