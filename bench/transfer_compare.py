@@ -8,8 +8,10 @@ After one warm-up round, ROUNDS rounds (default 5) run every contender on
 every server and set, in an order that rotates from round to round. Each run
 writes into a bucket of its own, which is emptied afterwards. Per contender,
 server and set it prints the median (min-max) wall time, files/s, MB/s,
-client CPU seconds, client peak RSS and the requests per file that the
-server logged for the run's bucket; the ratios Tavilund / rclone and
+client CPU seconds, the service's CPU seconds over the same stretch (all
+its processes: where a run is bound by the service, this says so), client
+peak RSS and the requests per file that the server logged for the run's
+bucket; the ratios Tavilund / rclone and
 Tavilund / curl are taken pair by pair within a round, then their median
 and the lowest and highest round, then every round's own ratios in the order
 the rounds ran, with the machine's load (1-minute average) while the runs
@@ -121,6 +123,21 @@ class Server:
     def reclaim(self):
         """Frees the space of deleted objects (nothing to do by default)."""
 
+    def pids(self):
+        return []
+
+    def cpu_seconds(self):
+        """The CPU time the service's processes have used so far."""
+        ticks = 0
+        for pid in self.pids():
+            try:
+                with open(f"/proc/{pid}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                ticks += int(fields[11]) + int(fields[12])  # utime, stime
+            except (OSError, IndexError, ValueError):
+                pass
+        return ticks / os.sysconf("SC_CLK_TCK")
+
     def settle(self, bucket, at_least):
         """The request count once the log has caught up (lines land just
         after each answer)."""
@@ -150,6 +167,21 @@ class Moto(Server):
     @staticmethod
     def is_access_line(line):
         return '" ' in line and "HTTP/1." in line
+
+    def pids(self):
+        # Every process of the launcher's group.
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                if int(fields[2]) == self.proc.pid:  # the process group
+                    found.append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+        return found
 
     def stop(self):
         os.killpg(self.proc.pid, signal.SIGTERM)
@@ -185,6 +217,14 @@ class Rgw(Server):
     @staticmethod
     def is_access_line(line):
         return "beast:" in line and "HTTP/1." in line
+
+    def pids(self):
+        # The monitor, the OSD and the gateway, by their pid files.
+        found = []
+        for pid_file in (self.dir / "run").glob("*.pid"):
+            with contextlib.suppress(OSError, ValueError):
+                found.append(int(pid_file.read_text().strip()))
+        return found
 
     def reclaim(self):
         # The gateway keeps a deleted object's data until its garbage
@@ -403,27 +443,34 @@ class Bench:
             host = self.host(self.earlier if who == "earlier" else None)
             host.connect(server, bucket)
             before = server.settle(bucket, before)
+            served_from = server.cpu_seconds()
             added, wall, cpu, peak = host.measured(
                 "upload_folder", {"folderPath": str(folder), "recursive": True})
+            served = server.cpu_seconds() - served_from
             host.stop()
             ok = isinstance(added, list) and len(added) == files
         elif who == "rclone":
+            served_from = server.cpu_seconds()
             wall, cpu, peak, ok = timed_child(
                 ["rclone", "copy", str(folder), "sealed:", "--transfers", str(PARALLEL),
                  "--checkers", str(PARALLEL), "--s3-no-check-bucket"],
                 env=rclone_env(server, bucket, self.obscured))
+            served = server.cpu_seconds() - served_from
         else:
             config = self.workdir / "curl.cfg"
             with open(config, "w") as cfg:
                 for path in sorted(folder.iterdir()):
                     cfg.write(f'upload-file = "{path}"\nurl = "{server.endpoint}/{bucket}/'
                               f'curl/{path.name}"\noutput = "/dev/null"\n')
+            served_from = server.cpu_seconds()
             wall, cpu, peak, ok = timed_child(
                 ["curl", "-sS", "-f", "-Z", "--parallel-max", str(PARALLEL), *CURL_SIGNING, "-K",
                  str(config)])
+            served = server.cpu_seconds() - served_from
         requests = server.settle(bucket, before + files) - before
         empty_bucket(server, bucket, self.obscured)
-        return {"wall": wall, "cpu": cpu, "peak": peak / 1024, "requests": requests / files,
+        return {"wall": wall, "cpu": cpu, "served": served, "peak": peak / 1024,
+                "requests": requests / files,
                 "ok": ok, "load": (load + os.getloadavg()[0]) / 2}
 
     def compare(self, servers, sets):
@@ -446,7 +493,7 @@ class Bench:
         say("")
         say(f"Uploads, {PARALLEL} at a time, {self.args.rounds} rounds: median (min-max)")
         say(f"{'case':<24} {'contender':<9} {'wall s':>20} {'files/s':>8} {'MB/s':>7} "
-            f"{'CPU s':>6} {'peak MiB':>8} {'req/file':>8}")
+            f"{'CPU s':>6} {'srv CPU':>7} {'peak MiB':>8} {'req/file':>8}")
         summary = []
         for server in servers:
             for set_name, files, size, _ in sets:
@@ -459,11 +506,12 @@ class Bench:
                     w = statistics.median(walls)
                     mb = files * size / 1e6
                     med = {k: statistics.median([x[k] for x in runs])
-                           for k in ("cpu", "peak", "requests")}
+                           for k in ("cpu", "served", "peak", "requests")}
                     failed = "" if all(x["ok"] for x in runs) else "  FAILED"
                     medians[who] = w
                     say(f"{case:<24} {who:<9} {w:7.2f} ({min(walls):5.2f}-{max(walls):5.2f}) "
-                        f"{files / w:8.1f} {mb / w:7.1f} {med['cpu']:6.2f} {med['peak']:8.1f} "
+                        f"{files / w:8.1f} {mb / w:7.1f} {med['cpu']:6.2f} {med['served']:7.2f} "
+                        f"{med['peak']:8.1f} "
                         f"{med['requests']:8.2f}{failed}")
                 loads = [x["load"] for who in self.contenders
                          for x in results[(server.name, set_name, who)]]
