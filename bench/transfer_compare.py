@@ -51,6 +51,9 @@ import time
 import urllib.request
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from proc_stats import cpu_seconds, processes  # noqa: E402
+
 REPO = Path(__file__).resolve().parent.parent
 REGION = "us-east-1"
 ACCESS_KEY = "TAVILUNDBENCHKEY0001"
@@ -60,7 +63,6 @@ PARALLEL = 8
 # curl signs the header's value as the payload hash; Ceph RGW requires one.
 CURL_SIGNING = ["--aws-sigv4", f"aws:amz:{REGION}:s3", "--user", f"{ACCESS_KEY}:{SECRET_KEY}",
                 "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD"]
-TICK = os.sysconf("SC_CLK_TCK")
 SETS = [("small", 200, 256 * 1024), ("large", 20, 20 * 1024 * 1024)]
 CONTENDERS = ["tavilund", "rclone", "curl"]
 
@@ -128,15 +130,7 @@ class Server:
 
     def cpu_seconds(self):
         """The CPU time the service's processes have used so far."""
-        ticks = 0
-        for pid in self.pids():
-            try:
-                with open(f"/proc/{pid}/stat") as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-                ticks += int(fields[11]) + int(fields[12])  # utime, stime
-            except (OSError, IndexError, ValueError):
-                pass
-        return ticks / os.sysconf("SC_CLK_TCK")
+        return cpu_seconds(self.pids())
 
     def settle(self, bucket, at_least):
         """The request count once the log has caught up (lines land just
@@ -170,18 +164,7 @@ class Moto(Server):
 
     def pids(self):
         # Every process of the launcher's group.
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-                if int(fields[2]) == self.proc.pid:  # the process group
-                    found.append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-        return found
+        return [pid for pid, _, fields in processes() if int(fields[2]) == self.proc.pid]
 
     def stop(self):
         os.killpg(self.proc.pid, signal.SIGTERM)
@@ -386,9 +369,7 @@ class Host:
             "display_name": name, "default_lock_type": "timed", "default_ttl_hours": 8}})
 
     def cpu_seconds(self):
-        with open(f"/proc/{self.proc.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICK
+        return cpu_seconds([self.proc.pid])
 
     def reset_peak(self):
         with open(f"/proc/{self.proc.pid}/clear_refs", "w") as f:

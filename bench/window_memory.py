@@ -23,6 +23,7 @@ sys.path.insert(0, str(BENCH))
 sys.path.insert(0, str(BENCH.parent / "tests" / "shell" / "e2e"))
 from close_e2e import app_pid  # noqa: E402
 from commit_cost import rss_mib  # noqa: E402
+from proc_stats import processes  # noqa: E402
 from e2e_harness import Harness, members_on_moto, wait_until  # noqa: E402
 
 BUCKET = "window-memory-bench"
@@ -34,18 +35,9 @@ BROWSER_SHOWN = "return !!document.querySelector('[data-app-page=\"browser\"]');
 
 def web_process(pid):
     """The page's process (WebKit's web process, a child of the window's)."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
+    for entry, name, fields in processes():
         if int(fields[1]) == pid and name.startswith("WebKitWebProces"):
-            return int(entry)
+            return entry
     return None
 
 
