@@ -67,17 +67,20 @@ def direct_io_works(folder):
 
 
 def fill(folder):
-    """Writes a file until the disk is full; returns its path."""
+    """Writes a file until the disk is full; returns its path. The writes go
+    straight to the file: a buffered file would try its last bytes again as
+    it closes, and fail there once more."""
     path = os.path.join(folder, "filler")
     chunk = b"\0" * MIB
-    with open(path, "wb") as f:
-        try:
-            while True:
-                f.write(chunk)
-                f.flush()
-        except OSError as e:
-            if e.errno != errno.ENOSPC:
-                raise
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    try:
+        while True:
+            os.write(fd, chunk)
+    except OSError as e:
+        if e.errno != errno.ENOSPC:
+            raise
+    finally:
+        os.close(fd)
     return path
 
 
