@@ -127,12 +127,13 @@ void WriteConditionProbe::test_conditions() {
   const TagForm other = other_form(guess_);
   const bool both_forms = kept_.if_match_tag == TagForm::Unknown && a_.written && !a_.tag.empty() &&
                           in_form(a_.tag, other) != in_form(a_.tag, guess_);
+  bool guess_taken = false;
   bool other_taken = false;
   if (a_.written && !a_.tag.empty()) {
     tests.emplace_back([&] {
       auto own = put_with(storage_, a_.key, "if-match", in_form(a_.tag, guess_));
       if (own.ok()) {
-        guess_taken_ = true;
+        guess_taken = true;
       } else {
         guess_refused_ = own.error().is_status(412);
       }
@@ -152,7 +153,7 @@ void WriteConditionProbe::test_conditions() {
     });
   }
   side_by_side(std::move(tests));
-  if (guess_taken_) {
+  if (guess_taken) {
     measured_.if_match_tag = guess_;
   } else if (other_taken) {
     measured_.if_match_tag = other;

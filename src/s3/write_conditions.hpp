@@ -82,7 +82,6 @@ class WriteConditionProbe final : public FormsProbe {
   Scratch a_;
   Scratch b_;
   StoreForms measured_;
-  bool guess_taken_ = false;    // A's own tag was taken in the guessed form
   bool guess_refused_ = false;  // A's own tag was refused in the guessed form
   bool other_tried_ = false;    // round 2 also tried the other form
   bool finished_ = false;

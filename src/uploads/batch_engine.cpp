@@ -167,8 +167,8 @@ struct SnapshotCopy {
   std::shared_ptr<const Manifest> of;
   std::optional<Manifest> copy;  // none when it could not be made
   // What the batch looked up in the snapshot before sending the files.
-  const PreCheck* checked = nullptr;
-  const ChecksumIndex* index = nullptr;
+  const PreCheck& checked;
+  const ChecksumIndex& index;
 };
 
 // The names of `wanted` that an entry of `folder` has in the snapshot, from
@@ -225,13 +225,11 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
         // The snapshot itself was looked up before: its answers are the
         // fresh manifest's, and it is not walked again.
         std::optional<NameSet> known_names;
-        if (unchanged && ahead.checked != nullptr) {
-          known_names = taken_in_snapshot(*ahead.checked, staged_names);
-        }
+        if (unchanged) known_names = taken_in_snapshot(ahead.checked, staged_names);
         const NameSet fresh_names =
             known_names ? std::move(*known_names) : names_taken(fresh, folder, staged_names);
-        const ChecksumIndex fresh_owners = unchanged && ahead.index != nullptr
-                                               ? owners_in_snapshot(*ahead.index, staged_checksums)
+        const ChecksumIndex fresh_owners = unchanged
+                                               ? owners_in_snapshot(ahead.index, staged_checksums)
                                                : build_checksum_index(fresh, &staged_checksums);
 
         // What the fresh manifest decides needs no request; every blob that
@@ -356,13 +354,10 @@ AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
   // checks. The copy the commit adds to is made while the files are sent.
   TAVI_TRY(const SharedManifest shared, fetch_manifest_shared(session));
   const Manifest& snapshot = *shared.manifest;
-  SnapshotCopy ahead{shared.manifest, std::nullopt, nullptr, nullptr};
-  std::optional<CallBeside> copying;
-  copying.emplace([&] { ahead.copy.emplace(snapshot); });
+  std::optional<Manifest> copy;
+  std::optional<CallBeside> copying(std::in_place, [&] { copy.emplace(snapshot); });
   const ChecksumIndex index = build_checksum_index(snapshot);
   PreCheck checked = pre_check(std::move(request.paths), snapshot, request.folder);
-  ahead.checked = &checked;
-  ahead.index = &index;
 
   BatchReporter reporter(events, static_cast<std::uint32_t>(checked.items.size()),
                          static_cast<std::uint32_t>(checked.refused.size()),
@@ -401,7 +396,8 @@ AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
   const std::vector<StagedEntry> staged = reporter.take_staged();
   copying.reset();  // waits for the copy
   if (staged.empty()) return std::vector<std::string>{};
-  return commit(session, request.folder, staged, reporter, std::move(ahead));
+  return commit(session, request.folder, staged, reporter,
+                SnapshotCopy{shared.manifest, std::move(copy), checked, index});
 }
 
 }  // namespace tavilund
