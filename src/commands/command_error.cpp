@@ -73,6 +73,9 @@ std::pair<ErrorKind, ErrorFields> classify(const AppError& e) {
                             case About::UnsavedEdits:
                               f.name = x.subject;
                               return std::pair{ErrorKind::UnsavedEdits, f};
+                            case About::Unconfirmed:
+                              if (!x.subject.empty()) f.name = x.subject;
+                              return std::pair{ErrorKind::Unconfirmed, f};
                           }
                           return std::pair{ErrorKind::Message, f};
                         },
@@ -127,6 +130,8 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "file_too_large";
     case ErrorKind::UnsavedEdits:
       return "unsaved_edits";
+    case ErrorKind::Unconfirmed:
+      return "unconfirmed";
     case ErrorKind::Keychain:
       return "keychain";
     case ErrorKind::IsFolder:

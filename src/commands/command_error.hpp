@@ -49,6 +49,7 @@ enum class ErrorKind {
   NameTaken,
   FileTooLarge,
   UnsavedEdits,
+  Unconfirmed,
   Keychain,
   IsFolder,
   Message,

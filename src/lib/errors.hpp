@@ -176,6 +176,10 @@ struct AppError {
       NameTaken,     // a file of that name is in the folder; subject: the name
       FileTooLarge,  // the file is larger than a file may be
       UnsavedEdits,  // the working copy holds edits never checked in; subject: its name
+      // A change written where the storage checks no write, which a read
+      // afterwards could not show standing: it may or may not have been made.
+      // subject: the file's name, when the change is one file's
+      Unconfirmed,
     };
     std::string text;
     About about = About::Nothing;

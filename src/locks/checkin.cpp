@@ -164,10 +164,22 @@ AppError staged_removed(const FileEntry& entry) {
 }
 
 AppError unconfirmed(const FileEntry& entry) {
-  return AppError::message(fmt::format(
-      "The check-in of '{}' could not be confirmed: the storage did not answer in time. Your copy "
-      "is kept; check the file in again to finish it.",
-      entry.name));
+  return AppError::refusal(
+      AppError::Message::About::Unconfirmed,
+      fmt::format("The check-in of '{}' could not be confirmed: the storage did not answer in "
+                  "time. Your copy is kept; check the file in again to finish it.",
+                  entry.name),
+      entry.name);
+}
+
+AppError overwritten(const FileEntry& entry) {
+  return AppError::refusal(
+      AppError::Message::About::Unconfirmed,
+      fmt::format("The check-in of '{}' could not be confirmed: this storage cannot check writes, "
+                  "and another member changed the workspace at the same moment. Your copy is "
+                  "kept; check the file in again to finish it.",
+                  entry.name),
+      entry.name);
 }
 
 AppError saved_not_released(const FileEntry& committed, const AppError& failure) {
@@ -311,7 +323,14 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
 
   bool pending_stays = false;
   std::optional<std::uint32_t> saved_version;
-  auto status = with_manifest_lock(s, [&](ManifestLockHold& hold) -> Status<AppError> {
+  // A commit whose index write the store could not check, and that a read
+  // afterwards found written over, is made again from the start: `tried` is
+  // the entry it wrote, which a later try may find standing after all.
+  std::optional<FileEntry> tried;
+  bool written_over = false;
+  bool ran = false;
+  const auto commit_once = [&](ManifestLockHold& hold) -> Status<AppError> {
+    ran = true;
     // The index, the lock and the staged object, read side by side under the
     // manifest lock; judged in that order, all before the commit.
     std::optional<AppResult<FetchedManifest>> fetched_now;
@@ -328,55 +347,71 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
     const auto it = fetched.manifest.files.find(std::string(file_id));
     if (it == fetched.manifest.files.end()) return err(file_not_found(file_id));
     FileEntry& entry = it->second;
-    if (!base.stands_on(entry)) return err(newer_version(entry, path, base));
-    if (entry.version == kMaxVersion) return err(version_limit(file_id));
-    // The index is to describe the staged content: it must still be there
-    // (another member's clean-up may have taken it for a leftover).
-    TAVI_TRY(const HeadObjectResult there, std::move(*staged_seen));
-    if (!there.exists || (!staged.etag.empty() && !same_tag(there.etag, staged.etag))) {
-      return err(staged_removed(entry));
-    }
-    const RecordedVersion committing{entry.version + 1, checksum};
-    TAVI_TRY_VOID(write_pending_record(ws.workspace_dir, file_id, committing));
-    auto abandon = [&](AppError e) -> Status<AppError> {
-      remove_pending_record(ws.workspace_dir, file_id);
-      return err(std::move(e));
-    };
-
-    entry.version = committing.version;
-    entry.size = content.size();
-    entry.checksum_sha256 = checksum;
-    entry.uploaded_by = s.display_name;
-    entry.uploaded_at = s.clock.now();
-    const FileEntry committed = entry;
-    if (auto confirmed = hold.confirm(); !confirmed.ok()) {
-      return abandon(std::move(confirmed).error());
-    }
-    removal.keep = true;  // from here the index may describe it
-    auto saved = save_manifest_conditionally(s, fetched.manifest, fetched.etag);
-    if (!saved.ok()) {
-      switch (outcome_of_failed_save(s, file_id, fetched)) {
-        case Outcome::Landed:
-          break;
-        case Outcome::NeverLands:
-          removal.keep = false;
-          return abandon(std::move(saved).error());
-        case Outcome::Unknown:
-          // The staged object and the pending record stay: should the write
-          // land, readers find the version, and the next check-in knows it.
-          pending_stays = true;
-          return err(unconfirmed(committed));
+    FileEntry committed = entry;
+    // An earlier try's commit, standing after all: nothing is written again.
+    if (!tried || entry != *tried) {
+      if (!base.stands_on(entry)) return err(newer_version(entry, path, base));
+      if (entry.version == kMaxVersion) return err(version_limit(file_id));
+      // The index is to describe the staged content: it must still be there
+      // (another member's clean-up may have taken it for a leftover).
+      TAVI_TRY(const HeadObjectResult there, std::move(*staged_seen));
+      if (!there.exists || (!staged.etag.empty() && !same_tag(there.etag, staged.etag))) {
+        return err(staged_removed(entry));
       }
-    } else if (*saved == ManifestSave::Refused) {
-      removal.keep = false;
-      return abandon(AppError::message(std::string(kWorkspaceGrabbedText)));
+      const RecordedVersion committing{entry.version + 1, checksum};
+      TAVI_TRY_VOID(write_pending_record(ws.workspace_dir, file_id, committing));
+      auto abandon = [&](AppError e) -> Status<AppError> {
+        remove_pending_record(ws.workspace_dir, file_id);
+        return err(std::move(e));
+      };
+
+      entry.version = committing.version;
+      entry.size = content.size();
+      entry.checksum_sha256 = checksum;
+      entry.uploaded_by = s.display_name;
+      entry.uploaded_at = s.clock.now();
+      committed = entry;
+      if (auto confirmed = hold.confirm(); !confirmed.ok()) {
+        return abandon(std::move(confirmed).error());
+      }
+      removal.keep = true;  // from here the index may describe it
+      const auto holds = [&](const Manifest&, const Manifest& found) {
+        const auto now = found.files.find(std::string(file_id));
+        return now != found.files.end() && now->second == committed;
+      };
+      auto saved = save_manifest_conditionally(s, fetched.manifest, fetched.etag,
+                                               SaveCheck{hold.token(), holds});
+      if (!saved.ok()) {
+        switch (outcome_of_failed_save(s, file_id, fetched)) {
+          case Outcome::Landed:
+            break;
+          case Outcome::NeverLands:
+            removal.keep = false;
+            return abandon(std::move(saved).error());
+          case Outcome::Unknown:
+            // The staged object and the pending record stay: should the write
+            // land, readers find the version, and the next check-in knows it.
+            pending_stays = true;
+            return err(unconfirmed(committed));
+        }
+      } else if (*saved == ManifestSave::Refused) {
+        removal.keep = false;
+        return abandon(AppError::message(std::string(kWorkspaceGrabbedText)));
+      } else if (*saved == ManifestSave::Overwritten) {
+        // The staged object and the pending record stay: the index may yet
+        // describe it, and the next try (or check-in) tells.
+        tried = committed;
+        written_over = true;
+        return kOk;
+      }
     }
 
     // Committed. The records now describe the committed version: when the
     // lock cannot be released below, a repeated check-in finds the content
     // unchanged and uploads nothing again.
     saved_version = committed.version;
-    if (auto w = write_checkout_records(ws.workspace_dir, file_id, committing); !w.ok()) {
+    const RecordedVersion now_committed{committed.version, committed.checksum_sha256};
+    if (auto w = write_checkout_records(ws.workspace_dir, file_id, now_committed); !w.ok()) {
       log_line(fmt::format("Failed to update the checksum record for {}: {}", file_id,
                            display(w.error())));
     }
@@ -442,7 +477,22 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
       });
     }
     return kOk;
-  });
+  };
+  Status<AppError> status = kOk;
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) s.clock.pause(kChangeRetryPause);
+    written_over = false;
+    ran = false;
+    status = with_manifest_lock(s, commit_once);
+    // A try after the first whose lock could not be taken (its holder is the
+    // member whose write came between) is a try all the same.
+    if (!written_over && (ran || attempt == 1 || !tried)) break;
+    if (attempt == kChangeTries) {
+      pending_stays = true;
+      status = err(overwritten(*tried));
+      break;
+    }
+  }
   const bool unlock_recorded = unlock_line.has_value();
   return Ended{std::move(status), pending_stays, saved_version, unlock_recorded};
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -30,31 +31,54 @@ AppError already_locked(std::string holder = {}) {
                            std::move(holder));
 }
 
+// Reads of a lock write that nothing but a look guarded, and the pause
+// between two of them: a write of another member that lands up to about 200
+// ms after this one replaces it, and a delete that lands then removes it.
+constexpr int kLockConfirmReads = 3;
+constexpr std::chrono::milliseconds kLockConfirmPause{100};
+
+// What the reads after an unchecked write of the lock found.
+enum class Confirmed {
+  Held,      // every read that answered showed the body written
+  Vanished,  // a read found no lock object: a delete landed on it
+};
+
 // A write of the checkout's lock that nothing but a look guarded (the key
 // found free, or the marker found in place, right before a plain write; or a
-// plain write once a probe found no lock): the whole body read back. Returns
-// ok when the body read back is the one written (or cannot be read: nothing
-// tells the writers apart then), or the refusal.
-Status<AppError> confirm_lock_written(const SessionView& s, std::string_view file_id,
-                                      const Bytes& body) {
-  auto back = get_object(s.storage, lock_key(file_id), kLockReadLimit);
-  if (!back.ok() || *back == body) return kOk;
-  // Somebody else's write landed after ours.
-  const LockBody other = read_lock_body(*back, file_id);
-  if (other.kind == LockBody::Kind::Lock) {
-    return err(AppError::refusal(AppError::Message::About::LockHeld,
-                                 "File is locked by " + other.lock->locked_by + " (race condition)",
-                                 other.lock->locked_by));
+// plain write once a probe found no lock): the whole body read back, 3 times
+// 100 ms apart. A read that fails is passed over (nothing tells the writers
+// apart then). Returns Held, Vanished (the lock is not this member's: the
+// caller may look again), or the refusal when a read shows another lock.
+Result<Confirmed, AppError> confirm_lock_written(const SessionView& s, std::string_view file_id,
+                                                 const Bytes& body) {
+  for (int read = 1; read <= kLockConfirmReads; ++read) {
+    if (read > 1) s.clock.pause(kLockConfirmPause);
+    auto back = get_object(s.storage, lock_key(file_id), kLockReadLimit);
+    if (!back.ok()) {
+      if (back.error().is_not_found()) return Confirmed::Vanished;
+      continue;
+    }
+    if (*back == body) continue;
+    // Somebody else's write landed after ours.
+    const LockBody other = read_lock_body(*back, file_id);
+    if (other.kind == LockBody::Kind::Lock) {
+      return err(
+          AppError::refusal(AppError::Message::About::LockHeld,
+                            "File is locked by " + other.lock->locked_by + " (race condition)",
+                            other.lock->locked_by));
+    }
+    return err(already_locked());
   }
-  return err(already_locked());
+  return Confirmed::Held;
 }
 
-// A plain write of the lock, once a probe found none after a create-only
+// A plain write of the lock, once a probe found no lock after a create-only
 // write that failed for another reason than a lock in the way; read back.
-Status<AppError> write_lock_without_condition(const SessionView& s, std::string_view file_id,
-                                              const Bytes& body) {
+Result<Confirmed, AppError> write_lock_without_condition(const SessionView& s,
+                                                         std::string_view file_id,
+                                                         const Bytes& body) {
   if (auto put = put_object(s.storage, lock_key(file_id), body, false); !put.ok()) {
-    return err(std::move(put).error());
+    return err(AppError(std::move(put).error()));
   }
   return confirm_lock_written(s, file_id, body);
 }
@@ -82,7 +106,9 @@ constexpr int kTakeRounds = 3;
 // object to write over (free_to_take), the first round writes over that
 // read, by its tag, instead of sending a create-only write it would meet;
 // what changed since is refused and looked at again. Anything else it found
-// goes the way it goes without a read. Returns ok, or the refusal
+// goes the way it goes without a read. A write that nothing but a look
+// guarded is read back (confirm_lock_written); one found gone there is
+// looked at again in the next round. Returns ok, or the refusal
 // (kAlreadyLocked, the fallback's texts, AppError::S3).
 Status<AppError> take_lock(const SessionView& s, std::string_view file_id, const Bytes& body,
                            bool own_is_mine,
@@ -95,12 +121,18 @@ Status<AppError> take_lock(const SessionView& s, std::string_view file_id, const
       auto put = put_object_if_absent(s.storage, key, body);
       if (put.ok()) {
         if (*put == ConditionalWrite::Written) return kOk;
-        return confirm_lock_written(s, file_id, body);
+        TAVI_TRY(const Confirmed confirmed, confirm_lock_written(s, file_id, body));
+        if (confirmed == Confirmed::Held) return kOk;
+        continue;  // removed by a delete that landed on it: look again
       }
       if (!put.error().is_conflict()) {
         // No answer to lean on: a probe, and on a free key a plain write.
         TAVI_TRY(const HeadObjectResult probe, head_object(s.storage, key));
-        if (!probe.exists) return write_lock_without_condition(s, file_id, body);
+        if (!probe.exists) {
+          TAVI_TRY(const Confirmed confirmed, write_lock_without_condition(s, file_id, body));
+          if (confirmed == Confirmed::Held) return kOk;
+          continue;
+        }
       }
     }
     detail::LockObject there;
@@ -118,7 +150,9 @@ Status<AppError> take_lock(const SessionView& s, std::string_view file_id, const
     auto over = put_object_if_match(s.storage, key, body, there.etag);
     if (over.ok()) {
       if (*over == ConditionalWrite::Written) return kOk;
-      return confirm_lock_written(s, file_id, body);
+      TAVI_TRY(const Confirmed confirmed, confirm_lock_written(s, file_id, body));
+      if (confirmed == Confirmed::Held) return kOk;
+      continue;
     }
     if (!over.error().is_conflict()) return err(AppError(std::move(over).error()));
     // Taken or released meanwhile: look again.

@@ -39,6 +39,14 @@ Result<StoredHistory, S3Error> read_history(const ObjectStore& storage, std::str
   return StoredHistory{std::move(text), std::move(etag)};
 }
 
+// True when `line` is one of the lines of `text`.
+bool has_line(std::string_view text, std::string_view line) {
+  for (std::string_view stored : split_history_lines(text)) {
+    if (stored == line) return true;
+  }
+  return false;
+}
+
 std::string_view writer_phrase(HistoryWriter writer) {
   switch (writer) {
     case HistoryWriter::Checkout:
@@ -85,7 +93,15 @@ Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view
     if (current != nullptr) {
       TAVI_TRY(text, history_text(*current));
     }
+    // A step taken again after a write the store could not check may find
+    // the line standing after all: it is not added twice.
+    if (has_line(text, line)) return to_bytes(text);
     return to_bytes(append_to_history_text(text, line));
+  };
+  // Where the store could not check the write, a later append of another
+  // writer holds this line too.
+  const UpdateHeld held = [&](const Bytes&, const Bytes& found) {
+    return has_line(to_string(found), line);
   };
   std::optional<ReadObject> first;
   if (ahead.answered) {
@@ -94,7 +110,7 @@ Status<S3Error> append_history_line(const ObjectStore& storage, std::string_view
     first->etag = ahead.etag.value_or("");
   }
   auto appended = storage.update(key, kHistoryReadLimit, kHistoryAppendAttempts, append,
-                                 first ? &*first : nullptr);
+                                 first ? &*first : nullptr, &held);
   if (!appended.ok() && appended.error().is_conflict()) {
     return err(S3Error::operation_failed(std::string(kHistoryKeptChangingText)));
   }

@@ -27,12 +27,17 @@ void clear_manifest_cache(const ManifestCacheSlot& cache) {
 
 void keep_written_manifest(const ManifestCacheSlot& cache, Manifest manifest, std::string etag) {
   auto shared = etag.empty() ? nullptr : std::make_shared<const Manifest>(std::move(manifest));
+  keep_written_manifest(cache, std::move(shared), std::move(etag));
+}
+
+void keep_written_manifest(const ManifestCacheSlot& cache, std::shared_ptr<const Manifest> manifest,
+                           std::string etag) {
   auto held = cache.lock();
-  if (etag.empty()) {
+  if (etag.empty() || !manifest) {
     held->reset();
     return;
   }
-  *held = ManifestCache{std::move(shared), std::move(etag)};
+  *held = ManifestCache{std::move(manifest), std::move(etag)};
 }
 
 namespace {

@@ -100,5 +100,8 @@ void clear_manifest_cache(const ManifestCacheSlot& cache);
 // manifest otherwise. An empty tag empties the cache instead (the next fetch
 // downloads the manifest).
 void keep_written_manifest(const ManifestCacheSlot& cache, Manifest manifest, std::string etag);
+// The same for a manifest the caller shares.
+void keep_written_manifest(const ManifestCacheSlot& cache, std::shared_ptr<const Manifest> manifest,
+                           std::string etag);
 
 }  // namespace tavilund

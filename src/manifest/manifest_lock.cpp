@@ -58,7 +58,7 @@ Status<AppError> overwrite_and_verify(const SessionView& session, const std::str
   WriteReceipt receipt;
   auto written = put_object(session.storage, kManifestLockKey, to_bytes(body), false, &receipt);
   if (!written.ok()) return err(AppError(std::move(written).error()));
-  TAVI_TRY_VOID(verify_manifest_lock(session, token));
+  TAVI_TRY_VOID(verify_manifest_lock(session, token, LockWrite::Unchecked));
   etag = std::move(receipt.etag);
   return kOk;
 }
@@ -119,6 +119,10 @@ SeenLock look_at_lock(const SessionView& session) {
 
 AppError busy() { return AppError::message(std::string(kWorkspaceBusyText)); }
 
+LockWrite checked_as(ConditionalWrite written) {
+  return written == ConditionalWrite::Written ? LockWrite::Checked : LockWrite::Unchecked;
+}
+
 // Takes over the stale lock whose body had `etag`: the write is conditional
 // on that tag, so that of two members taking the same stale lock over at
 // once only one write lands (where the store keeps that condition by a look,
@@ -135,7 +139,7 @@ Status<AppError> take_over(const SessionView& session, const std::string& body,
     }
     return err(AppError(std::move(written).error()));
   }
-  TAVI_TRY_VOID(verify_manifest_lock(session, token));
+  TAVI_TRY_VOID(verify_manifest_lock(session, token, checked_as(*written)));
   etag = std::move(receipt.etag);
   return kOk;
 }
@@ -162,7 +166,7 @@ AppResult<TakenManifestLock> take_manifest_lock(const SessionView& session) {
         put_object_if_absent(session.storage, kManifestLockKey, to_bytes(body), &receipt);
     if (created.ok()) {
       if (*created == ConditionalWrite::Looked) {
-        TAVI_TRY_VOID(verify_manifest_lock(session, taken.token));
+        TAVI_TRY_VOID(verify_manifest_lock(session, taken.token, LockWrite::Unchecked));
       }
       taken.etag = std::move(receipt.etag);
       return taken;
@@ -209,31 +213,56 @@ bool manifest_lock_is_stale(const SessionView& session) {
   return seen.state == SeenLock::State::Absent || seen.state == SeenLock::State::Stale;
 }
 
-Status<AppError> verify_manifest_lock(const SessionView& session, std::string_view token) {
-  std::optional<Bytes> body;
-  std::string failure;
-  for (int attempt = 1; attempt <= kManifestLockVerifyReads; ++attempt) {
-    auto read = get_object(session.storage, kManifestLockKey, kManifestLockReadLimit);
-    if (read.ok()) {
-      body = std::move(read).value();
-      break;
-    }
-    failure = read.error().is_not_found()
-                  ? std::string(kManifestLockVanishedText)
-                  : std::string(kManifestLockTransientPrefix) + display(read.error());
-    if (attempt < kManifestLockVerifyReads) session.clock.pause(kManifestLockVerifyPause);
-  }
-  if (!body) return err(AppError::message(std::move(failure)));
+namespace {
 
-  const std::string text = to_string(*body);
+// What one read of the lock back showed: ok when it carries the token, the
+// refusal when it shows another lock (or none), or none when the read failed
+// and `failure` says how.
+std::optional<Status<AppError>> judge_read_back(Result<Bytes, S3Error> read, std::string_view token,
+                                                std::string& failure) {
+  if (!read.ok()) {
+    if (read.error().is_not_found()) {
+      failure = std::string(kManifestLockVanishedText);
+    } else {
+      failure = std::string(kManifestLockTransientPrefix) + display(read.error());
+    }
+    return std::nullopt;
+  }
+  const std::string text = to_string(*read);
   if (auto syntax = json_syntax_error(text)) {
-    return err(AppError::message(std::string(kManifestLockMalformedPrefix) + *syntax));
+    return Status<AppError>(
+        err(AppError::message(std::string(kManifestLockMalformedPrefix) + *syntax)));
   }
-  const auto value = parse_body(*body);
+  const auto value = parse_body(*read);
   if (!value || !carries_token(*value, token)) {
-    return err(AppError::message(std::string(kWorkspaceGrabbedText)));
+    return Status<AppError>(err(AppError::message(std::string(kWorkspaceGrabbedText))));
   }
-  return kOk;
+  return Status<AppError>(kOk);
+}
+
+}  // namespace
+
+Status<AppError> verify_manifest_lock(const SessionView& session, std::string_view token,
+                                      LockWrite how) {
+  std::string failure;
+  std::optional<Status<AppError>> last;
+  for (int attempt = 1; attempt <= kManifestLockVerifyReads; ++attempt) {
+    if (attempt > 1) session.clock.pause(kManifestLockVerifyPause);
+    auto read = get_object(session.storage, kManifestLockKey, kManifestLockReadLimit);
+    // Gone after an unchecked write: another member's release or delete
+    // landed on it, and it is not this member's.
+    const bool vanished = !read.ok() && read.error().is_not_found();
+    std::optional<Status<AppError>> judged = judge_read_back(std::move(read), token, failure);
+    if (judged) {
+      if (!judged->ok() || how == LockWrite::Checked) return std::move(*judged);
+      last = std::move(judged);
+    } else if (how == LockWrite::Unchecked) {
+      if (vanished) return err(AppError::message(std::move(failure)));
+      last.reset();  // a failed read: only a later one can show the lock
+    }
+  }
+  if (last) return std::move(*last);
+  return err(AppError::message(std::move(failure)));
 }
 
 void release_manifest_lock(const SessionView& session, std::string_view token) {

@@ -52,6 +52,11 @@ inline constexpr std::string_view kManifestLockTransientPrefix =
     "manifest lock read transient error: ";
 inline constexpr std::string_view kManifestLockMalformedPrefix = "manifest lock body malformed: ";
 
+// AppError::Message kWorkspaceGrabbedText.
+inline AppError workspace_grabbed() {
+  return AppError::message(std::string(kWorkspaceGrabbedText));
+}
+
 // The compact body above, and its record (the readers look at the parsed
 // value instead: a body they cannot use is a stale lock, whatever its fault).
 struct ManifestLockBody {
@@ -76,7 +81,10 @@ std::string manifest_lock_body(const UtcTime& locked_at, std::string_view locked
 //                                         create-only write
 //   the error of verify_manifest_lock     after an overwrite, or after a
 //                                         create-only write the store made
-//                                         by a look (ConditionalWrite::Looked)
+//                                         by a look (ConditionalWrite::Looked),
+//                                         read as an Unchecked write; after a
+//                                         take-over the service decided, as a
+//                                         Checked one
 // A create-only write the service decided is not read back. An acquisition
 // whose verification fails deletes nothing.
 AppResult<std::string> acquire_manifest_lock(const SessionView& session);
@@ -99,13 +107,30 @@ bool manifest_lock_carries(const Bytes& body, std::string_view token);
 // it could not be read otherwise. Never fails.
 bool manifest_lock_is_stale(const SessionView& session);
 
-// Reads the lock back, up to 3 times with 100 ms between failed reads.
-// Returns ok when its "token" is `token`, or AppError::Message with
-//   kManifestLockVanishedText              the last read found no object
-//   kManifestLockTransientPrefix + the S3Error's text   the last read failed
+// How the write of the lock that is to be verified was decided.
+enum class LockWrite {
+  // The service checked its condition (a create-only or If-Match write it
+  // keeps): one read that answers is enough.
+  Checked,
+  // Nothing checked it (a plain write, or one the store kept by a look): a
+  // write of another member that lands up to about 200 ms later replaces it,
+  // so the lock is read until then.
+  Unchecked,
+};
+
+// Reads the lock back. After a Checked write: up to 3 reads, 100 ms after
+// each failed one, until one answers. After an Unchecked write: 3 reads, 100
+// ms apart, each of which must show the token (a failed read is passed over
+// while another follows), so that the last writer of two who wrote within
+// that time is the only one who holds it. Returns ok when the read (after an
+// Unchecked write, every read that answered, the last one among them) shows
+// `token`, or AppError::Message with
+//   kManifestLockVanishedText              the read found no object
+//   kManifestLockTransientPrefix + the S3Error's text   the (last) read failed
 //   kManifestLockMalformedPrefix + the JSON reader's text   the body is not JSON
 //   kWorkspaceGrabbedText                  another token, none, or no object
-Status<AppError> verify_manifest_lock(const SessionView& session, std::string_view token);
+Status<AppError> verify_manifest_lock(const SessionView& session, std::string_view token,
+                                      LockWrite how = LockWrite::Checked);
 
 // Deletes the lock when it still carries `token`, conditional on the tag of
 // the read that found the token (see delete_object_if_match); leaves another

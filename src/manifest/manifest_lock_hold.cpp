@@ -32,8 +32,6 @@ bool due(const Duration& written_at, const Duration& now) {
   return !age || !(*age < kManifestLockRefreshAge);
 }
 
-AppError grabbed() { return AppError::message(std::string(kWorkspaceGrabbedText)); }
-
 }  // namespace
 
 AppResult<std::unique_ptr<ManifestLockHold>> ManifestLockHold::acquire(const SessionView& session) {
@@ -70,7 +68,7 @@ ManifestLockHold::~ManifestLockHold() {
 
 Status<AppError> ManifestLockHold::confirm() {
   const std::lock_guard<std::mutex> held(mu_);
-  if (lost_) return err(grabbed());
+  if (lost_) return err(workspace_grabbed());
   if (due(written_at_, session_.clock.steady())) return refresh_locked();
   return kOk;
 }
@@ -116,7 +114,7 @@ Status<AppError> ManifestLockHold::refresh_locked() {
   if (!written.ok()) {
     if (written.error().is_conflict()) {
       lost_ = true;
-      return err(grabbed());
+      return err(workspace_grabbed());
     }
     return err(AppError(std::move(written).error()));
   }

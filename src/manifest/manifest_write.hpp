@@ -13,9 +13,16 @@
 //      error ends the change without saving
 //   6. confirm the lock is still this change's, then save the manifest,
 //      conditional on the tag of step 4 (If-Match, or If-None-Match "*" when
-//      no manifest object existed)
+//      no manifest object existed); where the store kept that condition by a
+//      look, the save is confirmed by reading it back (SaveCheck)
 //   7. release_manifest_lock, whatever steps 4 to 6 gave
-//   8. unlock the write mutex and return the outcome of steps 4 to 6
+//   8. unlock the write mutex and return the outcome of steps 4 to 6; a save
+//      found written over (ManifestSave::Overwritten) makes the change again
+//      from step 2 after kChangeRetryPause, kChangeTries times in all, and
+//      then fails with kChangeUnconfirmedText (a try whose lock is busy
+//      counts as one). The change is run on each try's fresh fetch, so it
+//      must find its own earlier try in it (an entry it wrote, exactly) and
+//      take it as made.
 //
 // The condition of step 6 closes the gaps of the lock object alone: two
 // members that both took over a stale lock and both read back their own
@@ -24,7 +31,11 @@
 // with kWorkspaceGrabbedText and saves nothing. Where the service does not do
 // conditional writes, the store keeps the condition by a look right before a
 // plain write (and where the stored object has no entity tag to match, writes
-// plainly); such a save writes one diagnostic line.
+// plainly); such a save writes one diagnostic line, and is confirmed by a
+// read after a pause: the lock objects of two members who both wrote theirs
+// plainly within a request's time are told apart by their verification
+// (manifest/manifest_lock.hpp), and the read-back catches a member whose
+// write of the lock arrived later than that.
 //
 // Work that does not change the manifest (blobs, lock objects, history) stays
 // outside the write order.
@@ -33,6 +44,7 @@
 // they take turns on the write mutex, between members on the lock object.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +66,19 @@ namespace tavilund {
 // manifest carries no entity tag to match).
 inline constexpr std::string_view kUnconditionalManifestWriteLine =
     "Manifest written without a write condition: the storage service cannot check one";
+
+// A change of the index that the store could not check, and that a read
+// afterwards could not show standing, after every try (kChangeTries).
+inline constexpr std::string_view kChangeUnconfirmedText =
+    "Your change could not be confirmed: this storage cannot check writes, and another member "
+    "changed the workspace at the same moment. Refresh the file list to see whether it was made.";
+
+// How often a change whose save was written over is made again from the
+// start (the first try included), and the pause before each new try.
+inline constexpr int kChangeTries = 3;
+inline constexpr std::chrono::milliseconds kChangeRetryPause{250};
+// The pause after a save the store kept by a look, before it is read back.
+inline constexpr std::chrono::milliseconds kSaveConfirmPause{100};
 
 // Seals the compact JSON of `manifest` under the session's key and writes it
 // over ".tavilund/manifest.enc" without any condition. Returns ok (the cache
@@ -77,15 +102,38 @@ enum class ManifestSave {
   Saved,    // written (the cache then holds it)
   Refused,  // the stored object is no longer the one read: nothing was
             // written, and a write made on that read never will be
+  // Written where the store kept the condition by a look, and a read after
+  // it showed an index that does not hold the change, or a manifest lock that
+  // is no longer this change's: another member's write may have replaced it
+  // (or will). The change is to be made again from the start.
+  Overwritten,
 };
 
+// How a save that the store kept by a look (ConditionalWrite::Looked) is
+// confirmed: after kSaveConfirmPause the index is read back, and must be
+// the one written or a later one that holds the change (`holds`, given the
+// manifest written and the one found), and then the manifest lock must still
+// carry `lock_token`. Any member whose lock landed after that read fetches
+// an index that holds the change.
+struct SaveCheck {
+  std::string_view lock_token;
+  json::FunctionRef<bool(const Manifest& written, const Manifest& found)> holds;
+};
+
+// True when `found` holds the change that turned `before` into `after`: every
+// entry `after` added or changed is in `found` exactly so, every entry it
+// removed is absent, and the salt is `after`'s.
+bool holds_change(const Manifest& before, const Manifest& after, const Manifest& found);
+
 // save_manifest_if_unchanged that answers a refused condition as Refused
-// rather than as an error, for a caller that acts on it. Returns Saved,
-// Refused, or the errors of save_manifest (AppError::S3 when the outcome of
-// the write is not known: the service did not answer its last attempt).
+// rather than as an error, for a caller that acts on it, and confirms a save
+// the store kept by a look as `check` says. Returns Saved, Refused,
+// Overwritten, or the errors of save_manifest (AppError::S3 when the outcome
+// of the write is not known: the service did not answer its last attempt).
 AppResult<ManifestSave> save_manifest_conditionally(const SessionView& session,
                                                     const Manifest& manifest,
-                                                    const std::optional<std::string>& stored_etag);
+                                                    const std::optional<std::string>& stored_etag,
+                                                    const SaveCheck& check);
 
 namespace detail {
 Status<AppError> run_write_order(const SessionView& session,

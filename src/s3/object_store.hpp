@@ -182,6 +182,10 @@ struct StillCheck {
   std::function<bool(const Bytes* found)> is_still;
 };
 
+// The pause after an update's write that the store kept by a look, before
+// it is read back (ObjectStore::update).
+inline constexpr std::chrono::milliseconds kUpdateConfirmPause{100};
+
 struct PutRequest {
   PutMode mode = PutMode::Overwrite;
   std::string_view etag;  // IfMatch: the tag the object must carry
@@ -214,6 +218,10 @@ struct ReadObject {
 // An update's change: the object as read (null when absent) to the bytes to
 // write, or an error that ends the update with nothing written.
 using UpdateChange = std::function<Result<Bytes, S3Error>(const Bytes* current)>;
+// Whether `found`, the object as a read after an update's write found it,
+// still holds what the update wrote (`written`): a later writer's update of
+// it may hold it too.
+using UpdateHeld = std::function<bool(const Bytes& written, const Bytes& found)>;
 
 // A measurement of how the service treats the write conditions the store's
 // promises rest on (s3/write_conditions.hpp), in three rounds beside which a
@@ -321,10 +329,17 @@ class ObjectStore {
   // step again from a fresh read, after a contention pause (s3/backoff.hpp),
   // up to `steps` steps in all. `ahead`, when given, is a read made earlier:
   // the first step writes on it instead of reading (its condition still
-  // decides). Returns ok; the read's error (not-found excepted: an absent
-  // object), the change's, or the write's; Conflict after `steps` refusals.
+  // decides). A write the store kept by a look (ConditionalWrite::Looked),
+  // where another writer's may land right after it, is read back after
+  // kUpdateConfirmPause: a step whose object no longer holds what it wrote
+  // (`held`; without it, the bytes written exactly) counts as refused, as
+  // does one whose object is gone; a read-back that fails confirms it (it
+  // shows nothing of another writer). Returns ok; the read's error
+  // (not-found excepted: an absent object), the change's, or the write's;
+  // Conflict after `steps` refusals.
   Status<S3Error> update(std::string_view key, const ReadLimit& limit, int steps,
-                         const UpdateChange& change, const ReadObject* ahead = nullptr) const;
+                         const UpdateChange& change, const ReadObject* ahead = nullptr,
+                         const UpdateHeld* held = nullptr) const;
 
   // Copies `source_key` over `target_key` on the service while the source
   // carries `source_etag` (and, with a non-empty `target_etag`, the target

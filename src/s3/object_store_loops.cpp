@@ -12,7 +12,8 @@
 namespace tavilund {
 
 Status<S3Error> ObjectStore::update(std::string_view key, const ReadLimit& limit, int steps,
-                                    const UpdateChange& change, const ReadObject* ahead) const {
+                                    const UpdateChange& change, const ReadObject* ahead,
+                                    const UpdateHeld* held) const {
   return with_conflict_retry<Unit>(options(), steps, [&](int step) -> Status<S3Error> {
     ReadObject read;
     if (step == 1 && ahead != nullptr) {
@@ -35,6 +36,18 @@ Status<S3Error> ObjectStore::update(std::string_view key, const ReadLimit& limit
                                          : PutRequest{PutMode::CreateOnly, {}, false, nullptr};
     auto written = put(key, next, request, nullptr);
     if (!written.ok()) return err(std::move(written).error());
+    if (*written == ConditionalWrite::Looked) {
+      // Nothing checked it: a write of another writer that looked before it
+      // landed may replace it. Such a step is taken again.
+      pause_for(options(), kUpdateConfirmPause);
+      auto back = get(key, limit, nullptr);
+      if (!back.ok()) {
+        if (back.error().is_not_found()) return err(S3Error::conflict());
+        return kOk;
+      }
+      const bool holds = held != nullptr ? (*held)(next, *back) : *back == next;
+      if (!holds) return err(S3Error::conflict());
+    }
     return kOk;
   });
 }

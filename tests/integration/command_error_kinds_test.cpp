@@ -101,11 +101,13 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 // A proxy in front of moto that passes every request on, or answers in the
-// storage's place: the index as bytes no key opens, or the service's refusal
-// of every request.
+// storage's place: the index as bytes no key opens, the service's refusal
+// of every request, or a storage that checks no write (every conditional
+// write answered 501) where another member's index write always lands right
+// after this member's (its writes of the index are answered, never stored).
 class StandIn {
  public:
-  enum class Mode { Pass, GarbledIndex, Refuse };
+  enum class Mode { Pass, GarbledIndex, Refuse, UncheckedOverwritten };
 
   explicit StandIn(std::string upstream) : upstream_(std::move(upstream)) {
     server_.set_handler([this](const testing::RecordedRequest& r, std::size_t) {
@@ -119,6 +121,16 @@ class StandIn {
           break;
         case Mode::Refuse:
           return testing::access_denied();
+        case Mode::UncheckedOverwritten:
+          if (r.method == "PUT" &&
+              (!r.header("if-match").empty() || !r.header("if-none-match").empty())) {
+            return testing::answer(
+                501, "<Error><Code>NotImplemented</Code><Message>m</Message></Error>");
+          }
+          if (r.method == "PUT" && r.path.ends_with("/.tavilund/manifest.enc")) {
+            return testing::answer(200, "", {{"ETag", "\"never-stored\""}});
+          }
+          break;
       }
       return testing::forward_request(r, upstream_);
     });
@@ -268,6 +280,28 @@ TEST(CommandErrorKinds, EveryListedKindComesFromARealCaseAndNoCommandAnswersAnot
   testing::HeadlessHost cy(home_c.path(), keys_c.value()->bus_address());
   ok(cy, "setup_bucket", setup_params(stand_in.endpoint(), bucket, "Cy"));
   const std::string c_txt = (files.path() / "folder" / "c.txt").string();
+
+  // On a storage that checks no write, every change whose index write a read
+  // afterwards cannot show standing.
+  {
+    write_file(files.path() / "d.txt", "delta");
+    fs::create_directory(files.path() / "more");
+    write_file(files.path() / "more" / "e.txt", "epsilon");
+    const std::string id_d =
+        ok(cy, "upload_file", {{"filePath", (files.path() / "d.txt").string()}}).get<std::string>();
+    const json held = ok(cy, "checkout_file", {{"fileId", id_d}});
+    ASSERT_TRUE(held.contains("path")) << held.dump();
+    write_file(held["path"].get<std::string>(), "delta, edited");
+    stand_in.set(StandIn::Mode::UncheckedOverwritten);
+    EXPECT_EQ(refused(cy, "checkin_file", {{"fileId", id_d}}, "unconfirmed"),
+              (json{{"name", "d.txt"}}));
+    refused(cy, "move_file", {{"fileId", id_d}, {"newFolder", "Elsewhere"}}, "unconfirmed");
+    refused(cy, "delete_file", {{"fileId", id_d}}, "unconfirmed");
+    write_file(files.path() / "f.txt", "phi");
+    refused(cy, "upload_file", {{"filePath", (files.path() / "f.txt").string()}}, "unconfirmed");
+    refused(cy, "upload_folder", {{"folderPath", (files.path() / "more").string()}}, "unconfirmed");
+    refused(cy, "upload_files_batch", {{"filePaths", {c_txt}}}, "unconfirmed");
+  }
   const std::vector<std::pair<std::string, json>> workspace_calls = {
       {"list_files", json::object()},
       {"list_folders", json::object()},

@@ -87,7 +87,7 @@ export interface CoreEvents {
 }
 
 // Every kind of error an answer carries beside its text (src/commands/command_error.hpp).
-export type ErrorKind = "invalid_call" | "internal" | "not_connected" | "storage" | "lock_held" | "name_taken" | "file_too_large" | "unsaved_edits" | "keychain" | "is_folder" | "message";
+export type ErrorKind = "invalid_call" | "internal" | "not_connected" | "storage" | "lock_held" | "name_taken" | "file_too_large" | "unsaved_edits" | "unconfirmed" | "keychain" | "is_folder" | "message";
 
 // The kinds any call may answer, whatever its command.
 export type AnyCallErrorKind = "invalid_call" | "internal";
@@ -110,10 +110,10 @@ export interface CommandErrors {
   set_telemetry: "message";
   list_files: "not_connected" | "storage" | "message";
   list_folders: "not_connected" | "storage" | "message";
-  move_file: "not_connected" | "storage" | "name_taken" | "message";
-  delete_file: "not_connected" | "storage" | "message";
+  move_file: "not_connected" | "storage" | "name_taken" | "unconfirmed" | "message";
+  delete_file: "not_connected" | "storage" | "unconfirmed" | "message";
   checkout_file: "not_connected" | "storage" | "lock_held" | "unsaved_edits" | "message";
-  checkin_file: "not_connected" | "storage" | "lock_held" | "file_too_large" | "is_folder" | "message";
+  checkin_file: "not_connected" | "storage" | "lock_held" | "file_too_large" | "is_folder" | "unconfirmed" | "message";
   cancel_checkout_file: "not_connected" | "storage" | "lock_held" | "message";
   force_unlock_file: "not_connected" | "storage" | "message";
   cleanup_stale_locks: "not_connected" | "storage";
@@ -121,9 +121,9 @@ export interface CommandErrors {
   check_file_modified: "not_connected" | "storage" | "file_too_large" | "message";
   check_modified_files: "not_connected" | "storage" | "message";
   download_copy_file: "not_connected" | "storage" | "message";
-  upload_file: "not_connected" | "storage" | "name_taken" | "file_too_large" | "is_folder" | "message";
-  upload_folder: "not_connected" | "storage" | "message";
-  upload_files_batch: "not_connected" | "storage" | "message";
+  upload_file: "not_connected" | "storage" | "name_taken" | "file_too_large" | "is_folder" | "unconfirmed" | "message";
+  upload_folder: "not_connected" | "storage" | "unconfirmed" | "message";
+  upload_files_batch: "not_connected" | "storage" | "unconfirmed" | "message";
   cancel_upload: "not_connected";
   backup_all: "not_connected" | "storage" | "message";
   garbage_collect: "not_connected" | "storage" | "message";
