@@ -33,7 +33,9 @@ Status<AppError> delete_file(const SessionView& session, std::string_view file_i
   bool removed = false;
   auto remove = [&](Manifest& manifest) -> Status<AppError> {
     TAVI_TRY_VOID(check_not_edited(session, file_id));
-    removed = remove_file_entry(manifest, file_id).has_value();
+    // A try made again after its save was found written over removed the
+    // entry already (manifest/manifest_write.hpp).
+    removed = remove_file_entry(manifest, file_id).has_value() || removed;
     return kOk;
   };
   // The file's objects go while the manifest lock is still held: an upload of

@@ -30,10 +30,17 @@ AppResult<std::vector<std::string>> list_folders(const SessionView& session) {
 
 Status<AppError> move_file(const SessionView& session, std::string_view file_id,
                            std::string_view new_folder) {
-  return change_manifest(session, [&](Manifest& manifest) -> Status<AppError> {
+  // The entry as an earlier try of this move wrote it, for a try made again
+  // after that save was found written over (manifest/manifest_write.hpp).
+  std::optional<FileEntry> moved;
+  return change_manifest_if(session, [&](Manifest& manifest, bool& save) -> Status<AppError> {
     const auto it = manifest.files.find(std::string(file_id));
     if (it == manifest.files.end()) {
       return err(AppError::message("File not found: " + std::string(file_id)));
+    }
+    if (moved && it->second == *moved) {
+      save = false;  // that try's save stands after all
+      return kOk;
     }
     const std::string& name = it->second.name;
     const bool clash = std::any_of(
@@ -44,6 +51,7 @@ Status<AppError> move_file(const SessionView& session, std::string_view file_id,
                                    name_clash_text(name, new_folder), name));
     }
     it->second.folder = std::string(new_folder);
+    moved = it->second;
     return kOk;
   });
 }

@@ -148,12 +148,18 @@ std::unordered_map<std::string, BlobCheck> check_blobs(
 }
 
 // The commit's decision for one staged entry, against the fresh manifest.
-enum class Verdict { Add, DuplicateOfEarlier, DuplicateOfListed, NameTaken, IdCollision };
+// Listed: the entry is there exactly as this batch wrote it (an earlier try
+// of the commit, whose save was found written over, stands after all).
+enum class Verdict { Add, Listed, DuplicateOfEarlier, DuplicateOfListed, NameTaken, IdCollision };
 
 Verdict verdict_for(const StagedEntry& s, const Manifest& fresh, const NameSet& fresh_names,
                     const ChecksumIndex& fresh_owners,
                     const std::unordered_set<std::string>& earlier_ids) {
   if (earlier_ids.contains(s.file_id)) return Verdict::DuplicateOfEarlier;
+  if (const auto it = fresh.files.find(s.file_id);
+      it != fresh.files.end() && it->second == s.entry) {
+    return Verdict::Listed;
+  }
   if (fresh_owners.contains(s.entry.checksum_sha256)) return Verdict::DuplicateOfListed;
   if (fresh_names.contains(s.entry.name)) return Verdict::NameTaken;
   if (fresh.files.contains(s.file_id)) return Verdict::IdCollision;
@@ -195,10 +201,14 @@ ChecksumIndex owners_in_snapshot(const ChecksumIndex& index, const ChecksumSet& 
 AppResult<std::vector<std::string>> commit(const SessionView& session, const std::string& folder,
                                            const std::vector<StagedEntry>& staged,
                                            BatchReporter& reporter, SnapshotCopy ahead) {
-  return change_shared_manifest_if(
+  // The commit's own outcomes, told once it has ended: a commit made again
+  // (its save found written over) tells only its last try's.
+  std::vector<BatchEntryOutcome> told;
+  auto done = change_shared_manifest_if(
       session,
       [&](const SharedManifest& fetched, ManifestLockHold& hold,
           std::optional<Manifest>& to_save) -> AppResult<std::vector<std::string>> {
+        told.clear();
         // The fresh manifest as the cache shares it: the decisions below only
         // read it. The copy that the new entries go into is the snapshot's
         // when nobody wrote since, or else is made meanwhile, beside the
@@ -245,6 +255,7 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
           std::unordered_set<std::string> earlier;
           for (const StagedEntry& s : staged) {
             verdicts.push_back(verdict_for(s, fresh, fresh_names, fresh_owners, earlier));
+            if (verdicts.back() == Verdict::Listed) earlier.insert(s.file_id);
             if (verdicts.back() == Verdict::Add && earlier.insert(s.file_id).second) {
               to_add.push_back(&s);
             }
@@ -268,6 +279,7 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
         Manifest& edited = *changed;
 
         std::unordered_map<std::string, std::string> committed;  // id -> name
+        bool inserted = false;
         std::vector<std::string> added;
         std::vector<const StagedEntry*> refused_own_blobs;
         for (std::size_t i = 0; i < staged.size(); ++i) {
@@ -277,7 +289,7 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
             case Verdict::DuplicateOfEarlier: {
               const auto earlier = committed.find(s.file_id);
               if (earlier != committed.end()) {
-                reporter.outcome(
+                told.push_back(
                     BatchEntryOutcome::skipped_duplicate(s.file_id, name, earlier->second));
                 continue;
               }
@@ -288,16 +300,20 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
             case Verdict::DuplicateOfListed: {
               const ChecksumOwner& owner = fresh_owners.at(s.entry.checksum_sha256);
               if (owner.file_id != s.file_id) refused_own_blobs.push_back(&s);
-              reporter.outcome(BatchEntryOutcome::skipped_duplicate(std::string(owner.file_id),
-                                                                    name, std::string(owner.name)));
+              told.push_back(BatchEntryOutcome::skipped_duplicate(std::string(owner.file_id), name,
+                                                                  std::string(owner.name)));
               continue;
             }
             case Verdict::NameTaken:
               refused_own_blobs.push_back(&s);
-              reporter.outcome(BatchEntryOutcome::skipped_name_conflict(name));
+              told.push_back(BatchEntryOutcome::skipped_name_conflict(name));
               continue;
             case Verdict::IdCollision:
-              reporter.outcome(BatchEntryOutcome::failed(name, std::string(kIdCollisionReason)));
+              told.push_back(BatchEntryOutcome::failed(name, std::string(kIdCollisionReason)));
+              continue;
+            case Verdict::Listed:
+              committed.emplace(s.file_id, name);
+              added.push_back(s.file_id);
               continue;
             case Verdict::Add:
               break;
@@ -306,27 +322,28 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
           // not run counts as a failed one).
           const auto looked = checks.find(s.file_id);
           if (looked == checks.end()) {
-            reporter.outcome(BatchEntryOutcome::failed(
+            told.push_back(BatchEntryOutcome::failed(
                 name, upload_failed_reason(background_task_failed().description)));
             continue;
           }
           const BlobCheck& check = looked->second;
           if (!check.ok()) {
-            reporter.outcome(
+            told.push_back(
                 BatchEntryOutcome::failed(name, upload_failed_reason(display(check.error()))));
             continue;
           }
           if (check->kind == BlobState::Kind::Absent) {
-            reporter.outcome(BatchEntryOutcome::failed(name, std::string(kBlobVanishedReason)));
+            told.push_back(BatchEntryOutcome::failed(name, std::string(kBlobVanishedReason)));
             continue;
           }
           if (check->kind == BlobState::Kind::Stale) {
-            reporter.outcome(BatchEntryOutcome::failed(name, std::string(kBlobChangedReason)));
+            told.push_back(BatchEntryOutcome::failed(name, std::string(kBlobChangedReason)));
             continue;
           }
           committed.emplace(s.file_id, name);
           added.push_back(s.file_id);
           edited.files.insert_or_assign(s.file_id, s.entry);
+          inserted = true;
         }
 
         // Only blobs this batch wrote itself, for entries it did not add, and
@@ -340,9 +357,11 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
         // New files start without what a deleted file of the same
         // identifier may have left.
         clear_found_records(session, records, added);
-        if (!added.empty()) to_save = std::move(edited);
+        if (inserted) to_save = std::move(edited);
         return added;
       });
+  for (const BatchEntryOutcome& outcome : told) reporter.outcome(outcome);
+  return done;
 }
 
 }  // namespace

@@ -444,6 +444,86 @@ TEST_F(Checkin, AnUnconfirmedCheckinEndsWithItsRefusalAndVouchesForNoOtherVersio
   EXPECT_EQ(testing::blob_content(bo.member(), kId), "Ann's edit");
 }
 
+// On a store that checks no write (every conditional write answered 501),
+// the commit's index write is kept by a look right before a plain write, and
+// another member's, whose look came before it, can land right after it. A
+// commit the read afterwards finds written over is made again; one written
+// over on every try is answered "could not be confirmed", the copy and its
+// pending record kept, and the next check-in finishes it.
+class CheckinUnchecked : public ::testing::Test {
+ protected:
+  static ServiceBehaviour unchecked() {
+    ServiceBehaviour b;
+    b.create_only_writes = Condition::NotImplemented;
+    b.if_match_writes = Condition::NotImplemented;
+    return b;
+  }
+  void SetUp() override {
+    ::testing::internal::CaptureStderr();
+    testing::add_file(ann.member(), kOtherId, "other.txt", "other");  // learns create-only's 501
+    testing::add_file(ann.member(), kId, "plan.txt", "version one");  // and If-Match's
+    ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());
+    testing::write_local(ann / "plan.txt", "version two");
+    auto before = fetch_manifest(ann.member().view());
+    ASSERT_TRUE(before.ok());
+    before_ = *before;
+  }
+  void TearDown() override { (void)::testing::internal::GetCapturedStderr(); }
+  // Bo's index, made before Ann's commit, lands right after her index write.
+  void written_over(bool every_try) {
+    ws.store().at_each(OpMatch{StoreOp::Put, std::string(kManifestKey)}, OpWhen::After, [=, this] {
+      if (bos_ || (!every_try && anns_ > 0)) return;  // his own write passes
+      ++anns_;
+      bos_ = true;
+      EXPECT_TRUE(save_manifest(bo.member().view(), before_).ok());
+      bos_ = false;
+    });
+  }
+
+  testing::MemoryWorkspace ws{unchecked()};
+  Desk ann{ws.member("Ann")};
+  Desk bo{ws.member("Bo")};
+  Manifest before_;
+  int anns_ = 0;
+  bool bos_ = false;
+};
+
+TEST_F(CheckinUnchecked, ACommitWrittenOverRightAfterIsMadeAgain) {
+  written_over(false);
+  CheckinOutcome told;
+  auto done = checkin_file(ann.view(), kId, std::nullopt, &told);
+  ASSERT_TRUE(done.ok()) << display(done.error());
+  EXPECT_EQ(told.saved_version, 2u);
+  EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 2u);
+  EXPECT_EQ(testing::blob_content(bo.member(), kId), "version two");
+  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+}
+
+TEST_F(CheckinUnchecked, ACommitWrittenOverOnEveryTryIsUnconfirmedAndTheNextCheckinFinishesIt) {
+  written_over(true);
+  auto first = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(first.ok());
+  const auto* refusal = std::get_if<AppError::Message>(&first.error().v);
+  ASSERT_NE(refusal, nullptr) << display(first.error());
+  EXPECT_EQ(refusal->about, AppError::Message::About::Unconfirmed);
+  EXPECT_EQ(refusal->subject, "plan.txt");
+  EXPECT_EQ(display(first.error()),
+            "The check-in of 'plan.txt' could not be confirmed: this storage cannot check writes, "
+            "and another member changed the workspace at the same moment. Your copy is kept; "
+            "check the file in again to finish it.");
+  EXPECT_EQ(anns_, kChangeTries);
+  EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 1u);
+  EXPECT_TRUE(load_pending_record(ann.folder(), kId).has_value());
+  EXPECT_EQ(testing::read_local(ann / "plan.txt"), "version two");
+  EXPECT_TRUE(testing::exists(ann.storage(), lock_key(kId)));  // still hers
+
+  ws.store().at_each(OpMatch{StoreOp::Put, std::string(kManifestKey)}, OpWhen::After,
+                     [this] { bos_ = true; });  // nobody writes over it now
+  ASSERT_TRUE(checkin_file(ann.view(), kId, std::nullopt).ok());
+  EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 2u);
+  EXPECT_FALSE(load_pending_record(ann.folder(), kId).has_value());
+}
+
 // A pending check-in ends with a checkout or a discard of the file too.
 TEST_F(Checkin, APendingCheckinEndsWithACheckoutOrADiscard) {
   for (const bool discard : {false, true}) {

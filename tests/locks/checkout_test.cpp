@@ -1,5 +1,7 @@
 #include "locks/checkout.hpp"
 
+#include <atomic>
+#include <functional>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -303,6 +305,73 @@ TEST_F(CheckoutFallback, AReadBackThatDiffersInAnyByteIsNotThisCheckoutsLock) {
   result = perform_checkout(ann.view(), kId, LockType::Timed);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(display(result.error()), "File is already locked");
+}
+
+// On a store that checks no write (every conditional write answered 501),
+// a checkout writes its lock after a look, and another member whose look
+// came before that write may write his right after it, or a late delete may
+// land on it. Ann's lock is hers only while none of her three reads, 100 ms
+// apart, shows otherwise.
+class CheckoutUnchecked : public ::testing::Test {
+ protected:
+  static ServiceBehaviour unchecked() {
+    ServiceBehaviour b;
+    b.create_only_writes = Condition::NotImplemented;
+    b.if_match_writes = Condition::NotImplemented;
+    return b;
+  }
+  void SetUp() override {
+    testing::add_file(ann.member(), kId, "plan.txt", "content");
+    // The store learns the service's 501 to a create-only write.
+    (void)put_object_if_absent(ws.store(), "scratch", to_bytes("x"));
+    ws.store().at_each(OpMatch{StoreOp::Get, lock_key(kId)}, OpWhen::Before, [this] {
+      if (++reads_ == nth_ && step_) step_();
+    });
+  }
+  // Runs `step` right before the `nth` read of the file's lock object from
+  // now on (the first is the checkout's look beside the index's, before it
+  // writes).
+  void before_read(int nth, std::function<void()> step) {
+    reads_ = 0;
+    nth_ = nth;
+    step_ = std::move(step);
+  }
+  std::string bos_lock() const {
+    auto text = serialize_lock_file(testing::timed_lock(kId, "Bo", testing::kTestNow));
+    return text.ok() ? text.value() : "";
+  }
+
+  testing::MemoryWorkspace ws{unchecked()};
+  Desk ann{ws.member("Ann")};
+  std::atomic<int> reads_{0};
+  int nth_ = 0;
+  std::function<void()> step_;
+};
+
+TEST_F(CheckoutUnchecked, ALockAnotherMembersWriteReplacesAtAnyReadIsNotTaken) {
+  for (int read = 2; read <= 4; ++read) {  // each read of the three after the write
+    SCOPED_TRACE(read);
+    ASSERT_TRUE(delete_object(ws.store(), lock_key(kId)).ok());
+    before_read(read, [this] { testing::put_text(ws.store(), lock_key(kId), bos_lock()); });
+    auto result = perform_checkout(ann.view(), kId, LockType::Timed);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(display(result.error()), "File is locked by Bo (race condition)");
+    EXPECT_EQ(testing::get_text(ws.store(), lock_key(kId)), bos_lock());
+    EXPECT_FALSE(testing::local_exists(ann / "plan.txt"));
+  }
+}
+
+// A delete that lands on Ann's lock between her reads (a late one of
+// another member's): the lock is not hers, and she writes it again.
+TEST_F(CheckoutUnchecked, ALockADeleteLandsOnIsWrittenAgainAndReadBackAgain) {
+  before_read(3, [this] { (void)delete_object(ws.store(), lock_key(kId)); });
+  auto result = perform_checkout(ann.view(), kId, LockType::Timed);
+  ASSERT_TRUE(result.ok()) << display(result.error());
+  // The look, two reads of her first write, three of her second.
+  EXPECT_EQ(reads_, 1 + 2 + 3);
+  auto lock = parse_lock_file(testing::get_text(ws.store(), lock_key(kId)).value_or(""));
+  ASSERT_TRUE(lock.ok());
+  EXPECT_EQ(lock->locked_by, "Ann");
 }
 
 // A storage that stores a create-only write over an existing lock (answering

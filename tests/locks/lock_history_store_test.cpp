@@ -127,6 +127,24 @@ TEST_F(LockHistory, AnAppendThatMeetsAnotherWriterReadsAgainAndKeepsBothLines) {
   EXPECT_EQ(ws_.store().count(StoreOp::Put, key_), 4u);  // Ann's refused write and her second
 }
 
+// On a store that checks no write (every conditional write answered 501),
+// an append is kept by a look right before a plain write: Bo, whose look came
+// before Ann's write, writes the text he read with his line right after it.
+// Ann's read after her write shows her line gone, and she appends it again.
+TEST(LockHistoryUnchecked, AnAppendWrittenOverRightAfterIsMadeAgainKeepingBothLines) {
+  ServiceBehaviour unchecked;
+  unchecked.create_only_writes = Condition::NotImplemented;
+  unchecked.if_match_writes = Condition::NotImplemented;
+  MemoryWorkspace ws(unchecked);
+  const std::string key = history_key(kId);
+  ASSERT_TRUE(append_history_line(ws.store(), key, "first").ok());
+  ASSERT_TRUE(append_history_line(ws.store(), key, "second").ok());  // learns the If-Match 501
+  ws.store().at(OpMatch{StoreOp::Put, key}, OpWhen::After,
+                [&] { testing::put_text(ws.store(), key, "first\nsecond\nbo\n"); });
+  ASSERT_TRUE(append_history_line(ws.store(), key, "ann").ok());
+  EXPECT_EQ(testing::get_text(ws.store(), key), "first\nsecond\nbo\nann\n");
+}
+
 // An append made on a read taken ahead (beside a writer's other requests)
 // that another member's append has passed since: the condition refuses it,
 // and the append reads again and keeps both lines. Where the service keeps

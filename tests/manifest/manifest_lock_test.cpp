@@ -252,6 +252,57 @@ TEST_F(ManifestLockMemory, AVanishedLockIsReportedAfterThreeReads) {
   EXPECT_EQ(display(verified.error()), "manifest lock vanished after write \u2014 retrying");
 }
 
+// A store that checks no write (it answers every conditional write with
+// 501): the lock is written after a look, and another member whose look came
+// before that write may write his right after it. Ann holds the lock only
+// while no read of her three, 100 ms apart, shows his.
+TEST(ManifestLockUnchecked, ALockIsTakenOnlyWhenNoReadOfThreeShowsAnothers) {
+  ServiceBehaviour unchecked;
+  unchecked.create_only_writes = Condition::NotImplemented;
+  unchecked.if_match_writes = Condition::NotImplemented;
+  struct Row {
+    int lands_before_read;  // Bo's lock lands right before this read of Ann's (4: after all)
+    bool taken;
+  };
+  for (const Row row : {Row{1, false}, Row{2, false}, Row{3, false}, Row{4, true}}) {
+    SCOPED_TRACE(row.lands_before_read);
+    MemoryWorkspace ws(unchecked);
+    auto ann = ws.member("Ann");
+    int reads = 0;
+    ws.store().at_each(OpMatch{StoreOp::Get, kLockKey}, OpWhen::Before, [&] {
+      if (++reads == row.lands_before_read) {
+        testing::put_text(ws.store(), kLockKey,
+                          manifest_lock_body(ann->clock().now(), "Bo", "their-token"));
+      }
+    });
+    auto taken = acquire_manifest_lock(ann->view());
+    EXPECT_EQ(reads, row.taken ? 3 : row.lands_before_read);
+    EXPECT_EQ(taken.ok(), row.taken);
+    if (!taken.ok()) {
+      EXPECT_EQ(display(taken.error()), kWorkspaceGrabbedText);
+      // Nothing of his is touched.
+      EXPECT_EQ(token_in(*testing::get_text(ws.store(), kLockKey)), "their-token");
+    }
+  }
+}
+
+// The same lock, gone at one of the reads (a release or a delete of another
+// member landed on it): not taken, and the text says it vanished.
+TEST(ManifestLockUnchecked, ALockGoneAtAReadIsNotTaken) {
+  ServiceBehaviour unchecked;
+  unchecked.create_only_writes = Condition::NotImplemented;
+  unchecked.if_match_writes = Condition::NotImplemented;
+  MemoryWorkspace ws(unchecked);
+  auto ann = ws.member("Ann");
+  int reads = 0;
+  ws.store().at_each(OpMatch{StoreOp::Get, kLockKey}, OpWhen::Before, [&] {
+    if (++reads == 2) (void)delete_object(ws.store(), kLockKey);
+  });
+  auto taken = acquire_manifest_lock(ann->view());
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(display(taken.error()), kManifestLockVanishedText);
+}
+
 // Paths no real service gives on demand.
 class ManifestLockFault : public ::testing::Test {
  protected:

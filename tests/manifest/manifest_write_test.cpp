@@ -228,6 +228,95 @@ TEST_F(ManifestWriteMemory, TwoMembersChangingAtOnceLoseNoChange) {
   RecordProperty("retries", retries.load());
 }
 
+// On a store that checks no write (every conditional write answered 501),
+// the save of a change is kept by a look right before a plain write, so
+// another member's write whose look came before it can land right after it.
+class ManifestWriteUnchecked : public ::testing::Test {
+ protected:
+  static ServiceBehaviour unchecked() {
+    ServiceBehaviour b;
+    b.create_only_writes = Condition::NotImplemented;
+    b.if_match_writes = Condition::NotImplemented;
+    return b;
+  }
+  // Two first changes teach the store that the service has no conditional
+  // writes (its 501s to a create-only write and an If-Match one), as a
+  // connected handle's probe would have.
+  void SetUp() override {
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(add_entry(ann_->view(), "000000000001", "first.txt").ok());
+    ASSERT_TRUE(add_entry(ann_->view(), "000000000002", "second.txt").ok());
+    (void)::testing::internal::GetCapturedStderr();
+    before_ = stored_manifest(*ann_);
+    ann_writes_ = 0;
+    ws_.store().at_each(OpMatch{StoreOp::Put, std::string(kManifestKey)}, OpWhen::Before,
+                        [this] { ++ann_writes_; });
+  }
+  // Bo's index, made on the one before Ann's change, written right after hers.
+  void bo_writes_his_index() {
+    Manifest his = before_;
+    his.files.insert_or_assign("0000000000bb", testing::entry("bo.txt"));
+    ASSERT_TRUE(save_manifest(bo_->view(), his).ok());
+  }
+  // Writes of the index since SetUp, Bo's among them.
+  int index_writes() const { return ann_writes_; }
+
+  MemoryWorkspace ws_{unchecked()};
+  std::unique_ptr<Member> ann_ = ws_.member("Ann");
+  std::unique_ptr<Member> bo_ = ws_.member("Bo");
+  Manifest before_;
+  std::atomic<int> ann_writes_{0};
+};
+
+TEST_F(ManifestWriteUnchecked, AChangeAnotherIndexReplacedRightAfterIsMadeAgainOnIt) {
+  ws_.store().at(OpMatch{StoreOp::Put, std::string(kManifestKey)}, OpWhen::After,
+                 [&] { bo_writes_his_index(); });
+  ::testing::internal::CaptureStderr();
+  auto done = add_entry(ann_->view(), "0123456789ab", "a.txt");
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done.ok()) << display(done.error());
+  const Manifest stored = stored_manifest(*ann_);
+  EXPECT_EQ(stored.files.count("0123456789ab"), 1u);
+  EXPECT_EQ(stored.files.count("0000000000bb"), 1u);
+  EXPECT_FALSE(testing::exists(ann_->storage(), kLockKey));
+}
+
+TEST_F(ManifestWriteUnchecked, AChangeWrittenOverOnEveryTryIsAnsweredUnconfirmed) {
+  ws_.store().at_each(OpMatch{StoreOp::Put, std::string(kManifestKey)}, OpWhen::After, [&] {
+    if (index_writes() % 2 == 1) bo_writes_his_index();  // after each of Ann's
+  });
+  ::testing::internal::CaptureStderr();
+  auto done = add_entry(ann_->view(), "0123456789ab", "a.txt");
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(done.ok());
+  const auto* refusal = std::get_if<AppError::Message>(&done.error().v);
+  ASSERT_NE(refusal, nullptr) << display(done.error());
+  EXPECT_EQ(refusal->about, AppError::Message::About::Unconfirmed);
+  EXPECT_EQ(refusal->text, kChangeUnconfirmedText);
+  EXPECT_EQ(index_writes(), 2 * kChangeTries);
+  EXPECT_EQ(stored_manifest(*ann_).files.count("0123456789ab"), 0u);
+  EXPECT_FALSE(testing::exists(ann_->storage(), kLockKey));
+}
+
+// Bo's lock write lands right after Ann's save (his look came before hers):
+// whatever he fetches next may lack her change, so her save counts as
+// written over until she has taken the lock again and found it standing.
+TEST_F(ManifestWriteUnchecked, ASaveWhoseLockAnotherTookRightAfterIsConfirmedOnceHeIsDone) {
+  ws_.store().at(OpMatch{StoreOp::Put, std::string(kManifestKey)}, OpWhen::After, [&] {
+    testing::put_text(ws_.store(), kLockKey,
+                      manifest_lock_body(bo_->clock().now(), "Bo", "his-token"));
+    // He is done by the time she looks again: his release.
+    ws_.store().at(OpMatch{StoreOp::Head, kLockKey}, OpWhen::Before,
+                   [&] { (void)delete_object(ws_.store(), kLockKey); });
+  });
+  ::testing::internal::CaptureStderr();
+  auto done = add_entry(ann_->view(), "0123456789ab", "a.txt");
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done.ok()) << display(done.error());
+  EXPECT_EQ(stored_manifest(*ann_).files.count("0123456789ab"), 1u);
+  EXPECT_EQ(index_writes(), 2);
+}
+
 // A service that does not do conditional writes.
 TEST(ManifestWriteFault, AServiceWithoutConditionalWritesGetsAPlainWriteAndOneLine) {
   FakeBucket bucket;

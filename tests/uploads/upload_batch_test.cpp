@@ -125,6 +125,40 @@ TEST(UploadBatch, AMixedBatchSendsEveryOutcomeInItsPlace) {
   EXPECT_TRUE(testing::exists(ann->storage(), blob_key(same)));
 }
 
+// On a store that checks no write (every conditional write answered 501),
+// another member's index write, whose look came before the commit's, lands
+// right after it: the commit is made again on his index, and tells each of
+// its outcomes once.
+TEST(UploadBatch, ACommitWrittenOverRightAfterIsMadeAgainAndTellsItsOutcomesOnce) {
+  ServiceBehaviour unchecked;
+  unchecked.create_only_writes = Condition::NotImplemented;
+  unchecked.if_match_writes = Condition::NotImplemented;
+  testing::MemoryWorkspace ws(unchecked);
+  auto ann = ws.member("Ann");
+  auto bo = ws.member("Bo");
+  TempDir dir("upload-batch");
+  ::testing::internal::CaptureStderr();
+  // Two uploads teach the store the service's 501s (create-only, If-Match).
+  ASSERT_TRUE(upload_file(ann->view(), write_source(dir / "seed" / "taken.txt", "old"), "").ok());
+  ASSERT_TRUE(upload_file(ann->view(), write_source(dir / "seed" / "more.txt", "more"), "").ok());
+  const Manifest before = manifest_now(*ann);
+  const std::size_t writes_before = ws.store().count(StoreOp::Put, kManifestKey);
+  ws.store().at(OpMatch{StoreOp::Put, std::string(kManifestKey)}, OpWhen::After,
+                [&] { ASSERT_TRUE(save_manifest(bo->view(), before).ok()); });
+  EventLog log;
+  auto added = run_batch(
+      *ann, log, {write_source(dir / "a.txt", "alpha"), write_source(dir / "dup.txt", "old")});
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(added.ok()) << display(added.error());
+  EXPECT_EQ(*added, std::vector<std::string>{id_of(ws.key(), "alpha")});
+  EXPECT_EQ(manifest_now(*ann).files.count(id_of(ws.key(), "alpha")), 1u);
+  int duplicates = 0;
+  for (const auto& o : log.outcomes()) duplicates += o["kind"] == "skipped_duplicate";
+  EXPECT_EQ(duplicates, 1);
+  // Hers, his, hers again.
+  EXPECT_EQ(ws.store().count(StoreOp::Put, kManifestKey) - writes_before, 3u);
+}
+
 TEST(UploadBatch, AnEmptyBatchSendsOnlyTheOpeningProgressAndTakesNoLock) {
   MotoWorkspace ws;
   auto ann = ws.member("Ann");
