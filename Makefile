@@ -78,6 +78,7 @@ asan-test: setup
 # through a 40 ms link: bench/connect_cost.py),
 # then the window's memory over a long stretch of commits (bench/window_memory.py),
 # then the local test bucket's start times and memory (bench/local_bucket_bench.py).
+# Run by hand (slow), not here: two members racing on one bucket, bench/two_member_race.py --store swift|moto|rgw.
 # EARLIER=DIR adds the tavilund-headless of another build (an earlier version)
 # beside the new one: make bench EARLIER=../base/build
 bench: setup build

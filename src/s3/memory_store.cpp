@@ -21,6 +21,7 @@ bool same_tag(std::string_view a, std::string_view b) { return same_etag(a, b); 
 StoreForms::Condition form_of(Condition c) {
   switch (c) {
     case Condition::Kept:
+    case Condition::Looked:  // the probe's DELETE is refused (412) all the same
       return StoreForms::Condition::Kept;
     case Condition::Ignored:
       return StoreForms::Condition::Ignored;
@@ -66,6 +67,16 @@ bool matches(const OpMatch& m, StoreOp op, std::string_view key) {
 }
 
 UtcTime whole_seconds(UtcTime t) { return UtcTime{t.seconds, 0}; }
+
+// What a service that does not do a copy's condition answers it (501), as
+// S3Storage gives it.
+S3Error not_implemented_failure() {
+  StoreFault fault;
+  fault.cause = StoreFault::Cause::Status;
+  fault.status = 501;
+  fault.code = "NotImplemented";
+  return S3Error::final_failure("HTTP 501 — the service does not implement that condition", fault);
+}
 
 }  // namespace
 
@@ -208,6 +219,11 @@ std::size_t MemoryStore::count(StoreOp op, std::string_view key_prefix) const {
 
 UtcTime MemoryStore::now() const { return clock_->now(); }
 
+UtcTime MemoryStore::dated(UtcTime at) const {
+  if (behaviour_.dates_rounded_up && at.nanos != 0) return UtcTime{at.seconds + 1, 0};
+  return whole_seconds(at);
+}
+
 Result<Bytes, S3Error> MemoryStore::get(std::string_view key, const ReadLimit& limit,
                                         std::string* etag) const {
   TAVI_TRY(DatedObject read, get_dated(key, limit));
@@ -299,7 +315,7 @@ Result<ServiceWrite, S3Error> MemoryStore::service_put(std::string_view key,
     }
   }
   const UtcTime at = now();
-  Object stored{Bytes(body.begin(), body.end()), md5_tag_of(body), whole_seconds(at)};
+  Object stored{Bytes(body.begin(), body.end()), md5_tag_of(body), dated(at)};
   if (receipt != nullptr) *receipt = WriteReceipt{stored.etag, at};
   objects_.insert_or_assign(std::string(key), std::move(stored));
   return ServiceWrite::Stored;
@@ -315,18 +331,27 @@ Result<WriteReceipt, S3Error> MemoryStore::copy(std::string_view source_key,
   const std::lock_guard<std::mutex> held(mutex_);
   auto from = objects_.find(source_key);
   if (from == objects_.end()) return err(S3Error::not_found(std::string(source_key)));
-  if (!source_etag.empty() && behaviour_.copy_source_conditions == Condition::Kept &&
-      !same_tag(from->second.etag, source_etag)) {
-    return err(S3Error::conflict());
+  if (!source_etag.empty()) {
+    if (behaviour_.copy_source_conditions == Condition::NotImplemented) {
+      return err(not_implemented_failure());
+    }
+    if (behaviour_.copy_source_conditions == Condition::Kept &&
+        !same_tag(from->second.etag, source_etag)) {
+      return err(S3Error::conflict());
+    }
   }
-  if (!target_etag.empty() && behaviour_.copy_target_conditions == Condition::Kept) {
+  if (!target_etag.empty()) {
+    if (behaviour_.copy_target_conditions == Condition::NotImplemented) {
+      return err(not_implemented_failure());
+    }
     auto to = objects_.find(target_key);
-    if (to == objects_.end() || !same_tag(to->second.etag, target_etag)) {
+    if (behaviour_.copy_target_conditions == Condition::Kept &&
+        (to == objects_.end() || !same_tag(to->second.etag, target_etag))) {
       return err(S3Error::conflict());
     }
   }
   const UtcTime at = now();
-  Object copied{from->second.body, from->second.etag, whole_seconds(at)};
+  Object copied{from->second.body, from->second.etag, dated(at)};
   WriteReceipt out{copied.etag, at};
   objects_.insert_or_assign(std::string(target_key), std::move(copied));
   return out;
@@ -344,6 +369,24 @@ Result<ConditionalDelete, S3Error> MemoryStore::service_remove_if_match(
     std::string_view key, std::string_view etag) const {
   const Visit visit(*this, StoreOp::Delete, key);
   if (visit.failure()) return err(*visit.failure());
+  if (!etag.empty() && behaviour_.delete_conditions == Condition::Looked) {
+    {
+      // The service's look, a step of its own: what comes after it runs
+      // before the delete.
+      const Visit look(*this, StoreOp::DeleteLook, key);
+      if (look.failure()) return err(*look.failure());
+      const std::lock_guard<std::mutex> held(mutex_);
+      auto it = objects_.find(key);
+      if (it != objects_.end() && !same_tag(it->second.etag, etag)) {
+        return ConditionalDelete::Changed;
+      }
+    }
+    // Then a plain delete of whatever is there now; nothing there is
+    // answered as deleted.
+    const std::lock_guard<std::mutex> held(mutex_);
+    if (auto it = objects_.find(key); it != objects_.end()) objects_.erase(it);
+    return ConditionalDelete::Deleted;
+  }
   const std::lock_guard<std::mutex> held(mutex_);
   auto it = objects_.find(key);
   if (!etag.empty() && behaviour_.delete_conditions == Condition::Kept) {

@@ -1,13 +1,14 @@
 // MemoryStore: an ObjectStore (s3/object_store.hpp) held in memory, for tests
 // of the logic above the storage layer. It answers as a real service does
 // wherever the workspace depends on it (tests/store holds it to that against
-// moto and the Ceph gateway):
+// moto, the Ceph gateway and Swift's S3 layer):
 //   entity tags   the MD5 of the body in hexadecimal, quoted ("\"…\""); a
 //                 copy keeps its source's tag
 //   clock         every answer is dated by the store's clock (a receipt's
 //                 answered_at, a listing's listed_at, a conditional read's
 //                 answered_at); an object's last_modified is the clock at
-//                 its write, in whole seconds
+//                 its write, in whole seconds (the fraction dropped, or
+//                 rounded up where the service does so)
 //   conditions    create-only and If-Match writes refused with Conflict
 //                 (412); a delete by tag; a copy with conditions on its
 //                 source and its target when told so. Tags are compared in their bare
@@ -60,22 +61,37 @@ enum class Condition {
   Kept,            // refused with 412 when it does not hold
   Ignored,         // carried out as if it held (answered 200)
   NotImplemented,  // answered 501
+  // A delete's only: the service looks at the object's tag first (a step of
+  // its own, StoreOp::DeleteLook) and refuses with 412 when the look finds
+  // another, else deletes plainly whatever the key holds by then; a write
+  // between the look and the delete is deleted. A probe cannot tell it from
+  // Kept.
+  Looked,
 };
 
 struct ServiceBehaviour {
   Condition create_only_writes = Condition::Kept;
   Condition if_match_writes = Condition::Kept;
-  // Ceph RGW ignores If-Match on a DELETE; moto keeps it.
+  // Ceph RGW ignores If-Match on a DELETE; moto keeps it; Swift's S3 layer
+  // keeps it by a look (Looked).
   Condition delete_conditions = Condition::Kept;
   // Neither moto nor the gateway keeps the conditions of a copy, on its
-  // source (x-amz-copy-source-if-match) or on its target (If-Match).
+  // source (x-amz-copy-source-if-match) or on its target (If-Match); Swift's
+  // S3 layer keeps the source's and answers the target's 501 (the store
+  // then answers as S3Storage does: OperationFailed).
   Condition copy_source_conditions = Condition::Ignored;
   Condition copy_target_conditions = Condition::Ignored;
+  // An object's last change in whole seconds rounded up (Swift's S3 layer),
+  // instead of the fraction dropped.
+  bool dates_rounded_up = false;
   std::size_t page_size = 1000;  // keys in one listing page
 };
 
 // The operations a test can name; every read is a Get, every write a Put.
-enum class StoreOp { Get, Head, Put, Copy, Delete, List };
+// DeleteLook is the service's own look of a delete whose condition it keeps
+// by a look (Condition::Looked): a step inside the Delete, between which and
+// the deletion a test can act (a hold After it, or a step).
+enum class StoreOp { Get, Head, Put, Copy, Delete, List, DeleteLook };
 
 // Which operations a hold, a step or a failure applies to: `op` on `key`
 // (the target of a copy, the prefix of a listing), or on any key that begins
@@ -198,6 +214,9 @@ class MemoryStore final : public ObjectStore {
   class Visit;  // one operation's pass by the hooks
 
   UtcTime now() const;
+  // An object's last change for a write at `at`: whole seconds, rounded as
+  // the service does.
+  UtcTime dated(UtcTime at) const;
   // One page of at most `page_size` keys under `prefix` after `after` (none:
   // from the first).
   Result<ListedPage, S3Error> page_after(std::string_view prefix,

@@ -25,10 +25,13 @@
 //   If-Match deletes: many services delete an object whatever tag the
 //   If-Match of the DELETE names (Ceph RGW does). A handle takes that for
 //   granted until the probe sees a DELETE refused (412) because the object
-//   carries another tag; from then on a delete by tag alone is known to
-//   delete nothing but the object that carries it (KeepsDeleteConditions,
-//   the one quirk that marks something a service does, not something it
-//   lacks).
+//   carries another tag, on a service that keeps a write condition as well;
+//   from then on a delete by tag alone is known to delete nothing but the
+//   object that carries it (KeepsDeleteConditions, the one quirk that marks
+//   something a service does, not something it lacks). A refusal alone
+//   proves no more than a look: Swift's S3 layer, which keeps no write
+//   condition, refuses such a DELETE after a look of its own and then
+//   deletes plainly, so a write between the two is deleted.
 //
 //   Payload hashes: a request body's SHA-256 is signed only where nothing
 //   else guards the body on its way (s3/s3_options.hpp); a service that

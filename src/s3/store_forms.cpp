@@ -32,8 +32,15 @@ void apply_store_forms(ServiceQuirks& quirks, const StoreForms& measured, const 
   }
   if (if_match == Condition::Ignored) quirks.learn(Quirk::NoIfMatchWrites);
   // A delete by tag alone leaves out the marker that guards a lock: only
-  // what this session saw.
-  if (measured.delete_if_match == Condition::Kept) quirks.learn(Quirk::KeepsDeleteConditions);
+  // what this session saw, and only beside a write condition the service
+  // keeps. A service that keeps no write condition yet refuses a delete
+  // naming another tag checks that tag by a look of its own before a plain
+  // delete (Swift's S3 layer does): a write between the two is deleted.
+  const bool keeps_a_write_condition =
+      measured.create_only == Condition::Kept || measured.if_match == Condition::Kept;
+  if (measured.delete_if_match == Condition::Kept && keeps_a_write_condition) {
+    quirks.learn(Quirk::KeepsDeleteConditions);
+  }
   if (measured.if_match_tag == TagForm::Bare) quirks.learn(Quirk::BareIfMatchTag);
   if (measured.signed_payloads || kept.signed_payloads) quirks.learn(Quirk::SignedPayloads);
 }

@@ -57,7 +57,12 @@ struct StoreForms {
 //                          not measured and kept so
 //   NoIfMatchWrites        if_match measured Ignored, or not measured and
 //                          kept Ignored
-//   KeepsDeleteConditions  delete_if_match measured Kept (never from kept)
+//   KeepsDeleteConditions  delete_if_match measured Kept, and create_only or
+//                          if_match measured Kept too (never from kept): a
+//                          service that keeps no write condition but refuses
+//                          a delete naming another tag may check the tag by
+//                          a look of its own before a plain delete, which
+//                          keeps nothing against a write in between
 //   BareIfMatchTag         if_match_tag measured Bare (never from kept)
 //   SignedPayloads         measured or kept (a signed payload is always
 //                          taken; a stale one costs hashing, never safety)

@@ -7,6 +7,7 @@
 
 #include "s3/object_store.hpp"
 #include "storage_test_util.hpp"
+#include "support/swift.hpp"
 
 namespace tavilund {
 namespace {
@@ -28,6 +29,7 @@ struct Keeps {
   bool create_only_not_implemented = false;
   bool delete_if_match = false;
   Matches form = Matches::Quoted;
+  bool if_match_not_implemented = false;
 };
 
 // A store that keeps what it is given, and the write conditions only as told.
@@ -45,6 +47,7 @@ struct Store {
         if (keeps.create_only && it != objects.end()) return answer(412);
       }
       const std::string if_match = r.header("if-match");
+      if (!if_match.empty() && keeps.if_match_not_implemented) return answer(501);
       if (!if_match.empty() && keeps.if_match &&
           (it == objects.end() || !matches(it->second, if_match))) {
         return answer(412);
@@ -93,6 +96,14 @@ TEST(WriteConditions, AServiceThatStoresAConditionalWriteAnywayIsFoundOut) {
       {"ignores both", Keeps{false, false, false, false}, true, true, false},
       {"answers 501 to create-only writes", Keeps{true, true, true, false}, true, false, false},
       {"keeps every condition, deletes too", Keeps{true, true, false, true}, false, false, true},
+      // A refused delete alone is no proof: such a service may check the
+      // tag by a look of its own before a plain delete (Swift's S3 layer).
+      {"answers 501 to every conditional write, refuses deletes naming another tag",
+       Keeps{true, true, true, true, Matches::Quoted, true}, true, false, false},
+      {"ignores both write conditions, refuses deletes naming another tag",
+       Keeps{false, false, false, true}, true, true, false},
+      {"keeps only If-Match writes, deletes too", Keeps{false, true, false, true}, true, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.service);
@@ -384,6 +395,88 @@ TEST(WriteConditions, WhatAProbeCannotMeasureFallsBackOnlyToTheCarefulSide) {
       EXPECT_EQ(merge_store_forms(p.measured, c.kept), c.kept);
     }
   }
+}
+
+// A delete by tag alone is trusted only where this session measured the
+// delete's condition kept beside a write condition kept: a refusal of a
+// delete naming another tag is all a probe sees of a service that checks the
+// tag by a look of its own and then deletes plainly (Swift's S3 layer), and
+// a service that keeps no write condition gives no reason to think its
+// deletes do better. Kept forms never give it.
+TEST(StoreFormsRules, ADeleteConditionIsTrustedOnlyBesideAWriteConditionKept) {
+  struct Case {
+    const char* what;
+    StoreForms measured;
+    StoreForms kept;
+    bool keeps_delete_conditions;
+  };
+  const StoreForms none;
+  const Case cases[] = {
+      {"every condition kept",
+       forms(Condition::Kept, Condition::Kept, Condition::Kept, TagForm::Quoted), none, true},
+      {"deletes and create-only writes kept",
+       forms(Condition::Kept, Condition::Ignored, Condition::Kept, TagForm::Quoted), none, true},
+      {"deletes and If-Match writes kept",
+       forms(Condition::NotImplemented, Condition::Kept, Condition::Kept, TagForm::Quoted), none,
+       true},
+      {"deletes refused, every write condition answered 501 (Swift's S3 layer)",
+       forms(Condition::NotImplemented, Condition::NotImplemented, Condition::Kept,
+             TagForm::Unknown),
+       none, false},
+      {"deletes refused, every write condition ignored",
+       forms(Condition::Ignored, Condition::Ignored, Condition::Kept, TagForm::Quoted), none,
+       false},
+      {"deletes refused, the write conditions not measured",
+       forms(Condition::Unknown, Condition::Unknown, Condition::Kept, TagForm::Unknown), none,
+       false},
+      {"deletes refused, the write conditions only kept as kept",
+       forms(Condition::Unknown, Condition::Unknown, Condition::Kept, TagForm::Unknown),
+       forms(Condition::Kept, Condition::Kept, Condition::Kept, TagForm::Quoted), false},
+      {"deletes ignored, every write condition kept (the Ceph gateway)",
+       forms(Condition::Kept, Condition::Kept, Condition::Ignored, TagForm::Bare), none, false},
+      {"nothing measured, every condition kept as kept", none,
+       forms(Condition::Kept, Condition::Kept, Condition::Kept, TagForm::Quoted), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServiceQuirks quirks;
+    apply_store_forms(quirks, c.measured, c.kept);
+    EXPECT_EQ(quirks.has(Quirk::KeepsDeleteConditions), c.keeps_delete_conditions);
+  }
+}
+
+// Swift's S3 layer as measured by the probe: every conditional PUT answered
+// 501 (so no tag form can be measured), a DELETE naming another tag refused
+// with 412. The handle looks before every create-only write, learns the
+// If-Match writes' 501 on the first one, and does not trust the delete's
+// refusal. The probe leaves nothing behind.
+TEST(WriteConditions, SwiftsS3LayerIsMeasuredAsTheToolsSay) {
+  testing::SwiftS3* swift = testing::SwiftS3::shared();
+  if (swift == nullptr) GTEST_SKIP() << testing::SwiftS3::unavailable_reason();
+  const S3Storage storage = build_s3_client(
+      ConnectionParams{swift->endpoint(), swift->create_bucket(), swift->account().access_key,
+                       swift->account().secret_key, swift->region()},
+      testing::answered_options());
+  const StoreForms measured = measure_write_conditions(storage);
+  EXPECT_EQ(measured.create_only, Condition::NotImplemented);
+  EXPECT_EQ(measured.if_match, Condition::NotImplemented);
+  EXPECT_EQ(measured.delete_if_match, Condition::Kept);
+  EXPECT_EQ(measured.if_match_tag, TagForm::Unknown);
+  EXPECT_FALSE(measured.signed_payloads);
+  const ServiceQuirks& quirks = storage.client().quirks();
+  EXPECT_TRUE(quirks.has(Quirk::NoCreateOnlyWrites));
+  EXPECT_FALSE(quirks.has(Quirk::NoIfMatchWrites));
+  EXPECT_FALSE(quirks.has(Quirk::KeepsDeleteConditions));
+  EXPECT_FALSE(quirks.has(Quirk::BareIfMatchTag));
+  auto left = list_prefix(storage, "");
+  ASSERT_TRUE(left.ok()) << display(left.error());
+  EXPECT_TRUE(left->empty());
+
+  ASSERT_TRUE(put_object(storage, "k", to_bytes("v1"), false).ok());
+  auto matched = put_object_if_match(storage, "k", to_bytes("v2"), head_object(storage, "k")->etag);
+  ASSERT_TRUE(matched.ok()) << display(matched.error());
+  EXPECT_EQ(*matched, ConditionalWrite::Looked);
+  EXPECT_TRUE(quirks.has(Quirk::NoIfMatchWrites));
 }
 
 }  // namespace

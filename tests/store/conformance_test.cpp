@@ -1,12 +1,13 @@
 // One table of what the workspace relies on from its store, run against every
-// ObjectStore: the memory store (as a strict service and as one that answers
-// like the Ceph gateway), moto and the Ceph gateway. Where the services differ
-// a row says which does what, and each memory store is held to the service it
-// stands for. The error paths are rows of their own, run against S3Storage
-// on the fault server (which answers what a test tells it to, not as a
-// store).
+// ObjectStore: the memory store (as a strict service, as one that answers like
+// the Ceph gateway and as one that answers like Swift's S3 layer), moto, the
+// Ceph gateway and Swift's S3 layer. Where the services differ a row says
+// which does what, and each memory store is held to the service it stands
+// for. The error paths are rows of their own, run against S3Storage on the
+// fault server (which answers what a test tells it to, not as a store).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -28,23 +29,39 @@
 #include "s3/memory_store.hpp"
 #include "s3/object_store.hpp"
 #include "s3/s3_storage.hpp"
+#include "s3/service_quirks.hpp"
 #include "s3/storage_test_util.hpp"
 #include "s3/write_conditions.hpp"
 #include "support/read_limit.hpp"
 #include "support/rgw.hpp"
+#include "support/swift.hpp"
 
 namespace tavilund {
 namespace {
 
 using namespace std::chrono_literals;
 
-enum class Target { Memory, MemoryAsGateway, Moto, Gateway };
+enum class Target { Memory, MemoryAsGateway, MemoryAsSwift, Moto, Gateway, Swift };
 
-// The two ways the services here answer where they differ.
-enum class Dialect { Moto, Gateway };
+// The three ways the services here answer where they differ: moto keeps every
+// condition of a write and a delete; the Ceph gateway ignores a delete's;
+// Swift's S3 layer answers every conditional write 501 and keeps a delete's
+// by a look of its own before a plain delete.
+enum class Dialect { Moto, Gateway, Swift };
 
 Dialect dialect_of(Target t) {
-  return t == Target::MemoryAsGateway || t == Target::Gateway ? Dialect::Gateway : Dialect::Moto;
+  switch (t) {
+    case Target::Memory:
+    case Target::Moto:
+      return Dialect::Moto;
+    case Target::MemoryAsGateway:
+    case Target::Gateway:
+      return Dialect::Gateway;
+    case Target::MemoryAsSwift:
+    case Target::Swift:
+      return Dialect::Swift;
+  }
+  return Dialect::Moto;
 }
 
 std::string target_name(const ::testing::TestParamInfo<Target>& info) {
@@ -53,10 +70,14 @@ std::string target_name(const ::testing::TestParamInfo<Target>& info) {
       return "Memory";
     case Target::MemoryAsGateway:
       return "MemoryAsGateway";
+    case Target::MemoryAsSwift:
+      return "MemoryAsSwift";
     case Target::Moto:
       return "Moto";
     case Target::Gateway:
       return "Gateway";
+    case Target::Swift:
+      return "Swift";
   }
   return "Unknown";
 }
@@ -66,6 +87,33 @@ ServiceBehaviour gateway_behaviour() {
   ServiceBehaviour b;
   b.delete_conditions = Condition::Ignored;
   return b;
+}
+
+// Swift's S3 layer's, as the memory store gives them.
+ServiceBehaviour swift_behaviour() {
+  ServiceBehaviour b;
+  b.create_only_writes = Condition::NotImplemented;
+  b.if_match_writes = Condition::NotImplemented;
+  b.delete_conditions = Condition::Looked;
+  b.copy_source_conditions = Condition::Kept;
+  b.copy_target_conditions = Condition::NotImplemented;
+  b.dates_rounded_up = true;
+  return b;
+}
+
+// A handle on the shared Swift's fresh bucket at `endpoint` (Swift itself, or
+// a proxy in front of it).
+S3Storage swift_storage(const testing::SwiftS3& swift, const std::string& endpoint,
+                        const std::string& bucket) {
+  return build_s3_client(ConnectionParams{endpoint, bucket, swift.account().access_key,
+                                          swift.account().secret_key, swift.region()},
+                         testing::answered_options());
+}
+
+// What the handle knows of its service.
+const ServiceQuirks& quirks_of(const ObjectStore& store) {
+  if (const auto* memory = dynamic_cast<const MemoryStore*>(&store)) return memory->quirks();
+  return dynamic_cast<const S3Storage&>(store).quirks();
 }
 
 std::string quoted_md5(std::string_view text) { return "\"" + md5_hex(to_bytes(text)) + "\""; }
@@ -211,6 +259,9 @@ class StoreConformance : public ::testing::TestWithParam<Target> {
       case Target::MemoryAsGateway:
         store_ = std::make_unique<MemoryStore>(gateway_behaviour());
         break;
+      case Target::MemoryAsSwift:
+        store_ = std::make_unique<MemoryStore>(swift_behaviour());
+        break;
       case Target::Moto: {
         testing::PlainMoto& moto = testing::PlainMoto::shared();
         store_ = probed(moto.storage(moto.create_bucket(), testing::answered_options()));
@@ -225,6 +276,12 @@ class StoreConformance : public ::testing::TestWithParam<Target> {
             testing::answered_options()));
         break;
       }
+      case Target::Swift: {
+        testing::SwiftS3* swift = testing::SwiftS3::shared();
+        if (swift == nullptr) GTEST_SKIP() << testing::SwiftS3::unavailable_reason();
+        store_ = probed(swift_storage(*swift, swift->endpoint(), swift->create_bucket()));
+        break;
+      }
     }
   }
   // A handle that knows its service's write conditions, as a connected one
@@ -236,6 +293,11 @@ class StoreConformance : public ::testing::TestWithParam<Target> {
   }
   const ObjectStore& store() const { return *store_; }
   Dialect dialect() const { return dialect_of(GetParam()); }
+  // What a conditional write the service keeps comes to where the store
+  // keeps the condition itself: Swift's S3 layer keeps none.
+  std::string as_kept_here(std::string outcome) const {
+    return dialect() == Dialect::Swift && outcome == "written" ? "looked" : outcome;
+  }
 
   // Runs `writers` writes of one key, at once where the service keeps a
   // write's condition against writes that come at the same moment. Moto's
@@ -392,7 +454,7 @@ TEST_P(StoreConformance, ConditionalWritesHoldOnlyWhileTheirConditionHolds) {
     put("m", "v1");
     (void)delete_object(store(), "free");
     auto r = row.write(store(), v1);
-    EXPECT_EQ(outcome_of(r), row.expected);
+    EXPECT_EQ(outcome_of(r), as_kept_here(row.expected));
     const std::string key = std::string(row.what).find("free") != std::string::npos ? "free" : "m";
     EXPECT_EQ(text_of(store(), key), row.then);
     EXPECT_EQ(text_of(store(), "missing"), "(Object not found: missing)");
@@ -422,7 +484,7 @@ TEST_P(StoreConformance, AStreamedWriteStoresAWholePassAndNothingOfOneThatFails)
   WriteReceipt receipt;
   auto created = put_object_if_absent(store(), "streamed", PutBody(whole), &receipt);
   ASSERT_TRUE(created.ok()) << display(created.error());
-  EXPECT_EQ(*created, ConditionalWrite::Written);
+  EXPECT_EQ(outcome_of(created), as_kept_here("written"));
   EXPECT_EQ(receipt.etag, quoted_md5(to_string(body)));
   EXPECT_EQ(text_of(store(), "streamed"), to_string(body));
   EXPECT_TRUE(put_object_if_absent(store(), "streamed", PutBody(whole)).error().is_conflict());
@@ -431,17 +493,37 @@ TEST_P(StoreConformance, AStreamedWriteStoresAWholePassAndNothingOfOneThatFails)
   EXPECT_EQ(text_of(store(), "kept"), to_string(body));
 }
 
+// Where the service keeps create-only writes, exactly one of many writers at
+// once is told its write was written. Where the store keeps the condition by
+// its own look (Swift's S3 layer), each writer is told "looked" or refused,
+// never "written": more than one look may find the key free, and the key
+// then holds the body of one of the writers told so, never of one refused.
 TEST_P(StoreConformance, CreateOnlyWritesHaveOneWinnerAmongManyWriters) {
   constexpr int kWriters = 16;
   std::atomic<int> won{0};
   std::atomic<int> conflicts{0};
+  std::mutex mu;
+  std::vector<std::string> looked;
   race(kWriters, [&](int i) {
-    auto r = put_object_if_absent(store(), "lock", to_bytes(fmt::format("w{}", i)));
+    const std::string body = fmt::format("w{}", i);
+    auto r = put_object_if_absent(store(), "lock", to_bytes(body));
     if (r.ok() && *r == ConditionalWrite::Written) won.fetch_add(1);
+    if (r.ok() && *r == ConditionalWrite::Looked) {
+      const std::lock_guard<std::mutex> held(mu);
+      looked.push_back(body);
+    }
     if (!r.ok() && r.error().is_conflict()) conflicts.fetch_add(1);
   });
-  EXPECT_EQ(won.load(), 1);
-  EXPECT_EQ(conflicts.load(), kWriters - 1);
+  if (dialect() != Dialect::Swift) {
+    EXPECT_EQ(won.load(), 1);
+    EXPECT_EQ(conflicts.load(), kWriters - 1);
+    EXPECT_TRUE(looked.empty());
+    return;
+  }
+  EXPECT_EQ(won.load(), 0);
+  ASSERT_FALSE(looked.empty());
+  EXPECT_EQ(static_cast<int>(looked.size()) + conflicts.load(), kWriters);
+  EXPECT_NE(std::find(looked.begin(), looked.end(), text_of(store(), "lock")), looked.end());
 }
 
 // What a lock's release and the next checkout rely on where deletes keep no
@@ -450,7 +532,10 @@ TEST_P(StoreConformance, CreateOnlyWritesHaveOneWinnerAmongManyWriters) {
 // conditional on its tag. Round after round, of many takers at once exactly
 // one write lands, and writes that come late, conditional on a tag the
 // object no longer carries (a release of a lock already released, a taker
-// of a marker already taken), land nowhere.
+// of a marker already taken), land nowhere. Where the store keeps If-Match
+// by its own look (Swift's S3 layer), each taker is told "looked" or
+// refused: more than one look may find the marker, and the key holds the
+// body of one of those told "looked"; a late write is refused all the same.
 TEST_P(StoreConformance, OfManyWritesIfMatchOneTagExactlyOneLandsAndALateOneNone) {
   constexpr int kRounds = 10;
   constexpr int kTakers = 16;
@@ -461,26 +546,30 @@ TEST_P(StoreConformance, OfManyWritesIfMatchOneTagExactlyOneLandsAndALateOneNone
     SCOPED_TRACE(fmt::format("round {}", round));
     auto released = put_object_if_match(store(), "lock", to_bytes(marker), held);
     ASSERT_TRUE(released.ok()) << display(released.error());
-    ASSERT_EQ(*released, ConditionalWrite::Written);
+    ASSERT_EQ(outcome_of(released), as_kept_here("written"));
     const std::string marker_tag = tag("lock");
     EXPECT_EQ(marker_tag, quoted_md5(marker));
 
-    std::atomic<int> won{-1};
-    std::atomic<int> written{0};
+    std::mutex mu;
+    std::vector<std::string> landed;  // the takers told their write landed
     std::atomic<int> conflicts{0};
     race(kTakers, [&](int i) {
-      auto r = put_object_if_match(
-          store(), "lock", to_bytes(fmt::format("taker {} of round {}", i, round)), marker_tag);
-      if (r.ok() && *r == ConditionalWrite::Written) {
-        written.fetch_add(1);
-        won.store(i);
+      const std::string body = fmt::format("taker {} of round {}", i, round);
+      auto r = put_object_if_match(store(), "lock", to_bytes(body), marker_tag);
+      if (r.ok() && outcome_of(r) == as_kept_here("written")) {
+        const std::lock_guard<std::mutex> held_mu(mu);
+        landed.push_back(body);
       }
       if (!r.ok() && r.error().is_conflict()) conflicts.fetch_add(1);
     });
-    ASSERT_EQ(written.load(), 1);
-    EXPECT_EQ(conflicts.load(), kTakers - 1);
-    const std::string winner = fmt::format("taker {} of round {}", won.load(), round);
-    EXPECT_EQ(text_of(store(), "lock"), winner);
+    if (dialect() != Dialect::Swift) {
+      ASSERT_EQ(landed.size(), 1u);
+    } else {
+      ASSERT_FALSE(landed.empty());
+    }
+    EXPECT_EQ(static_cast<int>(landed.size()) + conflicts.load(), kTakers);
+    const std::string winner = text_of(store(), "lock");
+    EXPECT_NE(std::find(landed.begin(), landed.end(), winner), landed.end()) << winner;
 
     // The release of the lock before, and a taker of the marker, both late.
     for (const std::string& stale : {held, marker_tag}) {
@@ -493,6 +582,8 @@ TEST_P(StoreConformance, OfManyWritesIfMatchOneTagExactlyOneLandsAndALateOneNone
   }
 }
 
+// Swift's S3 layer refuses a delete naming another tag, after a look of its
+// own, and answers one of a missing object as done.
 TEST_P(StoreConformance, DeletesByTag) {
   struct Row {
     const char* what;
@@ -501,16 +592,19 @@ TEST_P(StoreConformance, DeletesByTag) {
     bool no_tag;     // the delete names no tag at all
     ConditionalDelete moto;
     ConditionalDelete gateway;  // the gateway ignores the condition
+    ConditionalDelete swift;
   };
   const Row rows[] = {
       {"the tag it carries", true, true, false, ConditionalDelete::Deleted,
+       ConditionalDelete::Deleted, ConditionalDelete::Deleted},
+      {"another tag", true, false, false, ConditionalDelete::Changed, ConditionalDelete::Deleted,
+       ConditionalDelete::Changed},
+      {"no tag", true, false, true, ConditionalDelete::Deleted, ConditionalDelete::Deleted,
        ConditionalDelete::Deleted},
-      {"another tag", true, false, false, ConditionalDelete::Changed, ConditionalDelete::Deleted},
-      {"no tag", true, false, true, ConditionalDelete::Deleted, ConditionalDelete::Deleted},
-      {"a missing object", false, false, false, ConditionalDelete::Gone,
+      {"a missing object", false, false, false, ConditionalDelete::Gone, ConditionalDelete::Deleted,
        ConditionalDelete::Deleted},
       {"a missing object and no tag", false, false, true, ConditionalDelete::Deleted,
-       ConditionalDelete::Deleted},
+       ConditionalDelete::Deleted, ConditionalDelete::Deleted},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -521,7 +615,9 @@ TEST_P(StoreConformance, DeletesByTag) {
                                              : "\"0123456789abcdef0123456789abcdef\"";
     auto r = delete_object_if_match(store(), "lock", etag);
     ASSERT_TRUE(r.ok()) << display(r.error());
-    const ConditionalDelete expected = dialect() == Dialect::Moto ? row.moto : row.gateway;
+    const ConditionalDelete expected = dialect() == Dialect::Moto      ? row.moto
+                                       : dialect() == Dialect::Gateway ? row.gateway
+                                                                       : row.swift;
     EXPECT_EQ(*r, expected);
     EXPECT_EQ(head_object(store(), "lock")->exists, expected == ConditionalDelete::Changed);
   }
@@ -529,34 +625,67 @@ TEST_P(StoreConformance, DeletesByTag) {
   EXPECT_TRUE(delete_object(store(), "never-there").ok());
 }
 
-// Neither service keeps the conditions of a copy: a copy whose source no
-// longer carries the tag it names, or whose target carries another, is made
-// all the same. Only a source that is gone copies nothing.
+// A delete by tag alone is trusted only where the probe saw a delete's
+// condition kept beside a write condition kept (moto). Swift's S3 layer
+// refuses a delete naming another tag too, but by a look of its own before a
+// plain delete (a write between the two is deleted), and keeps no write
+// condition: its handle does not rely on the delete's.
+TEST_P(StoreConformance, ADeleteByTagIsTrustedOnlyBesideAWriteConditionKept) {
+  EXPECT_EQ(quirks_of(store()).has(ServiceQuirks::Quirk::KeepsDeleteConditions),
+            dialect() == Dialect::Moto);
+}
+
+// Neither moto nor the gateway keeps the conditions of a copy: a copy whose
+// source no longer carries the tag it names, or whose target carries
+// another, is made all the same. Swift's S3 layer keeps the source's (and
+// answers the target's 501): a condition kept refuses the copy (Conflict)
+// and leaves the target as it was. Only a source that is gone copies
+// nothing.
 TEST_P(StoreConformance, CopiesKeepTheSourcesTagAndIgnoreTheirConditions) {
   put("staged", "new content");
   put("blob", "old content");
   const std::string source_tag = tag("staged");
+  const bool keeps_source_condition = dialect() == Dialect::Swift;
 
   auto stale_source = copy_object(store(), "staged", "blob", quoted_md5("other"));
+  if (keeps_source_condition) {
+    ASSERT_FALSE(stale_source.ok());
+    EXPECT_TRUE(stale_source.error().is_conflict()) << display(stale_source.error());
+    EXPECT_EQ(text_of(store(), "blob"), "old content");
+    stale_source = copy_object(store(), "staged", "blob", source_tag);
+  }
   ASSERT_TRUE(stale_source.ok()) << display(stale_source.error());
   EXPECT_EQ(bare_etag(stale_source->etag), bare_etag(source_tag));
   EXPECT_EQ(text_of(store(), "blob"), "new content");
 
+  // A target condition that does not hold: the copy is made all the same
+  // (where the service ignores the condition), or refused as the condition
+  // says; never a failure of its own.
   put("blob", "old content");
   auto stale_target = copy_object(store(), "staged", "blob", source_tag, quoted_md5("other"));
-  ASSERT_TRUE(stale_target.ok()) << display(stale_target.error());
-  EXPECT_EQ(bare_etag(stale_target->etag), bare_etag(source_tag));
-  EXPECT_EQ(text_of(store(), "blob"), "new content");
-  EXPECT_EQ(bare_etag(tag("blob")), bare_etag(source_tag));
+  if (dialect() == Dialect::Swift && !stale_target.ok()) {
+    EXPECT_TRUE(stale_target.error().is_conflict()) << display(stale_target.error());
+    EXPECT_EQ(text_of(store(), "blob"), "old content");
+  } else {
+    ASSERT_TRUE(stale_target.ok()) << display(stale_target.error());
+    EXPECT_EQ(bare_etag(stale_target->etag), bare_etag(source_tag));
+    EXPECT_EQ(text_of(store(), "blob"), "new content");
+    EXPECT_EQ(bare_etag(tag("blob")), bare_etag(source_tag));
+  }
 
   ASSERT_TRUE(delete_object(store(), "staged").ok());
+  const std::string before = text_of(store(), "blob");
   auto gone = copy_object(store(), "staged", "blob", source_tag);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(display(gone.error()), "Object not found: staged");
-  EXPECT_EQ(text_of(store(), "blob"), "new content");
+  EXPECT_EQ(text_of(store(), "blob"), before);
 }
 
+// An object's last change is whole seconds; Swift's S3 layer rounds it up,
+// so it may be up to a second past the listing's own date (an age measured
+// by the two is then short by as much, never long).
 TEST_P(StoreConformance, AListingGivesThePrefixInKeyOrderWithTagsAndDates) {
+  const std::int64_t rounded_up = dialect() == Dialect::Swift ? 1 : 0;
   put(".tavilund/locks/b.lock", "b");
   put(".tavilund/locks/a.lock", "a");
   put(".tavilund/locks/a.lock.x", "ax");
@@ -571,7 +700,7 @@ TEST_P(StoreConformance, AListingGivesThePrefixInKeyOrderWithTagsAndDates) {
     ASSERT_TRUE(o.last_modified) << o.key;
     ASSERT_TRUE(o.listed_at) << o.key;
     EXPECT_EQ(o.last_modified->nanos, 0) << o.key;
-    EXPECT_LE(o.last_modified->seconds, o.listed_at->seconds) << o.key;
+    EXPECT_LE(o.last_modified->seconds, o.listed_at->seconds + rounded_up) << o.key;
     EXPECT_GE(o.last_modified->seconds, o.listed_at->seconds - 600) << o.key;
   }
   EXPECT_EQ(keys, (std::vector<std::string>{".tavilund/locks/a.lock", ".tavilund/locks/a.lock.x",
@@ -685,7 +814,9 @@ TEST_P(StoreConformance, ARangedListingGivesExactlyThePlainListing) {
 
 // A release never removes what was written since the read it names: where
 // the service keeps a delete's condition it deletes by the tag, elsewhere the
-// object becomes the marker, by a write If-Match the tag, and stays.
+// object becomes the marker, by a write If-Match the tag, and stays. Where
+// the service keeps no write condition either (Swift's S3 layer), a look at
+// the tag comes right before the delete: moto's outcomes, and no marker.
 TEST_P(StoreConformance, AReleaseTakesOnlyTheObjectItsTagNames) {
   struct Row {
     const char* what;
@@ -707,7 +838,7 @@ TEST_P(StoreConformance, AReleaseTakesOnlyTheObjectItsTagNames) {
     ASSERT_TRUE(delete_object(store(), "lock").ok());
     if (row.before != nullptr) put("lock", row.before);
     const std::string etag = *row.read == '\0' ? "" : quoted_md5(row.read);
-    const std::string expected = dialect() == Dialect::Moto ? row.moto : row.gateway;
+    const std::string expected = dialect() == Dialect::Gateway ? row.gateway : row.moto;
     EXPECT_EQ(outcome_of(store().release("lock", etag, to_bytes(marker))), expected);
     const bool marked = dialect() == Dialect::Gateway && *row.read != '\0';
     const std::string then = expected == "changed"              ? row.before
@@ -735,8 +866,9 @@ TEST_P(StoreConformance, AWriteToAFreshKeyLandsUnderTheKeyItNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreConformance,
-                         ::testing::Values(Target::Memory, Target::MemoryAsGateway, Target::Moto,
-                                           Target::Gateway),
+                         ::testing::Values(Target::Memory, Target::MemoryAsGateway,
+                                           Target::MemoryAsSwift, Target::Moto, Target::Gateway,
+                                           Target::Swift),
                          target_name);
 
 // The error paths, on S3Storage over the fault server: what each failure of
@@ -849,11 +981,21 @@ TEST(StoreErrorPaths, AWriteToAFreshKeyTakesTheNextKeyForEachAttempt) {
 
 // Services that keep fewer conditions than moto and the Ceph gateway: some
 // store conditional writes whatever the condition (answering 200), some
-// answer them 501, and neither keeps a delete's condition. Every promise of
-// the interface holds on them too, made by the store with a look right
-// before a plain write (and said so: Looked). Each kind is run as a memory
-// store and as S3Storage on the fault server's bucket.
-enum class Lacking { MemoryIgnoring, MemoryWithout, ServiceIgnoring, ServiceWithout };
+// answer them 501, and neither keeps a delete's condition, or (Swift's S3
+// layer, which answers them 501) keeps it only by a look of its own before a
+// plain delete. Every promise of the interface holds on them too, made by
+// the store with a look right before a plain write (and said so: Looked).
+// Each kind is run as a memory store and as S3Storage on the fault server's
+// bucket; Swift's S3 layer as a memory store and itself, through a proxy
+// that can hold a look.
+enum class Lacking {
+  MemoryIgnoring,
+  MemoryWithout,
+  MemoryAsSwift,
+  ServiceIgnoring,
+  ServiceWithout,
+  Swift
+};
 
 std::string lacking_name(const ::testing::TestParamInfo<Lacking>& info) {
   switch (info.param) {
@@ -861,10 +1003,14 @@ std::string lacking_name(const ::testing::TestParamInfo<Lacking>& info) {
       return "MemoryIgnoring";
     case Lacking::MemoryWithout:
       return "MemoryWithout";
+    case Lacking::MemoryAsSwift:
+      return "MemoryAsSwift";
     case Lacking::ServiceIgnoring:
       return "ServiceIgnoring";
     case Lacking::ServiceWithout:
       return "ServiceWithout";
+    case Lacking::Swift:
+      return "Swift";
   }
   return "Unknown";
 }
@@ -872,6 +1018,31 @@ std::string lacking_name(const ::testing::TestParamInfo<Lacking>& info) {
 class LackingStoreConformance : public ::testing::TestWithParam<Lacking> {
  protected:
   void SetUp() override {
+    if (GetParam() == Lacking::MemoryAsSwift) {
+      store_ = std::make_unique<MemoryStore>(swift_behaviour());
+      return;
+    }
+    if (GetParam() == Lacking::Swift) {
+      testing::SwiftS3* swift = testing::SwiftS3::shared();
+      if (swift == nullptr) GTEST_SKIP() << testing::SwiftS3::unavailable_reason();
+      swift_bucket_ = swift->create_bucket();
+      proxy_.emplace();
+      proxy_->set_handler(
+          [this, upstream = swift->endpoint()](const testing::RecordedRequest& r, std::size_t) {
+            std::function<void(const testing::RecordedRequest&)> step;
+            {
+              const std::lock_guard<std::mutex> held(step_mu_);
+              step = before_forward_;
+            }
+            if (step) step(r);
+            return testing::forward_request(r, upstream);
+          });
+      auto storage =
+          std::make_unique<S3Storage>(swift_storage(*swift, proxy_->endpoint(), swift_bucket_));
+      learn_write_conditions(*storage);
+      store_ = std::move(storage);
+      return;
+    }
     const bool ignoring =
         GetParam() == Lacking::MemoryIgnoring || GetParam() == Lacking::ServiceIgnoring;
     if (GetParam() == Lacking::MemoryIgnoring || GetParam() == Lacking::MemoryWithout) {
@@ -904,7 +1075,7 @@ class LackingStoreConformance : public ::testing::TestWithParam<Lacking> {
 
   // Holds the next look at `key` (a HEAD) before the store answers it, until
   // the hold's release: on the memory store by its own hold, on the bucket
-  // at its server. Every wait is bounded (10 s).
+  // at its server, on Swift at the proxy. Every wait is bounded (10 s).
   struct LookHold {
     std::function<bool()> wait_reached;
     std::function<void()> release;
@@ -915,16 +1086,34 @@ class LackingStoreConformance : public ::testing::TestWithParam<Lacking> {
       return LookHold{[held] { return held->wait_reached(); }, [held] { held->release(); }};
     }
     auto latch = std::make_shared<Latch>();
-    bucket_.set_override([this, key, latch](const testing::RecordedRequest& r) {
-      if (r.method == "HEAD" && bucket_.key_of(r) == key) latch->arrive_and_wait();
-      return std::optional<testing::FaultResponse>();
-    });
+    if (proxy_) {
+      const std::string path = "/" + swift_bucket_ + "/" + key;
+      const std::lock_guard<std::mutex> held(step_mu_);
+      before_forward_ = [path, latch](const testing::RecordedRequest& r) {
+        if (r.method == "HEAD" && r.path == path) latch->arrive_and_wait();
+      };
+    } else {
+      bucket_.set_override([this, key, latch](const testing::RecordedRequest& r) {
+        if (r.method == "HEAD" && bucket_.key_of(r) == key) latch->arrive_and_wait();
+        return std::optional<testing::FaultResponse>();
+      });
+    }
     return LookHold{[latch] { return latch->wait_reached(); }, [latch] { latch->release(); }};
   }
 
-  void TearDown() override { bucket_.set_override({}); }
+  void TearDown() override {
+    bucket_.set_override({});
+    const std::lock_guard<std::mutex> held(step_mu_);
+    before_forward_ = nullptr;
+  }
 
   testing::FakeBucket bucket_;
+  std::string swift_bucket_;
+  std::mutex step_mu_;
+  std::function<void(const testing::RecordedRequest&)> before_forward_;
+  // Swift's S3 layer, through a proxy that runs before_forward_ on each
+  // request before it forwards it.
+  std::optional<testing::FaultServer> proxy_;
   std::unique_ptr<ObjectStore> store_;
 
  private:
@@ -1094,7 +1283,8 @@ TEST_P(LackingStoreConformance, ADeleteWithACheckTakesOnlyTheObjectAsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, LackingStoreConformance,
                          ::testing::Values(Lacking::MemoryIgnoring, Lacking::MemoryWithout,
-                                           Lacking::ServiceIgnoring, Lacking::ServiceWithout),
+                                           Lacking::MemoryAsSwift, Lacking::ServiceIgnoring,
+                                           Lacking::ServiceWithout, Lacking::Swift),
                          lacking_name);
 
 // A service without conditional writes is asked for each kind once: its 501

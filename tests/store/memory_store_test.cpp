@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crypto/md5.hpp"
 #include "lib/clock.hpp"
 #include "support/read_limit.hpp"
 
@@ -83,21 +85,30 @@ TEST(MemoryStore, AFailureIsAnsweredOnceWithoutActing) {
   EXPECT_EQ(store.count(StoreOp::Head), 1u);
 }
 
+// An object's last change is whole seconds: the fraction dropped, or rounded
+// up for a service that does so (Swift's S3 layer).
 TEST(MemoryStore, AnswersAreDatedByItsClock) {
-  ManualClock clock(UtcTime{1'741'079'707, 500'000'000});
-  MemoryStore store({}, &clock);
-  WriteReceipt receipt;
-  ASSERT_TRUE(put_object(store, "a", to_bytes("a"), false, &receipt).ok());
-  EXPECT_EQ(receipt.answered_at, (UtcTime{1'741'079'707, 500'000'000}));
-  clock.set(UtcTime{1'741'079'800, 0});
-  auto listed = list_prefix(store, "");
-  ASSERT_TRUE(listed.ok());
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].last_modified, (UtcTime{1'741'079'707, 0}));
-  EXPECT_EQ((*listed)[0].listed_at, (UtcTime{1'741'079'800, 0}));
-  std::optional<UtcTime> answered;
-  ASSERT_TRUE(get_object_if_changed(store, "a", std::nullopt, kTestReadLimit, &answered).ok());
-  EXPECT_EQ(answered, (UtcTime{1'741'079'800, 0}));
+  for (const bool rounded_up : {false, true}) {
+    SCOPED_TRACE(rounded_up ? "rounded up" : "fraction dropped");
+    ManualClock clock(UtcTime{1'741'079'707, 500'000'000});
+    ServiceBehaviour b;
+    b.dates_rounded_up = rounded_up;
+    MemoryStore store(b, &clock);
+    WriteReceipt receipt;
+    ASSERT_TRUE(put_object(store, "a", to_bytes("a"), false, &receipt).ok());
+    EXPECT_EQ(receipt.answered_at, (UtcTime{1'741'079'707, 500'000'000}));
+    clock.set(UtcTime{1'741'079'800, 0});
+    ASSERT_TRUE(put_object(store, "b", to_bytes("b"), false).ok());
+    auto listed = list_prefix(store, "");
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].last_modified, (UtcTime{rounded_up ? 1'741'079'708 : 1'741'079'707, 0}));
+    EXPECT_EQ((*listed)[1].last_modified, (UtcTime{1'741'079'800, 0}));
+    EXPECT_EQ((*listed)[0].listed_at, (UtcTime{1'741'079'800, 0}));
+    std::optional<UtcTime> answered;
+    ASSERT_TRUE(get_object_if_changed(store, "a", std::nullopt, kTestReadLimit, &answered).ok());
+    EXPECT_EQ(answered, (UtcTime{1'741'079'800, 0}));
+  }
 }
 
 TEST(MemoryStore, EachListingPageIsAnOperationOfItsOwn) {
@@ -193,10 +204,12 @@ TEST(MemoryStore, ServicesThatDoNotKeepWriteConditions) {
 }
 
 // A store told to keep a copy's conditions refuses a copy whose source or
-// target carries another tag; by default it copies, as moto and the gateway do.
+// target carries another tag; by default it copies, as moto and the gateway
+// do; told that the service does not implement them, it fails the copy as
+// S3Storage does with the service's 501.
 TEST(MemoryStore, ACopysConditionsAreKeptOnlyWhenTheStoreIsToldTo) {
   const std::string other = "\"0123456789abcdef0123456789abcdef\"";
-  for (const Condition kept : {Condition::Ignored, Condition::Kept}) {
+  for (const Condition kept : {Condition::Ignored, Condition::Kept, Condition::NotImplemented}) {
     for (const bool on_source : {true, false}) {
       SCOPED_TRACE(on_source ? "source" : "target");
       ServiceBehaviour b;
@@ -209,11 +222,64 @@ TEST(MemoryStore, ACopysConditionsAreKeptOnlyWhenTheStoreIsToldTo) {
                               : copy_object(store, "staged", "blob", source_tag, other);
       EXPECT_EQ(copied.ok(), kept == Condition::Ignored);
       if (!copied.ok()) {
-        EXPECT_TRUE(copied.error().is_conflict());
+        EXPECT_EQ(copied.error().is_conflict(), kept == Condition::Kept);
+        EXPECT_EQ(copied.error().is_operation_failed(), kept == Condition::NotImplemented);
       }
       EXPECT_EQ(text_of(store, "blob"), kept == Condition::Ignored ? "new" : "old");
     }
   }
+}
+
+// A delete whose condition the service keeps by a look of its own (Swift's
+// S3 layer): the look refuses a delete naming another tag, but the delete
+// that follows it is plain, so what another member writes between the two is
+// deleted. Its handle does not rely on it (the probe measures such a delete
+// as kept; store_forms.hpp's rule does not trust it).
+TEST(MemoryStore, ADeleteKeptByALookDeletesWhatIsWrittenBetweenTheLookAndTheDelete) {
+  struct Row {
+    const char* what;
+    const char* before;   // null: no object
+    const char* between;  // written after the look, before the delete; null: nothing
+    ConditionalDelete expected;
+    const char* then;
+  };
+  const Row rows[] = {
+      {"the tag it carries", "held", nullptr, ConditionalDelete::Deleted,
+       "(Object not found: lock)"},
+      {"another tag", "taken over", nullptr, ConditionalDelete::Changed, "taken over"},
+      {"a missing object", nullptr, nullptr, ConditionalDelete::Deleted,
+       "(Object not found: lock)"},
+      {"a write between the look and the delete", "held", "the next holder's",
+       ConditionalDelete::Deleted, "(Object not found: lock)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ServiceBehaviour b;
+    b.delete_conditions = Condition::Looked;
+    MemoryStore store(b);
+    if (row.before != nullptr) {
+      ASSERT_TRUE(put_object(store, "lock", to_bytes(row.before), false).ok());
+    }
+    if (row.between != nullptr) {
+      store.at(OpMatch{StoreOp::DeleteLook, "lock"}, OpWhen::After,
+               [&] { ASSERT_TRUE(put_object(store, "lock", to_bytes(row.between), false).ok()); });
+    }
+    const std::string held_tag = "\"" + md5_hex(to_bytes("held")) + "\"";
+    auto deleted = store.service_remove_if_match("lock", held_tag);
+    ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+    EXPECT_EQ(*deleted, row.expected);
+    EXPECT_EQ(text_of(store, "lock"), row.then);
+    const std::vector<StoreOpRecord> delete_and_look = {{StoreOp::Delete, "lock"},
+                                                        {StoreOp::DeleteLook, "lock"}};
+    const std::vector<StoreOpRecord> ops = store.operations();
+    EXPECT_NE(std::search(ops.begin(), ops.end(), delete_and_look.begin(), delete_and_look.end()),
+              ops.end());
+  }
+  ServiceBehaviour swift;
+  swift.create_only_writes = Condition::NotImplemented;
+  swift.if_match_writes = Condition::NotImplemented;
+  swift.delete_conditions = Condition::Looked;
+  EXPECT_FALSE(MemoryStore(swift).quirks().has(ServiceQuirks::Quirk::KeepsDeleteConditions));
 }
 
 // What the store knows its service lacks is not sent: the store looks

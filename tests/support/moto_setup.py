@@ -1,4 +1,4 @@
-"""Helper process for the test fixtures of S3 services (moto, Ceph RGW).
+"""Helper process for the test fixtures of S3 services (moto, Ceph RGW, Swift).
 
 Started by the C++ fixtures with the endpoint, it optionally creates the IAM
 users the tests sign with (moto in IAM mode: the first requests are not yet
