@@ -87,7 +87,7 @@ Status<AppError> copy_staged_over_blob(const SessionView& session, ManifestLockH
                     same_etag(blob_seen->etag, staged.etag);
   if (done) return kOk;
   TAVI_TRY_VOID(hold.confirm());
-  auto copied = copy_object(session.storage, staged.key, blob_key(file_id), staged.etag, {},
+  auto copied = copy_object(session.storage, staged.key, blob_key(file_id), staged.etag,
                             hold.time_left());
   if (!copied.ok()) return err(AppError(std::move(copied).error()));
   return kOk;

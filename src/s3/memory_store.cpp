@@ -324,7 +324,6 @@ Result<ServiceWrite, S3Error> MemoryStore::service_put(std::string_view key,
 Result<WriteReceipt, S3Error> MemoryStore::copy(std::string_view source_key,
                                                 std::string_view target_key,
                                                 std::string_view source_etag,
-                                                std::string_view target_etag,
                                                 std::chrono::milliseconds /*within*/) const {
   const Visit visit(*this, StoreOp::Copy, target_key);
   if (visit.failure()) return err(*visit.failure());
@@ -337,16 +336,6 @@ Result<WriteReceipt, S3Error> MemoryStore::copy(std::string_view source_key,
     }
     if (behaviour_.copy_source_conditions == Condition::Kept &&
         !same_tag(from->second.etag, source_etag)) {
-      return err(S3Error::conflict());
-    }
-  }
-  if (!target_etag.empty()) {
-    if (behaviour_.copy_target_conditions == Condition::NotImplemented) {
-      return err(not_implemented_failure());
-    }
-    auto to = objects_.find(target_key);
-    if (behaviour_.copy_target_conditions == Condition::Kept &&
-        (to == objects_.end() || !same_tag(to->second.etag, target_etag))) {
       return err(S3Error::conflict());
     }
   }

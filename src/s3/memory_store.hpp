@@ -10,8 +10,8 @@
 //                 its write, in whole seconds (the fraction dropped, or
 //                 rounded up where the service does so)
 //   conditions    create-only and If-Match writes refused with Conflict
-//                 (412); a delete by tag; a copy with conditions on its
-//                 source and its target when told so. Tags are compared in their bare
+//                 (412); a delete by tag; a copy with a condition on its
+//                 source when told so. Tags are compared in their bare
 //                 form, as a handle that has learned the service's form sends
 //                 them.
 //   listings      key order (bytes, as S3 lists), pages of page_size keys,
@@ -75,12 +75,9 @@ struct ServiceBehaviour {
   // Ceph RGW ignores If-Match on a DELETE; moto keeps it; Swift's S3 layer
   // keeps it by a look (Looked).
   Condition delete_conditions = Condition::Kept;
-  // Neither moto nor the gateway keeps the conditions of a copy, on its
-  // source (x-amz-copy-source-if-match) or on its target (If-Match); Swift's
-  // S3 layer keeps the source's and answers the target's 501 (the store
-  // then answers as S3Storage does: OperationFailed).
+  // Neither moto nor the gateway keeps a copy's source condition
+  // (x-amz-copy-source-if-match); Swift's S3 layer does.
   Condition copy_source_conditions = Condition::Ignored;
-  Condition copy_target_conditions = Condition::Ignored;
   // An object's last change in whole seconds rounded up (Swift's S3 layer),
   // instead of the fraction dropped.
   bool dates_rounded_up = false;
@@ -175,7 +172,7 @@ class MemoryStore final : public ObjectStore {
   Result<ListedPage, S3Error> list_from(std::string_view prefix,
                                         const ListFrom& from) const override;
   Result<WriteReceipt, S3Error> copy(std::string_view source_key, std::string_view target_key,
-                                     std::string_view source_etag, std::string_view target_etag,
+                                     std::string_view source_etag,
                                      std::chrono::milliseconds within) const override;
   Status<S3Error> remove(std::string_view key) const override;
   Status<S3Error> remove_once(std::string_view key) const override { return remove(key); }

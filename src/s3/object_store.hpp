@@ -342,17 +342,15 @@ class ObjectStore {
                          const UpdateHeld* held = nullptr) const;
 
   // Copies `source_key` over `target_key` on the service while the source
-  // carries `source_etag` (and, with a non-empty `target_etag`, the target
-  // carries that). Returns the target's new tag; NotFound(source_key) when
-  // the source is gone; Conflict when a condition does not hold. Neither moto
-  // nor the Ceph gateway keeps these conditions (tests/store says so). A
+  // carries `source_etag`. Returns the target's new tag; NotFound(source_key)
+  // when the source is gone; Conflict when the condition does not hold.
+  // Neither moto nor the Ceph gateway keeps it (tests/store says so). A
   // non-zero `within` bounds the waiting of the whole call, every attempt and
   // retry included: no attempt is sent once it has passed (a caller whose
   // right to copy lasts only so long).
   virtual Result<WriteReceipt, S3Error> copy(std::string_view source_key,
                                              std::string_view target_key,
                                              std::string_view source_etag,
-                                             std::string_view target_etag,
                                              std::chrono::milliseconds within) const = 0;
 
   // --- Deletes ---
@@ -489,9 +487,8 @@ inline Result<WriteReceipt, S3Error> copy_object(const ObjectStore& store,
                                                  std::string_view source_key,
                                                  std::string_view target_key,
                                                  std::string_view source_etag,
-                                                 std::string_view target_etag = {},
                                                  std::chrono::milliseconds within = {}) {
-  return store.copy(source_key, target_key, source_etag, target_etag, within);
+  return store.copy(source_key, target_key, source_etag, within);
 }
 
 inline Status<S3Error> delete_object(const ObjectStore& store, std::string_view key) {

@@ -55,9 +55,8 @@ Result<ListedPage, S3Error> S3Storage::list_from(std::string_view prefix,
 Result<WriteReceipt, S3Error> S3Storage::copy(std::string_view source_key,
                                               std::string_view target_key,
                                               std::string_view source_etag,
-                                              std::string_view target_etag,
                                               std::chrono::milliseconds within) const {
-  return detail::s3_copy(*this, source_key, target_key, source_etag, target_etag, within);
+  return detail::s3_copy(*this, source_key, target_key, source_etag, within);
 }
 
 Status<S3Error> S3Storage::remove(std::string_view key) const {

@@ -49,7 +49,7 @@ class S3Storage final : public ObjectStore {
   Result<ListedPage, S3Error> list_from(std::string_view prefix,
                                         const ListFrom& from) const override;
   Result<WriteReceipt, S3Error> copy(std::string_view source_key, std::string_view target_key,
-                                     std::string_view source_etag, std::string_view target_etag,
+                                     std::string_view source_etag,
                                      std::chrono::milliseconds within) const override;
   Status<S3Error> remove(std::string_view key) const override;
   Status<S3Error> remove_once(std::string_view key) const override;

@@ -161,9 +161,8 @@ TEST_F(RgwConformance, CopiesKeepTheSourcesTagAndFindNothingOnceTheSourceIsGone)
   ASSERT_TRUE(put_object(storage(), "staged", to_bytes("new content"), false).ok());
   ASSERT_TRUE(put_object(storage(), "blob", to_bytes("old content"), false).ok());
   const std::string source_tag = head_object(storage(), "staged")->etag;
-  const std::string blob_tag = head_object(storage(), "blob")->etag;
 
-  auto copied = copy_object(storage(), "staged", "blob", source_tag, blob_tag);
+  auto copied = copy_object(storage(), "staged", "blob", source_tag);
   ASSERT_TRUE(copied.ok()) << display(copied.error());
   EXPECT_EQ(bare_etag(copied->etag), bare_etag(source_tag));
   EXPECT_EQ(bare_etag(head_object(storage(), "blob")->etag), bare_etag(source_tag));

@@ -96,7 +96,6 @@ ServiceBehaviour swift_behaviour() {
   b.if_match_writes = Condition::NotImplemented;
   b.delete_conditions = Condition::Looked;
   b.copy_source_conditions = Condition::Kept;
-  b.copy_target_conditions = Condition::NotImplemented;
   b.dates_rounded_up = true;
   return b;
 }
@@ -658,20 +657,7 @@ TEST_P(StoreConformance, CopiesKeepTheSourcesTagAndIgnoreTheirConditions) {
   EXPECT_EQ(bare_etag(stale_source->etag), bare_etag(source_tag));
   EXPECT_EQ(text_of(store(), "blob"), "new content");
 
-  // A target condition that does not hold: the copy is made all the same
-  // (where the service ignores the condition), or refused as the condition
-  // says; never a failure of its own.
-  put("blob", "old content");
-  auto stale_target = copy_object(store(), "staged", "blob", source_tag, quoted_md5("other"));
-  if (dialect() == Dialect::Swift && !stale_target.ok()) {
-    EXPECT_TRUE(stale_target.error().is_conflict()) << display(stale_target.error());
-    EXPECT_EQ(text_of(store(), "blob"), "old content");
-  } else {
-    ASSERT_TRUE(stale_target.ok()) << display(stale_target.error());
-    EXPECT_EQ(bare_etag(stale_target->etag), bare_etag(source_tag));
-    EXPECT_EQ(text_of(store(), "blob"), "new content");
-    EXPECT_EQ(bare_etag(tag("blob")), bare_etag(source_tag));
-  }
+  EXPECT_EQ(bare_etag(tag("blob")), bare_etag(source_tag));
 
   ASSERT_TRUE(delete_object(store(), "staged").ok());
   const std::string before = text_of(store(), "blob");

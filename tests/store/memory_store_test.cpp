@@ -203,30 +203,25 @@ TEST(MemoryStore, ServicesThatDoNotKeepWriteConditions) {
   }
 }
 
-// A store told to keep a copy's conditions refuses a copy whose source or
-// target carries another tag; by default it copies, as moto and the gateway
-// do; told that the service does not implement them, it fails the copy as
+// A store told to keep a copy's source condition refuses a copy whose source
+// carries another tag; by default it copies, as moto and the gateway do;
+// told that the service does not implement it, it fails the copy as
 // S3Storage does with the service's 501.
-TEST(MemoryStore, ACopysConditionsAreKeptOnlyWhenTheStoreIsToldTo) {
+TEST(MemoryStore, ACopysSourceConditionIsKeptOnlyWhenTheStoreIsToldTo) {
   const std::string other = "\"0123456789abcdef0123456789abcdef\"";
   for (const Condition kept : {Condition::Ignored, Condition::Kept, Condition::NotImplemented}) {
-    for (const bool on_source : {true, false}) {
-      SCOPED_TRACE(on_source ? "source" : "target");
-      ServiceBehaviour b;
-      (on_source ? b.copy_source_conditions : b.copy_target_conditions) = kept;
-      MemoryStore store(b);
-      ASSERT_TRUE(put_object(store, "staged", to_bytes("new"), false).ok());
-      ASSERT_TRUE(put_object(store, "blob", to_bytes("old"), false).ok());
-      const std::string source_tag = head_object(store, "staged")->etag;
-      auto copied = on_source ? copy_object(store, "staged", "blob", other)
-                              : copy_object(store, "staged", "blob", source_tag, other);
-      EXPECT_EQ(copied.ok(), kept == Condition::Ignored);
-      if (!copied.ok()) {
-        EXPECT_EQ(copied.error().is_conflict(), kept == Condition::Kept);
-        EXPECT_EQ(copied.error().is_operation_failed(), kept == Condition::NotImplemented);
-      }
-      EXPECT_EQ(text_of(store, "blob"), kept == Condition::Ignored ? "new" : "old");
+    ServiceBehaviour b;
+    b.copy_source_conditions = kept;
+    MemoryStore store(b);
+    ASSERT_TRUE(put_object(store, "staged", to_bytes("new"), false).ok());
+    ASSERT_TRUE(put_object(store, "blob", to_bytes("old"), false).ok());
+    auto copied = copy_object(store, "staged", "blob", other);
+    EXPECT_EQ(copied.ok(), kept == Condition::Ignored);
+    if (!copied.ok()) {
+      EXPECT_EQ(copied.error().is_conflict(), kept == Condition::Kept);
+      EXPECT_EQ(copied.error().is_operation_failed(), kept == Condition::NotImplemented);
     }
+    EXPECT_EQ(text_of(store, "blob"), kept == Condition::Ignored ? "new" : "old");
   }
 }
 

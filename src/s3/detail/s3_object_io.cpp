@@ -276,7 +276,6 @@ Result<ServiceWrite, S3Error> s3_put_if_absent(const S3Storage& storage, std::st
 
 Result<WriteReceipt, S3Error> s3_copy(const S3Storage& storage, std::string_view source_key,
                                       std::string_view target_key, std::string_view source_etag,
-                                      std::string_view target_etag,
                                       std::chrono::milliseconds within) {
   const ServiceQuirks& quirks = storage.client().quirks();
   const std::string source =
@@ -299,9 +298,6 @@ Result<WriteReceipt, S3Error> s3_copy(const S3Storage& storage, std::string_view
         if (!source_etag.empty()) {
           req.headers.emplace_back("x-amz-copy-source-if-match",
                                    quirks.if_match_value(source_etag));
-        }
-        if (!target_etag.empty()) {
-          req.headers.emplace_back("if-match", quirks.if_match_value(target_etag));
         }
         req.max_body = kCopyAnswerLimit;
         auto r = storage.client().send(req);

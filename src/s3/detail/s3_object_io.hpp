@@ -95,10 +95,9 @@ Result<ServiceWrite, S3Error> s3_put_if_absent(const S3Storage& storage, std::st
 // the service (CopyObject: no byte passes through this process), with
 // with_retry. The copy is made only while the source still carries
 // `source_etag` (x-amz-copy-source-if-match), so a copy that reaches the
-// service late, after its source was deleted or replaced, copies nothing;
-// with a non-empty `target_etag` it is also sent If-Match on the target (a
-// service may ignore that condition; the callers hold the manifest lock for
-// their copies). Returns the receipt (the target's new entity tag, which for
+// service late, after its source was deleted or replaced, copies nothing
+// (a service may ignore that condition; the callers hold the manifest lock
+// for their copies). Returns the receipt (the target's new entity tag, which for
 // a single-part source is the source's own), or
 //   NotFound(source_key)   the source is gone
 //   Conflict               a condition did not hold (412)
@@ -109,7 +108,6 @@ Result<ServiceWrite, S3Error> s3_put_if_absent(const S3Storage& storage, std::st
 // stands).
 Result<WriteReceipt, S3Error> s3_copy(const S3Storage& storage, std::string_view source_key,
                                       std::string_view target_key, std::string_view source_etag,
-                                      std::string_view target_etag,
                                       std::chrono::milliseconds within);
 
 }  // namespace tavilund::detail
