@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "crypto/md5.hpp"
+#include "s3/backoff.hpp"
 #include "s3/entity_tag.hpp"
 #include "s3/service_quirks.hpp"
 
@@ -123,7 +124,22 @@ Result<Release, S3Error> ObjectStore::release(std::string_view key, std::string_
   if (!there.exists) return Release::Gone;
   if (!same_etag(there.etag, etag)) return Release::Changed;
   TAVI_TRY(const ConditionalDelete deleted, service_remove_if_match(key, etag));
+  TAVI_TRY_VOID(confirm_released(key, etag));
   return released_as(deleted);
+}
+
+Status<S3Error> ObjectStore::confirm_released(std::string_view key, std::string_view etag) const {
+  // Nothing but the look checked the delete: it is confirmed as a write the
+  // store could not check is, by reads kReleaseConfirmPause apart, none of
+  // which may show the released object. A read that fails shows nothing.
+  for (int read = 1; read <= kReleaseConfirmReads; ++read) {
+    if (read > 1) pause_for(options(), kReleaseConfirmPause);
+    auto now = head(key);
+    if (now.ok() && now->exists && same_etag(now->etag, etag)) {
+      return err(S3Error::operation_failed(std::string(kStillThereText)));
+    }
+  }
+  return kOk;
 }
 
 Status<S3Error> put_object(const ObjectStore& store, std::string_view key, const PutBody& body,

@@ -185,6 +185,12 @@ struct StillCheck {
 // The pause after an update's write that the store kept by a look, before
 // it is read back (ObjectStore::update).
 inline constexpr std::chrono::milliseconds kUpdateConfirmPause{100};
+// How a release that nothing but a look checked is confirmed, and what it
+// fails with when a read still shows the object (ObjectStore::release).
+inline constexpr int kReleaseConfirmReads = 3;
+inline constexpr std::chrono::milliseconds kReleaseConfirmPause{100};
+inline constexpr std::string_view kStillThereText =
+    "the storage still shows the object after deleting it";
 
 struct PutRequest {
   PutMode mode = PutMode::Overwrite;
@@ -379,10 +385,13 @@ class ObjectStore {
   // atomically), and the marker stays; a later writer takes the key by a
   // write If-Match the marker's tag. Where the service keeps no If-Match
   // writes either, a HEAD right before a DELETE If-Match: the object goes only
-  // while the look finds the tag (a window of one round trip). An empty tag
-  // deletes without a condition. Returns Released (also when the
-  // object already holds `marker`: another release came first), Gone,
-  // Changed (nothing done), or the failure of the write, probe or delete.
+  // while the look finds the tag (a window of one round trip), and the
+  // delete is confirmed by kReleaseConfirmReads reads kReleaseConfirmPause
+  // apart, none of which may show the object (kStillThereText when one
+  // does). An empty tag deletes without a condition. Returns Released (also
+  // when the object already holds `marker`: another release came first),
+  // Gone, Changed (nothing done), or the failure of the write, probe or
+  // delete.
   Result<Release, S3Error> release(std::string_view key, std::string_view etag,
                                    ByteView marker) const;
 
@@ -433,6 +442,8 @@ class ObjectStore {
   Result<ConditionalWrite, S3Error> put_after_look(std::string_view key, const PutBody& body,
                                                    const PutRequest& request,
                                                    WriteReceipt* receipt) const;
+  // release's reads after a delete that nothing but a look checked.
+  Status<S3Error> confirm_released(std::string_view key, std::string_view etag) const;
 };
 
 // The call forms of the operations above.
@@ -504,6 +515,20 @@ inline Result<ConditionalDelete, S3Error> delete_object_if_match(
     const StillCheck* still = nullptr) {
   return store.remove_if_match(key, etag, still);
 }
+
+// Retires the object a read just before found carrying `etag`, for good: a
+// deleted file's blob or history, an orphan. It is released (see
+// ObjectStore::release) with no bytes for its marker, so that where the
+// service keeps no delete condition the key holds an empty object from then
+// on, which no blob or history ever is: every reader takes it for none, and
+// the next writer of the key writes over it If-Match its tag.
+inline Result<Release, S3Error> retire_object(const ObjectStore& store, std::string_view key,
+                                              std::string_view etag) {
+  return store.release(key, etag, ByteView{});
+}
+
+// True for an object as retire_object leaves it where it cannot be deleted.
+inline bool is_retired(const ListedObject& object) { return object.size == 0; }
 
 inline Result<std::vector<ListedObject>, S3Error> list_prefix(const ObjectStore& store,
                                                               std::string_view prefix) {

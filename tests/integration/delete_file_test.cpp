@@ -183,26 +183,53 @@ TEST(DeleteFileFault, ALockThatCannotBeReadFailsTheDeleteWithItsStorageText) {
   for (const auto& r : bucket.requests()) EXPECT_NE(r.method, "DELETE");
 }
 
-TEST(DeleteFileFault, FailedDeletionsOfTheFilesObjectsAreIgnored) {
+// The file's objects go before its entry, each by the tag its look found: a
+// removal that fails fails the delete with its storage text, and the file
+// stays listed (its index untouched) until a delete that can remove them.
+TEST(DeleteFileFault, AnObjectThatCannotBeRemovedFailsTheDeleteAndLeavesTheFileListed) {
   FakeBucket bucket;
   const MasterKey key = MasterKey::generate();
   Member ann(bucket.storage(), key, "Ann");
   testing::seed_manifest(ann, testing::manifest_of({{kId, testing::entry("a.txt")}}));
   testing::put_lock(ann.storage(), testing::timed_lock(kId, "Ann", seconds_from_now(100)));
-  bucket.set_override([](const RecordedRequest& r) -> std::optional<FaultResponse> {
-    if (r.method == "DELETE" && r.path.find("manifest.lock") == std::string::npos)
+  testing::put_text(ann.storage(), std::string(kBlobKeyPrefix) + kId, "sealed content");
+  testing::put_text(ann.storage(), history_key(kId), "{}\n");
+  const auto manifest_before = bucket.body(std::string(kManifestKey));
+  const std::size_t set_up = bucket.requests().size();
+  bool refusing = true;
+  bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
+    const bool removal = r.method == "DELETE" || r.method == "PUT";
+    if (refusing && removal && bucket.key_of(r) == std::string(kBlobKeyPrefix) + kId) {
       return testing::access_denied();
+    }
     return std::nullopt;
   });
-  EXPECT_TRUE(delete_file(ann.view(), kId).ok());
-  std::vector<std::string> deleted;
-  for (const auto& r : bucket.requests()) {
-    if (r.method == "DELETE") deleted.push_back(bucket.key_of(r));
+  ::testing::internal::CaptureStderr();
+  auto failed = delete_file(ann.view(), kId);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(display(failed.error()).rfind("S3 error: S3 operation failed: HTTP 403", 0), 0u)
+      << display(failed.error());
+  EXPECT_EQ(bucket.body(std::string(kManifestKey)), manifest_before);
+  EXPECT_EQ(bucket.body(std::string(kBlobKeyPrefix) + kId), "sealed content");
+
+  refusing = false;
+  ASSERT_TRUE(delete_file(ann.view(), kId).ok());
+  EXPECT_EQ(testing::stored_entry(ann, kId).name, "");
+  // Every object of the file was written over or deleted by the tag of its
+  // look, before the index was.
+  std::vector<std::string> order;
+  const auto requests = bucket.requests();
+  for (std::size_t i = set_up; i < requests.size(); ++i) {
+    const RecordedRequest& r = requests[i];
+    const std::string k = bucket.key_of(r);
+    if ((r.method == "PUT" || r.method == "DELETE") && k != kManifestLockKey) {
+      EXPECT_TRUE(k == kManifestKey || !r.header("if-match").empty()) << r.method << " " << k;
+      if (order.empty() || order.back() != k) order.push_back(k);
+    }
   }
-  // The file's objects go before the manifest lock is released.
-  EXPECT_EQ(deleted, (std::vector<std::string>{lock_key(kId), history_key(kId),
-                                               std::string(kBlobKeyPrefix) + kId,
-                                               std::string(kManifestLockKey)}));
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.back(), kManifestKey);
 }
 
 TEST(DeleteFileFault, ALockTakenJustBeforeTheManifestChangeStillRefusesTheDelete) {
@@ -230,8 +257,8 @@ TEST(DeleteFileFault, ALockTakenJustBeforeTheManifestChangeStillRefusesTheDelete
 }
 
 // Ann deletes a file through a proxy; Bo uploads the same content (same
-// identifier, same blob) right after her manifest save, before her object
-// deletes. His entry must never be left without its blob.
+// identifier, same blob) while her delete removes the file's objects. His
+// entry must never be left without its blob.
 TEST(DeleteFileRace, AnUploadOfTheSameContentDuringTheDeleteNeverLosesItsBlob) {
   using When = testing::InterleavingProxy::When;
   MotoWorkspace ws;
@@ -245,21 +272,24 @@ TEST(DeleteFileRace, AnUploadOfTheSameContentDuringTheDeleteNeverLosesItsBlob) {
 
   std::optional<AppResult<std::string>> during;
   const auto again = testing::write_source(dir / "again.txt", "shared content");
-  proxy.on("DELETE", history_key(id), When::Before,
+  proxy.on("DELETE", std::string(kBlobKeyPrefix) + id, When::Before,
            [&] { during.emplace(upload_file(bo->view(), again, "")); });
   auto deleted = delete_file(ann.view(), id);
   ASSERT_TRUE(proxy.fired());
   ASSERT_TRUE(deleted.ok()) << display(deleted.error());
   ASSERT_TRUE(during.has_value());
 
-  // Either the upload waited its turn (refused while the delete held the
-  // workspace) or its entry has its blob; retried now, it has.
-  if (!during->ok()) {
+  // The index still listed the file: the upload found its content there, or
+  // waited its turn (refused while the delete held the workspace). Made once
+  // the delete is done, it uploads the content anew.
+  if (during->ok()) {
+    EXPECT_EQ(**during, id);
+  } else {
     EXPECT_EQ(display(during->error()),
               "Another user is updating the workspace. Please try again in a moment.");
-    during.emplace(upload_file(bo->view(), again, ""));
-    ASSERT_TRUE(during->ok()) << display(during->error());
   }
+  during.emplace(upload_file(bo->view(), again, ""));
+  ASSERT_TRUE(during->ok()) << display(during->error());
   EXPECT_EQ(**during, id);
   auto manifest = fetch_manifest(bo->view());
   ASSERT_TRUE(manifest.ok());
@@ -271,38 +301,25 @@ TEST(DeleteFileRace, AnUploadOfTheSameContentDuringTheDeleteNeverLosesItsBlob) {
   EXPECT_EQ(to_string(*plain), "shared content");
 }
 
-// Ann's delete is cut off right after its commit (her machine went away):
-// the file's lock object and history stay behind. A later upload of the same
-// content gets the same identifier; the new file starts clean, with no lock
-// and no history of the old one.
+// A file's entry goes without its records (a member whose checkout raced a
+// delete writes a lock on a file the index no longer lists): its lock object
+// and history stay behind. A later upload of the same content gets the same
+// identifier; the new file starts clean, with no lock and no history of the
+// old one.
 TEST(DeleteFileInterrupted, ARecordLeftBehindNeverReachesTheNextFileOfItsIdentifier) {
   MotoWorkspace ws;
-  testing::InterleavingProxy proxy;
-  testing::Desk ann{std::make_unique<Member>(proxy.storage(ws.bucket()), ws.key(), "Ann")};
-  // Bo's store answers dated an hour and 31 s on: Ann's manifest lock, left
-  // behind, is stale to him by the store's dates.
-  testing::StoreClockProxy later(testing::Moto::Iam);
-  later.set_dates([](const RecordedRequest&, const std::optional<UtcTime>& sent) {
-    return sent ? std::optional<UtcTime>(
-                      UtcTime{sent->seconds + testing::kManifestLockLeftBehind.seconds, 0})
-                : std::nullopt;
-  });
-  testing::Desk bo{std::make_unique<Member>(later.storage(ws.bucket()), ws.key(), "Bo")};
+  testing::Desk ann{ws.member("Ann")};
+  testing::Desk bo{ws.member("Bo")};
   testing::TempDir dir("delete-interrupted");
   const auto source = testing::write_source(dir / "plan.txt", "shared plan");
   auto first = upload_file(ann.member().view(), source, "");
   ASSERT_TRUE(first.ok()) << display(first.error());
   const std::string id = *first;
   ASSERT_TRUE(perform_checkout(ann.view(), id, LockType::Timed).ok());
-
-  proxy.cut_off_after("PUT", ws.bucket(), std::string(kManifestKey));
-  ::testing::internal::CaptureStderr();
-  (void)delete_file(ann.member().view(), id);
-  (void)::testing::internal::GetCapturedStderr();
+  testing::seed_manifest(ann.member(), testing::manifest_of({}));
   ASSERT_TRUE(testing::exists(bo.storage(), lock_key(id)));
   ASSERT_TRUE(testing::exists(bo.storage(), history_key(id)));
 
-  // Ann's manifest lock was left too: Bo takes it over, stale.
   auto again = upload_file(bo.member().view(), source, "");
   ASSERT_TRUE(again.ok()) << display(again.error());
   ASSERT_EQ(*again, id);
