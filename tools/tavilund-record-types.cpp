@@ -1,5 +1,5 @@
 // Writes the page's record types from the core's record descriptions
-// (commands/page_records.hpp):
+// (tools/record_types/modules.hpp):
 //
 //   tavilund-record-types FILE           writes FILE (ui/src/lib/records.ts)
 //   tavilund-record-types --check FILE   exit status 1 when FILE is not current
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/page_records.hpp"
+#include "record_types/modules.hpp"
 
 int main(int argc, char** argv) {
   const bool check = argc == 3 && std::string_view(argv[1]) == "--check";
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* path = argv[argc - 1];
-  const std::string text = tavilund::page_record_types();
+  const std::string text = tavilund::record_types::page_records_module();
   if (check) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream current;

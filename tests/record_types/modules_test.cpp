@@ -1,4 +1,4 @@
-#include "commands/page_records.hpp"
+#include "record_types/modules.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavilund {
+namespace tavilund::record_types {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,12 +26,12 @@ std::string checked_in_module() {
 }
 
 TEST(PageRecords, TheCheckedInModuleIsWhatTheRecordDescriptionsWrite) {
-  EXPECT_EQ(checked_in_module(), page_record_types())
+  EXPECT_EQ(checked_in_module(), page_records_module())
       << "ui/src/lib/records.ts is stale: run build/tavilund-record-types ui/src/lib/records.ts";
 }
 
 TEST(PageRecords, DeclareEachRecordOnceWithItsMembers) {
-  const std::string module = page_record_types();
+  const std::string module = page_records_module();
   struct Case {
     const char* declaration;
   };
@@ -50,4 +50,4 @@ TEST(PageRecords, DeclareEachRecordOnceWithItsMembers) {
 }
 
 }  // namespace
-}  // namespace tavilund
+}  // namespace tavilund::record_types
