@@ -13,8 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string checked_in_module() {
-  const fs::path relative = fs::path("ui") / "src" / "lib" / "records.ts";
+std::string checked_in(const fs::path& relative) {
   const char* src = std::getenv("TAVILUND_SOURCE_DIR");
   const fs::path root = src != nullptr && *src != '\0'
                             ? fs::path(src)
@@ -25,9 +24,13 @@ std::string checked_in_module() {
   return text.str();
 }
 
-TEST(PageRecords, TheCheckedInModuleIsWhatTheRecordDescriptionsWrite) {
-  EXPECT_EQ(checked_in_module(), page_records_module())
+TEST(PageRecords, TheCheckedInModulesAreWhatTheRecordDescriptionsWrite) {
+  const fs::path lib = fs::path("ui") / "src" / "lib";
+  EXPECT_EQ(checked_in(lib / "records.ts"), page_records_module())
       << "ui/src/lib/records.ts is stale: run build/tavilund-record-types ui/src/lib/records.ts";
+  EXPECT_EQ(checked_in(lib / "shell" / "records.ts"), shell_records_module())
+      << "ui/src/lib/shell/records.ts is stale: run build/tavilund-record-types --shell "
+         "ui/src/lib/shell/records.ts";
 }
 
 TEST(PageRecords, DeclareEachRecordOnceWithItsMembers) {

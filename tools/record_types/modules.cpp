@@ -4,6 +4,7 @@
 
 #include "commands/page_records.hpp"
 #include "record_types/ts_declaration.hpp"
+#include "shell/facility_records.hpp"
 
 namespace tavilund::record_types {
 namespace {
@@ -21,6 +22,15 @@ std::string page_records_module() {
       "// (src/commands/page_records.cpp lists them); do not edit: run\n"
       "// build/tavilund-record-types ui/src/lib/records.ts (a test refuses a stale copy).\n",
       page_records());
+}
+
+std::string shell_records_module() {
+  return module_of(
+      "// Written by tools/tavilund-record-types.cpp from the shell's facility records\n"
+      "// (src/shell/facility_records.cpp lists them); do not edit: run\n"
+      "// build/tavilund-record-types --shell ui/src/lib/shell/records.ts (a test refuses a\n"
+      "// stale copy).\n",
+      facility_records());
 }
 
 }  // namespace tavilund::record_types

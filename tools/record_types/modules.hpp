@@ -3,6 +3,8 @@
 // copy):
 //   page_records_module()   ui/src/lib/records.ts, the records of the
 //                           commands (commands/page_records.hpp)
+//   shell_records_module()  ui/src/lib/shell/records.ts, the records of the
+//                           shell's facilities (shell/facility_records.hpp)
 //
 // Thread-safety: pure functions.
 #pragma once
@@ -12,5 +14,6 @@
 namespace tavilund::record_types {
 
 std::string page_records_module();
+std::string shell_records_module();
 
 }  // namespace tavilund::record_types
