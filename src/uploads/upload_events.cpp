@@ -139,10 +139,6 @@ std::string unreadable_source_reason(std::string_view description) {
   return fmt::format("could not read source file: {}", description);
 }
 
-std::string encryption_failed_reason(std::string_view error_text) {
-  return fmt::format("encryption failed: {}", error_text);
-}
-
 std::string upload_failed_reason(std::string_view error_text) {
   return fmt::format("upload failed: {}", error_text);
 }

@@ -92,8 +92,6 @@ inline constexpr std::string_view kSourceChangedReason =
 std::string size_cap_reason();
 // "could not read source file: " + the system's description
 std::string unreadable_source_reason(std::string_view description);
-// "encryption failed: " + the cipher error's display text
-std::string encryption_failed_reason(std::string_view error_text);
 // "upload failed: " + the storage error's display text
 std::string upload_failed_reason(std::string_view error_text);
 
