@@ -6,7 +6,6 @@
 #include "lib/json_reader.hpp"
 #include "lib/local_file.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/private_file.hpp"
 
 namespace tavilund {
 namespace {
