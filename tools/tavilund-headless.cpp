@@ -88,9 +88,14 @@ class StdoutEvents final : public EventSink {
  public:
   explicit StdoutEvents(LineWriter& out) : out_(out) {}
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
+    emit_json(name, json::write(payload));
+  }
+  void emit_json(std::string_view name, std::string_view payload_json) override {
     std::string line = "{\"event\":";
     json::append_escaped(line, name);
-    line += ",\"payload\":" + json::write(payload) + "}";
+    line += ",\"payload\":";
+    line += payload_json;
+    line += "}";
     out_.write(line);
   }
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "crypto/secret_text.hpp"
 #include "lib/json_document.hpp"
 
 namespace tavilund {
@@ -44,12 +43,6 @@ Result<CallText, CallTextError> read_call_text(std::string_view text) {
     call.id_text = std::move(id->second);
   }
   call.message = std::move(doc.value);
-  return call;
-}
-
-Result<CallText, CallTextError> read_call_text_and_wipe(std::string& text) {
-  auto call = read_call_text(text);
-  wipe_text(text);
   return call;
 }
 

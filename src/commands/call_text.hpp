@@ -52,8 +52,4 @@ struct CallText {
 //   Refused: "\"args\" must be an object"
 Result<CallText, CallTextError> read_call_text(std::string_view text);
 
-// read_call_text, then `text` is wiped (crypto/secret_text.hpp): a call may
-// carry a passphrase or a secret key, and the text is not needed again.
-Result<CallText, CallTextError> read_call_text_and_wipe(std::string& text);
-
 }  // namespace tavilund

@@ -16,30 +16,17 @@
 
 namespace tavilund {
 
-std::string page_record_types() {
-  const std::string declarations[] = {
-      setup_params_record().ts_declaration(),
-      test_connection_params_record().ts_declaration(),
-      invite_connection_record().ts_declaration(),
-      saved_config_record().ts_declaration(),
-      file_info_record().ts_declaration(),
-      checkout_result_record().ts_declaration(),
-      checkin_result_record().ts_declaration(),
-      upload_progress_record().ts_declaration(),
-      batch_entry_outcome_record().ts_declaration(),
-      lock_history_entry_record().ts_declaration(),
-      backup_skipped_file_record().ts_declaration(),
-      backup_result_record().ts_declaration(),
-      backup_progress_record().ts_declaration(),
-      tray_item_record().ts_declaration(),
-      error_fields_record().ts_declaration(),
+std::vector<json::TsRecord> page_records() {
+  return {
+      setup_params_record().ts_record(),        test_connection_params_record().ts_record(),
+      invite_connection_record().ts_record(),   saved_config_record().ts_record(),
+      file_info_record().ts_record(),           checkout_result_record().ts_record(),
+      checkin_result_record().ts_record(),      upload_progress_record().ts_record(),
+      batch_entry_outcome_record().ts_record(), lock_history_entry_record().ts_record(),
+      backup_skipped_file_record().ts_record(), backup_result_record().ts_record(),
+      backup_progress_record().ts_record(),     tray_item_record().ts_record(),
+      error_fields_record().ts_record(),
   };
-  std::string out =
-      "// Written by tools/tavilund-record-types.cpp from the core's record descriptions\n"
-      "// (src/commands/page_records.cpp lists them); do not edit: run\n"
-      "// build/tavilund-record-types ui/src/lib/records.ts (a test refuses a stale copy).\n";
-  for (const std::string& d : declarations) out += "\n" + d;
-  return out;
 }
 
 }  // namespace tavilund

@@ -17,8 +17,8 @@ namespace tavilund {
 namespace {
 
 UploadEventFn events_of(CommandContext& ctx) {
-  return [&events = ctx.events](std::string_view name, const nlohmann::ordered_json& payload) {
-    events.emit(name, payload);
+  return [&events = ctx.events](std::string_view name, std::string_view payload_json) {
+    events.emit_json(name, payload_json);
   };
 }
 

@@ -109,6 +109,9 @@ std::string unique_part() {
   return to_hex(raw);
 }
 
+// The mode bits a file has while it is being written.
+constexpr mode_t kNotExecutable = 0666;
+
 // How many names are drawn before an occupied folder is reported.
 constexpr int kTempNameTries = 16;
 
@@ -122,8 +125,8 @@ Status<IoError> write_here(const std::filesystem::path& target, ByteView data, m
   int open_error = EEXIST;
   for (int attempt = 0; attempt < kTempNameTries && raw < 0 && open_error == EEXIST; ++attempt) {
     temp = atomic_write_temp_path(target, unique_part());
-    raw =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                 mode & kNotExecutable);
     if (raw < 0) open_error = errno;
   }
   if (raw < 0) return err(IoError::from_errno(open_error));
@@ -133,13 +136,14 @@ Status<IoError> write_here(const std::filesystem::path& target, ByteView data, m
     ::unlink(temp.c_str());
     return err(std::move(e));
   };
-  // The umask has trimmed the mode given to open(); a private file gets
-  // exactly its mode.
+  if (auto w = write_all(fd.get(), data); !w.ok()) return fail(std::move(w).error());
+  if (::fsync(fd.get()) != 0) return fail(IoError::from_errno(errno));
+  // The umask has trimmed the mode given to open(), which had no execute
+  // bits: every file but a shared one gets exactly its mode, now that its
+  // bytes are on disk.
   if (mode != kSharedFileMode && ::fchmod(fd.get(), mode) != 0) {
     return fail(IoError::from_errno(errno));
   }
-  if (auto w = write_all(fd.get(), data); !w.ok()) return fail(std::move(w).error());
-  if (::fsync(fd.get()) != 0) return fail(IoError::from_errno(errno));
   if (fd.close() != 0) return fail(IoError::from_errno(errno));
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(IoError::from_errno(errno));
   sync_folder(temp.parent_path());
@@ -158,6 +162,33 @@ std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target
 Status<IoError> write_file_atomic(const std::filesystem::path& target, ByteView data, mode_t mode) {
   const TargetLocks::Held held(target_locks(), target_key(target));
   return run_blocking([&] { return write_here(target, data, mode); });
+}
+
+Status<IoError> write_file_atomic_here(const std::filesystem::path& target, ByteView data,
+                                       mode_t mode) {
+  const TargetLocks::Held held(target_locks(), target_key(target));
+  return write_here(target, data, mode);
+}
+
+Status<IoError> write_file_atomic_here(const std::filesystem::path& target, std::string_view text,
+                                       mode_t mode) {
+  return write_file_atomic_here(
+      target, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode);
+}
+
+Status<IoError> create_folders(const std::filesystem::path& folder, mode_t mode) {
+  if (folder.empty()) return kOk;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return kOk;
+    return err(IoError::from_errno(ENOTDIR));
+  }
+  const std::filesystem::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) TAVI_TRY_VOID(create_folders(parent, mode));
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
+    return err(IoError::from_errno(errno));
+  }
+  return kOk;
 }
 
 }  // namespace tavilund

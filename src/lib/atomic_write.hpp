@@ -1,5 +1,6 @@
 // Whole local files written from memory so that a reader of the target sees
-// either the old content or the complete new content, never a part.
+// either the old content or the complete new content, never a part: the one
+// way every local state file, working copy and installed update is written.
 //
 // The bytes go to a temporary file in the target's folder with a short name
 // of its own, ".tavilund-" + 12 random hex digits + ".tmp" (so a target name
@@ -8,17 +9,20 @@
 // target. The temporary file is created exclusively without following links;
 // an entry that already holds the name is left alone and another name is
 // drawn. After any failure the temporary file is removed. No folder is
-// created: every caller creates the target's folder first.
+// created: every caller creates the target's folder first (create_folders).
 //
-// The file is created with the given mode whatever the process's umask: by
-// default 0600, since most of what goes through here is decrypted workspace
-// content (working copies, viewing copies, checksum records, backups).
+// The file gets the given mode whatever the process's umask: by default
+// 0600, since most of what goes through here is decrypted workspace content
+// (working copies, viewing copies, checksum records, backups). The execute
+// bits of a mode are set only once the bytes are on disk, so no half-written
+// program is ever executable.
 //
-// Thread-safety: write_file_atomic may be called from any thread; writes to
-// one target (by lexically normalised absolute path) are serialised within the
-// process, so two writers never share the temporary file. The file work runs
-// on the blocking pool (lib/task_runtime.hpp): do not call it from inside a
-// blocking-pool job.
+// Thread-safety: both writers may be called from any thread; writes to one
+// target (by lexically normalised absolute path) are serialised within the
+// process, so two writers never share the temporary file. write_file_atomic
+// runs the file work on the blocking pool (lib/task_runtime.hpp): do not call
+// it from inside a blocking-pool job; write_file_atomic_here runs it on the
+// calling thread (small state files, the update's install).
 #pragma once
 
 #include <sys/types.h>
@@ -51,5 +55,16 @@ std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target
 // case), or "background task failed" when the blocking job could not run.
 Status<IoError> write_file_atomic(const std::filesystem::path& target, ByteView data,
                                   mode_t mode = kPrivateFileMode);
+
+// The same write on the calling thread, which it blocks.
+Status<IoError> write_file_atomic_here(const std::filesystem::path& target, ByteView data,
+                                       mode_t mode = kPrivateFileMode);
+Status<IoError> write_file_atomic_here(const std::filesystem::path& target, std::string_view text,
+                                       mode_t mode = kPrivateFileMode);
+
+// Creates `folder` and every missing parent; folders this call creates get
+// `mode`. Returns ok (also when it exists already), or the IoError (a file
+// in the way: "Not a directory").
+Status<IoError> create_folders(const std::filesystem::path& folder, mode_t mode);
 
 }  // namespace tavilund

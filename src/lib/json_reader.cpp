@@ -110,6 +110,11 @@ struct Tape {
   EventList events;
   TextStore texts;
   std::optional<ReadError> error;  // where the parser stopped, if it did
+  // With keep_float_texts (set before parsing): the written form of each
+  // float that is a member of the top-level object, by its event's index
+  // (an integer's form is its value's decimal text).
+  bool keep_float_texts = false;
+  std::vector<std::pair<std::size_t, std::string_view>> float_texts;
 
   Event& add(Event::Kind kind, std::size_t end) {
     Event& e = events.push();
@@ -147,16 +152,12 @@ std::size_t skip_white_space(std::string_view text, std::size_t i) {
   return i;
 }
 
-// Where the token after offset `from` (the end of the previous one) begins:
-// past white space and the separators "," and ":".
-std::size_t token_start(std::string_view text, std::size_t from) {
-  std::size_t i = std::min(from, text.size());
-  while (i < text.size() && (is_white_space(text[i]) || text[i] == ',' || text[i] == ':')) ++i;
-  return i;
-}
-
 // ---------------------------------------------------------------------------
-// Syntax errors, worded from where the parser stood when it refused a token.
+// Syntax errors, worded from what the events so far say of where the parser
+// stood: the last event and the innermost open array or object. Nothing reads
+// the text again, so where a missing separator cannot be told from a broken
+// token after it, the wording names only the array or object ("syntax error
+// in an object").
 
 struct ParserState {
   enum class Last : std::uint8_t { Nothing, OpenObject, OpenArray, Key, Value };
@@ -166,94 +167,32 @@ struct ParserState {
   std::size_t last_end = 0;  // just past the last event's token
 };
 
-enum class Expected { Value, Key, Colon, CommaOrBrace, CommaOrBracket, EndOfText };
-
-struct Stop {
-  Expected expected;
-  std::size_t token;  // where the refused token begins
-};
-
-// After the last event the parser reads the separator that may follow it,
-// then the token it refused.
-Stop stop_of(std::string_view text, const ParserState& state) {
-  using Last = ParserState::Last;
-  using Inside = ParserState::Inside;
-  const std::size_t i = skip_white_space(text, state.last_end);
-  const auto then = [&](char separator, Expected after, Expected otherwise) {
-    if (i < text.size() && text[i] == separator) return Stop{after, skip_white_space(text, i + 1)};
-    return Stop{otherwise, i};
-  };
-  switch (state.last) {
-    case Last::Nothing:
-    case Last::OpenArray:
-      return {Expected::Value, i};
-    case Last::OpenObject:
-      return {Expected::Key, i};
-    case Last::Key:
-      return then(':', Expected::Value, Expected::Colon);
-    case Last::Value:
-      switch (state.inside) {
-        case Inside::Nothing:
-          return {Expected::EndOfText, i};
-        case Inside::Object:
-          return then(',', Expected::Key, Expected::CommaOrBrace);
-        case Inside::Array:
-          return then(',', Expected::Value, Expected::CommaOrBracket);
-      }
-  }
-  return {Expected::Value, i};
-}
-
-// Whether nlohmann's lexer takes the token at `at` for a whole token.
-bool whole_token(std::string_view text, std::size_t at) {
-  using Lexer = nlohmann::detail::lexer<nlohmann::json,
-                                        nlohmann::detail::iterator_input_adapter<const char*>>;
-  Lexer lexer(nlohmann::detail::input_adapter(text.data() + at, text.data() + text.size()));
-  return lexer.scan() != Lexer::token_type::parse_error;
-}
-
 // nlohmann's error ids: a number too large for a double.
 constexpr int kNumberOverflowId = 406;
 
 // The error nlohmann's parser reported after reading `position` bytes.
 ReadError syntax_error(std::string_view text, std::size_t position, int error_id,
                        const ParserState& state) {
+  using Last = ParserState::Last;
+  using Inside = ParserState::Inside;
   if (error_id == kNumberOverflowId) return positioned(text, position, "number out of range");
-  const Stop stop = stop_of(text, state);
-  if (stop.expected == Expected::EndOfText) {
-    return positioned(text, stop.token + 1, "trailing characters");
+  if (state.last == Last::Value && state.inside == Inside::Nothing) {
+    return positioned(text, skip_white_space(text, state.last_end) + 1, "trailing characters");
   }
-  const char first = stop.token < text.size() ? text[stop.token] : '\0';
+  const char* what = nullptr;
   if (position > text.size()) {
     // The text ended first.
-    const char* what = first == '"'                                ? "EOF while parsing a string"
-                       : stop.expected == Expected::Value          ? "EOF while parsing a value"
-                       : stop.expected == Expected::CommaOrBracket ? "EOF while parsing a list"
-                                                                   : "EOF while parsing an object";
-    return positioned(text, position, what);
+    what = state.last == Last::Key || state.inside == Inside::Nothing ? "EOF while parsing a value"
+           : state.inside == Inside::Array                            ? "EOF while parsing a list"
+                                           : "EOF while parsing an object";
+  } else if (state.last == Last::Nothing || state.last == Last::OpenArray) {
+    what = "expected value";
+  } else if (state.last == Last::OpenObject) {
+    what = "key must be a string";
+  } else {
+    what = state.inside == Inside::Array ? "syntax error in a list" : "syntax error in an object";
   }
-  if (!whole_token(text, stop.token)) {
-    const char* what = first == '"'                                     ? "invalid string"
-                       : first == '-' || (first >= '0' && first <= '9') ? "invalid number"
-                                                                        : "expected value";
-    return positioned(text, position, what);
-  }
-  // A whole token where another was expected: its first byte counts as read.
-  const std::size_t token = stop.token + 1;
-  switch (stop.expected) {
-    case Expected::Key:
-      return positioned(text, token, "key must be a string");
-    case Expected::Colon:
-      return positioned(text, token, "expected `:`");
-    case Expected::CommaOrBrace:
-      return positioned(text, token, "expected `,` or `}`");
-    case Expected::CommaOrBracket:
-      return positioned(text, token, "expected `,` or `]`");
-    case Expected::Value:
-    case Expected::EndOfText:
-      break;
-  }
-  return positioned(text, token, "expected value");
+  return positioned(text, position, what);
 }
 
 // ---------------------------------------------------------------------------
@@ -311,6 +250,7 @@ class Adapter {
   bool number_integer(std::int64_t v) {
     // The only zero nlohmann reads as a signed integer is "-0": a float here.
     if (v == 0) {
+      keep_float_text("-0");
       tape_.add(Event::Kind::Float, mark_number()).f = -0.0;
     } else {
       tape_.add(Event::Kind::Signed, mark_number()).i = v;
@@ -321,7 +261,8 @@ class Adapter {
     tape_.add(Event::Kind::Unsigned, mark_number()).u = v;
     return true;
   }
-  bool number_float(double v, const std::string&) {
+  bool number_float(double v, const std::string& written) {
+    keep_float_text(written);
     tape_.add(Event::Kind::Float, mark_number()).f = v;
     return true;
   }
@@ -384,6 +325,17 @@ class Adapter {
  private:
   using Last = ParserState::Last;
 
+  // Called before the float's event is added. nlohmann's lexer keeps the
+  // number with the locale's decimal point in place of '.', which is put back.
+  void keep_float_text(std::string_view written) {
+    if (!tape_.keep_float_texts || depth_ != 1 || !objects_[1]) return;
+    std::string text(written);
+    for (char& c : text) {
+      if ((c < '0' || c > '9') && c != '-' && c != '+' && c != 'e' && c != 'E') c = '.';
+    }
+    tape_.float_texts.emplace_back(tape_.events.size(),
+                                   std::string_view(tape_.texts.keep(text), text.size()));
+  }
   std::size_t consumed() const { return static_cast<std::size_t>(*at_ - text_.data()); }
   std::size_t mark(Last last) {
     if constexpr (!kPositions) return 0;
@@ -615,9 +567,10 @@ ReadError Decoder::stop() const {
 // Reading stopped after the last consumed token.
 ReadError Decoder::error_here(std::string_view message) const { return at(at_, message); }
 
-// Reading stopped at the first byte of the next token (counted as read).
+// Reading stopped at the next token, which it looked at and refused.
 ReadError Decoder::peek_error(std::string_view message) const {
-  return at(detail::token_start(text_, at_) + 1, message);
+  const Event* e = peek();
+  return at(e != nullptr ? e->end : at_, message);
 }
 
 // The value at hand is not of the wanted kind: reads it and describes it
@@ -898,8 +851,10 @@ ReadStatus read_value_with(const nlohmann::json& value, FunctionRef<ReadStatus(D
 ReadResult<Document> read_document(std::string_view text) {
   using detail::Tape;
   Tape tape;
+  tape.keep_float_texts = true;
   if (auto e = detail::parse(text, tape)) return err(std::move(*e));
   Document out;
+  std::size_t float_text = 0;  // the next of tape.float_texts
   struct Open {
     nlohmann::json* value;
     std::string key;  // for an object: the key of the value that comes next
@@ -907,7 +862,6 @@ ReadResult<Document> read_document(std::string_view text) {
   std::vector<Open> open;
   std::size_t skipping = 0;  // depth inside a repeated key's value, which is dropped
   bool skip_next = false;    // the next value belongs to a repeated key
-  std::size_t key_end = 0;   // just past the last key read
   const auto path_to_here = [&] {
     std::vector<std::string> path;
     for (std::size_t i = 1; i < open.size(); ++i) {
@@ -937,7 +891,6 @@ ReadResult<Document> read_document(std::string_view text) {
     switch (e.kind) {
       case Event::Kind::Key: {
         if (skipping != 0) break;
-        key_end = e.end;
         nlohmann::json& object = *open.back().value;
         const std::string key(e.text());
         if (object.contains(key)) {
@@ -971,9 +924,18 @@ ReadResult<Document> read_document(std::string_view text) {
             skipping == 0 && !skip_next && open.size() == 1 && open.back().value->is_object();
         if (top_member && is_number(e)) {
           // A number directly in the top-level object also keeps its text.
-          const std::size_t start = detail::token_start(text, key_end);
-          out.number_texts.insert_or_assign(open.back().key,
-                                            std::string(text.substr(start, e.end - start)));
+          std::string written;
+          if (e.kind == Event::Kind::Unsigned) {
+            written = std::to_string(e.u);
+          } else if (e.kind == Event::Kind::Signed) {
+            written = std::to_string(e.i);
+          } else {
+            while (float_text < tape.float_texts.size() && tape.float_texts[float_text].first < n)
+              ++float_text;
+            if (float_text < tape.float_texts.size() && tape.float_texts[float_text].first == n)
+              written = tape.float_texts[float_text].second;
+          }
+          out.number_texts.insert_or_assign(open.back().key, std::move(written));
         }
         nlohmann::json* s = slot(false);
         if (s == nullptr) break;
@@ -1002,74 +964,6 @@ ReadResult<Document> read_document(std::string_view text) {
     }
   }
   return out;
-}
-
-// ---------------------------------------------------------------------------
-// The page's types.
-
-namespace {
-
-std::string ts_member(const TsMember& m, bool nullable) {
-  std::string type = m.type;
-  if (nullable && type.find("null") == std::string::npos) type += " | null";
-  return m.name + (m.optional || nullable ? "?: " : ": ") + type;
-}
-
-}  // namespace
-
-std::string ts_declaration(std::string_view name, const std::vector<TsItem>& items) {
-  const TsTagged* tagged = nullptr;
-  std::vector<std::string> plain;  // the members outside the tagged group, in order
-  std::size_t tag_at = 0;          // how many of them come before it
-  for (const TsItem& item : items) {
-    if (item.tagged) {
-      tagged = item.tagged.get();
-      tag_at = plain.size();
-    } else {
-      plain.push_back(ts_member(item.member, false));
-    }
-  }
-  std::string out;
-  if (tagged != nullptr && !tagged->alias.empty()) {
-    std::string tags;
-    for (const TsCase& c : tagged->cases) tags += (tags.empty() ? "\"" : " | \"") + c.tag + "\"";
-    out += "export type " + tagged->alias + " = " + tags + ";\n";
-  }
-  if (tagged == nullptr || tagged->form == TsForm::Flat) {
-    std::vector<std::string> members = plain;
-    if (tagged != nullptr) {
-      std::string tags;
-      for (const TsCase& c : tagged->cases) tags += (tags.empty() ? "\"" : " | \"") + c.tag + "\"";
-      std::vector<std::string> group{tagged->key + ": " +
-                                     (tagged->alias.empty() ? tags : tagged->alias)};
-      std::vector<std::string> seen;
-      for (const TsCase& c : tagged->cases) {
-        for (const TsMember& m : c.members) {
-          if (std::find(seen.begin(), seen.end(), m.name) != seen.end()) continue;
-          seen.push_back(m.name);
-          group.push_back(ts_member(m, true));
-        }
-      }
-      members.insert(members.begin() + static_cast<std::ptrdiff_t>(tag_at), group.begin(),
-                     group.end());
-    }
-    out += "export interface " + std::string(name) + " {\n";
-    for (const std::string& m : members) out += "  " + m + ";\n";
-    return out + "}\n";
-  }
-  out += "export type " + std::string(name) + " =\n";
-  for (const TsCase& c : tagged->cases) {
-    std::vector<std::string> members = plain;
-    std::vector<std::string> group{tagged->key + ": \"" + c.tag + "\""};
-    for (const TsMember& m : c.members) group.push_back(ts_member(m, false));
-    members.insert(members.begin() + static_cast<std::ptrdiff_t>(tag_at), group.begin(),
-                   group.end());
-    std::string line;
-    for (const std::string& m : members) line += (line.empty() ? "" : "; ") + m;
-    out += "  | { " + line + " }\n";
-  }
-  out.back() = ';';
-  return out + "\n";
 }
 
 }  // namespace tavilund::json

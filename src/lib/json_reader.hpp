@@ -43,12 +43,13 @@
 // writes it: "1e+16"), "unknown variant `Timed`, expected `timed` or
 // `indefinite`", "trailing characters", "recursion limit exceeded" (more
 // than 127 nested arrays/objects, skipped values included). Syntax errors are
-// worded from what the parser expected where it stopped: "expected value",
-// "key must be a string", "expected `:`", "expected `,` or `}`", "expected `,`
-// or `]`", "invalid string", "invalid number", "number out of range", "EOF
-// while parsing a value" (an object, a list, a string). Positions: line is
-// 1-based; column counts the bytes of that line up to and including the byte
-// where reading stopped (0 when it stopped at the line's start). Only space,
+// worded from where the parser stood: "expected value" (where a value must
+// begin), "key must be a string" (after "{"), "syntax error in an object" and
+// "syntax error in a list" (after a key or a member), "number out of range",
+// "EOF while parsing a value" (or a list, an object: the text ended inside
+// one). Positions: line is 1-based; column counts the bytes of that line up to
+// and including the byte where reading stopped (0 when it stopped at the
+// line's start); a syntax error stops where the parser stopped. Only space,
 // tab, CR and LF count as white space around values; a byte order mark or
 // anything after a NUL byte is refused.
 //
@@ -65,11 +66,9 @@
 // to make a codec the default for a type of your own. The codecs and the
 // decoder they read through are in lib/detail/json_codecs.hpp.
 //
-// Page types: ts_declaration() gives a record's TypeScript declaration (an
-// interface of its fields; with a tagged group, a union of its alternatives,
-// or one interface whose alternative fields are optional); a field the reader
-// may find missing is optional there ("key?"). commands/page_records.hpp
-// writes the page's record types from these.
+// Page types: ts_record() describes a record to the page (its name, each
+// member's TypeScript type and whether the reader accepts it missing, its
+// tagged group); tools/record_types writes the page's TypeScript from these.
 //
 // Secrets: reading text keeps a copy of every string and key until the read
 // ends; those copies are zeroed then, and so is the parser's own string
@@ -208,8 +207,11 @@ struct TsItem {
   TsMember member;
   std::shared_ptr<const TsTagged> tagged;
 };
-// The TypeScript declaration of record `name` (implemented in json_reader.cpp).
-std::string ts_declaration(std::string_view name, const std::vector<TsItem>& items);
+// A record as the page's types know it.
+struct TsRecord {
+  std::string name;
+  std::vector<TsItem> items;
+};
 
 template <typename T>
 class Record;
@@ -366,9 +368,9 @@ class Record {
     return out;
   }
 
-  // The page's type: the record's name; its declaration, and its members.
+  // The page's type: the record's name; the record and its members.
   std::string ts() const { return name_; }
-  std::string ts_declaration() const { return json::ts_declaration(name_, ts_items()); }
+  TsRecord ts_record() const { return {name_, ts_items()}; }
   std::vector<TsItem> ts_items() const {
     std::vector<TsItem> items;
     for (const Field& f : fields_) items.push_back(f.ts);

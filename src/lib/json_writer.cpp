@@ -192,6 +192,13 @@ void Writer::before_value() {
   }
   if (top.any) out_.push_back(',');
   top.any = true;
+  new_line(open_.size());
+}
+
+void Writer::new_line(std::size_t depth) {
+  if (layout_ != Layout::Pretty) return;
+  out_.push_back('\n');
+  out_.append(depth * 2, ' ');
 }
 
 Writer& Writer::key(std::string_view name) {
@@ -200,8 +207,10 @@ Writer& Writer::key(std::string_view name) {
   Open& top = open_.back();
   if (top.any) out_.push_back(',');
   top.any = true;
+  new_line(open_.size());
   string(name);
   out_.push_back(':');
+  if (layout_ == Layout::Pretty) out_.push_back(' ');
   after_key_ = true;
   return *this;
 }
@@ -211,7 +220,9 @@ Writer& Writer::escaped_key(std::string_view text) {
   Open& top = open_.back();
   if (top.any) out_.push_back(',');
   top.any = true;
+  new_line(open_.size());
   out_.append(text);
+  if (layout_ == Layout::Pretty) out_.push_back(' ');
   after_key_ = true;
   return *this;
 }
@@ -232,7 +243,7 @@ Writer& Writer::begin_object() {
 
 Writer& Writer::end_object() {
   assert(!open_.empty() && open_.back().object && !after_key_);
-  open_.pop_back();
+  close();
   out_.push_back('}');
   return *this;
 }
@@ -246,7 +257,7 @@ Writer& Writer::begin_array() {
 
 Writer& Writer::end_array() {
   assert(!open_.empty() && !open_.back().object);
-  open_.pop_back();
+  close();
   out_.push_back(']');
   return *this;
 }
@@ -285,16 +296,16 @@ Writer& Writer::null() {
   return *this;
 }
 
-std::string Writer::text() const {
-  if (layout_ == Layout::Compact || out_.empty()) return out_;
-  // The compact text is this writer's own, valid by construction.
-  return dump_here(Ordered::parse(out_), Layout::Pretty);
+// A non-empty object or array ends on a line of its own.
+void Writer::close() {
+  const bool any = open_.back().any;
+  open_.pop_back();
+  if (any) new_line(open_.size());
 }
 
-std::string Writer::take() && {
-  if (layout_ == Layout::Compact) return std::move(out_);
-  return text();
-}
+std::string Writer::text() const { return out_; }
+
+std::string Writer::take() && { return std::move(out_); }
 
 bool append_escaped(std::string& out, std::string_view s) { return append_string(out, s); }
 

@@ -7,8 +7,7 @@
 //            every member and element on a line of its own, ": " after a key,
 //            an empty object "{}" and an empty array "[]" on one line, no line
 //            break after the last bracket.
-// The builder writes compact text; a Pretty builder's text is that text laid
-// out by nlohmann once it is taken.
+// The builder writes either layout directly, as the values come.
 //
 // Strings: only the quotation mark, the backslash and the control characters
 // U+0000..U+001F are escaped (\" \\ \b \f \n \r \t, others \u00xx with
@@ -101,6 +100,8 @@ class Writer {
   Writer& signed_value(std::int64_t i);
   Writer& unsigned_value(std::uint64_t i);
   void before_value();
+  void new_line(std::size_t depth);
+  void close();
   void string(std::string_view s);
 
   Layout layout_;

@@ -134,27 +134,4 @@ Result<Bytes, IoError> read_regular_file(const std::filesystem::path& path,
   return out;
 }
 
-Result<FramedFile, IoError> read_regular_file_framed(const std::filesystem::path& path,
-                                                     std::uint64_t max_size, std::size_t before,
-                                                     std::size_t after, BufferPool* pool) {
-  TAVI_TRY(LocalFile file, LocalFile::open_regular(path));
-  TAVI_TRY(const std::size_t size, planned_size(file, max_size));
-  auto buffer_of = [pool](std::size_t n) {
-    return pool != nullptr ? pool->take(n) : ByteBuffer::for_overwrite(n);
-  };
-  FramedFile out{buffer_of(before + size + after), 0};
-  TAVI_TRY(out.size, read_fully(file, out.buffer.span().subspan(before, size)));
-  TAVI_TRY(const Bytes extra, read_growth(file, out.size, max_size));
-  if (!extra.empty()) {
-    // Grown since the open: one move into a buffer of the final size.
-    ByteBuffer larger = buffer_of(before + out.size + extra.size() + after);
-    std::copy_n(out.buffer.view().begin(), before + out.size, larger.span().begin());
-    std::copy(extra.begin(), extra.end(), larger.span().subspan(before + out.size).begin());
-    out.buffer = std::move(larger);
-    out.size += extra.size();
-  }
-  out.buffer.resize_within(before + out.size + after);
-  return out;
-}
-
 }  // namespace tavilund

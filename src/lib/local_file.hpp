@@ -18,8 +18,6 @@
 #include <limits>
 #include <span>
 
-#include "lib/buffer_pool.hpp"
-#include "lib/byte_buffer.hpp"
 #include "lib/bytes.hpp"
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
@@ -73,22 +71,5 @@ inline constexpr std::string_view kFileTooLarge = "File too large";
 // than `max_size` bytes are there (at the open or while reading).
 Result<Bytes, IoError> read_regular_file(const std::filesystem::path& path,
                                          std::uint64_t max_size = kNoSizeLimit);
-
-// A file read into a buffer with room around its content.
-struct FramedFile {
-  ByteBuffer buffer;     // before + size + after bytes
-  std::size_t size = 0;  // the content's length; it starts at `before`
-};
-
-// Reads as read_regular_file does, into a buffer allocated once from the
-// file's size at the open, with `before` bytes left free ahead of the content
-// and `after` bytes behind it (for a header and a tag written around it
-// later); nothing is zero-filled first. Only a file that grows while it is
-// read makes the buffer move once more. The buffer comes from `pool` when one
-// is given (and goes back to it), else from the system. Returns the buffer
-// and the content's length, or the errors of read_regular_file.
-Result<FramedFile, IoError> read_regular_file_framed(const std::filesystem::path& path,
-                                                     std::uint64_t max_size, std::size_t before,
-                                                     std::size_t after, BufferPool* pool = nullptr);
 
 }  // namespace tavilund

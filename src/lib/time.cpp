@@ -170,21 +170,6 @@ std::optional<UtcTime> checked_add(const UtcTime& t, const Duration& d) noexcept
   return in_range(s, nanos);
 }
 
-std::optional<UtcTime> checked_sub(const UtcTime& t, const Duration& d) noexcept {
-  if (t.nanos >= kNanosPerSecond || d.nanos >= kNanosPerSecond) return std::nullopt;
-  std::uint32_t nanos = t.nanos;
-  std::int64_t borrow = 0;
-  if (nanos < d.nanos) {
-    nanos += kNanosPerSecond;
-    borrow = 1;
-  }
-  nanos -= d.nanos;
-  std::int64_t s = 0;
-  if (__builtin_sub_overflow(t.seconds, d.seconds, &s)) return std::nullopt;
-  if (__builtin_sub_overflow(s, borrow, &s)) return std::nullopt;
-  return in_range(s, nanos);
-}
-
 std::optional<Duration> checked_diff(const UtcTime& later, const UtcTime& earlier) noexcept {
   if (later.nanos >= kNanosPerSecond || earlier.nanos >= kNanosPerSecond) return std::nullopt;
   std::uint32_t nanos = later.nanos;

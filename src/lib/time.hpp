@@ -61,8 +61,6 @@ struct Duration {
 // t + d; std::nullopt when the result is outside kMinUtcTime ..= kMaxUtcTime
 // (also when t itself was out of range and stays so) or t.nanos >= 1e9.
 std::optional<UtcTime> checked_add(const UtcTime& t, const Duration& d) noexcept;
-// t - d; std::nullopt as for checked_add.
-std::optional<UtcTime> checked_sub(const UtcTime& t, const Duration& d) noexcept;
 // later - earlier (negative when `later` is earlier); std::nullopt only when
 // the span does not fit a Duration or a nanos field is >= 1e9 (never for two
 // in-range times).

@@ -210,8 +210,6 @@ const json::Record<FileInfo>& file_info_record() {
   return record;
 }
 
-void serialize_file_info(const FileInfo& row, json::Writer& w) { file_info_record().write(w, row); }
-
 std::string file_list_json(const std::vector<FileInfo>& rows) {
   static const auto codec = json::vector_of(file_info_record());
   return json::write_text(rows, codec);

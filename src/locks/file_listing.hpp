@@ -111,13 +111,11 @@ struct FileInfo {
 // `display_name`, at `now`.
 FileStatus file_status(const LockFile* lock, std::string_view display_name, const UtcTime& now);
 
-// Writes the row as the next value of `w`: "file_id", "name", "folder",
-// "size", "uploaded_by", "uploaded_at", "version", "status", then the status's
-// fields at the same level ("locked_by", "locked_at", "expires_at" (null when
-// none; always present for the two held states), "lock_type" as "Timed" or
-// "Indefinite"). Times in UTC with "+00:00".
-void serialize_file_info(const FileInfo& row, json::Writer& w);
-// The row's record (also the page's type; written only).
+// The row's record (also the page's type; written only): "file_id", "name",
+// "folder", "size", "uploaded_by", "uploaded_at", "version", "status", then
+// the status's fields at the same level ("locked_by", "locked_at",
+// "expires_at" (null when none; always present for the two held states),
+// "lock_type" as "Timed" or "Indefinite"). Times in UTC with "+00:00".
 const json::Record<FileInfo>& file_info_record();
 
 // The JSON array of the rows ("[]" when empty), compact.

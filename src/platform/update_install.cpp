@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "crypto/minisign.hpp"
+#include "lib/atomic_write.hpp"
 #include "lib/errors.hpp"
 #include "lib/unique_fd.hpp"
 
@@ -29,24 +30,6 @@ Result<std::pair<UniqueFd, std::filesystem::path>, int> make_temp_beside(
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return err(errno);
   return std::pair<UniqueFd, std::filesystem::path>(UniqueFd(fd), std::filesystem::path(pattern));
-}
-
-bool write_all(int fd, ByteView data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 }  // namespace
@@ -87,22 +70,14 @@ Status<std::string> install_package(const std::filesystem::path& target, ByteVie
   if (::stat(target.c_str(), &st) == 0) mode = (st.st_mode & 07777) | 0111;
   mode &= static_cast<mode_t>(~static_cast<mode_t>(S_ISUID | S_ISGID));
 
-  auto temp = make_temp_beside(target);
-  if (!temp.ok()) return err(temp_failure_text(temp.error()));
-  auto& [fd, path] = *temp;
-  auto fail = [&](int code) -> Status<std::string> {
-    if (fd.get() >= 0) fd.close();
-    ::unlink(path.c_str());
-    return err("Cannot install the update: " + os_text(code));
-  };
-  if (!write_all(fd.get(), package)) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  // Executable only now: the bytes were verified before they reached the disk.
-  if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
-  if (::rename(path.c_str(), target.c_str()) != 0) return fail(errno);
-  sync_folder(target.parent_path());
-  return kOk;
+  // Executable only once its bytes are on disk; they were verified before.
+  auto written = write_file_atomic_here(target, package, mode);
+  if (written.ok()) return kOk;
+  // A folder this user may not write is a copy the package manager installed.
+  auto probe = make_temp_beside(target);
+  if (!probe.ok()) return err(temp_failure_text(probe.error()));
+  ::unlink(probe->second.c_str());
+  return err("Cannot install the update: " + display(written.error()));
 }
 
 Result<std::optional<UpdateOffer>, std::string> check_for_update(const UpdaterSettings& settings) {

@@ -9,11 +9,11 @@
 //                        events, verifies its minisign signature over the
 //                        complete bytes against the configured key, and then
 //                        replaces the installed program atomically
-//   install_package      the last step on its own: the bytes go to a fresh
-//                        temporary file in the program's folder (not
-//                        executable), are flushed, made executable and renamed
-//                        over the program; the temporary file is removed after
-//                        any failure
+//   install_package      the last step on its own: the program is replaced
+//                        through lib/atomic_write.hpp (a fresh temporary file
+//                        in the program's folder, not executable until its
+//                        bytes are flushed, renamed over the program; the
+//                        temporary file removed after any failure)
 //
 // A program the user cannot replace (installed by the system's package
 // manager, in a folder only root may write) is never touched; the error says

@@ -3,7 +3,8 @@
 #include <charconv>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "lib/json_reader.hpp"
 
 namespace tavilund {
 namespace {
@@ -44,17 +45,24 @@ bool identifier_ok(std::string_view id) {
   return true;
 }
 
-std::optional<std::string> optional_text(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw std::runtime_error(fmt::format("`{}` is not a text", key));
-  return it->get<std::string>();
+const json::Record<PlatformRelease>& platform_release_record() {
+  static const auto r = json::Record<PlatformRelease>("PlatformRelease")
+                            .field("url", &PlatformRelease::url)
+                            .field("signature", &PlatformRelease::signature);
+  return r;
 }
 
-std::string required_text(const nlohmann::json& object, const char* key) {
-  auto text = optional_text(object, key);
-  if (!text) throw std::runtime_error(fmt::format("missing `{}`", key));
-  return *text;
+const json::Record<ReleaseManifest>& release_manifest_record() {
+  static const auto r =
+      json::Record<ReleaseManifest>("ReleaseManifest")
+          .field("version", &ReleaseManifest::version)
+          .field("notes", &ReleaseManifest::notes)
+          .field("pub_date", &ReleaseManifest::pub_date)
+          .field(
+              "platforms", &ReleaseManifest::platforms,
+              json::MapCodec<decltype(ReleaseManifest::platforms), json::Record<PlatformRelease>>{
+                  platform_release_record()});
+  return r;
 }
 
 }  // namespace
@@ -115,27 +123,9 @@ int compare_semver(const SemVer& a, const SemVer& b) {
 }
 
 Result<ReleaseManifest, std::string> parse_release_manifest(std::string_view text) {
-  try {
-    const auto doc = nlohmann::json::parse(text);
-    if (!doc.is_object()) throw std::runtime_error("not a JSON object");
-    ReleaseManifest m;
-    m.version = required_text(doc, "version");
-    m.notes = optional_text(doc, "notes");
-    m.pub_date = optional_text(doc, "pub_date");
-    const auto platforms = doc.find("platforms");
-    if (platforms == doc.end() || !platforms->is_object()) {
-      throw std::runtime_error("missing `platforms`");
-    }
-    for (const auto& [key, entry] : platforms->items()) {
-      if (!entry.is_object())
-        throw std::runtime_error(fmt::format("platform `{}` is not an object", key));
-      m.platforms[key] =
-          PlatformRelease{required_text(entry, "url"), required_text(entry, "signature")};
-    }
-    return m;
-  } catch (const std::exception& e) {
-    return err(fmt::format("invalid release manifest: {}", e.what()));
-  }
+  auto read = json::read_text(text, release_manifest_record());
+  if (!read.ok()) return err(fmt::format("invalid release manifest: {}", read.error().text()));
+  return std::move(read).value();
 }
 
 Result<std::optional<UpdateOffer>, std::string> choose_update(const ReleaseManifest& manifest,

@@ -1,13 +1,11 @@
 #include "platform/window_state.hpp"
 
-#include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "lib/atomic_write.hpp"
+#include "lib/json_reader.hpp"
 #include "lib/local_file.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/private_file.hpp"
 
 namespace tavilund {
 namespace {
@@ -15,38 +13,26 @@ namespace {
 // The file is ours and small; anything larger is not ours.
 constexpr std::uint64_t kMaxFileBytes = 64 * 1024;
 
-template <typename T>
-std::optional<T> integer(const nlohmann::json& record, const char* key, T min) {
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_number_integer()) return std::nullopt;
-  const auto v = it->get<std::int64_t>();
-  if (v < static_cast<std::int64_t>(min) ||
-      v > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
-    return std::nullopt;
-  }
-  return static_cast<T>(v);
+const json::Record<WindowState>& window_state_record() {
+  static const auto r = json::Record<WindowState>("WindowState")
+                            .field("width", &WindowState::width)
+                            .field("height", &WindowState::height)
+                            .field("x", &WindowState::x)
+                            .field("y", &WindowState::y)
+                            .field("maximized", &WindowState::maximized)
+                            .field("visible", &WindowState::visible)
+                            .field("decorated", &WindowState::decorated)
+                            .field("fullscreen", &WindowState::fullscreen);
+  return r;
 }
 
-std::optional<bool> flag(const nlohmann::json& record, const char* key) {
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
+// One window's record, or nothing when it is not a complete one: an object
+// with every field, a size of at least 1 by 1.
 std::optional<WindowState> read_record(const nlohmann::json& record) {
   if (!record.is_object()) return std::nullopt;
-  const auto width = integer<std::uint32_t>(record, "width", 1);
-  const auto height = integer<std::uint32_t>(record, "height", 1);
-  const auto x = integer<std::int32_t>(record, "x", std::numeric_limits<std::int32_t>::min());
-  const auto y = integer<std::int32_t>(record, "y", std::numeric_limits<std::int32_t>::min());
-  const auto maximized = flag(record, "maximized");
-  const auto visible = flag(record, "visible");
-  const auto decorated = flag(record, "decorated");
-  const auto fullscreen = flag(record, "fullscreen");
-  if (!width || !height || !x || !y || !maximized || !visible || !decorated || !fullscreen) {
-    return std::nullopt;
-  }
-  return WindowState{*width, *height, *x, *y, *maximized, *visible, *decorated, *fullscreen};
+  auto state = json::read_value(record, window_state_record());
+  if (!state.ok() || state->width == 0 || state->height == 0) return std::nullopt;
+  return state.value();
 }
 
 }  // namespace
@@ -61,6 +47,8 @@ WindowStates load_window_states(const std::filesystem::path& file) {
   WindowStates states;
   auto bytes = read_regular_file(file, kMaxFileBytes);
   if (!bytes.ok()) return states;
+  // Each window's record is read on its own, so a broken one costs only that
+  // window's state.
   const auto doc = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return states;
   for (const auto& [label, record] : doc.items()) {
@@ -70,19 +58,15 @@ WindowStates load_window_states(const std::filesystem::path& file) {
 }
 
 Status<IoError> save_window_states(const std::filesystem::path& file, const WindowStates& states) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  for (const auto& [label, s] : states) {
-    doc[label] = {{"width", s.width},
-                  {"height", s.height},
-                  {"x", s.x},
-                  {"y", s.y},
-                  {"maximized", s.maximized},
-                  {"visible", s.visible},
-                  {"decorated", s.decorated},
-                  {"fullscreen", s.fullscreen}};
+  json::Writer w;
+  w.begin_object();
+  for (const auto& [label, state] : states) {
+    w.key(label);
+    window_state_record().write(w, state);
   }
+  w.end_object();
   TAVI_TRY_VOID(create_folders(file.parent_path(), 0700));
-  const std::string text = doc.dump();
+  const std::string text = std::move(w).take();
   return write_file_atomic(file, to_bytes(text));
 }
 

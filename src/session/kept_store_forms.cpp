@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "lib/atomic_write.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/local_file.hpp"
-#include "platform/private_file.hpp"
 
 namespace tavilund {
 namespace {
@@ -80,7 +80,7 @@ Status<ConfigError> keep_store_forms(std::string_view endpoint, std::string_view
   auto made = create_folders(path.parent_path(), 0700);
   if (!made.ok()) return err(ConfigError::io(std::move(made).error()));
   const std::string text = json::write_text(kept, kept_stores_record(), json::Layout::Pretty);
-  auto written = replace_file_contents(path, text, 0600);
+  auto written = write_file_atomic_here(path, text, 0600);
   if (!written.ok()) return err(ConfigError::io(std::move(written).error()));
   return kOk;
 }

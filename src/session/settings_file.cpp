@@ -7,11 +7,11 @@
 #include <iterator>
 #include <sstream>
 
+#include "lib/atomic_write.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/utf8.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/private_file.hpp"
 
 namespace tavilund {
 namespace {
@@ -159,7 +159,7 @@ Status<ConfigError> save_config(const SavedConfig& config) {
   if (!made.ok()) return err(ConfigError::io(std::move(made).error()));
   TAVI_TRY_VOID(store_secret_key(config.bucket, config.secret_key));
   const std::string text = settings_file_text(config);
-  auto written = replace_file_contents(path, text, 0600);
+  auto written = write_file_atomic_here(path, text, 0600);
   if (!written.ok()) return err(ConfigError::io(std::move(written).error()));
   return kOk;
 }

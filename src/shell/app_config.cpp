@@ -1,71 +1,109 @@
 #include "shell/app_config.hpp"
 
 #include <charconv>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "lib/json_reader.hpp"
 
 namespace tavilund {
 namespace {
 
-using nlohmann::json;
-
-struct Reader {
-  std::string error;
-
-  const json* at(const json& obj, const char* key, const char* where) {
-    if (!error.empty()) return nullptr;
-    if (!obj.is_object() || !obj.contains(key)) {
-      error = fmt::format("{}: missing \"{}\"", where, key);
-      return nullptr;
-    }
-    return &obj.at(key);
-  }
-  std::string text(const json& obj, const char* key, const char* where) {
-    const json* v = at(obj, key, where);
-    if (v == nullptr) return {};
-    if (!v->is_string()) {
-      error = fmt::format("{}: \"{}\" must be a string", where, key);
-      return {};
-    }
-    return v->get<std::string>();
-  }
-  int number(const json& obj, const char* key, const char* where) {
-    const json* v = at(obj, key, where);
-    if (v == nullptr) return 0;
-    if (!v->is_number_integer() || v->get<std::int64_t>() < 0 || v->get<std::int64_t>() > 100000) {
-      error = fmt::format("{}: \"{}\" must be a pixel count", where, key);
-      return 0;
-    }
-    return v->get<int>();
-  }
-  bool flag(const json& obj, const char* key, bool fallback) {
-    if (!error.empty() || !obj.contains(key)) return fallback;
-    if (!obj.at(key).is_boolean()) {
-      error = fmt::format("window: \"{}\" must be true or false", key);
-      return fallback;
-    }
-    return obj.at(key).get<bool>();
-  }
-  std::vector<std::string> texts(const json& obj, const char* key, const char* where) {
-    const json* v = at(obj, key, where);
-    std::vector<std::string> out;
-    if (v == nullptr) return out;
-    if (!v->is_array()) {
-      error = fmt::format("{}: \"{}\" must be a list of strings", where, key);
-      return out;
-    }
-    for (const auto& item : *v) {
-      if (!item.is_string()) {
-        error = fmt::format("{}: \"{}\" must be a list of strings", where, key);
-        return {};
-      }
-      out.push_back(item.get<std::string>());
-    }
-    return out;
-  }
+// The document as it is laid out; AppConfig keeps some of it flat.
+struct PackageDoc {
+  std::string name;
+  std::string authors;
+  std::string description;
+};
+struct SecurityDoc {
+  std::string csp;
+  std::optional<std::string> crash_report_connect_src;
+};
+struct PluginsDoc {
+  UpdaterConfig updater;
+};
+struct ConfigDoc {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  PackageDoc package;
+  std::vector<WindowConfig> windows;
+  SecurityDoc security;
+  PluginsDoc plugins;
+  std::vector<CapabilityConfig> capabilities;
 };
 
+const json::Record<WindowConfig>& window_record() {
+  using W = WindowConfig;
+  constexpr auto kDefault = json::Missing::UseDefault;
+  static const auto r = json::Record<W>("WindowConfig")
+                            .field("label", &W::label)
+                            .field("url", &W::url)
+                            .field("title", &W::title)
+                            .field("width", &W::width)
+                            .field("height", &W::height)
+                            .field("minWidth", &W::min_width)
+                            .field("minHeight", &W::min_height)
+                            .field("resizable", &W::resizable, kDefault)
+                            .field("maximized", &W::maximized, kDefault)
+                            .field("fullscreen", &W::fullscreen, kDefault)
+                            .field("decorations", &W::decorations, kDefault)
+                            .field("visible", &W::visible, kDefault);
+  return r;
+}
+
+const json::Record<ConfigDoc>& config_record() {
+  static const auto package = json::Record<PackageDoc>("PackageConfig")
+                                  .field("name", &PackageDoc::name)
+                                  .field("authors", &PackageDoc::authors)
+                                  .field("description", &PackageDoc::description);
+  static const auto security =
+      json::Record<SecurityDoc>("SecurityConfig")
+          .field("csp", &SecurityDoc::csp)
+          .field("crashReportConnectSrc", &SecurityDoc::crash_report_connect_src);
+  static const auto updater = json::Record<UpdaterConfig>("UpdaterConfig")
+                                  .field("endpoints", &UpdaterConfig::endpoints)
+                                  .field("pubkey", &UpdaterConfig::pubkey);
+  static const auto plugins =
+      json::Record<PluginsDoc>("PluginsConfig").field("updater", &PluginsDoc::updater, updater);
+  static const auto capability = json::Record<CapabilityConfig>("CapabilityConfig")
+                                     .field("identifier", &CapabilityConfig::identifier)
+                                     .field("windows", &CapabilityConfig::windows)
+                                     .field("allow", &CapabilityConfig::allow);
+  static const auto r =
+      json::Record<ConfigDoc>("AppConfig")
+          .field("productName", &ConfigDoc::product_name)
+          .field("version", &ConfigDoc::version)
+          .field("identifier", &ConfigDoc::identifier)
+          .field("package", &ConfigDoc::package, package)
+          .field("windows", &ConfigDoc::windows, json::vector_of(window_record()))
+          .field("security", &ConfigDoc::security, security)
+          .field("plugins", &ConfigDoc::plugins, plugins)
+          .field("capabilities", &ConfigDoc::capabilities, json::vector_of(capability));
+  return r;
+}
+
+bool pixel_count(int v) { return v >= 0 && v <= 100000; }
+
+// What the record cannot say: the counts and ranges. Returns the first fault.
+std::optional<std::string> check(const ConfigDoc& doc) {
+  if (doc.windows.empty()) return "configuration: \"windows\" must list at least one window";
+  for (const WindowConfig& w : doc.windows) {
+    const std::pair<const char*, int> sizes[] = {{"width", w.width},
+                                                 {"height", w.height},
+                                                 {"minWidth", w.min_width},
+                                                 {"minHeight", w.min_height}};
+    for (const auto& [key, v] : sizes) {
+      if (!pixel_count(v)) return fmt::format("window: \"{}\" must be a pixel count", key);
+    }
+  }
+  if (doc.plugins.updater.endpoints.size() != 1) {
+    return "updater: \"endpoints\" must name exactly one address";
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 Result<SemVer, std::string> parse_semver(std::string_view text) {
@@ -87,73 +125,25 @@ Result<SemVer, std::string> parse_semver(std::string_view text) {
 }
 
 Result<AppConfig, std::string> parse_app_config(std::string_view json_text) {
-  const json doc = json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) {
-    return err(std::string("the configuration is not a JSON object"));
-  }
-  Reader r;
-  AppConfig c;
-  c.product_name = r.text(doc, "productName", "configuration");
-  c.version_text = r.text(doc, "version", "configuration");
-  c.identifier = r.text(doc, "identifier", "configuration");
-  if (const json* pkg = r.at(doc, "package", "configuration")) {
-    c.package_name = r.text(*pkg, "name", "package");
-    c.authors = r.text(*pkg, "authors", "package");
-    c.description = r.text(*pkg, "description", "package");
-  }
-  if (const json* windows = r.at(doc, "windows", "configuration")) {
-    if (!windows->is_array() || windows->empty()) {
-      r.error = "configuration: \"windows\" must list at least one window";
-    } else {
-      for (const auto& w : *windows) {
-        WindowConfig wc;
-        wc.label = r.text(w, "label", "window");
-        wc.url = r.text(w, "url", "window");
-        wc.title = r.text(w, "title", "window");
-        wc.width = r.number(w, "width", "window");
-        wc.height = r.number(w, "height", "window");
-        wc.min_width = r.number(w, "minWidth", "window");
-        wc.min_height = r.number(w, "minHeight", "window");
-        wc.resizable = r.flag(w, "resizable", true);
-        wc.maximized = r.flag(w, "maximized", false);
-        wc.fullscreen = r.flag(w, "fullscreen", false);
-        wc.decorations = r.flag(w, "decorations", true);
-        wc.visible = r.flag(w, "visible", true);
-        c.windows.push_back(std::move(wc));
-      }
-    }
-  }
-  if (const json* sec = r.at(doc, "security", "configuration")) {
-    c.csp = r.text(*sec, "csp", "security");
-    if (r.error.empty() && sec->contains("crashReportConnectSrc")) {
-      c.crash_report_connect_src = r.text(*sec, "crashReportConnectSrc", "security");
-    }
-  }
-  if (const json* plugins = r.at(doc, "plugins", "configuration")) {
-    if (const json* upd = r.at(*plugins, "updater", "plugins")) {
-      c.updater.endpoints = r.texts(*upd, "endpoints", "updater");
-      c.updater.pubkey = r.text(*upd, "pubkey", "updater");
-      if (r.error.empty() && c.updater.endpoints.size() != 1) {
-        r.error = "updater: \"endpoints\" must name exactly one address";
-      }
-    }
-  }
-  if (const json* caps = r.at(doc, "capabilities", "configuration")) {
-    if (!caps->is_array()) r.error = "configuration: \"capabilities\" must be a list";
-    if (r.error.empty()) {
-      for (const auto& cap : *caps) {
-        CapabilityConfig cc;
-        cc.identifier = r.text(cap, "identifier", "capability");
-        cc.windows = r.texts(cap, "windows", "capability");
-        cc.allow = r.texts(cap, "allow", "capability");
-        c.capabilities.push_back(std::move(cc));
-      }
-    }
-  }
-  if (!r.error.empty()) return err(std::move(r.error));
-  auto version = parse_semver(c.version_text);
+  auto read = json::read_text(json_text, config_record());
+  if (!read.ok()) return err(fmt::format("configuration: {}", read.error().text()));
+  ConfigDoc doc = std::move(read).value();
+  if (auto fault = check(doc)) return err(std::move(*fault));
+  auto version = parse_semver(doc.version);
   if (!version.ok()) return err(std::move(version).error());
+  AppConfig c;
+  c.product_name = std::move(doc.product_name);
+  c.version_text = std::move(doc.version);
   c.version = version.value();
+  c.identifier = std::move(doc.identifier);
+  c.package_name = std::move(doc.package.name);
+  c.authors = std::move(doc.package.authors);
+  c.description = std::move(doc.package.description);
+  c.windows = std::move(doc.windows);
+  c.csp = std::move(doc.security.csp);
+  c.crash_report_connect_src = doc.security.crash_report_connect_src.value_or("");
+  c.updater = std::move(doc.plugins.updater);
+  c.capabilities = std::move(doc.capabilities);
   return c;
 }
 

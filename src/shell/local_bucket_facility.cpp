@@ -4,7 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include "lib/json_reader.hpp"
 #include "platform/loopback_probe.hpp"
+#include "shell/facility_records.hpp"
 #include "shell/facility_task.hpp"
 #include "shell/local_bucket.hpp"
 
@@ -21,17 +23,14 @@ std::optional<LocalBucket> answering_bucket(const std::optional<std::filesystem:
   return bucket;
 }
 
-CommandJson bucket_json(const LocalBucket& bucket) {
-  CommandJson out = CommandJson::object();
-  out["endpoint"] = bucket.endpoint;
-  out["bucket"] = bucket.bucket;
-  out["region"] = bucket.region;
-  return out;
+LocalBucketStatus status_of(const LocalBucket& bucket) {
+  return {bucket.endpoint, bucket.bucket, bucket.region};
 }
 
 CommandResult status(const LocalBucketFolder& folder) {
   const auto bucket = answering_bucket(folder());
-  return bucket ? bucket_json(*bucket) : CommandJson(nullptr);
+  if (!bucket) return CommandJson(nullptr);
+  return RawJson{json::write_text(status_of(*bucket), local_bucket_status_record())};
 }
 
 CommandResult connection(const LocalBucketFolder& folder) {
@@ -40,10 +39,11 @@ CommandResult connection(const LocalBucketFolder& folder) {
   if (!bucket) return CommandJson(nullptr);
   auto keys = read_local_bucket_keys(*where);
   if (!keys) return CommandJson(nullptr);
-  CommandJson out = bucket_json(*bucket);
-  out["access_key"] = std::move(keys->access_key);
-  out["secret_key"] = std::move(keys->secret_key);
-  return out;
+  LocalBucketConnection out;
+  static_cast<LocalBucketStatus&>(out) = status_of(*bucket);
+  out.access_key = std::move(keys->access_key);
+  out.secret_key = std::move(keys->secret_key);
+  return RawJson{json::write_text(out, local_bucket_connection_record())};
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "lib/json_reader.hpp"
 #include "platform/update_install.hpp"
+#include "shell/facility_records.hpp"
 #include "shell/facility_task.hpp"
 
 namespace tavilund {
@@ -34,13 +36,13 @@ struct UpdaterState {
   std::atomic<bool> installing{false};
 };
 
-CommandJson offer_json(const UpdateOffer& offer) {
-  CommandJson out = CommandJson::object();
-  out["version"] = offer.version;
-  out["currentVersion"] = offer.current_version;
-  out["date"] = offer.date ? CommandJson(*offer.date) : CommandJson(nullptr);
-  out["body"] = offer.body ? CommandJson(*offer.body) : CommandJson(nullptr);
-  return out;
+RawJson offer_json(const UpdateOffer& offer) {
+  const UpdateMetadata meta{offer.version, offer.current_version, offer.date, offer.body};
+  return RawJson{json::write_text(meta, update_metadata_record())};
+}
+
+void emit_download_event(EventSink& events, const DownloadEvent& event) {
+  events.emit_json(kUpdateDownloadEvent, json::write_text(event, download_event_record()));
 }
 
 CommandResult check(UpdaterState& state) {
@@ -67,14 +69,18 @@ CommandResult install(UpdaterState& state) {
   EventSink& events = state.events;
   DownloadEvents progress;
   progress.started = [&events](std::optional<std::uint64_t> length) {
-    nlohmann::ordered_json data = nlohmann::ordered_json::object();
-    data["contentLength"] = length ? nlohmann::ordered_json(*length) : nullptr;
-    events.emit(kUpdateDownloadEvent, {{"event", "Started"}, {"data", data}});
+    DownloadEvent e;
+    e.kind = DownloadEvent::Kind::Started;
+    e.started.content_length = length;
+    emit_download_event(events, e);
   };
   progress.progress = [&events](std::size_t chunk) {
-    events.emit(kUpdateDownloadEvent, {{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+    DownloadEvent e;
+    e.kind = DownloadEvent::Kind::Progress;
+    e.progress.chunk_length = chunk;
+    emit_download_event(events, e);
   };
-  progress.finished = [&events] { events.emit(kUpdateDownloadEvent, {{"event", "Finished"}}); };
+  progress.finished = [&events] { emit_download_event(events, DownloadEvent{}); };
   auto installed = download_and_install(state.settings(), *offer, progress);
   if (!installed.ok()) return err(std::move(installed).error());
   return CommandJson(nullptr);

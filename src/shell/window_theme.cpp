@@ -1,8 +1,8 @@
 #include "shell/window_theme.hpp"
 
+#include "lib/atomic_write.hpp"
 #include "lib/local_file.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/private_file.hpp"
 
 namespace tavilund {
 namespace {
@@ -33,7 +33,7 @@ std::optional<std::string> read_window_theme(const std::filesystem::path& file) 
 
 Status<IoError> save_window_theme(const std::filesystem::path& file, std::string_view choice) {
   TAVI_TRY_VOID(create_folders(file.parent_path(), kFolderMode));
-  return replace_file_contents(file, choice, kFileMode);
+  return write_file_atomic_here(file, choice, kFileMode);
 }
 
 void register_window_theme_command(CommandRegistry& registry,

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/atomic_write.hpp"
 #include "lib/utf8.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/private_file.hpp"
 
 namespace tavilund {
 std::optional<std::filesystem::path> telemetry_consent_path() {
@@ -38,7 +38,7 @@ Status<std::string> write_telemetry_consent(std::string_view value) {
   if (!path) return err(std::string("no config dir"));
   auto made = create_folders(path->parent_path(), 0700);
   if (!made.ok()) return err(made.error().description);
-  auto written = replace_file_contents(*path, value, 0644);
+  auto written = write_file_atomic_here(*path, value, 0644);
   if (!written.ok()) return err(written.error().description);
   return kOk;
 }

@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "lib/atomic_write.hpp"
 #include "lib/log.hpp"
-#include "platform/private_file.hpp"
 #include "telemetry/consent.hpp"
 #include "telemetry/crash_handler.hpp"
 #include "telemetry/crash_sender.hpp"

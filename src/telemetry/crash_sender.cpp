@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "crypto/random.hpp"
+#include "lib/json_reader.hpp"
 #include "lib/local_file.hpp"
 #include "lib/log.hpp"
 #include "telemetry/crash_handler.hpp"
@@ -82,6 +82,105 @@ std::string rfc3339(long long unix_seconds) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+// The envelope's records, in the order of the protocol's own examples.
+struct EnvelopeHead {
+  std::string event_id;
+  std::string sent_at;
+  std::string dsn;
+};
+struct EnvelopeItem {
+  std::string type;
+  std::uint64_t length = 0;
+};
+struct CrashSignal {
+  int number = 0;
+  std::string name;
+};
+struct CrashMeta {
+  CrashSignal signal;
+};
+struct CrashMechanism {
+  std::string type;
+  bool handled = false;
+  std::optional<CrashMeta> meta;  // a signal's
+};
+struct CrashFrame {
+  std::string instruction_addr;
+};
+struct CrashStacktrace {
+  std::vector<CrashFrame> frames;  // outermost first
+};
+struct ExceptionValue {
+  std::string type;
+  std::string value;
+  CrashMechanism mechanism;
+  CrashStacktrace stacktrace;
+};
+struct CrashException {
+  std::vector<ExceptionValue> values;
+};
+struct EnvelopeEvent {
+  std::string event_id;
+  std::int64_t timestamp = 0;
+  std::string platform = "native";
+  std::string level = "fatal";
+  std::string release;
+  CrashException exception;
+};
+
+const json::Record<EnvelopeHead>& envelope_head_record() {
+  static const auto r = json::Record<EnvelopeHead>("EnvelopeHead")
+                            .field("event_id", &EnvelopeHead::event_id)
+                            .field("sent_at", &EnvelopeHead::sent_at)
+                            .field("dsn", &EnvelopeHead::dsn);
+  return r;
+}
+
+const json::Record<EnvelopeItem>& envelope_item_record() {
+  static const auto r = json::Record<EnvelopeItem>("EnvelopeItem")
+                            .field("type", &EnvelopeItem::type)
+                            .field("length", &EnvelopeItem::length);
+  return r;
+}
+
+const json::Record<ExceptionValue>& exception_value_record() {
+  static const auto signal = json::Record<CrashSignal>("CrashSignal")
+                                 .field("number", &CrashSignal::number)
+                                 .field("name", &CrashSignal::name);
+  static const auto meta =
+      json::Record<CrashMeta>("CrashMeta").field("signal", &CrashMeta::signal, signal);
+  static const auto mechanism =
+      json::Record<CrashMechanism>("CrashMechanism")
+          .field("type", &CrashMechanism::type)
+          .field("handled", &CrashMechanism::handled)
+          .field("meta", &CrashMechanism::meta, meta, json::Missing::Omitted);
+  static const auto frame = json::Record<CrashFrame>("CrashFrame")
+                                .field("instruction_addr", &CrashFrame::instruction_addr);
+  static const auto stacktrace =
+      json::Record<CrashStacktrace>("CrashStacktrace")
+          .field("frames", &CrashStacktrace::frames, json::vector_of(frame));
+  static const auto r = json::Record<ExceptionValue>("ExceptionValue")
+                            .field("type", &ExceptionValue::type)
+                            .field("value", &ExceptionValue::value)
+                            .field("mechanism", &ExceptionValue::mechanism, mechanism)
+                            .field("stacktrace", &ExceptionValue::stacktrace, stacktrace);
+  return r;
+}
+
+const json::Record<EnvelopeEvent>& envelope_event_record() {
+  static const auto exception =
+      json::Record<CrashException>("CrashException")
+          .field("values", &CrashException::values, json::vector_of(exception_value_record()));
+  static const auto r = json::Record<EnvelopeEvent>("EnvelopeEvent")
+                            .field("event_id", &EnvelopeEvent::event_id)
+                            .field("timestamp", &EnvelopeEvent::timestamp)
+                            .field("platform", &EnvelopeEvent::platform)
+                            .field("level", &EnvelopeEvent::level)
+                            .field("release", &EnvelopeEvent::release)
+                            .field("exception", &EnvelopeEvent::exception, exception);
+  return r;
+}
+
 }  // namespace
 
 std::optional<CrashDsn> parse_crash_dsn(std::string_view dsn) {
@@ -146,34 +245,30 @@ std::optional<CrashReport> parse_crash_report(std::string_view text) {
 
 std::string crash_envelope(const CrashReport& report, const CrashDsn& dsn,
                            std::string_view event_id, long long unix_seconds) {
-  using json = nlohmann::ordered_json;
-  json frames = json::array();
-  for (auto it = report.frames.rbegin(); it != report.frames.rend(); ++it) {
-    frames.push_back({{"instruction_addr", *it}});
-  }
-  json value;
+  EnvelopeEvent event;
+  event.event_id = event_id;
+  event.timestamp = unix_seconds;
+  event.release = report.release;
+  ExceptionValue value;
   if (report.signal_number) {
     const int s = *report.signal_number;
-    value = {{"type", signal_name(s)},
-             {"value", fmt::format("Fatal signal {}", s)},
-             {"mechanism",
-              {{"type", "signalhandler"},
-               {"handled", false},
-               {"meta", {{"signal", {{"number", s}, {"name", signal_name(s)}}}}}}}};
+    value.type = signal_name(s);
+    value.value = fmt::format("Fatal signal {}", s);
+    value.mechanism = {"signalhandler", false, CrashMeta{{s, signal_name(s)}}};
   } else {
-    value = {{"type", *report.exception_type},
-             {"value", "Uncaught exception"},
-             {"mechanism", {{"type", "terminate"}, {"handled", false}}}};
+    value.type = *report.exception_type;
+    value.value = "Uncaught exception";
+    value.mechanism = {"terminate", false, std::nullopt};
   }
-  value["stacktrace"] = {{"frames", frames}};
-  const json event = {
-      {"event_id", event_id},      {"timestamp", unix_seconds},
-      {"platform", "native"},      {"level", "fatal"},
-      {"release", report.release}, {"exception", {{"values", json::array({value})}}}};
-  const std::string payload = event.dump();
-  const json head = {{"event_id", event_id}, {"sent_at", rfc3339(unix_seconds)}, {"dsn", dsn.text}};
-  const json item = {{"type", "event"}, {"length", payload.size()}};
-  return head.dump() + "\n" + item.dump() + "\n" + payload + "\n";
+  for (auto it = report.frames.rbegin(); it != report.frames.rend(); ++it) {
+    value.stacktrace.frames.push_back({*it});
+  }
+  event.exception.values.push_back(std::move(value));
+  const std::string payload = json::write_text(event, envelope_event_record());
+  const EnvelopeHead head{std::string(event_id), rfc3339(unix_seconds), dsn.text};
+  const EnvelopeItem item{"event", payload.size()};
+  return json::write_text(head, envelope_head_record()) + "\n" +
+         json::write_text(item, envelope_item_record()) + "\n" + payload + "\n";
 }
 
 PendingOutcome send_pending_crash_report(const std::filesystem::path& pending_file,

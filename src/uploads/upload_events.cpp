@@ -19,13 +19,14 @@ BatchEntryOutcome make(Kind kind, std::string name) {
   return o;
 }
 
-void emit(const UploadEventFn& events, std::string_view name,
-          const nlohmann::ordered_json& payload) {
+// Writes the payload's text once and hands it on. A lost event is only a
+// lost event: nothing the receiver does may stop the batch.
+template <typename T>
+void emit(const UploadEventFn& events, std::string_view name, const T& payload,
+          const json::Record<T>& record) {
   if (!events) return;
-  // A lost event is only a lost event: nothing the receiver does may stop
-  // the batch.
   try {
-    events(name, payload);
+    events(name, json::write_text(payload, record));
   } catch (...) {
   }
 }
@@ -91,14 +92,14 @@ std::string_view outcome_kind_text(Kind kind) {
 }
 
 const json::Record<UploadProgress>& upload_progress_record() {
-  static const auto record = json::Record<UploadProgress>("UploadProgress")
-                                 .field("completed", &UploadProgress::completed)
-                                 .field("total", &UploadProgress::total)
-                                 .field("current_file", &UploadProgress::current_file)
-                                 .field("skipped", &UploadProgress::skipped)
-                                 .field("failed", &UploadProgress::failed)
-                                 .field("cancelled", &UploadProgress::cancelled,
-                                        json::Missing::Omitted);
+  static const auto record =
+      json::Record<UploadProgress>("UploadProgress")
+          .field("completed", &UploadProgress::completed)
+          .field("total", &UploadProgress::total)
+          .field("current_file", &UploadProgress::current_file)
+          .field("skipped", &UploadProgress::skipped)
+          .field("failed", &UploadProgress::failed)
+          .field("cancelled", &UploadProgress::cancelled, json::Missing::Omitted);
   return record;
 }
 
@@ -130,15 +131,6 @@ const json::Record<BatchEntryOutcome>& batch_entry_outcome_record() {
   return record;
 }
 
-// The payloads are handed on as values: the records' text, read back.
-nlohmann::ordered_json to_json(const UploadProgress& p) {
-  return nlohmann::ordered_json::parse(json::write_text(p, upload_progress_record()));
-}
-
-nlohmann::ordered_json to_json(const BatchEntryOutcome& o) {
-  return nlohmann::ordered_json::parse(json::write_text(o, batch_entry_outcome_record()));
-}
-
 std::string size_cap_reason() {
   return fmt::format("exceeds {} MB size cap", kMaxFileContentMegabytes);
 }
@@ -147,34 +139,16 @@ std::string unreadable_source_reason(std::string_view description) {
   return fmt::format("could not read source file: {}", description);
 }
 
-std::string encryption_failed_reason(std::string_view error_text) {
-  return fmt::format("encryption failed: {}", error_text);
-}
-
 std::string upload_failed_reason(std::string_view error_text) {
   return fmt::format("upload failed: {}", error_text);
 }
 
 void emit_upload_progress(const UploadEventFn& events, const UploadProgress& progress) {
-  if (!events) return;
-  nlohmann::ordered_json payload;
-  try {
-    payload = to_json(progress);
-  } catch (...) {
-    return;
-  }
-  emit(events, kUploadProgressEvent, payload);
+  emit(events, kUploadProgressEvent, progress, upload_progress_record());
 }
 
 void emit_batch_outcome(const UploadEventFn& events, const BatchEntryOutcome& outcome) {
-  if (!events) return;
-  nlohmann::ordered_json payload;
-  try {
-    payload = to_json(outcome);
-  } catch (...) {
-    return;
-  }
-  emit(events, kBatchOutcomeEvent, payload);
+  emit(events, kBatchOutcomeEvent, outcome, batch_entry_outcome_record());
 }
 
 }  // namespace tavilund

@@ -28,8 +28,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/json_reader.hpp"
 
 namespace tavilund {
@@ -75,10 +73,8 @@ struct BatchEntryOutcome {
 // "rejected", "failed".
 std::string_view outcome_kind_text(BatchEntryOutcome::Kind kind);
 
-// The payload objects, keys in the documented order.
-nlohmann::ordered_json to_json(const UploadProgress& progress);
-nlohmann::ordered_json to_json(const BatchEntryOutcome& outcome);
-// Their records (also the page's types).
+// The payloads' records, keys in the documented order (also the page's
+// types).
 const json::Record<UploadProgress>& upload_progress_record();
 const json::Record<BatchEntryOutcome>& batch_entry_outcome_record();
 
@@ -96,15 +92,12 @@ inline constexpr std::string_view kSourceChangedReason =
 std::string size_cap_reason();
 // "could not read source file: " + the system's description
 std::string unreadable_source_reason(std::string_view description);
-// "encryption failed: " + the cipher error's display text
-std::string encryption_failed_reason(std::string_view error_text);
 // "upload failed: " + the storage error's display text
 std::string upload_failed_reason(std::string_view error_text);
 
 // Where a batch sends its events (the command layer forwards them to the
-// user interface); empty: no events.
-using UploadEventFn =
-    std::function<void(std::string_view name, const nlohmann::ordered_json& payload)>;
+// user interface), each payload as its record's JSON text; empty: no events.
+using UploadEventFn = std::function<void(std::string_view name, std::string_view payload_json)>;
 
 void emit_upload_progress(const UploadEventFn& events, const UploadProgress& progress);
 void emit_batch_outcome(const UploadEventFn& events, const BatchEntryOutcome& outcome);

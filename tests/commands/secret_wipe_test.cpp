@@ -1,6 +1,7 @@
 // The passphrase and secret key of a set-up call are wiped in every copy the
-// command path makes of them: the call's text, the parsed argument tree and
-// the parameters read from it.
+// command path makes of them: the parsed argument tree and the parameters
+// read from it (the call's text is its reader's: the shell's window and the
+// headless host's line reader wipe it).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,19 +26,9 @@ std::string setup_call_text() {
          R"(","display_name":"Ana","default_lock_type":"timed","default_ttl_hours":2}}})";
 }
 
-TEST(SecretWipe, TheCallTextIsZeroedOnceItIsRead) {
-  std::string text = setup_call_text();
-  const char* buffer = text.data();
-  const std::size_t length = text.size();
-  auto call = read_call_text_and_wipe(text);
-  ASSERT_TRUE(call.ok()) << call.error().reason;
-  EXPECT_TRUE(text.empty());
-  EXPECT_TRUE(zeroed(buffer, length));
-}
-
 TEST(SecretWipe, TheArgumentTreeIsWipedAndTheParametersHoldTheSecretsApart) {
   std::string text = setup_call_text();
-  auto call = read_call_text_and_wipe(text);
+  auto call = read_call_text(text);
   ASSERT_TRUE(call.ok()) << call.error().reason;
   CallArgs& args = call->args;
   nlohmann::json& params = args.object["params"];

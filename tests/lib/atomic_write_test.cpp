@@ -167,5 +167,32 @@ TEST_F(AtomicWrite, ConcurrentWritesToOneTargetEachCompleteWhole) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"plan.docx"});
 }
 
+TEST_F(AtomicWrite, OnTheCallingThreadStateFilesAndProgramsGetExactlyTheirMode) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    const ScopedUmask scoped(mask);
+    for (const mode_t mode : {mode_t{0600}, mode_t{0644}, mode_t{0755}}) {
+      ASSERT_TRUE(write_file_atomic_here(target(), std::string_view("content"), mode).ok());
+      EXPECT_EQ(slurp(target()), "content");
+      EXPECT_EQ(mode_of(target()), mode) << std::oct << mode << " under umask " << mask;
+    }
+  }
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"plan.docx"});
+}
+
+TEST(CreateFolders, CreatesEveryMissingParentWithTheModeAndAcceptsExistingOnes) {
+  testing::TempDir dir;
+  const auto deep = dir.path() / "a" / "b" / "c";
+  ASSERT_TRUE(create_folders(deep, 0700).ok());
+  EXPECT_EQ(mode_of(deep), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
+  EXPECT_TRUE(create_folders(deep, 0700).ok());
+}
+
+TEST(CreateFolders, AFileInTheWayIsAnError) {
+  testing::TempDir dir;
+  put(dir.path() / "file", "x");
+  EXPECT_FALSE(create_folders(dir.path() / "file" / "sub", 0700).ok());
+}
+
 }  // namespace
 }  // namespace tavilund

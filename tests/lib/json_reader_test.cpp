@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <functional>
 #include <map>
 #include <string>
@@ -134,12 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: floating point `0.0`, expected u64 at line 1 column 21"},
         TextCase{"underflow is zero", R"({"size":-1e-400})",
                  "invalid type: floating point `-0.0`, expected u64 at line 1 column 15"},
-        TextCase{"a leading zero", R"({"size":01})", "expected `,` or `}` at line 1 column 10"},
+        TextCase{"a leading zero", R"({"size":01})",
+                 "syntax error in an object at line 1 column 10"},
         TextCase{"no digit after the point", R"({"size":1.})",
-                 "invalid number at line 1 column 11"},
+                 "syntax error in an object at line 1 column 11"},
         TextCase{"no digit in the exponent", R"({"size":1ex})",
-                 "invalid number at line 1 column 11"},
-        TextCase{"a broken literal", R"({"size":nul})", "expected value at line 1 column 12"},
+                 "syntax error in an object at line 1 column 11"},
+        TextCase{"a broken literal", R"({"size":nul})",
+                 "syntax error in an object at line 1 column 12"},
         // Whole value.
         TextCase{"a string is no record", R"("x")",
                  "invalid type: string \"x\", expected struct Entry at line 1 column 3"},
@@ -157,52 +160,57 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid length 2, expected struct Entry with 4 elements at line 1 column 5"},
         TextCase{"array one long", R"(["a","f",1,2,3])", "trailing characters at line 1 column 14"},
         TextCase{"array with a trailing comma", R"(["a","f",1,2,])",
-                 "expected value at line 1 column 14"},
+                 "syntax error in a list at line 1 column 14"},
         TextCase{"array elements without a comma", R"(["a" "f"])",
-                 "expected `,` or `]` at line 1 column 6"},
-        TextCase{"cut-off array", R"(["a",)", "EOF while parsing a value at line 1 column 5"},
+                 "syntax error in a list at line 1 column 8"},
+        TextCase{"cut-off array", R"(["a",)", "EOF while parsing a list at line 1 column 5"},
         TextCase{"cut-off array after an element", R"(["a")",
                  "EOF while parsing a list at line 1 column 4"},
         // Object syntax.
         TextCase{"cut-off object", R"({"name":"a")",
                  "EOF while parsing an object at line 1 column 11"},
         TextCase{"missing comma", R"({"name":"a" "size":1})",
-                 "expected `,` or `}` at line 1 column 13"},
+                 "syntax error in an object at line 1 column 18"},
         TextCase{"non-string key", R"({1:2})", "key must be a string at line 1 column 2"},
         TextCase{"trailing comma in an object", R"({"name":"a",})",
-                 "key must be a string at line 1 column 13"},
-        TextCase{"missing colon", R"({"name" "a"})", "expected `:` at line 1 column 9"},
-        TextCase{"missing value", R"({"name":})", "expected value at line 1 column 9"},
+                 "syntax error in an object at line 1 column 13"},
+        TextCase{"missing colon", R"({"name" "a"})",
+                 "syntax error in an object at line 1 column 11"},
+        TextCase{"missing value", R"({"name":})", "syntax error in an object at line 1 column 9"},
         TextCase{"position on a later line", "{\n  \"name\": \"a\",\n  \"size\": x\n}",
-                 "expected value at line 3 column 11"},
+                 "syntax error in an object at line 3 column 11"},
         // Strings.
-        TextCase{"control character", "{\"name\":\"a\x01\"}", "invalid string at line 1 column 11"},
-        TextCase{"invalid escape", R"({"name":"\x"})", "invalid string at line 1 column 11"},
-        TextCase{"bad hex digit", R"({"name":"\u00g0"})", "invalid string at line 1 column 14"},
+        TextCase{"control character", "{\"name\":\"a\x01\"}",
+                 "syntax error in an object at line 1 column 11"},
+        TextCase{"invalid escape", R"({"name":"\x"})",
+                 "syntax error in an object at line 1 column 11"},
+        TextCase{"bad hex digit", R"({"name":"\u00g0"})",
+                 "syntax error in an object at line 1 column 14"},
         TextCase{"leading surrogate alone", R"({"name":"\uD800"})",
-                 "invalid string at line 1 column 16"},
+                 "syntax error in an object at line 1 column 16"},
         TextCase{"trailing surrogate first", R"({"name":"\uDC00"})",
-                 "invalid string at line 1 column 15"},
+                 "syntax error in an object at line 1 column 15"},
         TextCase{"surrogate pair broken", R"({"name":"\uD800\u0041"})",
-                 "invalid string at line 1 column 21"},
-        TextCase{"not UTF-8", "{\"name\":\"\xff\"}", "invalid string at line 1 column 10"},
+                 "syntax error in an object at line 1 column 21"},
+        TextCase{"not UTF-8", "{\"name\":\"\xff\"}",
+                 "syntax error in an object at line 1 column 10"},
         TextCase{"cut-off string", R"({"name":"ab)",
-                 "EOF while parsing a string at line 1 column 11"},
+                 "EOF while parsing a value at line 1 column 11"},
         TextCase{"cut-off string holding the parser's own words", R"({"name":"number overflow)",
-                 "EOF while parsing a string at line 1 column 24"},
+                 "EOF while parsing a value at line 1 column 24"},
         TextCase{"bad hex digit in the second half of a pair", R"({"name":"\uD800\u00g0"})",
-                 "invalid string at line 1 column 20"},
+                 "syntax error in an object at line 1 column 20"},
         TextCase{"a whole literal out of place", R"(["a" true])",
-                 "expected `,` or `]` at line 1 column 6"},
+                 "syntax error in a list at line 1 column 9"},
         // Skipped values are checked too.
         TextCase{"broken skipped value", R"({"extra":[1,}],"name":"a"})",
-                 "expected value at line 1 column 13"},
+                 "syntax error in a list at line 1 column 13"},
         TextCase{"skipped object with a bad key", R"({"extra":{"a":1,2:3}})",
-                 "key must be a string at line 1 column 17"},
+                 "syntax error in an object at line 1 column 17"},
         TextCase{"control character in a skipped string", "{\"extra\":\"\x02\"}",
-                 "invalid string at line 1 column 11"},
+                 "syntax error in an object at line 1 column 11"},
         TextCase{"not UTF-8 in a skipped string", "{\"extra\":\"a\xff\\n\"}",
-                 "invalid string at line 1 column 12"}));
+                 "syntax error in an object at line 1 column 12"}));
 
 TEST(RecordReader, ReadsKeysInAnyOrderAndSkipsUnknownOnes) {
   auto r = read_text(
@@ -510,6 +518,29 @@ TEST(CommandArguments, GiveTheReasonText) {
   EXPECT_EQ(read_arg(json::parse(R"({"id":"i","kind":"x","hours":1,"flag":true})"), lock_record())
                 .error(),
             "unknown variant `x`, expected `timed` or `indefinite`");
+}
+
+// A call's numbers are echoed as they were written, whatever the process's
+// locale calls a decimal point.
+TEST(DocumentReader, KeepsTheWrittenFormOfTopLevelNumbers) {
+  const std::string text =
+      R"({"u":7,"neg":-3,"zero":-0,"f":1.50,"e":1E2,"big":18446744073709551616,)"
+      R"("nested":{"x":2.5},"list":[1.0]})";
+  const std::map<std::string, std::string, std::less<>> written = {
+      {"u", "7"},    {"neg", "-3"}, {"zero", "-0"},
+      {"f", "1.50"}, {"e", "1E2"},  {"big", "18446744073709551616"},
+  };
+  const auto check = [&](const char* label) {
+    auto read = read_document(text);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_EQ(read.value().number_texts, written) << label;
+    EXPECT_EQ(read.value().value["f"].get<double>(), 1.5) << label;
+  };
+  check("C locale");
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) return;  // not installed here
+  check("a locale whose decimal point is a comma");
+  std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 // A text may hold a secret: once a read has ended, the only copy of a string

@@ -80,27 +80,6 @@ TEST_F(LocalFileRead, TheBoundAdmitsItsOwnSizeAndRefusesOneByteMore) {
   EXPECT_EQ(display(over.error()), kFileTooLarge);
 }
 
-TEST_F(LocalFileRead, AFramedReadLeavesTheRoomAskedForAroundTheContent) {
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{70'000}}) {
-    std::string text(n, 'x');
-    for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
-    const auto read = read_regular_file_framed(file(text), kNoSizeLimit, 96, 16);
-    ASSERT_TRUE(read.ok()) << n;
-    EXPECT_EQ(read->size, n);
-    EXPECT_EQ(read->buffer.size(), 96 + n + 16);
-    EXPECT_EQ(to_string(read->buffer.view().subspan(96, n)), text);
-  }
-}
-
-TEST_F(LocalFileRead, AFramedReadKeepsTheBound) {
-  const fs::path p = file(std::string(100, 'x'));
-  EXPECT_TRUE(read_regular_file_framed(p, 100, 8, 8).ok());
-  const auto over = read_regular_file_framed(p, 99, 8, 8);
-  ASSERT_FALSE(over.ok());
-  EXPECT_TRUE(over.error().is_too_large());
-  EXPECT_EQ(display(over.error()), kFileTooLarge);
-}
-
 TEST_F(LocalFileRead, AFileLongerThanItsSizeSaysIsReadToItsEnd) {
   // Files of /proc report size 0 and still hold text: the same road as a file
   // that grew after it was opened.
@@ -108,12 +87,7 @@ TEST_F(LocalFileRead, AFileLongerThanItsSizeSaysIsReadToItsEnd) {
   ASSERT_TRUE(whole.ok());
   const std::string text = to_string(*whole);
   EXPECT_NE(text.find("VmHWM:"), std::string::npos);
-  const auto framed = read_regular_file_framed("/proc/self/status", kNoSizeLimit, 96, 16);
-  ASSERT_TRUE(framed.ok());
-  EXPECT_EQ(framed->buffer.size(), 96 + framed->size + 16);
-  EXPECT_NE(to_string(framed->buffer.view().subspan(96, framed->size)).find("VmHWM:"),
-            std::string::npos);
-  const auto bounded = read_regular_file_framed("/proc/self/status", 10, 0, 0);
+  const auto bounded = read_regular_file("/proc/self/status", 10);
   ASSERT_FALSE(bounded.ok());
   EXPECT_TRUE(bounded.error().is_too_large());
   EXPECT_EQ(display(bounded.error()), kFileTooLarge);

@@ -240,8 +240,7 @@ TEST_P(CheckedAdd, GivesTheSumOrNothingWhenItLeavesTheRange) {
   const auto& c = GetParam();
   EXPECT_EQ(checked_add(c.t, c.d), c.sum);
   if (c.sum) {
-    // Subtracting the duration again gives the start back.
-    EXPECT_EQ(checked_sub(*c.sum, c.d), c.t);
+    // The span between the two is the duration again.
     EXPECT_EQ(checked_diff(*c.sum, c.t), c.d);
   }
 }
@@ -266,14 +265,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AddCase{{kInt64Max, 0}, {kInt64Max, 999'999'999}, std::nullopt},
                       AddCase{{kInt64Min, 0}, {kInt64Min, 0}, std::nullopt},
                       AddCase{{0, kNanosPerSecond}, {0, 0}, std::nullopt}));
-
-TEST(CheckedSub, RefusesResultsBeforeYearZeroAndOverflow) {
-  EXPECT_EQ(checked_sub(UtcTime{5, 100}, Duration{1, 200}), (UtcTime{3, 999'999'900}));
-  EXPECT_FALSE(checked_sub(kMinUtcTime, Duration{0, 1}).has_value());
-  EXPECT_FALSE(checked_sub(UtcTime{0, 0}, Duration{kInt64Min, 0}).has_value());
-  EXPECT_FALSE(checked_sub(UtcTime{kInt64Min, 0}, Duration{0, 1}).has_value());
-  EXPECT_FALSE(checked_sub(UtcTime{0, 0}, Duration{0, kNanosPerSecond}).has_value());
-}
 
 TEST(CheckedDiff, SpansTheWholeRangeAndRefusesOnlyWhatDoesNotFit) {
   EXPECT_EQ(checked_diff(kMaxUtcTime, kMinUtcTime),

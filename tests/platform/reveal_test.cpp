@@ -114,7 +114,7 @@ class FakeFileManager {
   std::vector<std::vector<std::string>> calls_;
 };
 
-std::string slurp(const std::filesystem::path& path) {
+std::string text_of_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -172,7 +172,7 @@ TEST_F(RevealTest, WithoutAWorkingFileManagerOpensTheParentFolderAsOneArgument) 
     if (manager_present) manager.emplace(true);
     // The launcher's exit status 3 is no failure.
     ASSERT_TRUE(reveal_file(file.string()).ok());
-    EXPECT_EQ(slurp(record_), "1\n" + (dir_ / "My Files").string() + "\n");
+    EXPECT_EQ(text_of_file(record_), "1\n" + (dir_ / "My Files").string() + "\n");
   }
 }
 

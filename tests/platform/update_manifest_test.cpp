@@ -82,12 +82,17 @@ TEST(ReleaseManifest, NotesAndDateAreOptionalAndBrokenManifestsAreRefused) {
 
   const std::pair<const char*, const char*> broken[] = {
       {"not json", "invalid release manifest: "},
-      {"[]", "invalid release manifest: not a JSON object"},
-      {R"({"platforms":{}})", "invalid release manifest: missing `version`"},
-      {R"({"version":"2.0.0"})", "invalid release manifest: missing `platforms`"},
-      {R"({"version":2,"platforms":{}})", "invalid release manifest: `version` is not a text"},
+      {"7", "invalid release manifest: invalid type: integer `7`, expected struct ReleaseManifest"},
+      {R"({"platforms":{}})", "invalid release manifest: missing field `version`"},
+      {R"({"version":"2.0.0"})", "invalid release manifest: missing field `platforms`"},
+      {R"({"version":2,"platforms":{}})",
+       "invalid release manifest: invalid type: integer `2`, expected a string"},
+      {R"({"version":"2.0.0","notes":5,"platforms":{}})",
+       "invalid release manifest: invalid type: integer `5`, expected a string"},
+      {R"({"version":"2.0.0","platforms":{"linux-x86_64":[]}})",
+       "invalid release manifest: invalid length 0, expected struct PlatformRelease"},
       {R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"https://a"}}})",
-       "invalid release manifest: missing `signature`"},
+       "invalid release manifest: missing field `signature`"},
   };
   for (const auto& [text, prefix] : broken) {
     auto m = parse_release_manifest(text);

@@ -110,7 +110,7 @@ TEST_F(SettingsFileTest, BrokenFilesGiveTheReadersTexts) {
       {"null",
        "Serialization error: invalid type: null, expected struct SavedConfig at line 1 column 4"},
       {"{\"endpoint\":\"e\" \"bucket\"",
-       "Serialization error: expected `,` or `}` at line 1 column 17"},
+       "Serialization error: syntax error in an object at line 1 column 24"},
       {"\xff", "IO error: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {

@@ -163,9 +163,9 @@ TEST(AppConfig, BrokenDocumentsNameTheSetting) {
     const char* error_part;
   };
   const Case cases[] = {
-      {"[]", "not a JSON object"},
-      {"{\"productName\": \"T\"}", "missing \"version\""},
-      {"{\"productName\": 1}", "\"productName\" must be a string"},
+      {"7", "configuration: invalid type: integer `7`, expected struct AppConfig"},
+      {"{\"productName\": \"T\"}", "configuration: missing field `version`"},
+      {"{\"productName\": 1}", "configuration: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
     auto r = parse_app_config(c.json);

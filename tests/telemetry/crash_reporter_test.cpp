@@ -120,6 +120,40 @@ TEST_F(CrashHandlerTest, AnUncaughtExceptionIsReportedByTypeWithoutItsMessage) {
   EXPECT_EQ(text.find("plan.xlsx"), std::string::npos);
 }
 
+TEST(CrashEnvelope, IsWrittenByteForByteInTheProtocolsKeyOrder) {
+  const CrashDsn dsn{"k", "https://h/api/1/envelope/", "https://k@h/1"};
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* label;
+    CrashReport report;
+    std::string event;
+  };
+  const Case cases[] = {
+      {"a signal",
+       {"tavilund@1.1.3", 11, std::nullopt, {"0x1", "0x2"}},
+       R"({"event_id":"0123456789abcdef0123456789abcdef","timestamp":1700000000,)"
+       R"("platform":"native","level":"fatal","release":"tavilund@1.1.3","exception":{"values":[)"
+       R"({"type":"SIGSEGV","value":"Fatal signal 11","mechanism":{"type":"signalhandler",)"
+       R"("handled":false,"meta":{"signal":{"number":11,"name":"SIGSEGV"}}},"stacktrace":)"
+       R"({"frames":[{"instruction_addr":"0x2"},{"instruction_addr":"0x1"}]}}]}})"},
+      {"an exception without frames",
+       {"tavilund@1.1.3", std::nullopt, "St9bad_alloc", {}},
+       R"({"event_id":"0123456789abcdef0123456789abcdef","timestamp":1700000000,)"
+       R"("platform":"native","level":"fatal","release":"tavilund@1.1.3","exception":{"values":[)"
+       R"({"type":"St9bad_alloc","value":"Uncaught exception","mechanism":{"type":"terminate",)"
+       R"("handled":false},"stacktrace":{"frames":[]}}]}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(crash_envelope(c.report, dsn, id, 1700000000),
+              R"({"event_id":"0123456789abcdef0123456789abcdef","sent_at":"2023-11-14T22:13:20Z",)"
+              R"("dsn":"https://k@h/1"})"
+              "\n"
+              R"({"type":"event","length":)" +
+                  std::to_string(c.event.size()) + "}\n" + c.event + "\n")
+        << c.label;
+  }
+}
+
 TEST_F(CrashReporterTest, SendsThePendingReportAsAnEnvelopeAndRemovesIt) {
   std::filesystem::create_directories(pending_.parent_path());
   std::ofstream(pending_) << "tavilund-crash 1\nrelease tavilund@1.1.3\nsignal 11\n"

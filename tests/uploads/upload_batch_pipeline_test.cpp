@@ -204,9 +204,11 @@ TEST(UploadBatchPipeline, AFileWhoseReadFailsEndsAtOnceWhileTheLanesAreBusy) {
   batch.join();
 
   ASSERT_TRUE(failed.has_value());
-  EXPECT_EQ(json::write(*failed),
-            json::write(to_json(BatchEntryOutcome::failed(
-                "mem", unreadable_source_reason("Input/output error (os error 5)")))));
+  EXPECT_EQ(
+      json::write(*failed),
+      json::write_text(BatchEntryOutcome::failed(
+                           "mem", unreadable_source_reason("Input/output error (os error 5)")),
+                       batch_entry_outcome_record()));
   ASSERT_TRUE(result && result->ok()) << (result ? display(result->error()) : "no result");
   EXPECT_EQ((*result)->size(), 10u);
   EXPECT_EQ(manifest_now(*ann).files.size(), 10u);
@@ -241,10 +243,12 @@ TEST(UploadBatchPipeline, AWriteThatFailsEndsItsFileAloneAndItsLaneGoesOn) {
   batch.join();
 
   ASSERT_TRUE(failed.has_value());
-  EXPECT_EQ(json::write(*failed),
-            json::write(to_json(BatchEntryOutcome::failed(
-                "refused.txt", upload_failed_reason(display(
-                                   S3Error::operation_failed("service error: InternalError")))))));
+  EXPECT_EQ(
+      json::write(*failed),
+      json::write_text(BatchEntryOutcome::failed(
+                           "refused.txt", upload_failed_reason(display(S3Error::operation_failed(
+                                              "service error: InternalError")))),
+                       batch_entry_outcome_record()));
   ASSERT_TRUE(result && result->ok()) << (result ? display(result->error()) : "no result");
   EXPECT_EQ((*result)->size(), 11u);
   const Manifest m = manifest_now(*ann);

@@ -49,11 +49,12 @@ std::string id_of(const MasterKey& key, std::string_view content) {
 std::string progress(std::uint32_t completed, std::uint32_t total, const std::string& current,
                      std::uint32_t skipped, std::uint32_t failed) {
   return "upload_progress " +
-         json::write(to_json(UploadProgress{completed, total, current, skipped, failed}));
+         json::write_text(UploadProgress{completed, total, current, skipped, failed},
+                          upload_progress_record());
 }
 
 std::string outcome(const BatchEntryOutcome& o) {
-  return "upload_batch_outcome " + json::write(to_json(o));
+  return "upload_batch_outcome " + json::write_text(o, batch_entry_outcome_record());
 }
 
 TEST(UploadBatch, AMixedBatchSendsEveryOutcomeInItsPlace) {
@@ -192,7 +193,8 @@ TEST(UploadBatch, TheSizeCapAdmitsExactly100MiB) {
   for (const auto& o : log.outcomes()) by_name[o["name"]] = o;
   EXPECT_EQ(by_name["exact.bin"]["kind"], "uploaded");
   EXPECT_EQ(json::write(by_name["over.bin"]),
-            json::write(to_json(BatchEntryOutcome::rejected("over.bin", size_cap_reason()))));
+            json::write_text(BatchEntryOutcome::rejected("over.bin", size_cap_reason()),
+                             batch_entry_outcome_record()));
   // The refusal counts as failed from its own progress event on.
   for (const auto& e : log.events()) {
     if (e.name == kUploadProgressEvent && e.payload["current_file"] == "over.bin") {
@@ -226,7 +228,8 @@ TEST(UploadBatch, TheCommitRechecksAgainstAnotherMembersChanges) {
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(outcomes[0]["kind"], "uploaded");
   EXPECT_EQ(json::write(outcomes[1]),
-            json::write(to_json(BatchEntryOutcome::skipped_name_conflict("report.pdf"))));
+            json::write_text(BatchEntryOutcome::skipped_name_conflict("report.pdf"),
+                             batch_entry_outcome_record()));
   // The refused blob is gone; Bo's file is whole.
   EXPECT_FALSE(testing::exists(ann->storage(), blob_key(my_id)));
   const Manifest m = manifest_now(*ann);
@@ -260,9 +263,9 @@ TEST(UploadBatch, TheCommitFindsContentListedMeanwhile) {
   const std::string id = id_of(ws.key(), "the same report");
   const auto outcomes = log.outcomes();
   ASSERT_EQ(outcomes.size(), 2u);
-  EXPECT_EQ(
-      json::write(outcomes[1]),
-      json::write(to_json(BatchEntryOutcome::skipped_duplicate(id, "report.pdf", "final.pdf"))));
+  EXPECT_EQ(json::write(outcomes[1]),
+            json::write_text(BatchEntryOutcome::skipped_duplicate(id, "report.pdf", "final.pdf"),
+                             batch_entry_outcome_record()));
   const Manifest m = manifest_now(*ann);
   ASSERT_EQ(m.files.size(), 1u);
   EXPECT_EQ(m.files.at(id).folder, "elsewhere");
@@ -352,9 +355,9 @@ TEST(UploadBatch, ABlobThatVanishedBeforeTheCommitIsNotAdded) {
   EXPECT_TRUE(added->empty());
   const auto outcomes = log.outcomes();
   ASSERT_EQ(outcomes.size(), 2u);
-  EXPECT_EQ(
-      json::write(outcomes[1]),
-      json::write(to_json(BatchEntryOutcome::failed("a.txt", std::string(kBlobVanishedReason)))));
+  EXPECT_EQ(json::write(outcomes[1]),
+            json::write_text(BatchEntryOutcome::failed("a.txt", std::string(kBlobVanishedReason)),
+                             batch_entry_outcome_record()));
   EXPECT_FALSE(testing::exists(ann->storage(), std::string(kManifestKey)));
   EXPECT_FALSE(testing::exists(ann->storage(), std::string(kManifestLockKey)));
 }
@@ -459,12 +462,13 @@ TEST(UploadBatch, AStaleBlobIsReplacedAndOneChangedBeforeTheCommitIsNotAdded) {
   std::vector<std::string> outcomes;
   for (const auto& o : log.outcomes()) outcomes.push_back(json::write(o));
   EXPECT_NE(std::find(outcomes.begin(), outcomes.end(),
-                      json::write(to_json(BatchEntryOutcome::uploaded(stale_id, "again.txt", 11)))),
+                      json::write_text(BatchEntryOutcome::uploaded(stale_id, "again.txt", 11),
+                                       batch_entry_outcome_record())),
             outcomes.end())
       << ::testing::PrintToString(outcomes);
-  EXPECT_EQ(
-      outcomes.back(),
-      json::write(to_json(BatchEntryOutcome::failed("late.txt", std::string(kBlobChangedReason)))));
+  EXPECT_EQ(outcomes.back(),
+            json::write_text(BatchEntryOutcome::failed("late.txt", std::string(kBlobChangedReason)),
+                             batch_entry_outcome_record()));
   auto blob = get_object(ann->storage(), blob_key(stale_id), kTestReadLimit);
   ASSERT_TRUE(blob.ok());
   EXPECT_EQ(to_string(*decrypt_envelope(*blob, ws.key())), "version one");

@@ -69,8 +69,10 @@ void changes_while_it_uploads(const Upstream& service, const std::string& bucket
         const auto outcomes = log.outcomes();
         ASSERT_EQ(outcomes.size(), 1u);
         if (change) {
-          EXPECT_EQ(json::write(outcomes[0]), json::write(to_json(BatchEntryOutcome::failed(
-                                                  "big.bin", std::string(kSourceChangedReason)))));
+          EXPECT_EQ(json::write(outcomes[0]),
+                    json::write_text(
+                        BatchEntryOutcome::failed("big.bin", std::string(kSourceChangedReason)),
+                        batch_entry_outcome_record()));
         }
       } else {
         auto uploaded = upload_file(member.view(), path, "");

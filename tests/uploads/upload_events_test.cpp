@@ -1,13 +1,26 @@
 // The JSON form of the two upload payloads.
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
-#include "lib/json_writer.hpp"
 #include "uploads/upload_events.hpp"
 
 namespace tavilund {
 namespace {
+
+// The payload text an event carries.
+template <typename T>
+std::string payload_of(const T& payload) {
+  std::string text;
+  const UploadEventFn keep = [&](std::string_view, std::string_view json) { text = json; };
+  if constexpr (std::is_same_v<T, UploadProgress>) {
+    emit_upload_progress(keep, payload);
+  } else {
+    emit_batch_outcome(keep, payload);
+  }
+  return text;
+}
 
 TEST(UploadEvents, PayloadsKeepTheirKeyOrderAndOnlyTheirKindsFields) {
   struct Case {
@@ -33,20 +46,20 @@ TEST(UploadEvents, PayloadsKeepTheirKeyOrderAndOnlyTheirKindsFields) {
       {BatchEntryOutcome::skipped_name_conflict("\"q\"\\\t\u00e9\u65e5.txt"),
        "{\"kind\":\"skipped_name_conflict\",\"name\":\"\\\"q\\\"\\\\\\t\u00e9\u65e5.txt\"}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::write(to_json(c.outcome)), c.json);
+  for (const auto& c : cases) EXPECT_EQ(payload_of(c.outcome), c.json);
 
-  EXPECT_EQ(json::write(to_json(UploadProgress{3, 10, "a.txt", 1, 2})),
+  EXPECT_EQ(payload_of(UploadProgress{3, 10, "a.txt", 1, 2}),
             R"({"completed":3,"total":10,"current_file":"a.txt","skipped":1,"failed":2})");
   // Only the closing event of a cancelled batch counts the dropped files.
   UploadProgress closing{3, 10, "", 1, 2};
   closing.cancelled = 7;
-  EXPECT_EQ(json::write(to_json(closing)),
+  EXPECT_EQ(payload_of(closing),
             R"({"completed":3,"total":10,"current_file":"","skipped":1,"failed":2,"cancelled":7})");
 }
 
 TEST(UploadEvents, AnEmitNeverFailsWhateverTheReceiverDoes) {
   int calls = 0;
-  const UploadEventFn throwing = [&](std::string_view, const nlohmann::ordered_json&) {
+  const UploadEventFn throwing = [&](std::string_view, std::string_view) {
     ++calls;
     throw std::runtime_error("web view gone");
   };

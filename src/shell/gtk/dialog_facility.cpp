@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/call_errors.hpp"
+#include "lib/json_reader.hpp"
 #include "lib/log.hpp"
-#include "shell/gtk/json_member.hpp"
+#include "shell/facility_records.hpp"
 #include "shell/theme_background.hpp"
 
 namespace tavilund {
@@ -14,15 +16,23 @@ namespace {
 
 constexpr const char* kDefaultTitle = "Tavilund";
 
+// The call's "options" as given (an empty object when missing or null), for
+// the test build's scripted answers.
 const nlohmann::json& options_of(const nlohmann::json& args) {
   static const nlohmann::json kNone = nlohmann::json::object();
   auto it = args.find("options");
-  return it != args.end() && it->is_object() ? *it : kNone;
+  return it != args.end() && !it->is_null() ? *it : kNone;
 }
 
-bool bool_member(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
+// The call's "options" read through `record`; the refusal names the command.
+template <typename T>
+Result<T, CommandError> read_options(const nlohmann::json& args, const json::Record<T>& record,
+                                     std::string_view command) {
+  auto read = json::read_arg(options_of(args), record);
+  if (!read.ok()) {
+    return err(invalid_call(argument_error_text(command, "options", std::move(read).error())));
+  }
+  return std::move(read).value();
 }
 
 // "*.csv" matching any case of the extension: GTK's patterns are case-sensitive.
@@ -46,22 +56,16 @@ std::string any_case_pattern(const std::string& extension) {
   return pattern;
 }
 
-void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
-  auto it = options.find("filters");
-  if (it == options.end() || !it->is_array()) return;
-  for (const auto& f : *it) {
-    if (!f.is_object()) continue;
+void add_filters(GtkFileChooser* chooser, const std::optional<std::vector<DialogFilter>>& filters) {
+  if (!filters) return;
+  for (const DialogFilter& f : *filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, text_member(f, "name").c_str());
-    if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
-      for (const auto& e : *ext) {
-        if (!e.is_string()) continue;
-        const std::string extension = e.get<std::string>();
-        if (extension == "*") {
-          gtk_file_filter_add_pattern(filter, "*");
-        } else {
-          gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
-        }
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& extension : f.extensions) {
+      if (extension == "*") {
+        gtk_file_filter_add_pattern(filter, "*");
+      } else {
+        gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
       }
     }
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
@@ -123,12 +127,15 @@ void show_chooser(GtkFileChooserNative* native, std::unique_ptr<ChooserCall> cal
 
 void open_dialog(const nlohmann::json& args, Responder respond, const DialogParent& parent,
                  const ShellTestHooks* hooks) {
-  const nlohmann::json& options = options_of(args);
-  const bool directory = bool_member(options, "directory");
-  const bool multiple = bool_member(options, "multiple");
-  if (auto answer = scripted(hooks, "open", options)) return respond(to_command_json(*answer));
-  const std::string title =
-      text_member(options, "title", directory ? "Select folder" : "Open file");
+  auto read = read_options(args, open_dialog_options_record(), "open");
+  if (!read.ok()) return respond(err(std::move(read).error()));
+  const OpenDialogOptions& options = read.value();
+  const bool directory = options.directory;
+  const bool multiple = options.multiple;
+  if (auto answer = scripted(hooks, "open", options_of(args))) {
+    return respond(to_command_json(*answer));
+  }
+  const std::string title = options.title.value_or(directory ? "Select folder" : "Open file");
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
       title.c_str(), parent.window,
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
@@ -136,25 +143,27 @@ void open_dialog(const nlohmann::json& args, Responder respond, const DialogPare
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
-  if (!directory) add_filters(chooser, options);
+  if (!directory) add_filters(chooser, options.filters);
   show_chooser(native,
                std::make_unique<ChooserCall>(ChooserCall{std::move(respond), nullptr, multiple}));
 }
 
 void save_dialog(const nlohmann::json& args, Responder respond, const DialogParent& parent,
                  SaveGrant& grant, const ShellTestHooks* hooks) {
-  const nlohmann::json& options = options_of(args);
-  if (auto answer = scripted(hooks, "save", options)) {
+  auto read = read_options(args, save_dialog_options_record(), "save");
+  if (!read.ok()) return respond(err(std::move(read).error()));
+  const SaveDialogOptions& options = read.value();
+  if (auto answer = scripted(hooks, "save", options_of(args))) {
     if (answer->is_string()) grant.allow(answer->get<std::string>());
     return respond(to_command_json(*answer));
   }
   GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(text_member(options, "title", "Save file").c_str(), parent.window,
+      gtk_file_chooser_native_new(options.title.value_or("Save file").c_str(), parent.window,
                                   GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  const std::string suggested = text_member(options, "defaultPath");
+  const std::string suggested = options.default_path.value_or("");
   if (!suggested.empty()) {
     gchar* base = g_path_get_basename(suggested.c_str());
     if (g_path_is_absolute(suggested.c_str())) {
@@ -165,14 +174,20 @@ void save_dialog(const nlohmann::json& args, Responder respond, const DialogPare
     gtk_file_chooser_set_current_name(chooser, base);
     g_free(base);
   }
-  add_filters(chooser, options);
+  add_filters(chooser, options.filters);
   show_chooser(native,
                std::make_unique<ChooserCall>(ChooserCall{std::move(respond), &grant, false}));
 }
 
-GtkMessageType message_type(const std::string& kind) {
-  if (kind == "warning") return GTK_MESSAGE_WARNING;
-  if (kind == "error") return GTK_MESSAGE_ERROR;
+GtkMessageType message_type(ConfirmKind kind) {
+  switch (kind) {
+    case ConfirmKind::Info:
+      return GTK_MESSAGE_INFO;
+    case ConfirmKind::Warning:
+      return GTK_MESSAGE_WARNING;
+    case ConfirmKind::Error:
+      return GTK_MESSAGE_ERROR;
+  }
   return GTK_MESSAGE_INFO;
 }
 
@@ -235,17 +250,22 @@ void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void confirm_dialog(const nlohmann::json& args, Responder respond, const DialogParent& parent,
                     const ShellTestHooks* hooks) {
-  const std::string message = text_member(args, "message");
-  const std::string title = text_member(args, "title", kDefaultTitle);
-  const std::string kind = text_member(args, "kind", "info");
+  auto read = json::read_arg(args, confirm_args_record());
+  if (!read.ok()) {
+    return respond(err(invalid_call("invalid args for command `confirm`: " + read.error())));
+  }
+  const ConfirmArgs& call = read.value();
+  const std::string& message = call.message;
+  const std::string title = call.title.value_or(kDefaultTitle);
+  const ConfirmKind kind = call.kind.value_or(ConfirmKind::Info);
   // The buttons name what they do where the page says so ("Discard",
   // "Cancel"); "Yes" and "No" otherwise.
-  const std::string ok = text_member(args, "okLabel", "Yes");
-  const std::string cancel = text_member(args, "cancelLabel", "No");
+  const std::string ok = call.ok_label.value_or("Yes");
+  const std::string cancel = call.cancel_label.value_or("No");
   if (auto answer = scripted(hooks, "confirm",
                              {{"message", message},
                               {"title", title},
-                              {"kind", kind},
+                              {"kind", confirm_kind_codec().name_of(kind)},
                               {"ok", ok},
                               {"cancel", cancel}})) {
     return respond(CommandJson(answer->is_boolean() && answer->get<bool>()));

@@ -10,8 +10,12 @@
 namespace tavilund {
 
 void WebViewEvents::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+  emit_json(name, json::write(payload));
+}
+
+void WebViewEvents::emit_json(std::string_view name, std::string_view payload) {
   std::string event(name);
-  std::string payload_json = json::write(payload);
+  std::string payload_json(payload);
   post_to_main([this, event = std::move(event), payload_json = std::move(payload_json)] {
     WebKitWebView* view = view_.load();
     if (view == nullptr) return;

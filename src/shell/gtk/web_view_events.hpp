@@ -20,6 +20,7 @@ class WebViewEvents final : public EventSink {
   // Events emitted before a view is attached are dropped.
   void attach(WebKitWebView* view) { view_.store(view); }
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+  void emit_json(std::string_view name, std::string_view payload_json) override;
 
  private:
   std::atomic<WebKitWebView*> view_{nullptr};

@@ -2,18 +2,11 @@
 // shell reads it from that tool's files (the page never names a file or an
 // address). Both answer null while no local bucket is set up or it does not
 // answer.
+import type { LocalBucketConnection, LocalBucketStatus } from "./records";
 import { invoke } from "./transport";
 
-export interface LocalBucket {
-  endpoint: string;
-  bucket: string;
-  region: string;
-}
-
-export interface LocalBucketConnection extends LocalBucket {
-  access_key: string;
-  secret_key: string;
-}
+export type { LocalBucketConnection };
+export type LocalBucket = LocalBucketStatus;
 
 // Whether it answers, without its keys.
 export function localBucketStatus(): Promise<LocalBucket | null> {

@@ -1,21 +1,12 @@
 // The shell's self-update facility: the check against the configured release
 // manifest, and the download, signature check and install of the package.
 import { listen } from "./event";
+import type { DownloadEvent, UpdateMetadata } from "./records";
 import { invoke } from "./transport";
 
-export type DownloadEvent =
-  | { event: "Started"; data: { contentLength: number | null } }
-  | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished" };
+export type { DownloadEvent };
 
 export const UPDATE_DOWNLOAD_EVENT = "tavilund://update-download";
-
-interface UpdateMetadata {
-  version: string;
-  currentVersion: string;
-  date: string | null;
-  body: string | null;
-}
 
 export class Update {
   readonly version: string;

@@ -1,4 +1,4 @@
-#include "commands/page_records.hpp"
+#include "record_types/modules.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,13 +8,12 @@
 
 #include <gtest/gtest.h>
 
-namespace tavilund {
+namespace tavilund::record_types {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string checked_in_module() {
-  const fs::path relative = fs::path("ui") / "src" / "lib" / "records.ts";
+std::string checked_in(const fs::path& relative) {
   const char* src = std::getenv("TAVILUND_SOURCE_DIR");
   const fs::path root = src != nullptr && *src != '\0'
                             ? fs::path(src)
@@ -25,13 +24,17 @@ std::string checked_in_module() {
   return text.str();
 }
 
-TEST(PageRecords, TheCheckedInModuleIsWhatTheRecordDescriptionsWrite) {
-  EXPECT_EQ(checked_in_module(), page_record_types())
+TEST(PageRecords, TheCheckedInModulesAreWhatTheRecordDescriptionsWrite) {
+  const fs::path lib = fs::path("ui") / "src" / "lib";
+  EXPECT_EQ(checked_in(lib / "records.ts"), page_records_module())
       << "ui/src/lib/records.ts is stale: run build/tavilund-record-types ui/src/lib/records.ts";
+  EXPECT_EQ(checked_in(lib / "shell" / "records.ts"), shell_records_module())
+      << "ui/src/lib/shell/records.ts is stale: run build/tavilund-record-types --shell "
+         "ui/src/lib/shell/records.ts";
 }
 
 TEST(PageRecords, DeclareEachRecordOnceWithItsMembers) {
-  const std::string module = page_record_types();
+  const std::string module = page_records_module();
   struct Case {
     const char* declaration;
   };
@@ -50,4 +53,4 @@ TEST(PageRecords, DeclareEachRecordOnceWithItsMembers) {
 }
 
 }  // namespace
-}  // namespace tavilund
+}  // namespace tavilund::record_types
