@@ -42,10 +42,33 @@ AppResult<Manifest> fetch_existing_manifest(const SessionView& session) {
 
 // An object judged deletable, as the listing that judged it showed it.
 struct Candidate {
+  enum class Kind {
+    Blob,    // retired by its tag (retire_object)
+    Record,  // a lock object or a history (remove_orphan_record)
+    Staged,  // its key is never written again: a delete by tag
+  };
+  Kind kind = Kind::Blob;
   std::string key;
   std::string etag;
   std::optional<UtcTime> last_modified;
+  bool retired = false;  // Blob, Record: what a retirement leaves already
 };
+
+// Removes one candidate. Returns true when it went (or was retired), false
+// when it changed since it was judged, or stays (a retired one where the
+// store cannot delete by tag), or the S3Error of the request.
+Result<bool, S3Error> remove_candidate(const SessionView& session, const Candidate& c) {
+  if (c.kind == Candidate::Kind::Record) {
+    return remove_orphan_record(session, OrphanRecord{c.key, c.etag, c.retired});
+  }
+  if (c.kind == Candidate::Kind::Blob && !c.retired) {
+    TAVI_TRY(const Release retired, retire_object(session.storage, c.key, c.etag));
+    return retired == Release::Released;
+  }
+  if (c.kind == Candidate::Kind::Blob && !session.storage.keeps_delete_conditions()) return false;
+  TAVI_TRY(const ConditionalDelete deleted, delete_object_if_match(session.storage, c.key, c.etag));
+  return deleted == ConditionalDelete::Deleted;
+}
 
 Sighting sighting_of(const ListedObject& object) {
   return Sighting{object.key, object.etag, object.last_modified, object.listed_at};
@@ -71,13 +94,12 @@ bool unchanged(const std::unordered_map<std::string, ListedObject>& now, const C
          it->second.last_modified == c.last_modified;
 }
 
-// Deletes `group` at once, each conditional on the tag it was judged with,
-// and counts the deletes; each failure is logged with `what`.
+// Removes `group` at once, each by the tag it was judged with, and counts
+// what went; each failure is logged with `what`.
 std::uint32_t delete_group(const SessionView& session, const std::vector<Candidate>& group,
                            std::string_view what) {
-  const auto outcomes = map_bounded(group, kGcDeletesInFlight, [&](const Candidate& c) {
-    return delete_object_if_match(session.storage, c.key, c.etag);
-  });
+  const auto outcomes = map_bounded(
+      group, kGcDeletesInFlight, [&](const Candidate& c) { return remove_candidate(session, c); });
   std::uint32_t deleted = 0;
   for (std::size_t i = 0; i < group.size(); ++i) {
     const auto& outcome = outcomes[i];
@@ -87,7 +109,7 @@ std::uint32_t delete_group(const SessionView& session, const std::vector<Candida
     } else if (!outcome->ok()) {
       log_line(fmt::format("GC: failed to delete {} {}: {}", what, group[i].key,
                            display(outcome->error())));
-    } else if (**outcome == ConditionalDelete::Deleted) {
+    } else if (**outcome) {
       ++deleted;
     }
   }
@@ -118,13 +140,16 @@ Leftovers find_leftovers(const SessionView& session, const Manifest& manifest) {
   Leftovers out;
   if (auto records = find_orphan_records(session, manifest, kGcMinOrphanAgeSeconds); records.ok()) {
     for (OrphanRecord& r : *records) {
-      out.records.push_back(Candidate{std::move(r.key), std::move(r.etag), {}});
+      if (r.retired && !session.storage.keeps_delete_conditions()) continue;
+      out.records.push_back(
+          Candidate{Candidate::Kind::Record, std::move(r.key), std::move(r.etag), {}, r.retired});
     }
   }
   if (auto staged = list_prefix(session.storage, kStagingKeyPrefix); staged.ok()) {
     for (ListedObject& object : *staged) {
       if (is_stale(session, sighting_of(object), Duration::from_seconds(kGcStagingMinAgeSeconds))) {
-        out.staged.push_back(Candidate{std::move(object.key), std::move(object.etag), {}});
+        out.staged.push_back(Candidate{
+            Candidate::Kind::Staged, std::move(object.key), std::move(object.etag), {}, false});
       }
     }
   }
@@ -211,7 +236,7 @@ std::uint32_t remove_leftovers(const SessionView& session, ManifestLockHold& hol
 bool is_orphan_blob(const SessionView& session, const LiveBlobKeys& live,
                     const ListedObject& object) {
   if (live.count(object.key) != 0) return false;
-  return is_stale(session, sighting_of(object), Duration::from_seconds(kGcMinOrphanAgeSeconds));
+  return is_stale(session, sighting_of(object), kOrphanBlobStaleAge);
 }
 
 Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
@@ -228,8 +253,11 @@ Result<std::uint32_t, AppError> garbage_collect(const SessionView& session) {
   std::vector<Candidate> orphans;
   bool undated = false;
   for (const auto& object : listed) {
+    // What a retirement left stays where the store cannot delete by tag.
+    if (is_retired(object) && !session.storage.keeps_delete_conditions()) continue;
     if (is_orphan_blob(session, live, object)) {
-      orphans.push_back(Candidate{object.key, object.etag, object.last_modified});
+      orphans.push_back(Candidate{Candidate::Kind::Blob, object.key, object.etag,
+                                  object.last_modified, is_retired(object)});
     } else if (!object.listed_at) {
       undated = undated || live.count(object.key) == 0;
     }

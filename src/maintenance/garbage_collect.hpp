@@ -1,12 +1,22 @@
 // Clean-up of orphaned blobs: objects under ".tavilund/files/" that no
-// manifest entry names and that are older than 300 seconds; and, beside them,
-// what belongs to no file: lock objects (locks and release markers) and
-// histories of identifiers no entry lists (older than 300 s), and staging
-// objects of check-ins that did not finish (older than an hour). Every age is
-// judged by the rule of manifest/staleness.hpp: this member has seen the
-// object unchanged that long (a clean-up run that saw it before), or the
-// store's dates put it that long and an hour more in the past. No other
-// object of the bucket is considered.
+// manifest entry names and that are older than a day (kOrphanBlobStaleAge:
+// an upload uses a blob it finds only while it is far younger, so no delete
+// of this run can land on a blob an entry names); and, beside them, what
+// belongs to no file: lock objects (locks and release markers) and histories
+// of identifiers no entry lists (older than 300 s), and staging objects of
+// check-ins that did not finish (older than an hour). Every age is judged by
+// the rule of manifest/staleness.hpp: this member has seen the object
+// unchanged that long (a clean-up run that saw it before), or the store's
+// dates put it that long and an hour more in the past. No other object of
+// the bucket is considered.
+//
+// Every removal goes by the tag the object was judged with, and so removes
+// nothing written since, however late it reaches the store: a blob or a
+// history is retired (retire_object: deleted by its tag, or, where the store
+// cannot delete by tag, written over with an empty object If-Match the tag),
+// a lock released (a marker takes its place there). An empty object or a
+// marker left so stays for good on such a store, and is deleted by its tag
+// where the store keeps a delete's condition.
 //
 //   1. fetch the manifest; when the bucket holds no manifest object nothing
 //      is deleted (a lost index would make every blob look orphaned):
@@ -26,8 +36,8 @@
 //      meanwhile, which may reuse an old blob, or one that replaced it,
 //      keeps it; the first hold also deletes the records of identifiers the
 //      fresh manifest still does not list and the old staging objects
-//   5. delete the orphans in groups of kGcDeletesInFlight (all of a group at
-//      once, no retry), each conditional on the tag it was judged with; go
+//   5. remove the orphans in groups of kGcDeletesInFlight (all of a group at
+//      once), each by the tag it was judged with (see above); go
 //      through the outcomes in orphan order: a failure logs "[tavilund] GC:
 //      failed to delete orphan KEY: TEXT". Once the lock has been held
 //      kGcLockHoldBudget (the session's steady clock), it is released and
@@ -67,7 +77,8 @@ inline constexpr std::string_view kGcNoStoreTimeText =
     "age can be judged.";
 // A staging object must be older than this to be taken for one left behind.
 inline constexpr std::int64_t kGcStagingMinAgeSeconds = 3600;
-// A blob must be older than this (in whole seconds) to be an orphan.
+// A lock object or a history of an identifier no entry lists must be older
+// than this (in whole seconds) to be taken for one left behind.
 inline constexpr std::int64_t kGcMinOrphanAgeSeconds = 300;
 inline constexpr std::size_t kGcDeletesInFlight = 32;
 // How long one hold of the manifest lock takes new groups of deletes: a third
@@ -78,9 +89,10 @@ inline constexpr Duration kGcLockHoldBudget = Duration::from_seconds(10);
 using LiveBlobKeys = std::unordered_set<std::string>;
 
 // True when `object`'s key is not in `live` (byte for byte) and it is older
-// than 300 s by the rule of manifest/staleness.hpp: this session saw it carry
-// its listed tag unchanged for longer, or its listing's Date lies more than
-// 300 s and kStoreClockMargin after its last_modified. Notes the sighting.
+// than kOrphanBlobStaleAge by the rule of manifest/staleness.hpp: this
+// session saw it carry its listed tag unchanged for longer, or its listing's
+// Date lies more than that and kStoreClockMargin after its last_modified.
+// Notes the sighting.
 bool is_orphan_blob(const SessionView& session, const LiveBlobKeys& live,
                     const ListedObject& object);
 

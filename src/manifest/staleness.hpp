@@ -42,6 +42,16 @@ namespace tavilund {
 // more than any clock of a store's nodes is off.
 inline constexpr Duration kStoreClockMargin = Duration::from_seconds(3600);
 
+// How long a blob no entry names must be seen unchanged, by the rule above,
+// before a clean-up takes it for an orphan and deletes it. It is long on
+// purpose: a delete can reach the store late, after the same content was
+// uploaded again (an identifier comes from the content, so the blob's key is
+// the same), and a delete by the blob's tag still matches a blob that an
+// upload finds and uses as it is. So an upload uses a blob as it stands
+// only while it is far younger than this (uploads/upload_blob.hpp): no
+// clean-up can have judged it yet, and none will while an entry names it.
+inline constexpr Duration kOrphanBlobStaleAge = Duration::from_seconds(24 * 3600);
+
 // What one answer (a read, a probe, a listing) showed of an object.
 struct Sighting {
   std::string_view key;

@@ -128,6 +128,10 @@ Result<Release, S3Error> ObjectStore::release(std::string_view key, std::string_
   return released_as(deleted);
 }
 
+bool ObjectStore::keeps_delete_conditions() const {
+  return quirks().has(Quirk::KeepsDeleteConditions);
+}
+
 Status<S3Error> ObjectStore::confirm_released(std::string_view key, std::string_view etag) const {
   // Nothing but the look checked the delete: it is confirmed as a write the
   // store could not check is, by reads kReleaseConfirmPause apart, none of

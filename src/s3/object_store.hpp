@@ -394,6 +394,11 @@ class ObjectStore {
   // delete.
   Result<Release, S3Error> release(std::string_view key, std::string_view etag,
                                    ByteView marker) const;
+  // True once the store knows the service keeps the condition of a delete
+  // (a measurement found it kept beside a kept write condition): a delete
+  // by tag removes nothing else, however late it arrives. Elsewhere what
+  // release leaves (a marker, a retired object) is never deleted.
+  bool keeps_delete_conditions() const;
 
   // --- The service's write conditions ---
 

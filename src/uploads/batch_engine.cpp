@@ -89,13 +89,30 @@ std::uint64_t sealed_size_of(const StagedEntry& s) { return s.entry.size + kEnve
 // A blob whose tag is the one its task stored or judged holds what it held
 // then; any other is read and judged again.
 BlobCheck judge_listed(const SessionView& session, const StagedEntry& s,
-                       const std::string* listed_etag) {
-  if (listed_etag == nullptr) return BlobState{BlobState::Kind::Absent, {}};
-  if (!s.blob_etag.empty() && bare_etag(*listed_etag) == bare_etag(s.blob_etag)) {
-    return BlobState{BlobState::Kind::Matches, *listed_etag};
+                       const ListedObject* listed) {
+  if (listed == nullptr) return BlobState{BlobState::Kind::Absent, {}, {}};
+  if (!s.blob_etag.empty() && bare_etag(listed->etag) == bare_etag(s.blob_etag)) {
+    std::optional<Duration> age;
+    if (listed->last_modified && listed->listed_at) {
+      age = checked_diff(*listed->listed_at, *listed->last_modified);
+    }
+    return BlobState{BlobState::Kind::Matches, listed->etag, age};
   }
   return judge_blob(session.storage, session.master_key, s.file_id, s.entry.checksum_sha256,
                     sealed_size_of(s));
+}
+
+// True when the entry may name the blob it was looked at with: this batch
+// wrote it, not so long ago that a clean-up may take it for an orphan (by
+// this member's steady clock), or it found it there and the store's dates
+// put it young enough (uploads/upload_blob.hpp). An older one may have a
+// clean-up's delete by its tag on the way, which would land on the entry.
+bool young_enough(const SessionView& session, const StagedEntry& s, const BlobState& check) {
+  if (!s.wrote_blob) return usable_as_found(check);
+  const Duration now = session.clock.steady();
+  const auto waited =
+      checked_diff(UtcTime{now.seconds, now.nanos}, UtcTime{s.sent_at.seconds, s.sent_at.nanos});
+  return waited && *waited < kWrittenBlobUseAge;
 }
 
 // A check whose job could not run is a check that failed.
@@ -281,7 +298,6 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
         std::unordered_map<std::string, std::string> committed;  // id -> name
         bool inserted = false;
         std::vector<std::string> added;
-        std::vector<const StagedEntry*> refused_own_blobs;
         for (std::size_t i = 0; i < staged.size(); ++i) {
           const StagedEntry& s = staged[i];
           const std::string& name = s.entry.name;
@@ -299,13 +315,11 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
             }
             case Verdict::DuplicateOfListed: {
               const ChecksumOwner& owner = fresh_owners.at(s.entry.checksum_sha256);
-              if (owner.file_id != s.file_id) refused_own_blobs.push_back(&s);
               told.push_back(BatchEntryOutcome::skipped_duplicate(std::string(owner.file_id), name,
                                                                   std::string(owner.name)));
               continue;
             }
             case Verdict::NameTaken:
-              refused_own_blobs.push_back(&s);
               told.push_back(BatchEntryOutcome::skipped_name_conflict(name));
               continue;
             case Verdict::IdCollision:
@@ -340,22 +354,22 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
             told.push_back(BatchEntryOutcome::failed(name, std::string(kBlobChangedReason)));
             continue;
           }
+          if (!young_enough(session, s, *check)) {
+            told.push_back(BatchEntryOutcome::failed(name, std::string(kBlobAgedReason)));
+            continue;
+          }
           committed.emplace(s.file_id, name);
           added.push_back(s.file_id);
           edited.files.insert_or_assign(s.file_id, s.entry);
           inserted = true;
         }
 
-        // Only blobs this batch wrote itself, for entries it did not add, and
-        // that no entry lists now: a blob it found there may be another
-        // member's upload of the same content on its way.
-        TAVI_TRY_VOID(hold.confirm());
-        for (const StagedEntry* s : refused_own_blobs) {
-          if (!s->wrote_blob || edited.files.contains(s->file_id)) continue;
-          (void)delete_object(session.storage, blob_key(s->file_id));
-        }
+        // The blobs of refused files stay, for the clean-up to take once
+        // they are old: a delete of one that reached the store late would
+        // still match it when another upload of the same content finds it.
         // New files start without what a deleted file of the same
         // identifier may have left.
+        TAVI_TRY_VOID(hold.confirm());
         clear_found_records(session, records, added);
         if (inserted) to_save = std::move(edited);
         return added;

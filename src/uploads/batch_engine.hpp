@@ -31,13 +31,18 @@
 //        blob gone from the bucket                   "failed" (kBlobVanishedReason)
 //        blob now holding other content              "failed" (kBlobChangedReason)
 //        blob that could not be looked at            "failed" (the storage text)
+//        blob too old to be named as it stands       "failed" (kBlobAgedReason):
+//          written by this batch kWrittenBlobUseAge or more ago, or found
+//          there and dated kFoundBlobUseAge or more (uploads/upload_blob.hpp)
 //        otherwise added
-//      The blobs of refused files are deleted only when this batch wrote
-//      them itself and no entry lists their identifier (identifiers derive
+//      The blobs of refused files stay for the clean-up (identifiers derive
 //      from content, so another member's file, or another member's upload on
-//      its way, can share one). The lock objects and histories of the added
-//      identifiers (left by a delete that did not finish; looked for beside
-//      the blobs) are deleted. With nothing added the manifest is not written.
+//      its way, can share one, and a delete of it that reached the store late
+//      would still match it). The lock objects and histories of the added
+//      identifiers (left behind by a checkout that raced a delete, say;
+//      looked for beside the blobs) are retired by their tags
+//      (locks/orphan_records.hpp). With nothing added the manifest is not
+//      written.
 //
 // The cancel flag is the caller's (it installs the flag before it walks any
 // folder): once raised, files whose task has not begun are dropped without an

@@ -132,11 +132,13 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
   const std::uint64_t size = file.source.size;
 
   std::optional<Result<StoredBlob, std::string>> blob;
+  Duration sent_at;
   {
     const UploadLanes::Lane lane = batch.lanes.take();
     // Waiting for the lane is part of the preparation: a cancel meanwhile
     // drops the file as well.
     if (batch.cancel.raised()) return cancelled();
+    sent_at = batch.session.clock.steady();
     blob.emplace(store_sealed(batch, file));
   }
   if (!blob->ok()) {
@@ -157,6 +159,7 @@ BatchEntryResult upload_batch_entry(const BatchContext& batch, const BatchItem& 
   staged.entry.version = 1;
   staged.blob_etag = std::move(stored.etag);
   staged.wrote_blob = stored.store == BlobStore::Written;
+  staged.sent_at = sent_at;
   staged.outcome = stored.store == BlobStore::Written
                        ? BatchEntryOutcome::uploaded(file.file_id, name, size)
                        : BatchEntryOutcome::blob_reused(file.file_id, name, size);

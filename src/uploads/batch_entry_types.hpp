@@ -52,6 +52,7 @@ struct StagedEntry {
   BatchEntryOutcome outcome;  // the "uploaded" or "blob_reused" that was sent
   std::string blob_etag;      // the blob's entity tag as the task stored or judged it
   bool wrote_blob = false;    // the task wrote the blob (not one found there)
+  Duration sent_at;           // the session's steady reading before the blob step
 };
 
 struct BatchEntryResult {

@@ -58,7 +58,7 @@ LookPlan plan_look(const std::vector<std::string>& ids, std::size_t objects, Loo
   return best;
 }
 
-Result<std::unordered_map<std::string, std::string>, S3Error> list_parts(
+Result<std::unordered_map<std::string, ListedObject>, S3Error> list_parts(
     const ObjectStore& storage, std::string_view prefix, const std::vector<std::string>& ids,
     std::size_t digits) {
   std::vector<std::string> listings;
@@ -67,17 +67,18 @@ Result<std::unordered_map<std::string, std::string>, S3Error> list_parts(
   }
   auto pages = map_bounded(listings, kPartListingsInFlight,
                            [&](const std::string& part) { return list_prefix(storage, part); });
-  std::unordered_map<std::string, std::string> tags;
+  std::unordered_map<std::string, ListedObject> found;
   for (auto& job : pages) {
     // A listing whose job could not run is a listing that failed.
     if (!job.ok()) return err(S3Error::operation_failed(display(job.error())));
     auto& listed = job.value();
     if (!listed.ok()) return err(std::move(listed).error());
     for (ListedObject& object : *listed) {
-      tags.emplace(std::move(object.key), std::move(object.etag));
+      std::string key = object.key;
+      found.emplace(std::move(key), std::move(object));
     }
   }
-  return tags;
+  return found;
 }
 
 }  // namespace tavilund

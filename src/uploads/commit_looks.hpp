@@ -67,10 +67,10 @@ struct LookPlan {
 // kPartListingsInFlight at once.
 LookPlan plan_look(const std::vector<std::string>& ids, std::size_t objects, LookCost each_key);
 
-// The keys and entity tags of every object listed in the parts of `ids`
-// named by `digits` digits under `prefix`. Returns them, or the S3Error of
-// the first listing that failed.
-Result<std::unordered_map<std::string, std::string>, S3Error> list_parts(
+// Every object listed in the parts of `ids` named by `digits` digits under
+// `prefix`, by key (its tag, last change and the listing's Date). Returns
+// them, or the S3Error of the first listing that failed.
+Result<std::unordered_map<std::string, ListedObject>, S3Error> list_parts(
     const ObjectStore& storage, std::string_view prefix, const std::vector<std::string>& ids,
     std::size_t digits);
 

@@ -27,18 +27,29 @@ BlobPlan plan_for(BlobState state) {
     case BlobState::Kind::Absent:
       return BlobPlan{BlobPlan::Kind::Create, {}};
     case BlobState::Kind::Matches:
-      return BlobPlan{BlobPlan::Kind::Reuse, std::move(state.etag)};
+      if (usable_as_found(state)) return BlobPlan{BlobPlan::Kind::Reuse, std::move(state.etag)};
+      break;
     case BlobState::Kind::Stale:
-      return BlobPlan{BlobPlan::Kind::Replace, std::move(state.etag)};
+      break;
   }
   return BlobPlan{BlobPlan::Kind::Replace, std::move(state.etag)};
 }
 
 StoredBlob written(WriteReceipt receipt) {
-  return StoredBlob{BlobStore::Written, std::move(receipt.etag), receipt.answered_at};
+  return StoredBlob{BlobStore::Written, std::move(receipt.etag)};
+}
+
+std::optional<Duration> age_of(const std::optional<UtcTime>& written_at,
+                               const std::optional<UtcTime>& answered_at) {
+  if (!written_at || !answered_at) return std::nullopt;
+  return checked_diff(*answered_at, *written_at);
 }
 
 }  // namespace
+
+bool usable_as_found(const BlobState& state) {
+  return state.kind == BlobState::Kind::Matches && state.age && *state.age < kFoundBlobUseAge;
+}
 
 Result<BlobState, S3Error> judge_blob(const ObjectStore& storage, const MasterKey& key,
                                       std::string_view file_id, std::string_view checksum,
@@ -47,32 +58,32 @@ Result<BlobState, S3Error> judge_blob(const ObjectStore& storage, const MasterKe
   // No more than the sealed content's length is taken in.
   const ReadLimit limit{kBlobReadLimit.object, kBlobReadLimit.kind,
                         std::min(sealed_size, kBlobReadLimit.max_bytes), kBlobReadLimit.shown};
-  auto read = get_object_if_changed(storage, blob, std::nullopt, limit);
+  auto read = get_object_dated(storage, blob, limit);
   if (!read.ok()) {
-    if (read.error().is_not_found()) return BlobState{BlobState::Kind::Absent, {}};
+    if (read.error().is_not_found()) return BlobState{BlobState::Kind::Absent, {}, {}};
     if (is_too_large(read.error(), limit)) {
       // Longer than this content sealed: another content. Its tag is what a
       // replacement is made conditional on.
       TAVI_TRY(const HeadObjectResult head, head_object(storage, blob));
-      if (!head.exists) return BlobState{BlobState::Kind::Absent, {}};
-      return BlobState{BlobState::Kind::Stale, head.etag};
+      if (!head.exists) return BlobState{BlobState::Kind::Absent, {}, {}};
+      return BlobState{BlobState::Kind::Stale, head.etag, {}};
     }
     return err(std::move(read).error());
   }
-  if (read->not_modified()) return err(S3Error::operation_failed("response error"));
-  ConditionalGetResult::Modified& object = read->modified();
+  DatedObject& object = read.value();
   const bool same = object.body.size() == sealed_size && holds(object.body, key, checksum);
-  return BlobState{same ? BlobState::Kind::Matches : BlobState::Kind::Stale,
-                   std::move(object.etag)};
+  return BlobState{same ? BlobState::Kind::Matches : BlobState::Kind::Stale, std::move(object.etag),
+                   age_of(object.last_modified, object.answered_at)};
 }
 
 Result<BlobState, S3Error> rejudge_blob(const ObjectStore& storage, const MasterKey& key,
                                         std::string_view file_id, std::string_view checksum,
                                         std::uint64_t sealed_size, std::string_view known_etag) {
   TAVI_TRY(const HeadObjectResult head, head_object(storage, blob_key(file_id)));
-  if (!head.exists) return BlobState{BlobState::Kind::Absent, {}};
+  if (!head.exists) return BlobState{BlobState::Kind::Absent, {}, {}};
   if (!known_etag.empty() && head.etag == known_etag) {
-    return BlobState{BlobState::Kind::Matches, head.etag};
+    return BlobState{BlobState::Kind::Matches, head.etag,
+                     age_of(head.last_modified, head.answered_at)};
   }
   return judge_blob(storage, key, file_id, checksum, sealed_size);
 }
@@ -98,7 +109,7 @@ Result<StoredBlob, S3Error> write_blob(const ObjectStore& storage, const MasterK
     Status<S3Error> done = kOk;
     switch (plan.kind) {
       case BlobPlan::Kind::Reuse:
-        return StoredBlob{BlobStore::Reused, std::move(plan.etag), std::nullopt};
+        return StoredBlob{BlobStore::Reused, std::move(plan.etag)};
       case BlobPlan::Kind::Create:
         done = put_object(storage, blob, sealed, true, &receipt);
         break;
@@ -114,9 +125,7 @@ Result<StoredBlob, S3Error> write_blob(const ObjectStore& storage, const MasterK
     }
     // Another writer got there first: judge what it left.
     TAVI_TRY(BlobState now, judge_blob(storage, key, file_id, checksum, sealed.size()));
-    if (now.kind == BlobState::Kind::Matches) {
-      return StoredBlob{BlobStore::Reused, std::move(now.etag), std::nullopt};
-    }
+    if (usable_as_found(now)) return StoredBlob{BlobStore::Reused, std::move(now.etag)};
     plan = plan_for(std::move(now));
   }
 }

@@ -1,10 +1,12 @@
 // Storing an upload's blob, ".tavilund/files/<id>". Identifiers come from the
 // key and a file's first content, while check-in replaces a blob in place, so
 // a blob already under a freshly minted identifier is reused only when its
-// decrypted content has the upload's SHA-256. Any other blob there is a stale
-// orphan (left by a delete whose blob delete failed, say) and is replaced:
-// with a write conditional on the entity tag just read. A new blob is written
-// create-only.
+// decrypted content has the upload's SHA-256, and only while it is young
+// (usable_as_found): a clean-up may have judged an older one an orphan, and
+// its delete by that blob's tag may still be on its way. Any other blob there
+// (a stale orphan, an old one, a deleted file's retired object) is replaced:
+// with a write conditional on the entity tag just read, which gives the key a
+// tag no delete on its way names. A new blob is written create-only.
 //
 // The create-only write is the probe: the sealed blob goes out at once, and
 // only a refusal reads what is there. (A store whose service has no
@@ -29,6 +31,7 @@
 #include "lib/errors.hpp"
 #include "lib/result.hpp"
 #include "lib/time.hpp"
+#include "manifest/staleness.hpp"
 #include "s3/object_store.hpp"
 #include "s3/put_body.hpp"
 
@@ -43,7 +46,27 @@ struct BlobState {
   };
   Kind kind = Kind::Absent;
   std::string etag;  // of the object judged ("" when absent or not given)
+  // How old the store's own dates put the object judged: the answer's Date
+  // against its Last-Modified. None when the answer did not give both.
+  std::optional<Duration> age;
 };
+
+// How much younger than a clean-up's age for orphaned blobs
+// (manifest/staleness.hpp kOrphanBlobStaleAge) a blob must be for an upload
+// to name it as it stands.
+inline constexpr Duration kBlobUseMargin = Duration::from_seconds(300);
+// A blob found under the identifier, by the store's dates (which may be off
+// by kStoreClockMargin): no clean-up can have judged it an orphan yet.
+inline constexpr Duration kFoundBlobUseAge = Duration::from_seconds(
+    kOrphanBlobStaleAge.seconds - kStoreClockMargin.seconds - kBlobUseMargin.seconds);
+// A blob this member wrote, by its own steady clock since the write was sent.
+inline constexpr Duration kWrittenBlobUseAge =
+    Duration::from_seconds(kOrphanBlobStaleAge.seconds - kBlobUseMargin.seconds);
+
+// True when an entry about to be committed may name a blob judged `state`
+// that this member did not write: it holds the content, and its age is known
+// and under kFoundBlobUseAge.
+bool usable_as_found(const BlobState& state);
 
 // Reads the blob and judges it against `checksum` (64 lower-case hex digits)
 // of content whose sealed form is `sealed_size` bytes long (content + 112):
@@ -64,9 +87,9 @@ Result<BlobState, S3Error> rejudge_blob(const ObjectStore& storage, const Master
 // How an upload is to store a blob the create-only write could not store.
 struct BlobPlan {
   enum class Kind {
-    Reuse,    // the blob there holds this content: nothing is written
+    Reuse,    // the blob there holds this content, usable as found: nothing is written
     Create,   // no blob there (it vanished since): a create-only write
-    Replace,  // a stale blob: replaced
+    Replace,  // another blob, or this content too old to use as found: replaced
   };
   Kind kind = Kind::Create;
   std::string etag;  // Reuse: the blob's tag; Replace: the tag the write is conditional on
@@ -80,9 +103,6 @@ enum class BlobStore {
 struct StoredBlob {
   BlobStore store = BlobStore::Written;
   std::string etag;  // the blob's entity tag as written or judged ("" when not given)
-  // Written: the store's clock (the answer's Date) when it stored the blob;
-  // none for a Reused blob, or when the answer gave no date.
-  std::optional<UtcTime> written_at;
 };
 
 // The first step of storing a sealed blob: either it is stored already, or
@@ -102,8 +122,8 @@ Result<BlobOpening, S3Error> open_blob(const ObjectStore& storage, const MasterK
 
 // Carries out `plan` (not Reuse) with the sealed content. A write refused
 // because the object appeared or changed meanwhile is judged again: a blob
-// that now matches is Reused, a stale one is replaced; after two refusals
-// the Conflict stands. Returns the stored blob, or the S3Error of a write.
+// that now matches (usable as found) is Reused, any other is replaced; after
+// two refusals the Conflict stands. Returns the stored blob, or the S3Error of a write.
 Result<StoredBlob, S3Error> write_blob(const ObjectStore& storage, const MasterKey& key,
                                        std::string_view file_id, std::string_view checksum,
                                        const PutBody& sealed, BlobPlan plan);

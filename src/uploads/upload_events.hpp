@@ -86,6 +86,8 @@ inline constexpr std::string_view kBlobVanishedReason =
     "upload failed: blob vanished before commit";
 inline constexpr std::string_view kBlobChangedReason =
     "upload failed: blob was replaced by other content before commit";
+inline constexpr std::string_view kBlobAgedReason =
+    "upload failed: the uploaded content waited too long to be committed; upload it again";
 inline constexpr std::string_view kSourceChangedReason =
     "upload failed: the file changed while it was uploaded; upload it again";
 // "exceeds 100 MB size cap"

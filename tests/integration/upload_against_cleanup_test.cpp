@@ -1,7 +1,7 @@
 // A member's batch upload commits while another member cleans up: the
 // clean-up's store clock runs ahead (a proxy adding its own Date), minutes
-// (the batch's fresh blobs stay) or more than an hour (they look like old
-// orphans to it).
+// (the batch's fresh blobs stay) or more than a day and an hour (they look
+// like old orphans to it).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -80,8 +80,7 @@ class UploadBatchAgainstACleanUp : public ::testing::Test {
 // nothing.
 TEST_F(UploadBatchAgainstACleanUp, ALongCommitKeepsItsLockAndItsBlobs) {
   bos_listings.set_dates(testing::shifted_dates(
-      testing::is_listing,
-      testing::past_store_margin(Duration::from_seconds(kGcMinOrphanAgeSeconds)).seconds));
+      testing::is_listing, testing::past_store_margin(kOrphanBlobStaleAge).seconds));
   std::optional<Result<std::uint32_t, AppError>> cleaned;
   std::optional<UtcTime> refreshed;
   anns_link.on("GET", ws.bucket(), testing::InterleavingProxy::When::Before, [&] {
@@ -131,8 +130,7 @@ TEST_F(UploadBatchAgainstACleanUp, AStoreClockMinutesAheadTakesNoFreshBlobForAnO
 // its content.
 TEST_F(UploadBatchAgainstACleanUp, BlobsCleanedUpBeforeTheCommitAreNeverListed) {
   bos_listings.set_dates(testing::shifted_dates(
-      testing::is_listing,
-      testing::past_store_margin(Duration::from_seconds(kGcMinOrphanAgeSeconds)).seconds));
+      testing::is_listing, testing::past_store_margin(kOrphanBlobStaleAge).seconds));
   std::optional<Result<std::uint32_t, AppError>> cleaned;
   anns_link.on("PUT", std::string(kManifestLockKey), testing::InterleavingProxy::When::Before,
                [&] { cleaned.emplace(garbage_collect(bo.view())); });

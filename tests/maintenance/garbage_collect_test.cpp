@@ -23,10 +23,12 @@ const std::string kLive = "aaaaaaaaaaa1";
 const std::string kOrphan = "bbbbbbbbbbb2";
 
 // The age at which the store's dates alone make an unlisted blob an orphan:
-// 300 s and the margin for a store's clocks.
-constexpr std::int64_t kOrphanAge = kGcMinOrphanAgeSeconds + kStoreClockMargin.seconds;
+// a day and the margin for a store's clocks.
+constexpr std::int64_t kOrphanAge = kOrphanBlobStaleAge.seconds + kStoreClockMargin.seconds;
+// The same for a lock object or a history of an identifier no entry lists.
+constexpr std::int64_t kOrphanRecordAge = kGcMinOrphanAgeSeconds + kStoreClockMargin.seconds;
 
-TEST(IsOrphanBlob, OnlyUnlistedBlobsOlderThanThreeHundredSecondsAreOrphans) {
+TEST(IsOrphanBlob, OnlyUnlistedBlobsOlderThanADayAreOrphans) {
   const UtcTime now{1'000'000, 0};
   const LiveBlobKeys live{".tavilund/files/" + kLive};
   struct Case {
@@ -58,10 +60,10 @@ TEST(IsOrphanBlob, OnlyUnlistedBlobsOlderThanThreeHundredSecondsAreOrphans) {
                              ListedObject{".tavilund/files/" + kLive, UtcTime{0, 0}, {}, now}));
 
   // Seen by this member, without any date: an orphan once it has seen the
-  // same tag for more than 300 s.
+  // same tag for more than a day.
   const ListedObject undated{other, std::nullopt, "\"t\"", std::nullopt};
   EXPECT_FALSE(is_orphan_blob(member->view(), live, undated));
-  member->clock().advance(Duration::from_seconds(300));
+  member->clock().advance(kOrphanBlobStaleAge);
   EXPECT_FALSE(is_orphan_blob(member->view(), live, undated));
   member->clock().advance(Duration::from_seconds(1));
   EXPECT_TRUE(is_orphan_blob(member->view(), live, undated));
@@ -101,8 +103,7 @@ class GarbageCollect : public ::testing::Test {
   std::string lines;
 };
 
-TEST_F(GarbageCollect,
-       DeletesUnlistedBlobsOnlyOnceTheStoreSaysTheyAreOlderThanThreeHundredSecondsAndAnHour) {
+TEST_F(GarbageCollect, DeletesUnlistedBlobsOnlyOnceTheStoreSaysTheyAreOlderThanADayAndAnHour) {
   testing::seed_manifest(*member, testing::manifest_of({{kLive, testing::entry("live.txt")}}));
   const std::string odd_key = ".tavilund/files/not-an-id/x";
   put_blob(blob_key_of(kLive));
@@ -113,9 +114,9 @@ TEST_F(GarbageCollect,
   const UtcTime odd_stamp = last_modified(odd_key);
   ASSERT_EQ(odd_stamp.seconds, stamp.seconds + 1);
 
-  // The member's clock a day ahead decides nothing: the store's says 300 s
-  // and an hour. (Her steady clock stays where it was from now on.)
-  member->clock().set(UtcTime{stamp.seconds + 86'400, 0});
+  // The member's clock two days ahead decides nothing: the store's says a
+  // day and an hour. (Her steady clock stays where it was from now on.)
+  member->clock().set(UtcTime{stamp.seconds + 2 * 86'400, 0});
   list_at(UtcTime{stamp.seconds + kOrphanAge, 0});
   auto kept = run();
   ASSERT_TRUE(kept.ok()) << display(kept.error());
@@ -157,7 +158,7 @@ TEST_F(GarbageCollect, RecordsOfUnlistedFilesAndOldStagedContentGoWhileListedFil
   UtcTime newest{};
   for (const auto& key : orphaned) newest = std::max(newest, last_modified(key));
 
-  list_at(UtcTime{newest.seconds + kOrphanAge + 1, 0});
+  list_at(UtcTime{newest.seconds + kOrphanRecordAge + 1, 0});
   auto first = run();
   ASSERT_TRUE(first.ok()) << display(first.error());
   EXPECT_EQ(*first, 0u) << "records are not counted as blobs";
@@ -199,15 +200,15 @@ TEST_F(GarbageCollect, NoClockMinutesOffMakesAFreshBlobAnOrphan) {
 }
 
 // A clean-up that saw an unlisted blob before counts the time since on its
-// own clock: five minutes of it unchanged make it an orphan, whatever the
-// store's dates.
-TEST_F(GarbageCollect, ABlobSeenUnchangedForFiveMinutesIsAnOrphan) {
+// own clock: a day of it unchanged makes it an orphan, whatever the store's
+// dates.
+TEST_F(GarbageCollect, ABlobSeenUnchangedForADayIsAnOrphan) {
   testing::seed_manifest(*member, testing::manifest_of({}));
   put_blob(blob_key_of(kOrphan));
   auto first = run();
   ASSERT_TRUE(first.ok()) << display(first.error());
   EXPECT_EQ(*first, 0u);
-  member->clock().advance(Duration::from_seconds(kGcMinOrphanAgeSeconds));
+  member->clock().advance(kOrphanBlobStaleAge);
   ASSERT_EQ(*run(), 0u);
   member->clock().advance(Duration::from_seconds(1));
   auto deleted = run();
@@ -313,10 +314,11 @@ TEST_F(GarbageCollect, OrphansAreLeftAloneWhileAnotherMemberHoldsTheManifestLock
   EXPECT_TRUE(testing::exists(ws.store(), blob_key_of(kOrphan)));
 }
 
-// A delete the service refuses, on the in-memory bucket behind the fault
+// A removal the service refuses, on the in-memory bucket behind the fault
 // server (whose listing dates every object kTestNow, while its clock reads
-// an hour and 301 s later): the refusal's wording is the one its HTTP answer
-// gives.
+// a day, an hour and a second later): the refusal's wording is the one its
+// HTTP answer gives. The handle has not measured the service, so an orphan
+// is written over with an empty object by its tag rather than deleted.
 class GarbageCollectFake : public ::testing::Test {
  protected:
   GarbageCollectFake() {
@@ -344,7 +346,8 @@ TEST_F(GarbageCollectFake, AFailedDeleteIsReportedAndTheOthersStillCount) {
   bucket.put(good, "x");
   bucket.set_override(
       [&](const testing::RecordedRequest& r) -> std::optional<testing::FaultResponse> {
-        if (r.method != "DELETE" || bucket.key_of(r) != bad) return std::nullopt;
+        const bool removal = r.method == "DELETE" || r.method == "PUT";
+        if (!removal || bucket.key_of(r) != bad) return std::nullopt;
         testing::FaultResponse denied;
         denied.status = 403;
         denied.body = "<Error><Code>AccessDenied</Code><Message>no</Message></Error>";
@@ -353,16 +356,16 @@ TEST_F(GarbageCollectFake, AFailedDeleteIsReportedAndTheOthersStillCount) {
   auto deleted = run();
   ASSERT_TRUE(deleted.ok()) << display(deleted.error());
   EXPECT_EQ(*deleted, 1u);
-  EXPECT_EQ(lines,
-            "[tavilund] GC: failed to delete orphan " + bad +
-                ": S3 operation failed: HTTP 403 \u2014 Access denied. Check that your access key "
-                "and secret key are correct.\n"
-                "[tavilund] GC: deleted 1 orphaned blobs\n");
-  EXPECT_TRUE(bucket.body(bad).has_value());
-  EXPECT_FALSE(bucket.body(good).has_value());
+  const std::string failed = "[tavilund] GC: failed to delete orphan " + bad +
+                             ": S3 operation failed: HTTP 403 \u2014 Access denied. Check that "
+                             "your access key and secret key are correct.\n";
+  EXPECT_NE(lines.find(failed + "[tavilund] GC: deleted 1 orphaned blobs\n"), std::string::npos)
+      << lines;
+  EXPECT_EQ(bucket.body(bad), "x");
+  EXPECT_EQ(bucket.body(good).value_or("gone").size(), 0u);
 }
 
-// On the memory store, whose clock reads an hour and 301 s past the time it
+// On the memory store, whose clock reads a day, an hour and a second past the time it
 // stored the blobs: the deletes pile up at the store until 32 are under way at
 // once.
 TEST(GarbageCollectInProcess, AtMostThirtyTwoDeletesAreInFlight) {

@@ -98,7 +98,7 @@ TEST(ListParts, ListsOnlyThePartsThatHoldTheIdentifiers) {
   EXPECT_EQ(listed->size(), 3u);
   EXPECT_TRUE(listed->contains(".tavilund/files/0b0000000002"));
   EXPECT_FALSE(listed->contains(".tavilund/files/1a0000000003"));
-  EXPECT_FALSE(listed->at(".tavilund/files/ff0000000004").empty());
+  EXPECT_FALSE(listed->at(".tavilund/files/ff0000000004").etag.empty());
 
   ws.store().fail_next(OpMatch{StoreOp::List, ".tavilund/files/ff", false},
                        S3Error::operation_failed("listing refused"));

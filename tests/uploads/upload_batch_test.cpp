@@ -230,8 +230,10 @@ TEST(UploadBatch, TheCommitRechecksAgainstAnotherMembersChanges) {
   EXPECT_EQ(json::write(outcomes[1]),
             json::write_text(BatchEntryOutcome::skipped_name_conflict("report.pdf"),
                              batch_entry_outcome_record()));
-  // The refused blob is gone; Bo's file is whole.
-  EXPECT_FALSE(testing::exists(ann->storage(), blob_key(my_id)));
+  // The refused blob stays for the clean-up (a delete of it that reached the
+  // store late could still match it when the same content is uploaded
+  // again); Bo's file is whole.
+  EXPECT_TRUE(testing::exists(ann->storage(), blob_key(my_id)));
   const Manifest m = manifest_now(*ann);
   ASSERT_EQ(m.files.size(), 1u);
   const std::string bo_id = id_of(ws.key(), "bo's report");
