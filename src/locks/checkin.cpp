@@ -183,10 +183,14 @@ AppError overwritten(const FileEntry& entry) {
 }
 
 AppError saved_not_released(const FileEntry& committed, const AppError& failure) {
+  // The storage's own text is a sentence of its own, which may end with its
+  // period already.
+  std::string why = display(failure);
+  while (!why.empty() && why.back() == '.') why.pop_back();
   return AppError::message(fmt::format(
       "Your changes to '{}' were saved as version {}, but the lock could not be released: {}. "
       "Check the file in again to release it.",
-      committed.name, committed.version, display(failure)));
+      committed.name, committed.version, why));
 }
 
 AppError saved_earlier(const FileEntry& entry, std::uint32_t version, const AppError& then) {
@@ -212,9 +216,9 @@ struct Ended {
 
 bool same_tag(std::string_view a, std::string_view b) { return bare_etag(a) == bare_etag(b); }
 
-// Releases the lock the check-in started from, still under the manifest lock
-// and right after the commit: `read` is a read of the lock object made after
-// the commit, and the delete is conditional on it. Returns ok (also when the
+// Releases the lock the check-in started from, right after the commit: `read`
+// is a read of the lock object made after the commit, and the release is
+// conditional on it, so it needs no manifest lock. Returns ok (also when the
 // check-in had no lock and none appeared), LockError::BrokenAfterCommit when
 // it changed, or the failure of the read or the delete told as a version
 // saved.
@@ -315,11 +319,15 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
   } removal{s, staged};
 
   // The last requests of a check-in go beside the manifest lock's release:
-  // the removal of the staged object whose copy is made, and the "unlocked"
-  // line. Both are waited for before the check-in answers.
+  // the removal of the staged object whose copy is made, and the lock's
+  // release with the "unlocked" line (begun once the commit is made, so that
+  // however long the storage takes to answer them, no other member's change
+  // waits for them). Both are waited for before the check-in answers.
   HistoryReadAhead history;
+  std::optional<Status<AppError>> released;
+  bool unlock_recorded = false;
   std::optional<CallBeside> staged_removal;
-  std::optional<CallBeside> unlock_line;
+  std::optional<CallBeside> release_beside;
 
   bool pending_stays = false;
   std::optional<std::uint32_t> saved_version;
@@ -416,44 +424,42 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
                            display(w.error())));
     }
 
-    // Read after the commit, side by side: the file's staged objects, the
-    // blob, and the lock to release.
+    // The lock goes from now on, beside the rest: a read of it, and the
+    // release conditional on that read, with the history's read for the
+    // "unlocked" line beside it. None of it needs the manifest lock.
+    release_beside.emplace([&s, &held, &history, &released, &unlock_recorded, file_id, committed] {
+      std::optional<Result<detail::LockObject, S3Error>> lock_seen;
+      (void)side_by_side({[&] { lock_seen.emplace(detail::read_lock_object(s, file_id)); },
+                          [&] {
+                            if (held) history = read_history_ahead(s.storage, file_id);
+                          }});
+      if (!lock_seen) lock_seen.emplace(detail::read_lock_object(s, file_id));
+      released.emplace(release_after_commit(s, file_id, held, committed, std::move(*lock_seen)));
+      if (!released->ok() || !held) return;
+      record_lock_history(s.storage,
+                          new_unlock_entry(std::string(file_id), s.display_name, s.clock),
+                          HistoryWriter::Checkin, history);
+      unlock_recorded = true;
+    });
+
+    // Read after the commit, side by side: the file's staged objects and the
+    // blob. Then the copy (a copy of a superseded attempt that lands late
+    // must find no source, so those go first), under the manifest lock: a
+    // copy that landed after another member's commit would undo it.
     std::optional<AppResult<std::vector<ListedObject>>> listed;
     std::optional<Result<HeadObjectResult, S3Error>> blob_seen;
-    std::optional<Result<detail::LockObject, S3Error>> lock_seen;
     (void)side_by_side({[&] { listed.emplace(list_staged(s, file_id)); },
-                        [&] { blob_seen.emplace(head_object(s.storage, blob_key(file_id))); },
-                        [&] { lock_seen.emplace(detail::read_lock_object(s, file_id)); }});
+                        [&] { blob_seen.emplace(head_object(s.storage, blob_key(file_id))); }});
     if (!listed) listed.emplace(err(AppError(background_task_failed())));
     if (!blob_seen) blob_seen.emplace(err(S3Error::operation_failed("background task failed")));
-    if (!lock_seen) lock_seen.emplace(detail::read_lock_object(s, file_id));
-
-    // Then side by side: the copy (a copy of a superseded attempt that lands
-    // late must find no source, so those go first), the release conditional
-    // on the read just made, and the history's read for the "unlocked" line.
+    const AfterCopy after = remove_other_staged_as_listed(s, file_id, staged.key, *listed);
     std::optional<Status<AppError>> copied;
-    bool copied_first_time = false;
-    AfterCopy after = AfterCopy::Keep;
-    std::optional<Status<AppError>> released;
-    (void)side_by_side(
-        {[&] {
-           after = remove_other_staged_as_listed(s, file_id, staged.key, *listed);
-           copied.emplace(copy_staged_over_blob(s, hold, file_id, staged, *blob_seen));
-           copied_first_time = copied->ok();
-           if (!copied->ok() && copied->error().is_object_not_found()) {
-             // its source is gone
-             copied.emplace(copy_again(ws, hold, file_id, content, committed, staged, after));
-           }
-         },
-         [&] {
-           released.emplace(
-               release_after_commit(s, file_id, held, committed, std::move(*lock_seen)));
-         },
-         [&] {
-           if (held) history = read_history_ahead(s.storage, file_id);
-         }});
-    if (!copied) copied.emplace(err(AppError(background_task_failed())));
-    if (!released) released.emplace(err(saved_not_released(committed, background_task_failed())));
+    copied.emplace(copy_staged_over_blob(s, hold, file_id, staged, *blob_seen));
+    const bool copied_first_time = copied->ok();
+    if (!copied->ok() && copied->error().is_object_not_found()) {
+      // its source is gone
+      copied.emplace(copy_again(ws, hold, file_id, content, committed, staged, after));
+    }
     if (!copied->ok()) {
       // Committed all the same: readers find the staged content, and the
       // first who can completes the copy.
@@ -466,14 +472,6 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
           log_line(fmt::format("Failed to remove the staged content of {}: {}", file_id,
                                display(removed.error())));
         }
-      });
-    }
-    TAVI_TRY_VOID(std::move(*released));
-    if (held) {
-      unlock_line.emplace([&s, &history, file_id] {
-        record_lock_history(s.storage,
-                            new_unlock_entry(std::string(file_id), s.display_name, s.clock),
-                            HistoryWriter::Checkin, history);
       });
     }
     return kOk;
@@ -493,7 +491,10 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
       break;
     }
   }
-  const bool unlock_recorded = unlock_line.has_value();
+  if (release_beside) {
+    release_beside->wait();
+    if (status.ok() && released) status = std::move(*released);
+  }
   return Ended{std::move(status), pending_stays, saved_version, unlock_recorded};
 }
 

@@ -71,6 +71,39 @@ TEST_F(Checkin, AChangedCopyBecomesTheNextVersionAndReleasesTheLock) {
   EXPECT_EQ(testing::read_local(*path), "version two!");
 }
 
+// Once the commit is made the lock's release needs no manifest lock: while
+// it waits on the storage, another member changes the workspace, and when
+// every attempt of it fails the answer says the version was saved, its
+// sentences joined with one period.
+TEST_F(Checkin, ALockReleaseOnItsWayHoldsUpNoOtherMembersChange) {
+  testing::add_file(bo.member(), kOtherId, "notes.txt", "notes");
+  check_out(ann);
+  testing::write_local(ann / "plan.txt", "version two");
+  auto release = ws.store().hold(OpMatch{StoreOp::Delete, lock_key(kId)});
+  std::optional<Status<AppError>> done;
+  std::thread checkin([&] { done.emplace(checkin_file(ann.view(), kId, std::nullopt)); });
+  ASSERT_TRUE(release->wait_reached());
+  auto moved = move_file(bo.member().view(), kOtherId, "archive");
+  release->release();
+  checkin.join();
+  EXPECT_TRUE(moved.ok()) << display(moved.error());
+  ASSERT_TRUE(done && done->ok()) << display(done->error());
+  EXPECT_FALSE(testing::exists(ann.storage(), lock_key(kId)));
+
+  check_out(ann);
+  testing::write_local(ann / "plan.txt", "version three");
+  ws.store().fail_next(
+      OpMatch{StoreOp::Delete, lock_key(kId)},
+      S3Error::operation_failed("Connection timed out. Check your network and endpoint URL."));
+  auto failed = checkin_file(ann.view(), kId, std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(display(failed.error()),
+            "Your changes to 'plan.txt' were saved as version 3, but the lock could not be "
+            "released: S3 error: S3 operation failed: Connection timed out. Check your network "
+            "and endpoint URL. Check the file in again to release it.");
+  EXPECT_EQ(testing::stored_entry(bo.member(), kId).version, 3u);
+}
+
 TEST_F(Checkin, AnUnchangedCopyUploadsNothingAndStillReleasesTheLock) {
   check_out(ann);
   const FileEntry before = testing::stored_entry(ann.member(), kId);
