@@ -43,11 +43,6 @@ AppError version_limit(std::string_view file_id) {
   return AppError::message("Version limit reached for file: " + std::string(file_id));
 }
 
-// "File exceeds maximum size of 100 MB", as uploads refuse such a file.
-std::string too_large_text() {
-  return fmt::format("File exceeds maximum size of {} MB", kMaxFileContentMegabytes);
-}
-
 // The local copy to read: `file_path` unchanged, or the entry's working copy
 // when no other checked-out file holds its name.
 AppResult<std::filesystem::path> local_copy(const WorkspaceView& ws, const Manifest& manifest,
@@ -274,21 +269,27 @@ AppResult<StagedObject> stage_content(const SessionView& s, std::string_view fil
 // copied, but only while the lock is still this check-in's and a fresh index
 // still describes exactly this version: a commit made since is never
 // overwritten with the version before it.
-Status<AppError> copy_again(const WorkspaceView& ws, ManifestLockHold& hold,
-                            std::string_view file_id, const Bytes& content,
-                            const FileEntry& committed, const StagedObject& gone, AfterCopy after) {
+enum class CopyAgain {
+  Made,        // the blob holds the version (copied now, or by another member)
+  Superseded,  // the index no longer describes it: nothing is copied
+};
+AppResult<CopyAgain> copy_again(const WorkspaceView& ws, ManifestLockHold& hold,
+                                std::string_view file_id, const Bytes& content,
+                                const FileEntry& committed, const StagedObject& gone,
+                                AfterCopy after) {
   const SessionView& s = ws.session;
   TAVI_TRY(const HeadObjectResult blob, head_object(s.storage, blob_key(file_id)));
-  if (blob.exists && same_tag(blob.etag, gone.etag)) return kOk;
+  if (blob.exists && same_tag(blob.etag, gone.etag)) return CopyAgain::Made;
   TAVI_TRY_VOID(hold.confirm());
   TAVI_TRY(const Manifest now, fetch_manifest(s));
   const auto it = now.files.find(std::string(file_id));
   if (it == now.files.end() ||
       !describes(it->second, RecordedVersion{committed.version, committed.checksum_sha256})) {
-    return err(AppError(S3Error::not_found(gone.key)));
+    return CopyAgain::Superseded;
   }
   TAVI_TRY(const StagedObject again, stage_content(s, file_id, content));
-  return complete_copy(s, hold, file_id, again, after);
+  TAVI_TRY_VOID(complete_copy(s, hold, file_id, again, after));
+  return CopyAgain::Made;
 }
 
 // Records the new version. The content goes to a staging object first, while
@@ -457,8 +458,13 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
     copied.emplace(copy_staged_over_blob(s, hold, file_id, staged, *blob_seen));
     const bool copied_first_time = copied->ok();
     if (!copied->ok() && copied->error().is_object_not_found()) {
-      // its source is gone
-      copied.emplace(copy_again(ws, hold, file_id, content, committed, staged, after));
+      // its source is gone; a version superseded meanwhile is nobody's to copy
+      auto again = copy_again(ws, hold, file_id, content, committed, staged, after);
+      if (again.ok()) {
+        copied.emplace(kOk);
+      } else {
+        copied.emplace(err(std::move(again).error()));
+      }
     }
     if (!copied->ok()) {
       // Committed all the same: readers find the staged content, and the
@@ -546,8 +552,7 @@ Ended check_in(const WorkspaceView& ws, std::string_view file_id,
   auto read = run_blocking([&] { return read_regular_file(path, kMaxFileContentBytes); });
   if (!read.ok()) {
     if (read.error().is_too_large()) {
-      return Ended{
-          err(AppError::refusal(AppError::Message::About::FileTooLarge, too_large_text()))};
+      return Ended{err(file_too_large())};
     }
     return Ended{err(std::move(read).error())};
   }

@@ -87,8 +87,8 @@ Status<AppError> copy_staged_over_blob(const SessionView& session, ManifestLockH
                     same_etag(blob_seen->etag, staged.etag);
   if (done) return kOk;
   TAVI_TRY_VOID(hold.confirm());
-  auto copied = copy_object(session.storage, staged.key, blob_key(file_id), staged.etag,
-                            hold.time_left());
+  auto copied =
+      copy_object(session.storage, staged.key, blob_key(file_id), staged.etag, hold.time_left());
   if (!copied.ok()) return err(AppError(std::move(copied).error()));
   return kOk;
 }
@@ -105,11 +105,6 @@ Status<AppError> complete_copy(const SessionView& session, ManifestLockHold& hol
     }
   }
   return kOk;
-}
-
-AfterCopy remove_other_staged(const SessionView& session, std::string_view file_id,
-                              std::string_view keep_key) {
-  return remove_other_staged_as_listed(session, file_id, keep_key, list_staged(session, file_id));
 }
 
 AfterCopy remove_other_staged_as_listed(const SessionView& session, std::string_view file_id,

@@ -129,14 +129,11 @@ Status<AppError> copy_staged_over_blob(const SessionView& session, ManifestLockH
                                        std::string_view file_id, const StagedObject& staged,
                                        const Result<HeadObjectResult, S3Error>& blob_seen);
 
-// Deletes every staged object of the file but the one under `keep_key`:
-// attempts that the commit just made superseded. Returns AfterCopy::Remove
-// when every one of them is gone, AfterCopy::Keep when the listing or a
-// delete failed (what is left is the clean-up's).
-AfterCopy remove_other_staged(const SessionView& session, std::string_view file_id,
-                              std::string_view keep_key);
-// The same on `listed`, a list_staged of the file made by the caller after
-// the commit (beside other requests).
+// Deletes every staged object of the file listed in `listed` (a list_staged
+// of the file made by the caller after the commit) but the one under
+// `keep_key`: attempts that the commit just made superseded. Returns
+// AfterCopy::Remove when every one of them is gone, AfterCopy::Keep when the
+// listing or a delete failed (what is left is the clean-up's).
 AfterCopy remove_other_staged_as_listed(const SessionView& session, std::string_view file_id,
                                         std::string_view keep_key,
                                         const AppResult<std::vector<ListedObject>>& listed);

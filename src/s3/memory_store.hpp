@@ -175,7 +175,6 @@ class MemoryStore final : public ObjectStore {
                                      std::string_view source_etag,
                                      std::chrono::milliseconds within) const override;
   Status<S3Error> remove(std::string_view key) const override;
-  Status<S3Error> remove_once(std::string_view key) const override { return remove(key); }
   // A probe of the behaviour the store was given: what a probe of such a
   // service measures, without a request.
   std::unique_ptr<FormsProbe> probe_forms(const StoreForms& kept) const override;

@@ -39,7 +39,7 @@ Result<ConditionalWrite, S3Error> ObjectStore::put(std::string_view key, const P
                                                    WriteReceipt* receipt) const {
   if (request.mode == PutMode::Overwrite) {
     TAVI_TRY(const ServiceWrite stored,
-             service_put(key, body, PutMode::Overwrite, {}, request.once, receipt));
+             service_put(key, body, PutMode::Overwrite, {}, false, receipt));
     (void)stored;
     return ConditionalWrite::Written;
   }
@@ -149,13 +149,8 @@ Status<S3Error> ObjectStore::confirm_released(std::string_view key, std::string_
 Status<S3Error> put_object(const ObjectStore& store, std::string_view key, const PutBody& body,
                            bool create_only, WriteReceipt* receipt) {
   const PutRequest request =
-      create_only ? PutRequest{PutMode::CreateOnly, {}, false, nullptr} : PutRequest{};
+      create_only ? PutRequest{PutMode::CreateOnly, {}, nullptr} : PutRequest{};
   return written(store.put(key, body, request, receipt));
-}
-
-Status<S3Error> put_object_once(const ObjectStore& store, std::string_view key, ByteView body,
-                                WriteReceipt* receipt) {
-  return written(store.put(key, body, PutRequest{PutMode::Overwrite, {}, true, nullptr}, receipt));
 }
 
 }  // namespace tavilund

@@ -195,7 +195,6 @@ inline constexpr std::string_view kStillThereText =
 struct PutRequest {
   PutMode mode = PutMode::Overwrite;
   std::string_view etag;  // IfMatch: the tag the object must carry
-  bool once = false;      // Overwrite: one attempt, without any retry
   // IfMatch, where the store keeps the condition itself: with a check, the
   // look is a read that the check judges; without, a HEAD whose tag must be
   // `etag` (and an empty `etag` leaves nothing to look for).
@@ -363,10 +362,6 @@ class ObjectStore {
 
   // Done, also when nothing was there.
   virtual Status<S3Error> remove(std::string_view key) const = 0;
-  // remove in one attempt, without any retry: for a delete that must never
-  // reach the service twice (an earlier attempt that lands late would delete
-  // what was written in between).
-  virtual Status<S3Error> remove_once(std::string_view key) const = 0;
   // Deletes only while the object carries `etag` (an empty tag: without a
   // condition). Where the store knows the service keeps the condition of a
   // delete, that is one DELETE If-Match. Elsewhere the service may carry the
@@ -483,20 +478,17 @@ inline Result<HeadObjectResult, S3Error> head_object(const ObjectStore& store,
 Status<S3Error> put_object(const ObjectStore& store, std::string_view key, const PutBody& body,
                            bool create_only, WriteReceipt* receipt = nullptr);
 
-Status<S3Error> put_object_once(const ObjectStore& store, std::string_view key, ByteView body,
-                                WriteReceipt* receipt = nullptr);
-
 inline Result<ConditionalWrite, S3Error> put_object_if_absent(const ObjectStore& store,
                                                               std::string_view key,
                                                               const PutBody& body,
                                                               WriteReceipt* receipt = nullptr) {
-  return store.put(key, body, PutRequest{PutMode::CreateOnly, {}, false, nullptr}, receipt);
+  return store.put(key, body, PutRequest{PutMode::CreateOnly, {}, nullptr}, receipt);
 }
 
 inline Result<ConditionalWrite, S3Error> put_object_if_match(
     const ObjectStore& store, std::string_view key, const PutBody& body, std::string_view etag,
     WriteReceipt* receipt = nullptr, const StillCheck* still = nullptr) {
-  return store.put(key, body, PutRequest{PutMode::IfMatch, etag, false, still}, receipt);
+  return store.put(key, body, PutRequest{PutMode::IfMatch, etag, still}, receipt);
 }
 
 inline Result<WriteReceipt, S3Error> copy_object(const ObjectStore& store,
@@ -509,10 +501,6 @@ inline Result<WriteReceipt, S3Error> copy_object(const ObjectStore& store,
 
 inline Status<S3Error> delete_object(const ObjectStore& store, std::string_view key) {
   return store.remove(key);
-}
-
-inline Status<S3Error> delete_object_once(const ObjectStore& store, std::string_view key) {
-  return store.remove_once(key);
 }
 
 inline Result<ConditionalDelete, S3Error> delete_object_if_match(

@@ -32,8 +32,8 @@ Status<S3Error> ObjectStore::update(std::string_view key, const ReadLimit& limit
     // read: a tag the read may not have given is not enough.
     const StillCheck same{
         limit, [&read](const Bytes* found) { return found != nullptr && *found == *read.body; }};
-    const PutRequest request = read.body ? PutRequest{PutMode::IfMatch, read.etag, false, &same}
-                                         : PutRequest{PutMode::CreateOnly, {}, false, nullptr};
+    const PutRequest request = read.body ? PutRequest{PutMode::IfMatch, read.etag, &same}
+                                         : PutRequest{PutMode::CreateOnly, {}, nullptr};
     auto written = put(key, next, request, nullptr);
     if (!written.ok()) return err(std::move(written).error());
     if (*written == ConditionalWrite::Looked) {

@@ -63,10 +63,6 @@ Status<S3Error> S3Storage::remove(std::string_view key) const {
   return detail::s3_delete(*this, key);
 }
 
-Status<S3Error> S3Storage::remove_once(std::string_view key) const {
-  return detail::s3_delete_once(*this, key);
-}
-
 std::unique_ptr<FormsProbe> S3Storage::probe_forms(const StoreForms& kept) const {
   // A signed payload is always taken: a kept need for one is heeded before
   // the first write.

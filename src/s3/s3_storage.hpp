@@ -52,7 +52,6 @@ class S3Storage final : public ObjectStore {
                                      std::string_view source_etag,
                                      std::chrono::milliseconds within) const override;
   Status<S3Error> remove(std::string_view key) const override;
-  Status<S3Error> remove_once(std::string_view key) const override;
   std::unique_ptr<FormsProbe> probe_forms(const StoreForms& kept) const override;
 
   // The service's side (ObjectStore), open on this type for the tests of the

@@ -50,10 +50,6 @@ AppError write_failure(const SealedSource& envelope, S3Error e) {
 
 }  // namespace
 
-std::string file_too_large_text() {
-  return fmt::format("File exceeds maximum size of {} MB", kMaxFileContentMegabytes);
-}
-
 std::string name_taken_text(std::string_view name, std::string_view folder) {
   return fmt::format("A file named '{}' already exists in {}. Rename it before uploading.", name,
                      folder.empty() ? std::string_view("the root folder") : folder);
@@ -66,7 +62,7 @@ AppResult<std::string> upload_file(const SessionView& session, const std::filesy
   auto hashed = hash_upload_source(source, session.master_key);
   if (!hashed.ok()) {
     if (std::holds_alternative<SourceTooLarge>(hashed.error())) {
-      return err(AppError::refusal(AppError::Message::About::FileTooLarge, file_too_large_text()));
+      return err(file_too_large());
     }
     return err(AppError(std::get<IoError>(std::move(hashed).error())));
   }

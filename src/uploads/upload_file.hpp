@@ -29,8 +29,6 @@ inline constexpr std::string_view kFileNameTooLongText =
 inline constexpr std::string_view kSourceChangedText =
     "The file changed while it was uploaded. Upload it again.";
 
-// "File exceeds maximum size of 100 MB"
-std::string file_too_large_text();
 // "A file named 'NAME' already exists in FOLDER. Rename it before uploading."
 // (FOLDER: the folder text, or "the root folder" for "").
 std::string name_taken_text(std::string_view name, std::string_view folder);
@@ -40,7 +38,7 @@ std::string name_taken_text(std::string_view name, std::string_view folder);
 // holds the same content, or
 //   AppError(IoError)   the source cannot be read (folder, missing, FIFO, …),
 //                       also when it is read again for its blob
-//   Message             file_too_large_text(), kFileNameTooLongText, the name
+//   Message             file_too_large() (lib/file_limits.hpp), kFileNameTooLongText, the name
 //                       rule's text ("Invalid file name: …"), name_taken_text(),
 //                       kSourceChangedText
 //   the error of fetch_manifest, acquire_manifest_lock, mint_file_id, the blob

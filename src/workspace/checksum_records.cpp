@@ -184,9 +184,7 @@ AppResult<std::string> hash_local_file(const std::filesystem::path& path) {
   auto size = run_blocking([&] { return file.size(); });
   if (!size.ok()) return err(std::move(size).error());
   if (*size > kMaxFileContentBytes) {
-    return err(AppError::refusal(
-        AppError::Message::About::FileTooLarge,
-        fmt::format("File exceeds maximum size of {} MB", kMaxFileContentMegabytes)));
+    return err(file_too_large());
   }
 
   Sha256 hasher;

@@ -80,9 +80,14 @@ TEST_F(Checkin, ALockReleaseOnItsWayHoldsUpNoOtherMembersChange) {
   check_out(ann);
   testing::write_local(ann / "plan.txt", "version two");
   auto release = ws.store().hold(OpMatch{StoreOp::Delete, lock_key(kId)});
+  auto gave_up =
+      ws.store().hold(OpMatch{StoreOp::Delete, std::string(kManifestLockKey)}, OpWhen::After);
   std::optional<Status<AppError>> done;
   std::thread checkin([&] { done.emplace(checkin_file(ann.view(), kId, std::nullopt)); });
+  // Her manifest lock is gone while her lock's release still waits.
   ASSERT_TRUE(release->wait_reached());
+  ASSERT_TRUE(gave_up->wait_reached());
+  gave_up->release();
   auto moved = move_file(bo.member().view(), kOtherId, "archive");
   release->release();
   checkin.join();

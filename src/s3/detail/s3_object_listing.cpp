@@ -80,14 +80,6 @@ Status<S3Error> s3_delete(const S3Storage& storage, std::string_view key) {
   return err(operation_failure(r.error()));
 }
 
-Status<S3Error> s3_delete_once(const S3Storage& storage, std::string_view key) {
-  S3Request req{S3Operation::DeleteObject, storage.bucket(), key, {}, {}, {}};
-  req.single_attempt = true;
-  auto r = storage.client().send(req);
-  if (r.ok()) return kOk;
-  return err(operation_failure(r.error()));
-}
-
 Result<ConditionalDelete, S3Error> s3_delete_if_match(const S3Storage& storage,
                                                       std::string_view key, std::string_view etag) {
   S3Request req{S3Operation::DeleteObject, storage.bucket(), key, {}, {}, {}};

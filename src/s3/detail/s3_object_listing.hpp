@@ -28,10 +28,6 @@ Result<HeadObjectResult, S3Error> s3_head(const S3Storage& storage, std::string_
 // Done on success; OperationFailed for every failure, a 404 included.
 Status<S3Error> s3_delete(const S3Storage& storage, std::string_view key);
 
-// s3_delete in one attempt: the client's own retry is left out, so that the
-// request reaches the service at most once.
-Status<S3Error> s3_delete_once(const S3Storage& storage, std::string_view key);
-
 // Deletes the object only while it carries `etag` (If-Match, in the form the
 // handle's quirks say). An empty tag deletes without a condition. Not every
 // service honours the condition on a delete (Ceph RGW ignores it, and a 501
