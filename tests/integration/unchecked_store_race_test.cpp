@@ -318,7 +318,8 @@ TEST_P(UncheckedStoreRace, TwoUploadsWhoseIndexWritesCrossAreBothListedWhenAnswe
 // Ann hears its answer once Bea's steps ended. A checkout whose lock is
 // written over within its three reads of it is refused; one written over
 // later is told at the latest when it checks in, and the edit stays in its
-// copy. Where the service checks its conditions, Ann's write is refused.
+// copy. Where the service checks its conditions, Ann's write is refused while
+// Bea holds the lock, and Ann takes it once Bea's check-in released it.
 TEST_P(UncheckedStoreRace, ACheckoutsLockWriteThatLandsLateLeavesOneHolderUnwarned) {
   struct Row {
     const char* lands;  // right after Bea's
@@ -356,14 +357,9 @@ TEST_P(UncheckedStoreRace, ACheckoutsLockWriteThatLandsLateLeavesOneHolderUnwarn
     const auto anns = ann.finish();
 
     const std::string checkin = beas_checkin ? told(*beas_checkin) : "";
-    if (checks_writes()) {
-      EXPECT_EQ(told(beas_checkout), "ok");
-      EXPECT_EQ(checkin, "ok");
-    } else {
-      EXPECT_EQ(told(anns), "ok");
-      EXPECT_EQ(told(beas_checkout), row.checkout_on_swift);
-      EXPECT_EQ(checkin, row.checkin_on_swift);
-    }
+    EXPECT_EQ(told(anns), "ok");
+    EXPECT_EQ(told(beas_checkout), checks_writes() ? "ok" : row.checkout_on_swift);
+    EXPECT_EQ(checkin, checks_writes() ? "ok" : row.checkin_on_swift);
     // Told ok and never told otherwise: the holder, with the version saved
     // last.
     if (anns.ok()) {
@@ -443,7 +439,8 @@ TEST_P(UncheckedStoreRace, AManifestLockWriteHeldPastEveryPauseLosesNoChangeAnsw
     const char* bea_on_swift;
   };
   const Row rows[] = {
-      // Her look before the write, then her three reads back.
+      // Her three reads back (her look before the write is a HEAD), the read
+      // after her index write, her release.
       {"first read back of her lock", false, "GET", kManifestLockKey, 1, "grabbed"},
       {"last read back of her lock", false, "GET", kManifestLockKey, 3, "unconfirmed"},
       {"index write", false, "PUT", kManifestKey, 1, "unconfirmed"},
