@@ -292,24 +292,57 @@ AppResult<CopyAgain> copy_again(const WorkspaceView& ws, ManifestLockHold& hold,
   return CopyAgain::Made;
 }
 
-// Records the new version. The content goes to a staging object first, while
-// nothing any member reads changes. Under the manifest lock: the lock is read
-// again (a check-in whose lock was broken meanwhile commits nothing), the
-// index is read again and the copy must still stand on its version, the
-// staged object must still be there, and the pending record is written;
-// then the index write commits the version. After it, the superseded staged
-// objects of the file go, the staged content is copied over the blob (staged
-// again first when it went meanwhile), the records are brought up to the new
-// version and the lock is released. A staged object the index may describe
-// stays; every other goes on every way out.
-Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, const Bytes& content,
-                         const std::string& checksum,
-                         const std::optional<detail::LockHolding>& held, const Base& base,
-                         const std::filesystem::path& path) {
-  const SessionView& s = ws.session;
-  auto staged_now = stage_content(s, file_id, content);
-  if (!staged_now.ok()) return Ended{err(std::move(staged_now).error())};
-  const StagedObject staged = std::move(staged_now).value();
+// Steps 6 to 9 of the header for content staged in step 5: the tries of the
+// commit under the manifest lock, and what follows it. A staged object the
+// index may describe stays; every other goes on every way out.
+class NewVersion {
+ public:
+  NewVersion(const WorkspaceView& ws, std::string_view file_id, const Bytes& content,
+             const std::string& checksum, const std::optional<detail::LockHolding>& held,
+             const Base& base, const std::filesystem::path& path, StagedObject staged)
+      : ws_(ws),
+        s_(ws.session),
+        file_id_(file_id),
+        content_(content),
+        checksum_(checksum),
+        held_(held),
+        base_(base),
+        path_(path),
+        staged_(std::move(staged)) {}
+  NewVersion(const NewVersion&) = delete;
+  NewVersion& operator=(const NewVersion&) = delete;
+
+  // A commit whose index write the store could not check, and that a read
+  // afterwards found written over, is made again from the start, kChangeTries
+  // times in all (a try whose manifest lock is busy counts as one).
+  Ended commit() {
+    Status<AppError> status = kOk;
+    for (int attempt = 1;; ++attempt) {
+      if (attempt > 1) s_.clock.pause(kChangeRetryPause);
+      bool ran = false;
+      bool written_over = false;
+      status = with_manifest_lock(s_, [&](ManifestLockHold& hold) -> Status<AppError> {
+        ran = true;
+        TAVI_TRY(written_over, try_once(hold));
+        return kOk;
+      });
+      if (!written_over && (ran || attempt == 1 || !tried_)) break;
+      if (attempt == kChangeTries) {
+        pending_stays_ = true;
+        status = err(overwritten(*tried_));
+        break;
+      }
+    }
+    // The release of step 9 is waited for before the check-in answers.
+    if (release_beside_) {
+      release_beside_->wait();
+      if (status.ok() && released_) status = std::move(*released_);
+    }
+    return Ended{std::move(status), pending_stays_, saved_version_, unlock_recorded_};
+  }
+
+ private:
+  // The staged object goes unless the index may describe it.
   struct Removal {
     const SessionView& s;
     const StagedObject& staged;
@@ -317,191 +350,218 @@ Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, cons
     ~Removal() {
       if (!keep) (void)delete_object(s.storage, staged.key);
     }
-  } removal{s, staged};
+  };
 
-  // The last requests of a check-in go beside the manifest lock's release:
-  // the removal of the staged object whose copy is made, and the lock's
-  // release with the "unlocked" line (begun once the commit is made, so that
-  // however long the storage takes to answer them, no other member's change
-  // waits for them). Both are waited for before the check-in answers.
-  HistoryReadAhead history;
-  std::optional<Status<AppError>> released;
-  bool unlock_recorded = false;
-  std::optional<CallBeside> staged_removal;
-  std::optional<CallBeside> release_beside;
+  // What step 6 read under the manifest lock.
+  struct Fresh {
+    FetchedManifest fetched;
+    Result<HeadObjectResult, S3Error> staged_seen;
+  };
 
-  bool pending_stays = false;
-  std::optional<std::uint32_t> saved_version;
-  // A commit whose index write the store could not check, and that a read
-  // afterwards found written over, is made again from the start: `tried` is
-  // the entry it wrote, which a later try may find standing after all.
-  std::optional<FileEntry> tried;
-  bool written_over = false;
-  bool ran = false;
-  const auto commit_once = [&](ManifestLockHold& hold) -> Status<AppError> {
-    ran = true;
-    // The index, the lock and the staged object, read side by side under the
-    // manifest lock; judged in that order, all before the commit.
-    std::optional<AppResult<FetchedManifest>> fetched_now;
-    std::optional<Result<detail::LockObject, S3Error>> lock_now;
-    std::optional<Result<HeadObjectResult, S3Error>> staged_seen;
-    if (!side_by_side({[&] { fetched_now.emplace(fetch_manifest_tagged(s)); },
-                       [&] { lock_now.emplace(detail::read_lock_object(s, file_id)); },
-                       [&] { staged_seen.emplace(head_object(s.storage, staged.key)); }}) ||
-        !fetched_now || !lock_now || !staged_seen) {
-      return err(AppError(background_task_failed()));
-    }
-    TAVI_TRY(FetchedManifest fetched, std::move(*fetched_now));
-    TAVI_TRY_VOID(detail::lock_still_as_read(std::move(*lock_now), held));
-    const auto it = fetched.manifest.files.find(std::string(file_id));
-    if (it == fetched.manifest.files.end()) return err(file_not_found(file_id));
-    FileEntry& entry = it->second;
+  // One try under the manifest lock. Returns true when its index write was
+  // found written over (the commit is to be made again), false once
+  // committed, or the error that ends the check-in.
+  AppResult<bool> try_once(ManifestLockHold& hold) {
+    TAVI_TRY(Fresh fresh, read_fresh());
+    FileEntry& entry = fresh.fetched.manifest.files.at(std::string(file_id_));
     FileEntry committed = entry;
     // An earlier try's commit, standing after all: nothing is written again.
-    if (!tried || entry != *tried) {
-      if (!base.stands_on(entry)) return err(newer_version(entry, path, base));
-      if (entry.version == kMaxVersion) return err(version_limit(file_id));
-      // The index is to describe the staged content: it must still be there
-      // (another member's clean-up may have taken it for a leftover).
-      TAVI_TRY(const HeadObjectResult there, std::move(*staged_seen));
-      if (!there.exists || (!staged.etag.empty() && !same_tag(there.etag, staged.etag))) {
-        return err(staged_removed(entry));
-      }
-      const RecordedVersion committing{entry.version + 1, checksum};
-      TAVI_TRY_VOID(write_pending_record(ws.workspace_dir, file_id, committing));
-      auto abandon = [&](AppError e) -> Status<AppError> {
-        remove_pending_record(ws.workspace_dir, file_id);
-        return err(std::move(e));
-      };
-
-      entry.version = committing.version;
-      entry.size = content.size();
-      entry.checksum_sha256 = checksum;
-      entry.uploaded_by = s.display_name;
-      entry.uploaded_at = s.clock.now();
-      committed = entry;
-      if (auto confirmed = hold.confirm(); !confirmed.ok()) {
-        return abandon(std::move(confirmed).error());
-      }
-      removal.keep = true;  // from here the index may describe it
-      const auto holds = [&](const Manifest&, const Manifest& found) {
-        const auto now = found.files.find(std::string(file_id));
-        return now != found.files.end() && now->second == committed;
-      };
-      auto saved = save_manifest_conditionally(s, fetched.manifest, fetched.etag,
-                                               SaveCheck{hold.token(), holds});
-      if (!saved.ok()) {
-        switch (outcome_of_failed_save(s, file_id, fetched)) {
-          case Outcome::Landed:
-            break;
-          case Outcome::NeverLands:
-            removal.keep = false;
-            return abandon(std::move(saved).error());
-          case Outcome::Unknown:
-            // The staged object and the pending record stay: should the write
-            // land, readers find the version, and the next check-in knows it.
-            pending_stays = true;
-            return err(unconfirmed(committed));
-        }
-      } else if (*saved == ManifestSave::Refused) {
-        removal.keep = false;
-        return abandon(AppError::message(std::string(kWorkspaceGrabbedText)));
-      } else if (*saved == ManifestSave::Overwritten) {
-        // The staged object and the pending record stay: the index may yet
-        // describe it, and the next try (or check-in) tells.
-        tried = committed;
-        written_over = true;
-        return kOk;
-      }
+    if (!tried_ || entry != *tried_) {
+      TAVI_TRY_VOID(check_fresh(entry, std::move(fresh.staged_seen)));
+      TAVI_TRY(const std::optional<FileEntry> saved, save(hold, fresh.fetched, entry));
+      if (!saved) return true;
+      committed = *saved;
     }
+    after_commit(hold, committed);
+    return false;
+  }
 
-    // Committed. The records now describe the committed version: when the
-    // lock cannot be released below, a repeated check-in finds the content
-    // unchanged and uploads nothing again.
-    saved_version = committed.version;
+  // Step 6's reads, side by side: the index, the lock (broken, taken anew or
+  // gone since step 2: nothing is committed) and the staged object; judged
+  // in that order, all before the commit.
+  AppResult<Fresh> read_fresh() const {
+    auto [fetched_now, lock_now, staged_seen] =
+        at_once([&] { return fetch_manifest_tagged(s_); },
+                [&] { return detail::read_lock_object(s_, file_id_); },
+                [&] { return head_object(s_.storage, staged_.key); });
+    TAVI_TRY(FetchedManifest fetched, std::move(fetched_now));
+    TAVI_TRY_VOID(detail::lock_still_as_read(std::move(lock_now), held_));
+    if (!fetched.manifest.files.contains(std::string(file_id_))) {
+      return err(file_not_found(file_id_));
+    }
+    return Fresh{std::move(fetched), std::move(staged_seen)};
+  }
+
+  // Step 6's checks on the fresh index: the copy still stands on its version,
+  // and the staged object is still there (another member's clean-up may have
+  // taken it for a leftover).
+  Status<AppError> check_fresh(const FileEntry& entry,
+                               Result<HeadObjectResult, S3Error> staged_seen) const {
+    if (!base_.stands_on(entry)) return err(newer_version(entry, path_, base_));
+    if (entry.version == kMaxVersion) return err(version_limit(file_id_));
+    TAVI_TRY(const HeadObjectResult there, std::move(staged_seen));
+    if (!there.exists || (!staged_.etag.empty() && !same_tag(there.etag, staged_.etag))) {
+      return err(staged_removed(entry));
+    }
+    return kOk;
+  }
+
+  // Step 6's pending record, and step 7: the index write with the entry's
+  // version raised by one, which is the commit. Returns the committed entry,
+  // none when the write was found written over, or the error that ends the
+  // check-in (the pending record goes with a commit that never lands).
+  AppResult<std::optional<FileEntry>> save(ManifestLockHold& hold, FetchedManifest& fetched,
+                                           FileEntry& entry) {
+    using Saved = AppResult<std::optional<FileEntry>>;
+    const RecordedVersion committing{entry.version + 1, checksum_};
+    TAVI_TRY_VOID(write_pending_record(ws_.workspace_dir, file_id_, committing));
+    auto abandon = [&](AppError e) -> Saved {
+      remove_pending_record(ws_.workspace_dir, file_id_);
+      return err(std::move(e));
+    };
+    entry.version = committing.version;
+    entry.size = content_.size();
+    entry.checksum_sha256 = checksum_;
+    entry.uploaded_by = s_.display_name;
+    entry.uploaded_at = s_.clock.now();
+    const FileEntry committed = entry;
+    if (auto confirmed = hold.confirm(); !confirmed.ok()) {
+      return abandon(std::move(confirmed).error());
+    }
+    removal_.keep = true;  // from here the index may describe it
+    const auto holds = [&](const Manifest&, const Manifest& found) {
+      const auto now = found.files.find(std::string(file_id_));
+      return now != found.files.end() && now->second == committed;
+    };
+    auto saved = save_manifest_conditionally(s_, fetched.manifest, fetched.etag,
+                                             SaveCheck{hold.token(), holds});
+    if (!saved.ok()) {
+      switch (outcome_of_failed_save(s_, file_id_, fetched)) {
+        case Outcome::Landed:
+          return Saved(committed);
+        case Outcome::NeverLands:
+          removal_.keep = false;
+          return abandon(std::move(saved).error());
+        case Outcome::Unknown:
+          // The staged object and the pending record stay: should the write
+          // land, readers find the version, and the next check-in knows it.
+          pending_stays_ = true;
+          return err(unconfirmed(committed));
+      }
+      return abandon(std::move(saved).error());
+    }
+    if (*saved == ManifestSave::Refused) {
+      removal_.keep = false;
+      return abandon(AppError::message(std::string(kWorkspaceGrabbedText)));
+    }
+    if (*saved == ManifestSave::Overwritten) {
+      // The staged object and the pending record stay: the index may yet
+      // describe it, and the next try (or check-in) tells.
+      tried_ = committed;
+      return Saved(std::nullopt);
+    }
+    return Saved(committed);
+  }
+
+  // Step 8, once committed, and the start of step 9 beside it. The records
+  // now describe the committed version: when the lock cannot be released, a
+  // repeated check-in finds the content unchanged and uploads nothing again.
+  void after_commit(ManifestLockHold& hold, const FileEntry& committed) {
+    saved_version_ = committed.version;
     const RecordedVersion now_committed{committed.version, committed.checksum_sha256};
-    if (auto w = write_checkout_records(ws.workspace_dir, file_id, now_committed); !w.ok()) {
-      log_line(fmt::format("Failed to update the checksum record for {}: {}", file_id,
+    if (auto w = write_checkout_records(ws_.workspace_dir, file_id_, now_committed); !w.ok()) {
+      log_line(fmt::format("Failed to update the checksum record for {}: {}", file_id_,
                            display(w.error())));
     }
+    begin_release(committed);
+    copy_over_blob(hold, committed);
+  }
 
-    // The lock goes from now on, beside the rest: a read of it, and the
-    // release conditional on that read, with the history's read for the
-    // "unlocked" line beside it. None of it needs the manifest lock.
-    release_beside.emplace([&s, &held, &history, &released, &unlock_recorded, file_id, committed] {
-      std::optional<Result<detail::LockObject, S3Error>> lock_seen;
-      (void)side_by_side({[&] { lock_seen.emplace(detail::read_lock_object(s, file_id)); },
-                          [&] {
-                            if (held) history = read_history_ahead(s.storage, file_id);
-                          }});
-      if (!lock_seen) lock_seen.emplace(detail::read_lock_object(s, file_id));
-      released.emplace(release_after_commit(s, file_id, held, committed, std::move(*lock_seen)));
-      if (!released->ok() || !held) return;
-      record_lock_history(s.storage,
-                          new_unlock_entry(std::string(file_id), s.display_name, s.clock),
-                          HistoryWriter::Checkin, history);
-      unlock_recorded = true;
-    });
-
-    // Read after the commit, side by side: the file's staged objects and the
-    // blob. Then the copy (a copy of a superseded attempt that lands late
-    // must find no source, so those go first), under the manifest lock: a
-    // copy that landed after another member's commit would undo it.
-    std::optional<AppResult<std::vector<ListedObject>>> listed;
-    std::optional<Result<HeadObjectResult, S3Error>> blob_seen;
-    (void)side_by_side({[&] { listed.emplace(list_staged(s, file_id)); },
-                        [&] { blob_seen.emplace(head_object(s.storage, blob_key(file_id))); }});
-    if (!listed) listed.emplace(err(AppError(background_task_failed())));
-    if (!blob_seen) blob_seen.emplace(err(S3Error::operation_failed("background task failed")));
-    const AfterCopy after = remove_other_staged_as_listed(s, file_id, staged.key, *listed);
-    std::optional<Status<AppError>> copied;
-    copied.emplace(copy_staged_over_blob(s, hold, file_id, staged, *blob_seen));
-    const bool copied_first_time = copied->ok();
-    if (!copied->ok() && copied->error().is_object_not_found()) {
+  // Step 8's copy, under the manifest lock (a copy that landed after another
+  // member's commit would undo it): the file's staged objects listed beside
+  // the blob's HEAD, the superseded ones deleted first (a late copy of one
+  // then finds no source), then the copy; the staged object goes beside the
+  // manifest lock's release once its copy is made.
+  void copy_over_blob(ManifestLockHold& hold, const FileEntry& committed) {
+    auto [listed, blob_seen] = at_once([&] { return list_staged(s_, file_id_); },
+                                       [&] { return head_object(s_.storage, blob_key(file_id_)); });
+    const AfterCopy after = remove_other_staged_as_listed(s_, file_id_, staged_.key, listed);
+    Status<AppError> copied = copy_staged_over_blob(s_, hold, file_id_, staged_, blob_seen);
+    const bool copied_first_time = copied.ok();
+    if (!copied.ok() && copied.error().is_object_not_found()) {
       // its source is gone; a version superseded meanwhile is nobody's to copy
-      auto again = copy_again(ws, hold, file_id, content, committed, staged, after);
-      if (again.ok()) {
-        copied.emplace(kOk);
-      } else {
-        copied.emplace(err(std::move(again).error()));
-      }
+      auto again = copy_again(ws_, hold, file_id_, content_, committed, staged_, after);
+      copied = again.ok() ? Status<AppError>(kOk) : Status<AppError>(err(std::move(again).error()));
     }
-    if (!copied->ok()) {
+    if (!copied.ok()) {
       // Committed all the same: readers find the staged content, and the
       // first who can completes the copy.
-      log_line(fmt::format("The copy of {}'s new version is left to its readers: {}", file_id,
-                           display(copied->error())));
+      log_line(fmt::format("The copy of {}'s new version is left to its readers: {}", file_id_,
+                           display(copied.error())));
     }
     if (copied_first_time && after == AfterCopy::Remove) {
-      staged_removal.emplace([&s, file_id, key = staged.key] {
+      staged_removal_.emplace([&s = s_, file_id = file_id_, key = staged_.key] {
         if (auto removed = delete_object(s.storage, key); !removed.ok()) {
           log_line(fmt::format("Failed to remove the staged content of {}: {}", file_id,
                                display(removed.error())));
         }
       });
     }
-    return kOk;
-  };
-  Status<AppError> status = kOk;
-  for (int attempt = 1;; ++attempt) {
-    if (attempt > 1) s.clock.pause(kChangeRetryPause);
-    written_over = false;
-    ran = false;
-    status = with_manifest_lock(s, commit_once);
-    // A try after the first whose lock could not be taken (its holder is the
-    // member whose write came between) is a try all the same.
-    if (!written_over && (ran || attempt == 1 || !tried)) break;
-    if (attempt == kChangeTries) {
-      pending_stays = true;
-      status = err(overwritten(*tried));
-      break;
-    }
   }
-  if (release_beside) {
-    release_beside->wait();
-    if (status.ok() && released) status = std::move(*released);
+
+  // Step 9 and the "unlocked" line of step 10, beside the rest: a read of the
+  // lock beside the history's read, then the release conditional on that
+  // read. None of it needs the manifest lock, so however long the storage
+  // takes to answer, no other member's change waits for it.
+  void begin_release(const FileEntry& committed) {
+    release_beside_.emplace([this, committed] {
+      auto [lock_seen, history] = at_once([&] { return detail::read_lock_object(s_, file_id_); },
+                                          [&]() -> Result<HistoryReadAhead, IoError> {
+                                            if (!held_) return HistoryReadAhead{};
+                                            return read_history_ahead(s_.storage, file_id_);
+                                          });
+      released_.emplace(release_after_commit(s_, file_id_, held_, committed, std::move(lock_seen)));
+      if (!released_->ok() || !held_) return;
+      record_lock_history(s_.storage,
+                          new_unlock_entry(std::string(file_id_), s_.display_name, s_.clock),
+                          HistoryWriter::Checkin, history.ok() ? *history : HistoryReadAhead{});
+      unlock_recorded_ = true;
+    });
   }
-  return Ended{std::move(status), pending_stays, saved_version, unlock_recorded};
+
+  const WorkspaceView& ws_;
+  const SessionView& s_;
+  const std::string_view file_id_;
+  const Bytes& content_;
+  const std::string& checksum_;
+  const std::optional<detail::LockHolding>& held_;
+  const Base& base_;
+  const std::filesystem::path& path_;
+  const StagedObject staged_;
+  Removal removal_{s_, staged_};
+
+  bool pending_stays_ = false;
+  std::optional<std::uint32_t> saved_version_;
+  // The entry an earlier try wrote, which a later try may find standing.
+  std::optional<FileEntry> tried_;
+  std::optional<Status<AppError>> released_;
+  bool unlock_recorded_ = false;
+  // Last: they end (and are waited for) before what they use.
+  std::optional<CallBeside> staged_removal_;
+  std::optional<CallBeside> release_beside_;
+};
+
+// Step 5, then the commit: the content goes to a staging object first, sent
+// alone before the manifest lock is taken, while nothing any member reads
+// changes.
+Ended commit_new_version(const WorkspaceView& ws, std::string_view file_id, const Bytes& content,
+                         const std::string& checksum,
+                         const std::optional<detail::LockHolding>& held, const Base& base,
+                         const std::filesystem::path& path) {
+  auto staged = stage_content(ws.session, file_id, content);
+  if (!staged.ok()) return Ended{err(std::move(staged).error())};
+  NewVersion version(ws, file_id, content, checksum, held, base, path, std::move(staged).value());
+  return version.commit();
 }
 
 // The break that ended the member's newest lock of the file, as the history
@@ -524,6 +584,32 @@ std::optional<LockHistoryEntry> break_met(const SessionView& s, std::string_view
   return *end;
 }
 
+// Step 3's read of the local copy: no larger copy is read, sealed or
+// uploaded (the bound of every upload).
+AppResult<Bytes> read_copy(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return err(AppError::message(local_copy_missing_text(path)));
+  }
+  auto read = run_blocking([&] { return read_regular_file(path, kMaxFileContentBytes); });
+  if (!read.ok()) {
+    if (read.error().is_too_large()) return err(file_too_large());
+    return err(AppError(std::move(read).error()));
+  }
+  return std::move(read).value();
+}
+
+// Step 3 for an unchanged copy, with nothing to commit: the lock is released
+// as it was judged, re-read right before a release conditional on that read.
+Status<AppError> release_unchanged(const SessionView& s, std::string_view file_id,
+                                   const std::optional<detail::LockHolding>& held) {
+  TAVI_TRY(const std::string tag, detail::check_lock_still(s, file_id, held));
+  if (!held) return kOk;
+  TAVI_TRY(const bool released, detail::delete_lock_as_read(s, file_id, tag));
+  if (!released) return err(LockError{LockError::BrokenWhileCheckingIn{}});
+  return kOk;
+}
+
 // Steps 2 to 10 of the header, once the records are settled; `lock_read` is
 // the read of the lock object made beside the index's.
 Ended check_in(const WorkspaceView& ws, std::string_view file_id,
@@ -543,19 +629,8 @@ Ended check_in(const WorkspaceView& ws, std::string_view file_id,
   if (!copy.ok()) return Ended{err(std::move(copy).error())};
   const std::filesystem::path path = std::move(copy).value();
 
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return Ended{err(AppError::message(local_copy_missing_text(path)))};
-  }
-
-  // No larger copy is read, sealed or uploaded (the bound of every upload).
-  auto read = run_blocking([&] { return read_regular_file(path, kMaxFileContentBytes); });
-  if (!read.ok()) {
-    if (read.error().is_too_large()) {
-      return Ended{err(file_too_large())};
-    }
-    return Ended{err(std::move(read).error())};
-  }
+  auto read = read_copy(path);
+  if (!read.ok()) return Ended{err(std::move(read).error())};
   const Bytes content = std::move(read).value();
   const std::string checksum = sha256_hex(ByteView(content));
 
@@ -567,16 +642,8 @@ Ended check_in(const WorkspaceView& ws, std::string_view file_id,
     if (!committed.status.ok()) return committed;
     outcome.saved_version = committed.saved;
     unlock_recorded = committed.unlock_recorded;
-  } else {
-    // Nothing to commit: the lock is released as it was judged, re-read
-    // right before a delete conditional on that read.
-    auto tag = detail::check_lock_still(s, file_id, held);
-    if (!tag.ok()) return Ended{err(std::move(tag).error())};
-    if (held) {
-      auto deleted = detail::delete_lock_as_read(s, file_id, *tag);
-      if (!deleted.ok()) return Ended{err(AppError(std::move(deleted).error()))};
-      if (!*deleted) return Ended{err(LockError{LockError::BrokenWhileCheckingIn{}})};
-    }
+  } else if (auto released = release_unchanged(s, file_id, held); !released.ok()) {
+    return Ended{err(std::move(released).error())};
   }
   remove_checksum_record(ws.workspace_dir, file_id);
   if (held) {
@@ -617,29 +684,13 @@ std::string checkin_outcome_json(const CheckinOutcome& outcome) {
 Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
                               const std::optional<std::string>& file_path,
                               CheckinOutcome* outcome) {
-  // The index and the file's lock object, side by side (the lock of an
-  // identifier that names no key is never read); the index is judged first.
-  std::optional<AppResult<Manifest>> fetched;
-  std::optional<Result<detail::LockObject, S3Error>> lock_read;
-  const bool valid_id = is_valid_file_id(file_id);
-  if (!side_by_side({[&] { fetched.emplace(fetch_manifest(ws.session)); },
-                     [&] {
-                       if (valid_id)
-                         lock_read.emplace(detail::read_lock_object(ws.session, file_id));
-                     }}) ||
-      !fetched || (valid_id && !lock_read)) {
-    return err(AppError(background_task_failed()));
-  }
-  TAVI_TRY(const Manifest manifest, std::move(*fetched));
-  if (!valid_id) return err(file_not_found(file_id));
-  const auto it = manifest.files.find(std::string(file_id));
-  if (it == manifest.files.end()) return err(file_not_found(file_id));
-  const FileEntry& entry = it->second;
-
+  // Step 1 beside step 2's read of the lock.
+  TAVI_TRY(detail::ListedWithLock listed, detail::read_listed_with_lock(ws.session, file_id));
+  const FileEntry& entry = listed.entry;
   const Base base = settle_records(ws, file_id, entry);
   CheckinOutcome told;
   Ended ended =
-      check_in(ws, file_id, file_path, manifest, entry, base, std::move(*lock_read), told);
+      check_in(ws, file_id, file_path, listed.manifest, entry, base, std::move(listed.lock), told);
   if (ended.status.ok()) {
     if (outcome != nullptr) *outcome = std::move(told);
     return kOk;

@@ -45,8 +45,10 @@
 //      the lock's safe period, staging it again first when its object went
 //      (a copy that fails is left to the readers, who serve the staged
 //      object until it is made: manifest/stored_content.hpp);
-//   9. reads the lock again and releases it conditional on that read (still
-//      under the manifest lock after a commit, beside the copy of step 8);
+//   9. reads the lock again and releases it conditional on that read; after
+//      a commit this begins beside step 8 and needs no manifest lock, so
+//      that however long the storage takes to answer it (and the line of
+//      step 10), no other member's change waits for it;
 //  10. removes the records, and appends an "unlocked" line to the history
 //      when it released a lock; a check-in that found no lock to release in
 //      step 2 while the copy was checked out here looks in the history for
@@ -58,14 +60,15 @@
 //     step 6 reads both again under the manifest lock;
 //   - step 6's three reads (index, lock, staged object) side by side, all
 //     answered before the commit;
-//   - after the commit: the listing of staged objects, the blob's HEAD and
-//     step 9's read of the lock side by side; then the copy (the superseded
-//     staged objects deleted first) beside the release made on that read and
-//     the history's read; then the staged object's removal and the
-//     "unlocked" line beside the manifest lock's release. The release never
-//     waits for the copy: a copy that has not landed is found by readers in
-//     the staged object, and no other commit can land before the copy ends
-//     (the manifest lock is held until then).
+//   - after the commit: step 9's read of the lock beside the history's read,
+//     then the release made on that read and the "unlocked" line, all beside
+//     the rest and waited for only before the check-in answers; meanwhile,
+//     under the manifest lock, the listing of staged objects beside the
+//     blob's HEAD, then the copy (the superseded staged objects deleted
+//     first); then the staged object's removal beside the manifest lock's
+//     release. The release never waits for the copy: a copy that has not
+//     landed is found by readers in the staged object, and no other commit
+//     can land before the copy ends (the manifest lock is held until then).
 // The staged write is sent alone, before the manifest lock is taken: no
 // member waits for the workspace while an upload is on its way.
 // The staged object is deleted on every way out where no index describes it.

@@ -182,6 +182,71 @@ AppResult<std::optional<std::filesystem::path>> lay_down_content(const Workspace
   return kept;
 }
 
+// What the member's folder says of the checkout, settled before anything is
+// written: where the copy goes, whether it holds edits never checked in,
+// and whether the folder holds a finished checkout of the listed version.
+struct LocalSide {
+  std::filesystem::path copy;
+  bool edited = false;
+  bool finished_here = false;
+};
+
+AppResult<LocalSide> settle_local_side(const WorkspaceView& ws, std::string_view file_id,
+                                       const Manifest& manifest, const FileEntry& entry,
+                                       LocalEdits edits) {
+  TAVI_TRY(std::filesystem::path copy, working_copy_path(ws.workspace_dir, entry.name));
+  TAVI_TRY(const auto holder,
+           other_holder_of_name(ws.workspace_dir, manifest, file_id, entry.name));
+  if (holder) return err(AppError::message(name_in_use_text(entry.name)));
+  // Edits the member never checked in are not written over without a yes.
+  const bool edited =
+      edits_in_copy(ws.workspace_dir, file_id, copy, entry.checksum_sha256) != CopyEdits::None;
+  if (edited && edits == LocalEdits::Refuse) {
+    return err(AppError::refusal(AppError::Message::About::UnsavedEdits,
+                                 local_edits_text(entry.name), entry.name));
+  }
+  // A lock in this member's name is one of this folder's checkouts that did
+  // not finish (it never laid down the listed version), unless the folder
+  // holds a finished one.
+  const bool finished_here = checksum_record_matches(
+      load_checksum_record(ws.workspace_dir, file_id), entry.checksum_sha256);
+  return LocalSide{std::move(copy), edited, finished_here};
+}
+
+// The lock the checkout writes, and its bytes.
+struct NewLock {
+  LockFile lock;
+  Bytes body;
+};
+
+AppResult<NewLock> new_lock(const WorkspaceView& ws, std::string_view file_id,
+                            std::optional<LockType> choice) {
+  const SessionView& s = ws.session;
+  const LockType type =
+      choice.value_or(ws.default_lock_indefinite ? LockType::Indefinite : LockType::Timed);
+  auto lock = new_lock_file(std::string(file_id), s.display_name, type, ws.default_ttl_hours,
+                            s.clock.now());
+  if (!lock) {
+    return err(AppError::message(
+        fmt::format("Lock duration of {} hours cannot be represented", ws.default_ttl_hours)));
+  }
+  auto text = serialize_lock_file(*lock);
+  // The writer's own text, without the "Lock error: " prefix.
+  if (!text.ok()) return err(AppError::message(display(text.error())));
+  return NewLock{std::move(*lock), to_bytes(*text)};
+}
+
+// Releases the lock this checkout wrote (one taken anew since stays), after
+// a step that failed once it was written.
+void release_own_lock(const SessionView& s, std::string_view file_id, const Bytes& body) {
+  if (auto cleanup = detail::delete_lock_if_unchanged(s, file_id, body); !cleanup.ok()) {
+    log_line(fmt::format(
+        "WARNING: checkout failed AND lock cleanup failed for {}. Lock may need manual removal. "
+        "Cleanup error: {}",
+        file_id, display(cleanup.error())));
+  }
+}
+
 }  // namespace
 
 std::optional<LockType> lock_type_choice(const std::optional<std::string>& lock_type_arg) {
@@ -198,94 +263,44 @@ AppResult<std::filesystem::path> perform_checkout(const WorkspaceView& ws, std::
 AppResult<CheckoutOutcome> check_out_file(const WorkspaceView& ws, std::string_view file_id,
                                           std::optional<LockType> choice, LocalEdits edits) {
   const SessionView& s = ws.session;
-  // The index and the file's lock object, side by side: the lock read only
-  // guides the first write (take_lock), whose condition decides.
-  std::optional<AppResult<Manifest>> fetched;
-  std::optional<Result<detail::LockObject, S3Error>> first_look;
-  const bool valid_id = is_valid_file_id(file_id);
-  if (!side_by_side({[&] { fetched.emplace(fetch_manifest(s)); },
-                     [&] {
-                       if (valid_id) first_look.emplace(detail::read_lock_object(s, file_id));
-                     }}) ||
-      !fetched) {
-    return err(AppError(background_task_failed()));
-  }
-  TAVI_TRY(const Manifest manifest, std::move(*fetched));
-  if (!valid_id) return err(file_not_found(file_id));
-  const auto it = manifest.files.find(std::string(file_id));
-  if (it == manifest.files.end()) return err(file_not_found(file_id));
-  const FileEntry& entry = it->second;
-
+  // The index beside the file's lock object: the lock read only guides the
+  // first write (take_lock), whose condition decides.
+  TAVI_TRY(detail::ListedWithLock listed, detail::read_listed_with_lock(s, file_id));
+  const FileEntry& entry = listed.entry;
   // Everything that can refuse the checkout is settled before anything is
   // written.
-  TAVI_TRY(const std::filesystem::path copy, working_copy_path(ws.workspace_dir, entry.name));
-  TAVI_TRY(const auto holder,
-           other_holder_of_name(ws.workspace_dir, manifest, file_id, entry.name));
-  if (holder) return err(AppError::message(name_in_use_text(entry.name)));
-  // Edits the member never checked in are not written over without a yes.
-  const bool edited =
-      edits_in_copy(ws.workspace_dir, file_id, copy, entry.checksum_sha256) != CopyEdits::None;
-  if (edited && edits == LocalEdits::Refuse) {
-    return err(AppError::refusal(AppError::Message::About::UnsavedEdits,
-                                 local_edits_text(entry.name), entry.name));
-  }
-  // A lock in this member's name is one of this folder's checkouts that did
-  // not finish (it never laid down the listed version), unless the folder
-  // holds a finished one.
-  const bool finished_here = checksum_record_matches(
-      load_checksum_record(ws.workspace_dir, file_id), entry.checksum_sha256);
+  TAVI_TRY(const LocalSide local, settle_local_side(ws, file_id, listed.manifest, entry, edits));
+  TAVI_TRY(const NewLock lock, new_lock(ws, file_id, choice));
 
-  const LockType type =
-      choice.value_or(ws.default_lock_indefinite ? LockType::Indefinite : LockType::Timed);
-  auto lock = new_lock_file(std::string(file_id), s.display_name, type, ws.default_ttl_hours,
-                            s.clock.now());
-  if (!lock) {
-    return err(AppError::message(
-        fmt::format("Lock duration of {} hours cannot be represented", ws.default_ttl_hours)));
-  }
-  auto text = serialize_lock_file(*lock);
-  // The writer's own text, without the "Lock error: " prefix.
-  if (!text.ok()) return err(AppError::message(display(text.error())));
-
-  const Bytes body = to_bytes(*text);
   // The lock's write beside the history's read (for the "locked" line).
-  std::optional<Status<AppError>> taken;
-  std::optional<HistoryReadAhead> history;
-  if (!side_by_side({[&] {
-                       taken.emplace(take_lock(s, file_id, body, !finished_here,
-                                               first_look ? &*first_look : nullptr));
-                     },
-                     [&] { history.emplace(read_history_ahead(s.storage, file_id)); }}) ||
-      !taken) {
-    // A write that threw on its way may have landed: released as written.
-    (void)detail::delete_lock_if_unchanged(s, file_id, body);
-    return err(AppError(background_task_failed()));
-  }
-  TAVI_TRY_VOID(std::move(*taken));
+  bool take_ended = false;
+  auto [taken, history] = at_once(
+      [&] {
+        auto answer = take_lock(s, file_id, lock.body, !local.finished_here, &listed.lock);
+        take_ended = true;
+        return answer;
+      },
+      [&] { return AppResult<HistoryReadAhead>(read_history_ahead(s.storage, file_id)); });
+  // A write that threw on its way may have landed: released as written.
+  if (!take_ended) (void)detail::delete_lock_if_unchanged(s, file_id, lock.body);
+  TAVI_TRY_VOID(std::move(taken));
 
   // The lock is this member's: the content is read and laid down beside the
   // "locked" line's write.
-  std::optional<AppResult<std::optional<std::filesystem::path>>> laid_now;
+  std::optional<AppResult<std::optional<std::filesystem::path>>> laid;
   {
     const CallBeside line([&] {
-      record_lock_history(s.storage, new_locked_entry(*lock), HistoryWriter::Checkout,
-                          history ? *history : HistoryReadAhead{});
+      record_lock_history(s.storage, new_locked_entry(lock.lock), HistoryWriter::Checkout,
+                          history.ok() ? *history : HistoryReadAhead{});
     });
-    laid_now.emplace(lay_down_content(
-        ws, file_id, read_committed_content_or_refuse(s, file_id, entry), copy, edited));
+    laid.emplace(lay_down_content(ws, file_id, read_committed_content_or_refuse(s, file_id, entry),
+                                  local.copy, local.edited));
   }
-  auto laid = std::move(*laid_now);
-  if (!laid.ok()) {
-    // Only the lock this checkout wrote: one taken anew since stays.
-    if (auto cleanup = detail::delete_lock_if_unchanged(s, file_id, body); !cleanup.ok()) {
-      log_line(fmt::format(
-          "WARNING: checkout failed AND lock cleanup failed for {}. Lock may need manual removal. "
-          "Cleanup error: {}",
-          file_id, display(cleanup.error())));
-    }
-    return err(std::move(laid).error());
+  if (!laid->ok()) {
+    release_own_lock(s, file_id, lock.body);
+    return err(std::move(*laid).error());
   }
-  return CheckoutOutcome{copy, std::move(laid).value()};
+  return CheckoutOutcome{local.copy, std::move(*laid).value()};
 }
 
 }  // namespace tavilund

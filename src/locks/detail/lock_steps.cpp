@@ -4,6 +4,11 @@
 #include <optional>
 #include <utility>
 
+#include "lib/file_id.hpp"
+#include "lib/side_by_side.hpp"
+#include "manifest/manifest_fetch.hpp"
+#include "manifest/object_keys.hpp"
+
 namespace tavilund::detail {
 
 namespace {
@@ -29,6 +34,22 @@ Result<LockObject, S3Error> read_lock_object(const SessionView& session, std::st
   out.written_at = read->last_modified;
   out.answered_at = read->answered_at;
   return out;
+}
+
+AppResult<ListedWithLock> read_listed_with_lock(const SessionView& session,
+                                                std::string_view file_id) {
+  const bool valid_id = is_valid_file_id(file_id);
+  auto [fetched, lock] = at_once([&] { return fetch_manifest(session); },
+                                 [&]() -> Result<LockObject, S3Error> {
+                                   if (!valid_id) return LockObject{};
+                                   return read_lock_object(session, file_id);
+                                 });
+  TAVI_TRY(Manifest manifest, std::move(fetched));
+  if (!valid_id) return err(file_not_found(file_id));
+  const auto it = manifest.files.find(std::string(file_id));
+  if (it == manifest.files.end()) return err(file_not_found(file_id));
+  FileEntry entry = it->second;
+  return ListedWithLock{std::move(manifest), std::move(entry), std::move(lock)};
 }
 
 bool is_expired_to_act(const SessionView& session, const LockFile& lock, const Sighting& seen) {

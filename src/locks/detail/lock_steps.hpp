@@ -1,5 +1,6 @@
 // Steps shared by the lock workflows (checkout, check-in, cancelling,
-// breaking, deleting, the listing): the one read of a file's lock object,
+// breaking, deleting, the listing): the opening read of the index beside the
+// file's lock object, the one read of a file's lock object,
 // the expiry test every action on a lock takes, the live-lock check before a
 // file's lock is released by its holder, and the releases of lock objects.
 //
@@ -30,6 +31,7 @@
 #include "lib/result.hpp"
 #include "lib/time.hpp"
 #include "locks/lock_file.hpp"
+#include "manifest/manifest_records.hpp"
 #include "manifest/session_view.hpp"
 #include "manifest/staleness.hpp"
 #include "s3/object_store.hpp"
@@ -58,6 +60,19 @@ struct LockObject {
 // when there is none), or the S3Error of a read that failed for another
 // reason than not-found.
 Result<LockObject, S3Error> read_lock_object(const SessionView& session, std::string_view file_id);
+
+// The index and the file's lock object, read side by side: what a checkout
+// and a check-in open with.
+struct ListedWithLock {
+  Manifest manifest;
+  FileEntry entry;                   // the file's, in `manifest`
+  Result<LockObject, S3Error> lock;  // the read made beside the index's
+};
+// Reads both (the lock of an identifier that names no key is never read) and
+// judges the index first. Returns them, the fetch's error, or
+// file_not_found(id) for an identifier that is invalid or not listed.
+AppResult<ListedWithLock> read_listed_with_lock(const SessionView& session,
+                                                std::string_view file_id);
 
 // True when `lock`, which an answer showed as `seen`, has expired for any
 // action on it (a release by another member, a delete of the file, the
