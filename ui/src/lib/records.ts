@@ -128,4 +128,5 @@ export interface ErrorFields {
   status?: number | null;
   code?: string | null;
   key?: string | null;
+  storage_text?: string | null;
 }

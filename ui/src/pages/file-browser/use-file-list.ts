@@ -17,12 +17,12 @@ export const REFRESH_INTERVAL_MS = 60_000;
 // not answered by then counts as a failed refresh, with the text the core
 // gives a storage request that ran out of time; its late answer is dropped.
 export const OPERATION_BOUND_MS = 30_000;
-export const NO_ANSWER_TEXT = "S3 error: S3 operation failed: Connection timed out. Check your network and endpoint URL.";
+export const NO_ANSWER_TEXT = "S3 operation failed: Connection timed out. Check your network and endpoint URL.";
 
 // Told as the core tells a storage request that ran out of time.
 class NoAnswer extends CommandError {
   constructor() {
-    super(NO_ANSWER_TEXT, "storage", { cause: "timeout" });
+    super(NO_ANSWER_TEXT, "storage", { cause: "timeout", storage_text: NO_ANSWER_TEXT });
   }
 }
 

@@ -3,6 +3,7 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { withName } from "@/components/ToastText";
 import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
@@ -40,7 +41,8 @@ export function useBreakLock(ctx: LockContext) {
     const { fileId, reason, lockedAt } = state;
     if (fileId === null) return;
     setState(CLOSED);
-    const sign = runningSign("Breaking the lock on " + nameOf(ctx, fileId) + "…");
+    const name = nameOf(ctx, fileId);
+    const sign = runningSign(withName("Breaking the lock on " + name + "…", name));
     try {
       await api.forceUnlockFile(fileId, reason, lockedAt ?? undefined);
       toast.success("Lock broken", sign.outcome());

@@ -6,6 +6,7 @@ import { useCallback, useState, type KeyboardEvent } from "react";
 import { ArrowRightIcon } from "lucide-react";
 import { toast } from "sonner";
 
+import { withName } from "@/components/ToastText";
 import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { api } from "@/lib/api";
@@ -91,7 +92,7 @@ export function useMoveFile(ctx: LockContext) {
     if (fileId === null) return;
     const name = state.name;
     setState(CLOSED);
-    const sign = runningSign("Moving " + name + "…");
+    const sign = runningSign(withName("Moving " + name + "…", name));
     try {
       await api.moveFile(fileId, target);
       toast.success("File moved", sign.outcome());

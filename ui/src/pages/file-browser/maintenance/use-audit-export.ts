@@ -4,6 +4,7 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { withName } from "@/components/ToastText";
 import { api, type FileInfo } from "@/lib/api";
 import { friendlyError } from "@/lib/file-helpers";
 import { saveDialog, writeTextFile } from "@/lib/shell";
@@ -63,7 +64,7 @@ export function useAuditExport(isOpen: { readonly current: boolean }) {
       setProgress({ done: 0, total: files.length });
       const { rows, skipped } = await readHistories(files, (done) => setProgress({ done, total: files.length }));
       await writeTextFile(path, auditCsv(rows, skipped));
-      if (isOpen.current) toast.success(`Audit log saved to ${path}`);
+      if (isOpen.current) toast.success(withName(`Audit log saved to ${path}`, path));
     } catch (reason) {
       if (isOpen.current) toast.error(friendlyError(reason));
     } finally {
