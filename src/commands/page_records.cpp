@@ -8,6 +8,7 @@
 #include "locks/file_listing.hpp"
 #include "locks/lock_history_entry.hpp"
 #include "maintenance/backup_progress.hpp"
+#include "s3/connection_check.hpp"
 #include "s3/test_connection.hpp"
 #include "session/connect.hpp"
 #include "session/invite.hpp"
@@ -20,6 +21,7 @@ std::string page_record_types() {
   const std::string declarations[] = {
       setup_params_record().ts_declaration(),
       test_connection_params_record().ts_declaration(),
+      connection_check_record().ts_declaration(),
       invite_connection_record().ts_declaration(),
       saved_config_record().ts_declaration(),
       file_info_record().ts_declaration(),

@@ -23,6 +23,10 @@ export interface TestConnectionParams {
   region: string;
 }
 
+export interface ConnectionCheck {
+  write_checks: "kept" | "none" | "unknown";
+}
+
 export interface InviteConnection {
   endpoint: string;
   bucket: string;

@@ -8,6 +8,7 @@ import { useCallback, useRef, type ReactNode } from "react";
 import type { FileRowActions } from "@/components/FileRow";
 import { Badge } from "@/components/ui/badge";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
+import type { ConnectionCheck } from "@/lib/api";
 
 import { FilesTab } from "./file-browser/FilesTab";
 import { FolderBar } from "./file-browser/FolderBar";
@@ -38,9 +39,11 @@ import { WhosEditing } from "./file-browser/WhosEditing";
 
 export interface FileBrowserProps {
   onDisconnect: () => void;
+  // What the connect of this workspace measured of its storage.
+  connectionCheck: ConnectionCheck | null;
 }
 
-export function FileBrowser({ onDisconnect }: FileBrowserProps) {
+export function FileBrowser({ onDisconnect, connectionCheck }: FileBrowserProps) {
   const list = useFileList();
   const view = useListView(list.files);
   const searchRef = useRef<HTMLInputElement>(null);
@@ -78,6 +81,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     focusSearch,
     isOpen: list.isOpen,
     onDisconnect,
+    connectionCheck,
     patchFile: list.patchFile,
     noteReleased: list.noteReleased,
     forgetReleased: list.forgetReleased,

@@ -82,6 +82,25 @@ describe("Storage step", () => {
     await page.close();
   });
 
+  const NOTE = "This storage cannot check writes, so two members changing the workspace at the same moment are caught by a check afterwards rather than by the storage itself. Connecting still works.";
+  const note = (page: Page) => page.locator('[data-slot="write-checks-note"]');
+  it.each([
+    ["none", 1],
+    ["kept", 0],
+    ["unknown", 0],
+  ] as const)("a test that measured write checks %s shows the note %i times, and lets the member connect", async (checks, shown) => {
+    const app = await wizard({ test_connection: { value: { write_checks: checks } } });
+    await fillStorage(app.page);
+    await passTest(app);
+    expect(await note(app.page).count()).toBe(shown);
+    if (shown > 0) expect(await note(app.page).textContent()).toBe(NOTE);
+    expect(await button(app.page, "Continue").isDisabled()).toBe(false);
+    // Values changed since are not the ones measured.
+    await fillStorage(app.page, { bucket: "other" });
+    expect(await note(app.page).count()).toBe(0);
+    await app.page.close();
+  });
+
   it("reads 'Testing...' and holds both buttons while a test runs", async () => {
     const app = await wizard({ test_connection: { value: null, hold: true } });
     await fillStorage(app.page);

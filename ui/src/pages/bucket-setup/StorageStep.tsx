@@ -4,6 +4,7 @@
 import { CircleCheck, ExternalLink } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
+import { WriteChecksNote } from "@/components/WriteChecksNote";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { submitOnEnter } from "@/lib/enter-key";
@@ -190,6 +191,7 @@ export function StorageStep({ host }: { host: WizardHost }) {
             <CircleCheck className="size-4" aria-hidden />
             Connected successfully
           </div>
+          <WriteChecksNote check={state.connectionCheck} />
           <FieldHint>
             Quick check: in your provider’s console, confirm this bucket is<strong> not public-read</strong>.
             Tavilund encrypts file contents, but a public bucket lets anyone enumerate object names — and the

@@ -3,7 +3,8 @@
 import { useCallback, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 
-import { api, type FileInfo } from "@/lib/api";
+import { WriteChecksNote } from "@/components/WriteChecksNote";
+import { api, type ConnectionCheck, type FileInfo } from "@/lib/api";
 import { useLatest } from "@/lib/core-event";
 import { checkedOutCount, friendlyError } from "@/lib/file-helpers";
 import { DEFAULT_LOCK_TYPE } from "@/lib/lock-type";
@@ -25,6 +26,7 @@ import { SettingsDialog } from "./SettingsDialog";
 export interface SettingsHost {
   files: readonly FileInfo[];
   isOpen: { readonly current: boolean };
+  connectionCheck: ConnectionCheck | null;
 }
 
 export interface Settings {
@@ -116,6 +118,7 @@ export function useSettings(host: SettingsHost): Settings {
       saving={saving}
       onSave={() => void handleSaveSettings()}
       onBrowse={() => void handleBrowseWorkspaceDir()}
+      notice={<WriteChecksNote check={host.connectionCheck} />}
     >
       {lowerHalf}
     </SettingsDialog>
