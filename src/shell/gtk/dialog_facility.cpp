@@ -183,6 +183,9 @@ GtkWidget* message_dialog(GtkWindow* parent, const std::string& title, const std
   GtkWidget* dialog =
       gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  // The button that has the keyboard's focus shows it from the start, not
+  // only once a key was pressed in the dialog: Enter answers with it.
+  gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
   return dialog;
 }
 

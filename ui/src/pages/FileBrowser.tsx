@@ -45,7 +45,7 @@ export interface FileBrowserProps {
 
 export function FileBrowser({ onDisconnect, connectionCheck }: FileBrowserProps) {
   const list = useFileList();
-  const view = useListView(list.files);
+  const view = useListView(list.files, list.folders);
   const searchRef = useRef<HTMLInputElement>(null);
   const [focusedIndex, setFocusedIndex] = useFocusedIndex(view.displayFiles.length);
   useListFocusFollowsKeyboard(focusedIndex, setFocusedIndex);
@@ -121,7 +121,7 @@ export function FileBrowser({ onDisconnect, connectionCheck }: FileBrowserProps)
       {settings.renderDialog(maintenance.settingsSections)}
       {maintenance.dialogs}
       {shortcuts.dialog}
-      <OnboardingTour ready={list.lastSyncedAt !== null} />
+      <OnboardingTour ready={list.lastSyncedAt !== null} workspaceHasFiles={list.files.length > 0} />
       <UploadLayers uploads={uploads} />
     </>
   );
@@ -156,6 +156,7 @@ export function FileBrowser({ onDisconnect, connectionCheck }: FileBrowserProps)
       {list.syncFailCount >= OFFLINE_AFTER_FAILURES && <OfflineBanner isSyncing={list.isSyncing} onRetry={refresh} />}
       <FolderBar
         folders={list.folders}
+        totalFiles={list.files.length}
         currentFolder={view.currentFolder}
         counts={view.folderCounts}
         onSelect={view.setCurrentFolder}

@@ -299,6 +299,27 @@ describe("invite codes", () => {
     await page.close();
   });
 
+  it("applied by keyboard, say what they filled and hand the focus to Test Connection, in view", async () => {
+    const app = await wizard({ parse_invite: { value: INVITE } });
+    const { page } = app;
+    await page.setViewportSize({ width: 800, height: 600 });
+    await field(page, "Have an invite code?").fill("tavi:eyJ2IjoxfQ");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => field(page, "Bucket name").inputValue()).toBe(INVITE.bucket);
+    const told = page.locator('[data-slot="invite-applied"]');
+    expect(await told.textContent()).toBe(
+      `Filled in from the invite: endpoint ${INVITE.endpoint}, bucket ${INVITE.bucket}, region ${INVITE.region} and the keys. Test the connection next.`,
+    );
+    expect(await told.getAttribute("role")).toBe("status");
+    await expect.poll(() => button(page, "Test Connection").evaluate((b) => b === document.activeElement)).toBe(true);
+    const box = await button(page, "Test Connection").boundingBox();
+    expect(box!.y + box!.height).toBeLessThanOrEqual(600);
+    // A value changed since is the member's: the note goes.
+    await field(page, "Region").fill("auto");
+    expect(await told.count()).toBe(0);
+    await page.close();
+  });
+
   it("let the invite's endpoint pick the preset when none is selected", async () => {
     const app = await wizard({ parse_invite: { value: INVITE } });
     await field(app.page, "Have an invite code?").fill("tavi:abc");

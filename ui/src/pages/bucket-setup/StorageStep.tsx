@@ -17,6 +17,11 @@ import type { WizardHost } from "./host";
 import { LOCAL_CHOICE, LocalBucketChoice } from "./LocalBucketChoice";
 import type { StorageValues } from "./state";
 
+// What an applied invite filled in.
+export function inviteAppliedText(s: StorageValues): string {
+  return `Filled in from the invite: endpoint ${s.endpoint}, bucket ${s.bucket}, region ${s.region} and the keys. Test the connection next.`;
+}
+
 // A storage value's text field: every edit goes through the reducer's rule
 // for storage values (it voids a passed test).
 function StorageInput({
@@ -144,6 +149,11 @@ export function StorageStep({ host }: { host: WizardHost }) {
           Your teammate can share an invite code from their Tavilund app. Otherwise complete the fields below.
         </FieldHint>
         {state.error !== null && state.errorAt === "invite" && <ErrorBox message={state.error} />}
+        {state.appliedInvite !== null && state.appliedInvite.edits === state.storageEdits && (
+          <p role="status" data-slot="invite-applied" className="text-sm text-emerald-700 dark:text-emerald-400">
+            {inviteAppliedText(state.storage)}
+          </p>
+        )}
       </div>
 
       <div className="grid gap-1.5">

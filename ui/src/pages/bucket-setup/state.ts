@@ -49,6 +49,9 @@ export interface WizardState {
   connectionTested: boolean;
   // What the passed test measured of the storage (null until one passed).
   connectionCheck: ConnectionCheck | null;
+  // The storage values an applied invite filled in, as `storageEdits` then
+  // stood: told until a value changes.
+  appliedInvite: { edits: number } | null;
 }
 
 // The fields a step sets as typed, with nothing else following from them.
@@ -94,6 +97,7 @@ export const INITIAL_WIZARD: WizardState = {
   testingConnection: false,
   connectionTested: false,
   connectionCheck: null,
+  appliedInvite: null,
 };
 
 // The five storage values of a connection record (an invite's, the local bucket's).
@@ -147,8 +151,10 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
     // "This computer": the local bucket's connection, as the shell read it.
     case "pickLocal":
       return changeStorage({ ...state, provider: LOCAL_CHOICE }, storageOf(action.connection));
-    case "inviteApplied":
-      return { ...changeStorage(state, storageOf(action.connection)), inviteCode: "" };
+    case "inviteApplied": {
+      const filled = changeStorage(state, storageOf(action.connection));
+      return { ...filled, inviteCode: "", appliedInvite: { edits: filled.storageEdits } };
+    }
     case "error":
       return { ...state, errorAt: action.at ?? "step", error: action.text };
     case "clearError":

@@ -35,6 +35,8 @@ export function backupTexts(
 }
 
 export const BACKUP_PROGRESS_TOAST_ID = "backup-progress";
+// The folder picker's title for "Backup All".
+export const BACKUP_FOLDER_TITLE = "Choose a folder for the backup";
 
 // "Backing up 12 of 4207 files…", with the file just handled under it.
 export function backupProgressText(p: BackupProgress): { title: string; description?: string } {
@@ -102,7 +104,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
     if (backupGuard.current) return;
     backupGuard.current = true;
     try {
-      const folder = await openDialog({ directory: true }).catch(() => null);
+      const folder = await openDialog({ directory: true, title: BACKUP_FOLDER_TITLE }).catch(() => null);
       if (folder === null) return;
       setBackupRunning(true);
       backup.current = { running: true, hidden: false, shown: false };
