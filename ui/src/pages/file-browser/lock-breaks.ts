@@ -6,9 +6,8 @@
 // cannot be read is asked again a few times.
 import { toast } from "sonner";
 
-import { withName } from "@/components/ToastText";
+import { failureText, withName } from "@/components/ToastText";
 import { api, type FileInfo, type LockHistoryEntry } from "@/lib/api";
-import { friendlyError } from "@/lib/file-helpers";
 import { parseRfc3339 } from "@/lib/intl-time";
 import { UNTIL_READ } from "@/lib/toasts";
 
@@ -130,7 +129,7 @@ export async function reportBreak(file: FileInfo, current: FileInfo | undefined,
       ? {
           label: "Show in folder",
           onClick: () => {
-            api.revealFile(path).catch((e: unknown) => toast.error(friendlyError(e)));
+            api.revealFile(path).catch((e: unknown) => toast.error(failureText(e)));
           },
         }
       : undefined,

@@ -5,9 +5,9 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { toast } from "sonner";
 
+import { failureText } from "@/components/ToastText";
 import { api, type FileInfo } from "@/lib/api";
 import { CommandError } from "@/lib/command-error";
-import { friendlyError } from "@/lib/file-helpers";
 
 import { lostLocks, reportBreak } from "./lock-breaks";
 
@@ -115,7 +115,7 @@ export function useFileList(): FileList {
         applied.current = seq;
         setSyncFailed(true);
         setSyncFailCount((n) => n + 1);
-        if (firstLoad.current) toast.error(friendlyError(reason));
+        if (firstLoad.current) toast.error(failureText(reason));
         return;
       }
       if (!current()) return;

@@ -3,13 +3,12 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
-import { withName } from "@/components/ToastText";
+import { failureText, withName } from "@/components/ToastText";
 import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { api } from "@/lib/api";
-import { friendlyError } from "@/lib/file-helpers";
 import { submitOnEnter } from "@/lib/enter-key";
 import { runningSign } from "@/lib/running-sign";
 import { limitEdit } from "@/lib/text-limit";
@@ -48,7 +47,7 @@ export function useBreakLock(ctx: LockContext) {
       toast.success("Lock broken", sign.outcome());
       reload(ctx);
     } catch (reason) {
-      toast.error(friendlyError(reason), sign.outcome());
+      toast.error(failureText(reason), sign.outcome());
     }
   };
 

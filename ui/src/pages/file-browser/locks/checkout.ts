@@ -4,7 +4,7 @@
 // away.
 import { toast } from "sonner";
 
-import { withName } from "@/components/ToastText";
+import { failureText, withName } from "@/components/ToastText";
 import { listedLockType, type LockType } from "@/lib/lock-type";
 import { api, errorText, type CheckoutResult, type FileInfo } from "@/lib/api";
 import { friendlyError, parseLockHolder } from "@/lib/file-helpers";
@@ -153,10 +153,10 @@ export function checkoutActions(
       try {
         await api.revealFile(path);
       } catch (reason) {
-        if (isOpen(ctx)) toast.error(friendlyError(reason));
+        if (isOpen(ctx)) toast.error(failureText(reason));
       }
     } catch (reason) {
-      if (isOpen(ctx)) toast.error(friendlyError(reason));
+      if (isOpen(ctx)) toast.error(failureText(reason));
     } finally {
       ctx.removeBusy(fileId);
     }

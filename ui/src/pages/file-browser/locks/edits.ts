@@ -1,9 +1,8 @@
 // Ending a checkout (check-in or discard) and the read-only viewing copy.
 import { toast } from "sonner";
 
-import { withName } from "@/components/ToastText";
+import { failureText, withName } from "@/components/ToastText";
 import { api } from "@/lib/api";
-import { friendlyError } from "@/lib/file-helpers";
 
 import { ask } from "../ask";
 import { tellBreakMetByCheckin } from "../lock-breaks";
@@ -66,7 +65,7 @@ export function editActions(ctx: LockContext): EditActions {
       toast.success("Lock released, changes discarded");
       reload(ctx);
     } catch (reason) {
-      toast.error(friendlyError(reason));
+      toast.error(failureText(reason));
     } finally {
       ctx.removeBusy(fileId);
     }
@@ -79,7 +78,7 @@ export function editActions(ctx: LockContext): EditActions {
       toast.success(withName("Saved to " + path, path));
       await api.revealFile(path);
     } catch (reason) {
-      toast.error(friendlyError(reason));
+      toast.error(failureText(reason));
     } finally {
       ctx.removeBusy(fileId);
     }

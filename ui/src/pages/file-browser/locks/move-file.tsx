@@ -6,11 +6,10 @@ import { useCallback, useState, type KeyboardEvent } from "react";
 import { ArrowRightIcon } from "lucide-react";
 import { toast } from "sonner";
 
-import { withName } from "@/components/ToastText";
+import { failureText, withName } from "@/components/ToastText";
 import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { api } from "@/lib/api";
-import { friendlyError } from "@/lib/file-helpers";
 import { runningSign } from "@/lib/running-sign";
 import { cn } from "@/lib/utils";
 
@@ -98,7 +97,7 @@ export function useMoveFile(ctx: LockContext) {
       toast.success("File moved", sign.outcome());
       reload(ctx);
     } catch (reason) {
-      toast.error(friendlyError(reason), sign.outcome());
+      toast.error(failureText(reason), sign.outcome());
     }
   };
 

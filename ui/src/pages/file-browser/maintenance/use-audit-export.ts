@@ -4,9 +4,8 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
-import { withName } from "@/components/ToastText";
+import { failureText, withName } from "@/components/ToastText";
 import { api, type FileInfo } from "@/lib/api";
-import { friendlyError } from "@/lib/file-helpers";
 import { saveDialog, writeTextFile } from "@/lib/shell";
 
 import { auditCsv, auditFileName, auditRow } from "./audit-csv";
@@ -53,7 +52,7 @@ export function useAuditExport(isOpen: { readonly current: boolean }) {
     try {
       path = await saveDialog({ defaultPath: auditFileName(new Date()), filters: [{ name: "CSV", extensions: ["csv"] }] });
     } catch (reason) {
-      if (isOpen.current) toast.error(friendlyError(reason));
+      if (isOpen.current) toast.error(failureText(reason));
       return;
     }
     if (path === null) return;
@@ -66,7 +65,7 @@ export function useAuditExport(isOpen: { readonly current: boolean }) {
       await writeTextFile(path, auditCsv(rows, skipped));
       if (isOpen.current) toast.success(withName(`Audit log saved to ${path}`, path));
     } catch (reason) {
-      if (isOpen.current) toast.error(friendlyError(reason));
+      if (isOpen.current) toast.error(failureText(reason));
     } finally {
       setExporting(false);
       setProgress(null);

@@ -3,10 +3,11 @@
 import { useCallback, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 
+import { failureText } from "@/components/ToastText";
 import { WriteChecksNote } from "@/components/WriteChecksNote";
 import { api, type ConnectionCheck, type FileInfo } from "@/lib/api";
 import { useLatest } from "@/lib/core-event";
-import { checkedOutCount, friendlyError } from "@/lib/file-helpers";
+import { checkedOutCount } from "@/lib/file-helpers";
 import { DEFAULT_LOCK_TYPE } from "@/lib/lock-type";
 import { openDialog } from "@/lib/shell";
 
@@ -93,7 +94,7 @@ export function useSettings(host: SettingsHost): Settings {
       toast.success("Settings saved");
       setOpen(false);
     } catch (reason) {
-      if (latest.current.isOpen.current) toast.error(friendlyError(reason));
+      if (latest.current.isOpen.current) toast.error(failureText(reason));
     } finally {
       setSaving(false);
     }

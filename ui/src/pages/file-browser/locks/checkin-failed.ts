@@ -7,7 +7,7 @@
 // version was saved after all): it is shown as the core words it.
 import { toast } from "sonner";
 
-import { FailureDescription, withName } from "@/components/ToastText";
+import { failureText, failureToast, withName } from "@/components/ToastText";
 import { failureOf } from "@/lib/command-error";
 import { friendlyError } from "@/lib/file-helpers";
 import { UNTIL_READ } from "@/lib/toasts";
@@ -21,11 +21,8 @@ export const EDITS_KEPT_TEXT = "Nothing was saved. Your edits stay in your copy 
 export function tellCheckinFailed(name: string, reason: unknown): void {
   const shown = friendlyError(reason);
   if (failureOf(reason).kind !== "storage") {
-    toast.error(shown, UNTIL_READ);
+    toast.error(failureText(reason), UNTIL_READ);
     return;
   }
-  toast.error(withName(notCheckedInText(name), name), {
-    ...UNTIL_READ,
-    description: <FailureDescription plain={EDITS_KEPT_TEXT} details={shown} />,
-  });
+  failureToast(withName(notCheckedInText(name), name), EDITS_KEPT_TEXT, shown, UNTIL_READ);
 }
