@@ -8,7 +8,8 @@ namespace tavilund {
 
 void register_consent_commands(CommandRegistry& registry) {
   registry.add_in_place("get_telemetry", [](Args&) {
-    return [](CommandContext&) -> CommandResult { return CommandJson(read_telemetry_consent()); };
+    return
+        [](CommandContext&) -> CommandResult { return CommandJson(read_telemetry_consent()); };
   });
   registry.add_in_place("set_telemetry", [](Args& args) {
     auto value = args.get<std::string>("value");
