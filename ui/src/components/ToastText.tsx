@@ -12,6 +12,7 @@ import { friendlyError } from "@/lib/file-helpers";
 
 // Quotes that stay with the name they stand around.
 const QUOTES: Readonly<Record<string, string>> = { "“": "”", '"': '"', "'": "'" };
+const STAYS_WITH_NAME = ".,;:";
 
 function NameInToast({ name, open, close }: { name: string; open: string; close: string }) {
   return (
@@ -25,29 +26,46 @@ function NameInToast({ name, open, close }: { name: string; open: string; close:
   );
 }
 
-// `text` with the first occurrence of `name` drawn as a name (with the quotes
-// around it, where it stands in quotes); the text unchanged when it does not
-// hold the name.
-export function withName(text: string, name: string): ReactNode {
-  let at = name === "" ? -1 : text.indexOf(name);
-  if (at < 0) return text;
-  let end = at + name.length;
-  let open = "";
-  let close = "";
-  const before = text[at - 1];
-  if (before !== undefined && QUOTES[before] !== undefined && text[end] === QUOTES[before]) {
-    open = before;
-    close = text[end];
-    at -= 1;
-    end += 1;
+type Span = { at: number; end: number; name: string; open: string; close: string };
+
+// Where `name` first stands in `text` clear of `taken`, with the quotes
+// around it where it stands in quotes; null when it does not.
+function spanOf(text: string, name: string, taken: readonly Span[]): Span | null {
+  if (name === "") return null;
+  for (let at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1)) {
+    let span: Span = { at, end: at + name.length, name, open: "", close: "" };
+    const before = text[at - 1];
+    if (before !== undefined && QUOTES[before] !== undefined && text[span.end] === QUOTES[before]) {
+      span = { at: at - 1, end: span.end + 1, name, open: before, close: QUOTES[before] };
+    }
+    // A stop or comma right after the name stays on its line.
+    const after = text[span.end];
+    if (after !== undefined && STAYS_WITH_NAME.includes(after)) span = { ...span, end: span.end + 1, close: span.close + after };
+    if (taken.every((t) => span.end <= t.at || span.at >= t.end)) return span;
   }
-  return (
-    <>
-      {text.slice(0, at)}
-      <NameInToast name={name} open={open} close={close} />
-      {text.slice(end)}
-    </>
-  );
+  return null;
+}
+
+// `text` with the first occurrence of each of `names` (a file's name, then
+// perhaps a path) drawn as a name, with the quotes around it where it stands
+// in quotes; the text unchanged where it holds none of them.
+export function withName(text: string, ...names: string[]): ReactNode {
+  const spans: Span[] = [];
+  for (const name of names) {
+    const span = spanOf(text, name, spans);
+    if (span !== null) spans.push(span);
+  }
+  if (spans.length === 0) return text;
+  spans.sort((a, b) => a.at - b.at);
+  const parts: ReactNode[] = [];
+  let from = 0;
+  spans.forEach((span, i) => {
+    parts.push(text.slice(from, span.at));
+    parts.push(<NameInToast key={i} name={span.name} open={span.open} close={span.close} />);
+    from = span.end;
+  });
+  parts.push(text.slice(from));
+  return <>{parts}</>;
 }
 
 // A failure's error-toast text (friendlyError), with the name of the file or

@@ -122,7 +122,7 @@ export async function reportBreak(file: FileInfo, current: FileInfo | undefined,
   else text = goneLockText(file.name, path);
   // It says where the member's copy is kept: it stays until the member
   // closes it (it never covers the list, which leaves the toasts their room).
-  toast.warning(withName(text, file.name), {
+  toast.warning(withName(text, file.name, path), {
     id: breakToastId(file),
     ...UNTIL_READ,
     action: real

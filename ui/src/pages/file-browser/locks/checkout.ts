@@ -123,6 +123,7 @@ export function checkoutActions(
           // (the other rows stay as they are), and the listing then gives the
           // lock's time, which a Break Lock from the toast is checked against.
           ctx.host.current.patchFile(fileId, heldRow(holder));
+          ctx.removeBusy(fileId);
           toast.error(withName(holder + " has this file checked out", holder), conflictOffer(fileId, lockType));
           await showListedLock(fileId);
           return;
