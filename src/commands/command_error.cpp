@@ -10,6 +10,7 @@ namespace {
 
 ErrorFields storage_fields(const S3Error& e) {
   ErrorFields f;
+  f.storage_text = display(e);
   std::visit(Overloaded{
                  [&](const S3Error::OperationFailed& x) {
                    f.cause = x.fault.cause;
@@ -150,7 +151,8 @@ const json::Record<ErrorFields>& error_fields_record() {
           .field("cause", &ErrorFields::cause, storage_cause_codec(), json::Missing::Omitted)
           .field("status", &ErrorFields::status, json::Missing::Omitted)
           .field("code", &ErrorFields::code, json::Missing::Omitted)
-          .field("key", &ErrorFields::key, json::Missing::Omitted);
+          .field("key", &ErrorFields::key, json::Missing::Omitted)
+          .field("storage_text", &ErrorFields::storage_text, json::Missing::Omitted);
   return record;
 }
 

@@ -11,7 +11,9 @@
 //                   background task failed")
 //   not_connected   a workspace command while no workspace is connected
 //   storage         a storage request failed; fields: cause, and status, code
-//                   (the service's answer) or key (the missing object)
+//                   (the service's answer) or key (the missing object), and
+//                   storage_text (the storage failure's own text, without
+//                   the "S3 error: " the core's text puts before it)
 //   lock_held       another member holds the file's lock; fields: holder,
 //                   when the refusal knows who
 //   name_taken      a file of that name is already in the folder; fields: name
@@ -60,12 +62,13 @@ std::string_view error_kind_name(ErrorKind kind);
 
 // The values of a failure. Each is present only for the kinds that name it.
 struct ErrorFields {
-  std::optional<std::string> holder;       // lock_held: the member holding the lock
-  std::optional<std::string> name;         // name_taken, unsaved_edits: the file's name
-  std::optional<StoreFault::Cause> cause;  // storage
-  std::optional<std::int64_t> status;      // storage, cause status or answer: the HTTP status
-  std::optional<std::string> code;         // storage, status or answer: the service's code
-  std::optional<std::string> key;          // storage, cause missing: the object's key
+  std::optional<std::string> holder;        // lock_held: the member holding the lock
+  std::optional<std::string> name;          // name_taken, unsaved_edits: the file's name
+  std::optional<StoreFault::Cause> cause;   // storage
+  std::optional<std::int64_t> status;       // storage, cause status or answer: the HTTP status
+  std::optional<std::string> code;          // storage, status or answer: the service's code
+  std::optional<std::string> key;           // storage, cause missing: the object's key
+  std::optional<std::string> storage_text;  // storage: display() of the storage error
   friend bool operator==(const ErrorFields&, const ErrorFields&) = default;
 };
 

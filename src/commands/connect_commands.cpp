@@ -8,7 +8,9 @@
 
 #include "commands/consent_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "lib/json_writer.hpp"
 #include "lib/task_runtime.hpp"
+#include "s3/connection_check.hpp"
 #include "session/connect.hpp"
 #include "session/invite.hpp"
 
@@ -20,7 +22,9 @@ void register_connect_commands(CommandRegistry& registry) {
     // place and are wiped there.
     auto params = std::make_shared<SetupParams>(args.get("params", setup_params_record()));
     return [params](CommandContext& ctx) -> CommandResult {
-      return to_answer(connect_workspace(ctx.state, std::move(*params)));
+      auto connected = connect_workspace(ctx.state, std::move(*params));
+      if (!connected.ok()) return err(std::move(connected).error());
+      return RawJson{json::write_text(connected.value(), connection_check_record())};
     };
   });
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_writer.hpp"
 #include "lib/task_runtime.hpp"
 #include "locks/delete_file.hpp"
 #include "locks/file_listing.hpp"
@@ -19,7 +20,9 @@ void register_manifest_commands(CommandRegistry& registry) {
   registry.add_task("test_connection", [](Args& args) {
     auto params = args.get("params", test_connection_params_record());
     return [params = std::move(params)](CommandContext&) -> CommandResult {
-      return to_answer(run_test_connection(params));
+      auto checked = run_test_connection(params);
+      if (!checked.ok()) return err(CommandError(checked.error()));
+      return RawJson{json::write_text(checked.value(), connection_check_record())};
     };
   });
 

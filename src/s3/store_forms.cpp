@@ -17,6 +17,14 @@ E either(E measured, E kept) {
 
 }  // namespace
 
+WriteChecks write_checks_of(const StoreForms& measured) {
+  if (not_kept(measured.create_only) || not_kept(measured.if_match)) return WriteChecks::None;
+  if (measured.create_only == Condition::Kept && measured.if_match == Condition::Kept) {
+    return WriteChecks::Kept;
+  }
+  return WriteChecks::Unknown;
+}
+
 void apply_store_forms(ServiceQuirks& quirks, const StoreForms& measured, const StoreForms& kept) {
   // Create-only and If-Match writes: a kept "ignored" stands in for a
   // measurement that failed, as it only makes the handle look before it

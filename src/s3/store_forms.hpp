@@ -73,6 +73,16 @@ void apply_store_forms(ServiceQuirks& quirks, const StoreForms& measured, const 
 // nothing was measured.
 StoreForms merge_store_forms(const StoreForms& measured, const StoreForms& kept);
 
+// Whether the service checks the conditions of the workspace's writes, as a
+// connect measured them (never from kept forms):
+//   None     create_only or if_match measured Ignored or NotImplemented: some
+//            writes go unchecked by the service
+//   Kept     both measured Kept
+//   Unknown  otherwise (not measured)
+enum class WriteChecks : std::uint8_t { Kept, None, Unknown };
+
+WriteChecks write_checks_of(const StoreForms& measured);
+
 // The record as kept: {"create_only": "kept", "if_match": "ignored",
 // "delete_if_match": "not_implemented", "if_match_tag": "bare",
 // "signed_payloads": false}; every field may be missing (read as unknown,

@@ -1,8 +1,14 @@
 #include "s3/test_connection.hpp"
 
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/errors.hpp"
+#include "lib/json_writer.hpp"
+#include "lib/side_by_side.hpp"
 #include "s3/bucket_access.hpp"
 #include "s3/s3_storage.hpp"
 
@@ -22,9 +28,34 @@ Result<TestConnectionParams, std::string> read_test_connection_params(const nloh
   return json::read_arg(value, test_connection_params_record());
 }
 
-Status<S3Error> run_test_connection(TestConnectionParams params, S3ClientOptions options) {
+Result<ConnectionCheck, S3Error> run_test_connection(TestConnectionParams params,
+                                                     S3ClientOptions options) {
   const S3Storage storage = build_s3_client(std::move(params), std::move(options));
-  return test_bucket_access(storage);
+  // Nothing earlier is kept for values that are no workspace's yet.
+  const std::unique_ptr<FormsProbe> probe = storage.probe_forms(StoreForms{});
+  const auto not_run = [] { return S3Error::operation_failed("background task failed"); };
+  // The access test's steps with the probe's rounds beside them. Where the
+  // listing fails, the probe's destructor removes its scratch objects.
+  std::optional<Status<S3Error>> listed;
+  if (!side_by_side(
+          {[&] { listed = test_bucket_listing(storage); }, [&] { probe->write_scratch(); }}) ||
+      !listed) {
+    return err(not_run());
+  }
+  if (!listed->ok()) return err(std::move(*listed).error());
+  std::optional<Status<S3Error>> written;
+  const bool tested = side_by_side(
+      {[&] { written = test_bucket_writing(storage); }, [&] { probe->test_conditions(); }});
+  std::optional<StoreForms> measured;
+  const bool cleaned = side_by_side({[&] {
+                                       if (written && written->ok())
+                                         remove_connection_test(storage);
+                                     },
+                                     [&] { measured = probe->clean_up({}); }});
+  if (!tested || !cleaned || !written) return err(not_run());
+  if (!written->ok()) return err(std::move(*written).error());
+  // A probe that learned nothing is no failure of the test.
+  return ConnectionCheck{measured ? write_checks_of(*measured) : WriteChecks::Unknown};
 }
 
 Result<nlohmann::json, std::string> test_connection(const nlohmann::json& args,
@@ -37,7 +68,7 @@ Result<nlohmann::json, std::string> test_connection(const nlohmann::json& args,
   if (!params.ok()) return err(prefix + params.error());
   auto ran = run_test_connection(std::move(params).value(), std::move(options));
   if (!ran.ok()) return err(display(ran.error()));
-  return nlohmann::json(nullptr);
+  return nlohmann::json::parse(json::write_text(ran.value(), connection_check_record()));
 }
 
 }  // namespace tavilund

@@ -126,8 +126,8 @@ const json::Record<SetupParams>& setup_params_record() {
   return r;
 }
 
-Status<std::string> connect_workspace(AppState& state, SetupParams params,
-                                      const S3ClientOptions& options) {
+Result<ConnectionCheck, std::string> connect_workspace(AppState& state, SetupParams params,
+                                                       const S3ClientOptions& options) {
   // 1. The settings to save and a copy of the passphrase; the params' own
   // secrets are wiped at once.
   SavedConfig config{
@@ -274,7 +274,7 @@ Status<std::string> connect_workspace(AppState& state, SetupParams params,
   }
   auto stored = credential_entry(config.bucket).set_secret(passphrase.view());
   if (!stored.ok()) return err(display(ConfigError::keychain(std::move(stored).error())));
-  return kOk;
+  return ConnectionCheck{write_checks_of(*measured)};
 }
 
 void disconnect(AppState& state) {

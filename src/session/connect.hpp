@@ -42,6 +42,7 @@
 #include "crypto/secret_text.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/result.hpp"
+#include "s3/connection_check.hpp"
 #include "s3/s3_options.hpp"
 #include "session/app_state.hpp"
 
@@ -80,12 +81,14 @@ inline constexpr std::string_view kPassphraseCheckMarker = "tavilund-passphrase-
 inline constexpr std::string_view kWrongPassphraseText =
     "Wrong passphrase \u2014 unable to decrypt workspace data.";
 
-// Connects; `params` is consumed and its secrets are wiped. Returns ok, or
-// one error text: an S3Error's, "Corrupted salt file on bucket", a
-// CryptoError's, kWrongPassphraseText, "Could not determine home directory",
-// a ConfigError's (the session then stays installed).
-Status<std::string> connect_workspace(AppState& state, SetupParams params,
-                                      const S3ClientOptions& options = {});
+// Connects; `params` is consumed and its secrets are wiped. Returns whether
+// the storage checks the workspace's writes, as this connect's probe measured
+// it (unknown where it could not tell), or one error text: an S3Error's,
+// "Corrupted salt file on bucket", a CryptoError's, kWrongPassphraseText,
+// "Could not determine home directory", a ConfigError's (the session then
+// stays installed).
+Result<ConnectionCheck, std::string> connect_workspace(AppState& state, SetupParams params,
+                                                       const S3ClientOptions& options = {});
 
 // Drops the connected session, if any.
 void disconnect(AppState& state);

@@ -69,6 +69,7 @@ TEST(CommandContract, TheErrorKindsAreTheCoresOwnWithTheirFields) {
   all.status = 1;
   all.code = "c";
   all.key = "k";
+  all.storage_text = "t";
   std::set<std::string> record;
   const auto written = nlohmann::json::parse(json::write_text(all, error_fields_record()));
   for (const auto& [key, value] : written.items()) record.insert(key);

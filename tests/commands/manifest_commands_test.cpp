@@ -124,7 +124,7 @@ TEST_F(ManifestCommands, TheCommandsAnswerWithTheirResultsOnAConnectedWorkspace)
   EXPECT_EQ(*after, ojson::array());
 }
 
-TEST_F(ManifestCommands, TestConnectionNeedsNoWorkspaceAndAnswersNullForAUsableBucket) {
+TEST_F(ManifestCommands, TestConnectionNeedsNoWorkspaceAndAnswersItsCheckForAUsableBucket) {
   testing::MotoServer& moto = testing::MotoServer::shared();
   const std::string bucket = moto.create_bucket();
   json params = {{"endpoint", moto.endpoint()},
@@ -134,7 +134,7 @@ TEST_F(ManifestCommands, TestConnectionNeedsNoWorkspaceAndAnswersNullForAUsableB
                  {"region", moto.region()}};
   auto answer = run("test_connection", {{"params", params}});
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_TRUE(answer->to_json().is_null());
+  EXPECT_EQ(answer->to_json(), CommandJson({{"write_checks", "kept"}}));
 
   params["secret_key"] = "wrong";
   auto refused = run("test_connection", {{"params", params}});

@@ -328,7 +328,13 @@ TEST(CommandErrorKinds, EveryListedKindComesFromARealCaseAndNoCommandAnswersAnot
   for (const auto& [cmd, args] : workspace_calls) {
     EXPECT_EQ(KindLedger::kind_of(ledger.call(cy, cmd, args)), "storage") << cmd;
   }
-  const json denied = {{"cause", "status"}, {"status", 403}, {"code", "AccessDenied"}};
+  const std::string denied_text =
+      "S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key "
+      "are correct.";
+  const json denied = {{"cause", "status"},
+                       {"status", 403},
+                       {"code", "AccessDenied"},
+                       {"storage_text", denied_text}};
   EXPECT_EQ(refused(cy, "list_files", json::object(), "storage"), denied);
   json test_params = setup_params(stand_in.endpoint(), bucket, "Cy")["params"];
   for (const char* secret :

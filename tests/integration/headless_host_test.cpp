@@ -85,7 +85,8 @@ TEST(HeadlessHost, AfterSetUpAndAListingOnlyTheStorageClientHoldsTheSecretKey) {
                              {"access_key", moto.admin().access_key},
                              {"secret_key", secret_key},
                              {"region", moto.region()}};
-    EXPECT_EQ(host.ok("setup_bucket", setup_params(connection, passphrase)), json(nullptr));
+    EXPECT_EQ(host.ok("setup_bucket", setup_params(connection, passphrase)),
+              json({{"write_checks", "kept"}}));
     EXPECT_EQ(host.ok("list_files"), json::array());
     if (!testing::kMemoryCountable) continue;
     std::vector<std::size_t> copies;

@@ -46,8 +46,9 @@ TEST(HeadlessMembers, ConnectInviteWrongPassphraseAndReconnectFromSavedSettings)
                            {"secret_key", moto.admin().secret_key},
                            {"region", moto.region()}};
   EXPECT_EQ(ana.ok("load_saved_config"), json(nullptr));
-  EXPECT_EQ(ana.ok("setup_bucket", setup_params(connection, "team passphrase", "Ana")),
-            json(nullptr));
+  // moto keeps the conditions of the workspace's writes.
+  const json kept = json({{"write_checks", "kept"}});
+  EXPECT_EQ(ana.ok("setup_bucket", setup_params(connection, "team passphrase", "Ana")), kept);
   EXPECT_TRUE(ana.connected());
 
   // A mistyped passphrase is refused and the first session stays connected.
@@ -63,7 +64,7 @@ TEST(HeadlessMembers, ConnectInviteWrongPassphraseAndReconnectFromSavedSettings)
   EXPECT_EQ(bo.ok("load_saved_passphrase", {{"bucket", bucket}}), json(nullptr));
   const json parsed = bo.ok("parse_invite", {{"code", code}});
   EXPECT_EQ(parsed, connection);
-  EXPECT_EQ(bo.ok("setup_bucket", setup_params(parsed, "team passphrase", "Bo")), json(nullptr));
+  EXPECT_EQ(bo.ok("setup_bucket", setup_params(parsed, "team passphrase", "Bo")), kept);
   EXPECT_EQ(bo.ok("get_current_config")["display_name"], "Bo");
   EXPECT_EQ(ana.ok("get_current_config")["display_name"], "Ana");
   EXPECT_EQ(bo.ok("disconnect"), json(nullptr));
@@ -84,7 +85,7 @@ TEST(HeadlessMembers, ConnectInviteWrongPassphraseAndReconnectFromSavedSettings)
   json again = saved;
   again.erase("workspace_dir");
   again["passphrase"] = passphrase;
-  EXPECT_EQ(bo.ok("setup_bucket", {{"params", again}}), json(nullptr));
+  EXPECT_EQ(bo.ok("setup_bucket", {{"params", again}}), kept);
   EXPECT_TRUE(bo.connected());
   EXPECT_EQ(bo.stop(), std::optional<int>(0));
   EXPECT_EQ(ana.stop(), std::optional<int>(0));

@@ -54,7 +54,7 @@ TEST(UploadHeadless, UploadsThroughTheDispatcherWithTheirEventsAndTexts) {
                  {"display_name", "Ana"},
                  {"default_lock_type", "timed"},
                  {"default_ttl_hours", 2}};
-  ASSERT_EQ(ana.ok("setup_bucket", {{"params", params}}), json(nullptr));
+  ASSERT_EQ(ana.ok("setup_bucket", {{"params", params}}), json({{"write_checks", "kept"}}));
   EXPECT_EQ(ana.ok("cancel_upload"), json(nullptr));  // no batch yet: nothing to do
 
   write_file(src / "single.txt", "one");

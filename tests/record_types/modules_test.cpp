@@ -49,7 +49,9 @@ TEST(PageRecords, DeclareEachRecordOnceWithItsMembers) {
   for (const auto& c : cases) {
     EXPECT_NE(module.find(c.declaration), std::string::npos) << c.declaration;
   }
-  EXPECT_EQ(module.find("unknown"), std::string::npos) << "every field's codec names its type";
+  // (A text value "unknown" is no such type.)
+  EXPECT_EQ(module.find(": unknown"), std::string::npos) << "every field's codec names its type";
+  EXPECT_EQ(module.find("| unknown"), std::string::npos) << "every field's codec names its type";
 }
 
 }  // namespace

@@ -223,7 +223,10 @@ TEST_F(RgwConformance, TheAccessTestAndTheCommandPass) {
   auto r =
       run_test_connection(ConnectionParams{rgw_->endpoint(), bucket_, rgw_->account().access_key,
                                            rgw_->account().secret_key, rgw_->region()});
-  EXPECT_TRUE(r.ok()) << display(r.error());
+  ASSERT_TRUE(r.ok()) << display(r.error());
+  // The gateway keeps create-only and If-Match writes (the latter in the bare
+  // tag form, which the probe finds).
+  EXPECT_EQ(r->write_checks, WriteChecks::Kept);
 }
 
 TEST_F(RgwConformance, AMissingBucketIsAFailureForWritesAndListings) {

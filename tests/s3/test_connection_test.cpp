@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_writer.hpp"
+#include "s3/object_store.hpp"
 #include "storage_test_util.hpp"
 #include "support/free_port.hpp"
 
@@ -74,17 +76,73 @@ TEST(TestConnectionCommand, ArgumentsAreCheckedBeforeAnythingIsSent) {
             "invalid args `params` for command `test_connection`: missing field `region`");
 }
 
-TEST(TestConnectionCommand, AGoodBucketAnswersNull) {
+TEST(TestConnectionCommand, AGoodBucketAnswersThatItChecksWritesAndKeepsNothingOfTheTest) {
   testing::MotoServer& moto = testing::MotoServer::shared();
+  const std::string bucket = moto.create_bucket();
   const json args = {{"params",
                       {{"endpoint", moto.endpoint()},
-                       {"bucket", moto.create_bucket()},
+                       {"bucket", bucket},
                        {"access_key", moto.admin().access_key},
                        {"secret_key", moto.admin().secret_key},
                        {"region", moto.region()}}}};
   auto r = test_connection(args, testing::answered_options());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(*r, json({{"write_checks", "kept"}}));
+  // Neither the access test's object nor the probe's scratch objects stay.
+  const S3Storage storage =
+      testing::moto_storage(bucket, moto.admin(), testing::answered_options());
+  auto left = list_prefix(storage, "");
+  ASSERT_TRUE(left.ok());
+  EXPECT_TRUE(left->empty());
+}
+
+// A service that lists and stores plainly, and treats the conditions of its
+// writes as `conditions` says.
+enum class Conditions { Ignored, CreateOnlyNotImplemented, ProbeFails };
+
+testing::FaultResponse plain_service(const testing::RecordedRequest& r, Conditions conditions) {
+  const bool probe = r.path.find("/.tavilund/.condition-test-") != std::string::npos;
+  if (r.method == "GET") return testing::answer(200, "<ListBucketResult/>");
+  if (r.method == "PUT") {
+    if (probe && conditions == Conditions::ProbeFails) return testing::answer(500);
+    if (!r.header("if-none-match").empty() && conditions == Conditions::CreateOnlyNotImplemented) {
+      return testing::answer(501);
+    }
+    return testing::answer(200, "", {{"ETag", "\"t\""}});
+  }
+  if (r.method == "DELETE") return testing::answer(204);
+  return testing::answer(400);
+}
+
+TEST(TestConnectionCommand, AServiceThatChecksNoWriteIsToldAndAProbeThatFailsIsNoFailure) {
+  const std::pair<Conditions, const char*> cases[] = {
+      {Conditions::Ignored, "none"},
+      {Conditions::CreateOnlyNotImplemented, "none"},
+      {Conditions::ProbeFails, "unknown"},
+  };
+  for (const auto& [conditions, told] : cases) {
+    SCOPED_TRACE(told);
+    testing::FaultServer server;
+    server.set_handler([c = conditions](const testing::RecordedRequest& r, std::size_t) {
+      return plain_service(r, c);
+    });
+    ::testing::internal::CaptureStderr();
+    auto r = run_test_connection(
+        ConnectionParams{server.endpoint(), "bkt", "AKTEST", "secret", "us-east-1"},
+        testing::answered_options());
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok()) << display(r.error());
+    EXPECT_EQ(tavilund::json::write_text(r.value(), connection_check_record()),
+              std::string(R"({"write_checks":")") + told + R"("})");
+    // The probe's scratch objects are deleted, as is the access test's.
+    std::size_t deleted_scratch = 0;
+    for (const auto& req : server.requests()) {
+      if (req.method == "DELETE" && req.path.find("/.condition-test-") != std::string::npos) {
+        ++deleted_scratch;
+      }
+    }
+    EXPECT_GE(deleted_scratch, conditions == Conditions::ProbeFails ? 0u : 2u);
+  }
 }
 
 TEST(TestConnectionCommand, FailuresAreTheStorageErrorsOwnText) {
@@ -116,7 +174,7 @@ TEST(TestConnectionCommand, FailuresAreTheStorageErrorsOwnText) {
 
   // Beside each text, what failed as values: the write check keeps the
   // write's own answer (status and the service's code).
-  const auto fault = [](const Status<S3Error>& r) {
+  const auto fault = [](const Result<ConnectionCheck, S3Error>& r) {
     return std::get<S3Error::OperationFailed>(r.error().v).fault;
   };
   EXPECT_EQ(fault(read_only).cause, StoreFault::Cause::Status);

@@ -85,6 +85,8 @@ if(NOT TAVILUND_SANITIZE AND TARGET tavilund-automation)
     tavilund_add_e2e(shell_e2e_outage_status outage_status_e2e.py)
     # A folder upload started and cancelled from the keyboard alone.
     tavilund_add_e2e(shell_e2e_keyboard_cancel keyboard_cancel_e2e.py)
+    # A check-in while the storage is out: told until closed, edits kept.
+    tavilund_add_e2e(shell_e2e_checkin_outage checkin_outage_e2e.py)
   else()
     message(WARNING "WebKitWebDriver, xvfb-run, dbus-run-session or python3 is missing: "
                     "the desktop end-to-end test is not registered (run scripts/setup)")

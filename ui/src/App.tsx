@@ -6,7 +6,7 @@ import { LoadingScreen } from "@/components/LoadingScreen";
 import { TelemetryConsentDialog } from "@/components/TelemetryConsentDialog";
 import { UpdateToast } from "@/components/UpdateToast";
 import { Toaster } from "@/components/ui/toaster";
-import { api, errorText, type SetupParams } from "@/lib/api";
+import { api, errorText, type ConnectionCheck, type SetupParams } from "@/lib/api";
 import { loadConsent } from "@/lib/telemetry";
 import {
   checkForUpdate,
@@ -20,9 +20,10 @@ import { FileBrowser } from "@/pages/FileBrowser";
 
 export type Page = "loading" | "setup" | "browser";
 
-// Connects the saved workspace. Resolves with the page to show and, when a
-// call was rejected, the core's text for the one-time toast.
-async function autoConnect(): Promise<{ page: Page; error?: string }> {
+// Connects the saved workspace. Resolves with the page to show (with what
+// the connect measured of the storage) and, when a call was rejected, the
+// core's text for the one-time toast.
+async function autoConnect(): Promise<{ page: Page; check?: ConnectionCheck; error?: string }> {
   try {
     const saved = await api.loadSavedConfig();
     if (!saved) return { page: "setup" };
@@ -40,8 +41,8 @@ async function autoConnect(): Promise<{ page: Page; error?: string }> {
       default_ttl_hours: saved.default_ttl_hours,
       workspace_dir: saved.workspace_dir ?? null,
     };
-    await api.setupBucket(params);
-    return { page: "browser" };
+    const check = await api.setupBucket(params);
+    return { page: "browser", check };
   } catch (reason) {
     return { page: "setup", error: errorText(reason) };
   }
@@ -62,9 +63,12 @@ export default function App() {
   const [showTelemetryConsent, setShowTelemetryConsent] = useState(false);
   // A fresh error boundary and file browser each time the browser is entered.
   const [browserRun, setBrowserRun] = useState(0);
+  // What the connect of the workspace shown measured of its storage.
+  const [connectionCheck, setConnectionCheck] = useState<ConnectionCheck | null>(null);
   const started = useRef(false);
 
-  const enterBrowser = useCallback(() => {
+  const enterBrowser = useCallback((check: ConnectionCheck | null) => {
+    setConnectionCheck(check);
     setBrowserRun((n) => n + 1);
     setPage("browser");
   }, []);
@@ -97,9 +101,9 @@ export default function App() {
         // unknown consent: not asked this run
       },
     );
-    void autoConnect().then(({ page: next, error }) => {
+    void autoConnect().then(({ page: next, check, error }) => {
       if (error !== undefined) setAutoConnectError(error);
-      if (next === "browser") enterBrowser();
+      if (next === "browser") enterBrowser(check ?? null);
       else setPage(next);
     });
   }, [enterBrowser]);
@@ -129,7 +133,7 @@ export default function App() {
           <BucketSetup onConnected={enterBrowser} />
         ) : (
           <ErrorBoundary key={browserRun} onReset={enterSetup}>
-            <FileBrowser onDisconnect={enterSetup} />
+            <FileBrowser onDisconnect={enterSetup} connectionCheck={connectionCheck} />
           </ErrorBoundary>
         )}
       </div>

@@ -201,6 +201,15 @@ GtkWidget* message_dialog(GtkWindow* parent, const std::string& title, const std
   return dialog;
 }
 
+// Shows `dialog` with the keyboard's focus in it (on its first button, the
+// cancelling one), also where no window manager hands the focus over, and
+// with that focus drawn from the start, not only once a key was pressed in
+// it: Enter answers with the button that shows it.
+void present_focused(GtkWidget* dialog) {
+  gtk_window_present(GTK_WINDOW(dialog));
+  gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
+}
+
 // A button's text as GTK shows it: an underscore stands for itself, not for
 // a mnemonic.
 std::string button_text(const std::string& label) {
@@ -277,7 +286,7 @@ void confirm_dialog(const nlohmann::json& args, Responder respond, const DialogP
   follow_page_theme(dialog, parent.theme_choice);
   g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response),
                    new Responder(std::move(respond)));
-  gtk_widget_show(dialog);
+  present_focused(dialog);
 }
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
@@ -290,7 +299,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   GtkWidget* shown = message_dialog(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, kDefaultTitle,
                                     message, GTK_MESSAGE_INFO, GTK_BUTTONS_OK);
   g_signal_connect(shown, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(shown);
+  present_focused(shown);
   // Handled: WebKit's own dialog is not shown and alert() returns at once.
   return TRUE;
 }

@@ -5,8 +5,8 @@ Member A works in the window (settings and passphrase stored by a first run,
 so the application connects at start); member B is a tavilund-headless
 process on the same bucket. A checks the file out (the local copy appears and
 the row says "You are editing"), edits the copy and sees "Modified", checks it
-in (version 2). B checks it out; A's stale "Edit" is refused, and after a
-refresh A sees B's lock, breaks it with a reason, and the History dialog lists
+in (version 2). B checks it out; A's stale "Edit" is refused and the row
+shows B's lock at once; A breaks it with a reason, and the History dialog lists
 "Started editing", "Released" and "Lock broken" with the reason. Run it on a
 display of its own and a private session bus:
 
@@ -123,17 +123,16 @@ def checks(h):
     # B takes the lock while A's window still shows the file free.
     b.ok("checkout_file", {"fileId": file_id, "lockType": "indefinite"})
     click(row_button("Edit"), "the Edit button")
-    # The core reads B's lock and names him beside its refusal.
+    # The core reads B's lock and names him beside its refusal; the row
+    # shows that lock as the toast comes, without waiting for a refresh
+    # (the page's own comes only once a minute).
     wait_toast(d, "B has this file checked out", "the refusal toast")
     s = state()
-    # Refused: A holds no lock. The row may still show the file free or may
-    # have been reloaded with B's lock already; which, depends only on how
-    # soon the reload came.
-    run.check("A's checkout of B's file is refused",
-              s["row"]["status"] in ("Available", "LockedByOther"), s)
-    refresh()
-    s = row_is("LockedByOther")
-    run.check("after a refresh A sees B's lock", s["row"]["badges"] == ["BBeing edited by B"], s)
+    run.check("as A's checkout is refused, the row shows B's lock at once",
+              s["row"]["status"] == "LockedByOther" and s["row"]["badges"] == ["BBeing edited by B"], s)
+    run.check("the refused row offers no Edit", not d.execute(
+        "return [...document.querySelectorAll('[data-slot=\"file-row\"] button')]"
+        ".some((b) => b.textContent.trim() === 'Edit');"), s)
 
     menu_entry("Break lock")
     reason = element("//input[@id='breakLockReason']", "the reason field")

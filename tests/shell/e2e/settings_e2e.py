@@ -126,7 +126,8 @@ def checks(h):
 
     # --- the tour on the first start ----------------------------------------
     shown = wait_until(lambda: d.execute(TOUR), "the tour's first card", timeout=60)
-    run.check("the tour starts on the first start", shown == ["Upload your first file", "1 of 3"], shown)
+    # The workspace already holds a file: there is no first one to upload.
+    run.check("the tour starts on the first start", shown == ["Upload a file", "1 of 3"], shown)
     page.click("Next")
     shown = wait_until(lambda: (s := d.execute(TOUR)) and s[1] == "2 of 3" and s, "the search step")
     run.check("its second card points at the search", shown[0] == "Search across the workspace", shown)

@@ -64,7 +64,7 @@ def checks(h):
         "endpoint": endpoint, "bucket": BUCKET, "access_key": "test", "secret_key": "test",
         "region": "us-east-1", "passphrase": PASSPHRASE, "display_name": "Ana",
         "default_lock_type": "timed", "default_ttl_hours": 2}})
-    run.check("the workspace connects", answer == {"ok": True, "value": None}, answer)
+    run.check("the workspace connects", answer == {"ok": True, "value": {"write_checks": "kept"}}, answer)
     # A new start of the page connects the saved workspace on its own.
     d.execute("location.reload();")
     wait_until(lambda: d.execute("return !!document.querySelector('[data-app-page=\"browser\"]')"),

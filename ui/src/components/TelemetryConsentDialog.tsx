@@ -5,13 +5,18 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { setConsent } from "@/lib/telemetry";
 
+// The attribute of the control a page starts from.
+export const START_FOCUS = "data-start-focus";
+
 interface TelemetryConsentDialogProps {
   open: boolean;
   onDone: () => void;
 }
 
 // Asked once; only the two choices close it. A failed save closes it without
-// a message, so the question comes again at the next start.
+// a message, so the question comes again at the next start. Once answered,
+// the focus goes to what the page marks as its start (the wizard's "This
+// computer"), or back where it was.
 export function TelemetryConsentDialog({ open, onDone }: TelemetryConsentDialogProps) {
   const [busy, setBusy] = useState(false);
 
@@ -29,7 +34,15 @@ export function TelemetryConsentDialog({ open, onDone }: TelemetryConsentDialogP
 
   return (
     <Dialog open={open} onOpenChange={() => {}}>
-      <DialogContent className="sm:max-w-md">
+      <DialogContent
+        className="sm:max-w-md"
+        onCloseAutoFocus={(event) => {
+          const start = document.querySelector<HTMLElement>(`[${START_FOCUS}]`);
+          if (start === null) return;
+          event.preventDefault();
+          start.focus();
+        }}
+      >
         <DialogHeader>
           <div className="flex size-10 items-center justify-center rounded-full bg-primary/10 text-primary">
             <ShieldCheckIcon className="size-5" />

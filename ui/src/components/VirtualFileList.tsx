@@ -8,6 +8,9 @@ import { cn } from "@/lib/utils";
 export const ROW_HEIGHT = 68;
 // Rows kept on each side of the visible part.
 const OVERSCAN = 10;
+// The rows the list keeps in view however much room the toasts take (the
+// page then scrolls): a toast never leaves the list without a row to act on.
+export const MIN_ROWS_SHOWN = 3;
 
 export interface VirtualFileListProps {
   files: readonly FileInfo[];
@@ -124,8 +127,12 @@ export function VirtualFileList({
       onScroll={onScroll}
       className="overflow-y-auto rounded-lg outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50"
       // While toasts show, it also ends above them (without any, the room is
-      // unset and the window's height less 220 px alone holds).
-      style={{ maxHeight: `min(calc(100vh - 220px), calc(100vh - ${windowTop}px - var(${TOAST_ROOM_VAR}, -100vh)))` }}
+      // unset and the window's height less 220 px alone holds), but never
+      // shows fewer than MIN_ROWS_SHOWN rows.
+      style={{
+        maxHeight: `min(calc(100vh - 220px), calc(100vh - ${windowTop}px - var(${TOAST_ROOM_VAR}, -100vh)))`,
+        minHeight: Math.min(count, MIN_ROWS_SHOWN) * ROW_HEIGHT,
+      }}
     >
       <div className="relative" style={{ height: count * ROW_HEIGHT }}>
         {rows}

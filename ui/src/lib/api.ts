@@ -25,6 +25,7 @@ export type {
   BackupSkippedFile,
   BatchEntryOutcome,
   CheckoutResult,
+  ConnectionCheck,
   FileInfo,
   FileStatus,
   InviteConnection,
@@ -75,8 +76,8 @@ async function nothing<C extends NullCommand>(cmd: C, ...args: CallArgs<C>): Pro
 }
 
 export const api = {
-  setupBucket: (params: SetupParams) => nothing("setup_bucket", { params }),
-  testConnection: (params: TestConnectionParams) => nothing("test_connection", { params }),
+  setupBucket: (params: SetupParams) => call("setup_bucket", { params }),
+  testConnection: (params: TestConnectionParams) => call("test_connection", { params }),
   parseInvite: (code: string) => call("parse_invite", { code }),
   loadSavedConfig: () => call("load_saved_config"),
   loadSavedPassphrase: (bucket: string) => call("load_saved_passphrase", { bucket }),

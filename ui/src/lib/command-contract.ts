@@ -1,12 +1,12 @@
 // Written by tools/contract/ui_contract.py from src/commands/command_contract.json;
 // change that file and run the tool again (the build refuses a stale copy).
 import type { LockType } from "./lock-type";
-import type { BackupProgress, BackupResult, BatchEntryOutcome, CheckinResult, CheckoutResult, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem, UploadProgress } from "./records";
+import type { BackupProgress, BackupResult, BatchEntryOutcome, CheckinResult, CheckoutResult, ConnectionCheck, FileInfo, InviteConnection, LockHistoryEntry, SavedConfig, SetupParams, TestConnectionParams, TrayItem, UploadProgress } from "./records";
 
 // Each command's argument object (the keys the core reads) and its answer.
 export interface Commands {
-  setup_bucket: { args: { params: SetupParams }; result: null };
-  test_connection: { args: { params: TestConnectionParams }; result: null };
+  setup_bucket: { args: { params: SetupParams }; result: ConnectionCheck };
+  test_connection: { args: { params: TestConnectionParams }; result: ConnectionCheck };
   parse_invite: { args: { code: string }; result: InviteConnection };
   load_saved_config: { args: Record<string, never>; result: SavedConfig | null };
   load_saved_passphrase: { args: { bucket: string }; result: string | null };

@@ -6,22 +6,27 @@ import { CommandError } from "./command-error";
 import type { ErrorFields } from "./records";
 import { friendlyError, highlightRange, parseLockHolder, sortFiles, type SortKey } from "./file-helpers";
 
-const S3 = "S3 error: S3 operation failed: ";
+const S3 = "S3 error: ";
+const FAILED = "S3 operation failed: ";
 
-// The core's answers, as the transport hands them on.
+// The core's answers, as the transport hands them on: a storage failure's
+// text is "S3 error: " + the storage's own text, which its fields carry too.
+const storage = (storageText: string, fields: ErrorFields) =>
+  new CommandError(S3 + storageText, "storage", { ...fields, storage_text: storageText });
 const status = (code: number, sentence: string, serviceCode?: string) =>
-  new CommandError(`${S3}HTTP ${code} — ${sentence}`, "storage", {
+  storage(`${FAILED}HTTP ${code} — ${sentence}`, {
     cause: "status",
     status: code,
     ...(serviceCode && { code: serviceCode }),
   });
 const answer = (code: number, serviceCode: string, message = "m") =>
-  new CommandError(`${S3}HTTP ${code} — <Error><Code>${serviceCode}</Code><Message>${message}</Message></Error>`, "storage", {
+  storage(`${FAILED}HTTP ${code} — <?xml version="1.0"?><Error><Code>${serviceCode}</Code><Message>${message}</Message></Error>`, {
     cause: "answer",
     status: code,
     code: serviceCode,
   });
-const storage = (text: string, fields: ErrorFields) => new CommandError(text, "storage", fields);
+// A lock's storage failure, told in the lock's words: no storage text.
+const lockStorage = (text: string, fields: ErrorFields) => new CommandError(text, "storage", fields);
 const said = (text: string, kind: ErrorKind = "message", fields: ErrorFields = {}) => new CommandError(text, kind, fields);
 const held = (text: string, holder?: string) => said(text, "lock_held", holder === undefined ? {} : { holder });
 const taken = (text: string, name: string) => said(text, "name_taken", { name });
@@ -36,9 +41,9 @@ describe("friendlyError", () => {
     // ...except 503, which the throttling rule catches by its number.
     [status(503, "Storage service temporarily unavailable. Please try again."), "Storage provider is throttling requests — retry in a few seconds."],
     // The client's own time-out keeps its words.
-    [storage(S3 + "Connection timed out. Check your network and endpoint URL.", { cause: "timeout" }), "S3 operation failed: Connection timed out. Check your network and endpoint URL."],
+    [storage(FAILED + "Connection timed out. Check your network and endpoint URL.", { cause: "timeout" }), "S3 operation failed: Connection timed out. Check your network and endpoint URL."],
     [answer(400, "RequestTimeout", "Your socket connection to the server was not read from or written to within the timeout period."), "Connection timed out — check your network."],
-    [storage(S3 + "Connection failed: dns error: Could not resolve host: s3.example (curl error 6)", { cause: "name_lookup" }), "Network error — check your internet connection."],
+    [storage(FAILED + "Connection failed: dns error: Could not resolve host: s3.example (curl error 6)", { cause: "name_lookup" }), "Network error — check your internet connection."],
     // Service error documents, by their codes.
     [answer(400, "InvalidAccessKeyId"), "Storage credentials are invalid or expired."],
     [answer(400, "NoSuchBucket"), "Bucket not found — check your bucket name."],
@@ -49,21 +54,35 @@ describe("friendlyError", () => {
     [said("no keychain here", "keychain"), "Could not read from the system keychain — unlock it and try again."],
     // Lock conflicts and name clashes keep their words.
     [held("File is locked by Ana (race condition)", "Ana"), "File is locked by Ana (race condition)"],
-    [storage("S3 error: Conflict: object already exists", { cause: "exists" }), "Conflict: object already exists"],
+    [storage("Conflict: object already exists", { cause: "exists" }), "Conflict: object already exists"],
     [taken("A file named 'a.txt' already exists in docs", "a.txt"), "A file named 'a.txt' already exists in docs"],
     [taken("A file named 'a.txt' already exists in docs. Rename it before uploading.", "a.txt"), "A file named 'a.txt' already exists in docs. Rename it before uploading."],
-    [held("Lock error: S3 error: File is locked by Bo", "Bo"), "Lock error: File is locked by Bo"],
+    [held("Lock error: File is locked by Bo since 12 Mar 2025 15:07", "Bo"), "Lock error: File is locked by Bo since 12 Mar 2025 15:07"],
     [said("File exceeds maximum size of 100 MB", "file_too_large"), "File exceeds maximum size of 100 MB"],
     [said("S3 error: File exceeds maximum size of 100 MB", "file_too_large"), "S3 error: File exceeds maximum size of 100 MB"],
     // One code decides, whatever the words of the service's message.
     [answer(400, "AccessDenied", "Forbidden after timeout"), "Access denied — your storage credentials don't have permission for this operation."],
+    [answer(400, "NotAllowed", "AccessDenied InvalidAccessKeyId timeout"), FAILED + 'HTTP 400 — <?xml version="1.0"?><Error><Code>NotAllowed</Code><Message>AccessDenied InvalidAccessKeyId timeout</Message></Error>'],
+    // A rule's words are found within the code, and the first rule that
+    // matches decides.
+    [answer(400, "Forbidden_timeout"), "Access denied — your storage credentials don't have permission for this operation."],
+    [answer(400, "request_timeout"), "Connection timed out — check your network."],
+    [answer(400, "missing_credentials"), "Storage credentials are invalid or expired."],
+    [answer(400, "SlowDownPlease"), "Storage provider is throttling requests — retry in a few seconds."],
+    [answer(400, "dns_failure"), "Network error — check your internet connection."],
+    [answer(400, "UpstreamNetworkError"), "Network error — check your internet connection."],
+    // The words are matched as written.
+    [answer(400, "accessdenied"), FAILED + 'HTTP 400 — <?xml version="1.0"?><Error><Code>accessdenied</Code><Message>m</Message></Error>'],
+    [answer(400, "REQUEST_TIMEOUT"), FAILED + 'HTTP 400 — <?xml version="1.0"?><Error><Code>REQUEST_TIMEOUT</Code><Message>m</Message></Error>'],
+    // A status with a sentence of its own keeps it, whatever its code.
+    [status(403, "Access denied. Check that your access key and secret key are correct.", "request_timeout"), FAILED + "HTTP 403 — Access denied. Check that your access key and secret key are correct."],
     // Words alone decide nothing.
     [said("accessdenied"), "accessdenied"],
     [said("TIMEOUT"), "TIMEOUT"],
     [answer(408, "RequestTimeout", "Timeout"), "Connection timed out — check your network."],
-    // A prefix later in the text is no prefix.
-    [storage("Lock error: S3 error: Object not found: .tavilund/locks/x.lock", { cause: "missing", key: ".tavilund/locks/x.lock" }), "Lock error: S3 error: Object not found: .tavilund/locks/x.lock"],
-    [storage("S3 error: Object not found: .tavilund/files/abc", { cause: "missing", key: ".tavilund/files/abc" }), "Object not found: .tavilund/files/abc"],
+    // A lock's storage failure keeps the lock's words.
+    [lockStorage("Lock error: S3 error: Object not found: .tavilund/locks/x.lock", { cause: "other" }), "Lock error: S3 error: Object not found: .tavilund/locks/x.lock"],
+    [storage("Object not found: .tavilund/files/abc", { cause: "missing", key: ".tavilund/files/abc" }), "Object not found: .tavilund/files/abc"],
     // Member-ready texts pass unchanged.
     [held("File is already locked"), "File is already locked"],
     [said("Not connected — please connect to your workspace first", "not_connected"), "Not connected — please connect to your workspace first"],
@@ -81,7 +100,7 @@ describe("friendlyError", () => {
     [said("Cannot discard — the stored content of 'dns-timeout.txt' comes from a check-in that did not finish. Check the file in again to complete it."), "Cannot discard — the stored content of 'dns-timeout.txt' comes from a check-in that did not finish. Check the file in again to complete it."],
     [said("The stored content of 'Forbidden 503.txt' does not match the file index: a check-in of it may have been interrupted. It can be read again once the file is checked in."), "The stored content of 'Forbidden 503.txt' does not match the file index: a check-in of it may have been interrupted. It can be read again once the file is checked in."],
     // A storage key is no status: an object missing under a name with 503 in it.
-    [storage("S3 error: Object not found: .tavilund/files/0a503c9e1f2b", { cause: "missing", key: ".tavilund/files/0a503c9e1f2b" }), "Object not found: .tavilund/files/0a503c9e1f2b"],
+    [storage("Object not found: .tavilund/files/0a503c9e1f2b", { cause: "missing", key: ".tavilund/files/0a503c9e1f2b" }), "Object not found: .tavilund/files/0a503c9e1f2b"],
     // Storage texts still map when a name stands in them further on.
     [status(503, "Storage service temporarily unavailable. Please try again."), "Storage provider is throttling requests — retry in a few seconds."],
   ])("%s", (raw, shown) => {
@@ -89,7 +108,7 @@ describe("friendlyError", () => {
   });
 
   it("takes an error object's message and turns other values into text", () => {
-    expect(friendlyError(storage("S3 error: HTTP 404 — gone", { cause: "status", status: 404 }))).toBe("HTTP 404 — gone");
+    expect(friendlyError(storage("HTTP 404 — gone", { cause: "status", status: 404 }))).toBe("HTTP 404 — gone");
     expect(friendlyError(42)).toBe("42");
     expect(friendlyError(null)).toBe("null");
     // A failure the core did not answer has no kind: its text as it is.

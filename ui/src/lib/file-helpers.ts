@@ -7,8 +7,8 @@
 // error toast, decided on the failure's kind and fields (./command-error).
 // Most of the core's texts are already written for members and pass through
 // untouched; storage and network conditions described in technical words and
-// the credential store's failure are told in other words, and storage
-// failures lose their "S3 error: " prefix.
+// the credential store's failure are told in other words, and other storage
+// failures in the storage's own words.
 import type { FileInfo } from "./api";
 import { failureOf } from "./command-error";
 import { parseRfc3339 } from "./intl-time";
@@ -102,26 +102,39 @@ export function highlightRange(name: string, query: string): [number, number] | 
   return start === undefined || stop === undefined ? null : [start, stop];
 }
 
-const S3_PREFIX = "S3 error: ";
-
 // The storage failures told in other words, decided on the failure's cause,
-// its status and the service's own error code. Only an answer the core quotes
-// ("answer") is read for its code: for a status with a sentence of the core's
-// own, the member reads that sentence.
-const CREDENTIAL_CODES = new Set(["InvalidAccessKeyId", "ExpiredToken"]);
-const DENIED_CODES = new Set(["AccessDenied", "Forbidden"]);
+// its status and the service's own error code. A rule's words are looked for
+// within the code, as services spell their codes their own ways
+// ("Forbidden_timeout", "request_timeout"); the first rule that matches
+// decides. Only an answer the core quotes ("answer") is read for its code:
+// for a status with a sentence of the core's own, the member reads that
+// sentence.
+const within = (code: string, ...words: string[]) => code !== "" && words.some((w) => code.includes(w));
 
+const STORAGE_RULES: readonly (readonly [(code: string, f: ErrorFields) => boolean, string])[] = [
+  [(c) => within(c, "credentials", "InvalidAccessKeyId", "ExpiredToken"), "Storage credentials are invalid or expired."],
+  [(c) => within(c, "NoSuchBucket"), "Bucket not found — check your bucket name."],
+  [
+    (c) => within(c, "AccessDenied", "Forbidden"),
+    "Access denied — your storage credentials don't have permission for this operation.",
+  ],
+  [
+    (c, f) => within(c, "SlowDown") || (f.cause === "status" && f.status === 503),
+    "Storage provider is throttling requests — retry in a few seconds.",
+  ],
+  [(c) => within(c, "timeout", "Timeout"), "Connection timed out — check your network."],
+  [(c, f) => within(c, "NetworkError", "dns") || f.cause === "name_lookup", "Network error — check your internet connection."],
+];
+
+// Any other storage failure is told in the storage's own words (the core's
+// `storage_text`), or as the core's text when it sends none (a lock's
+// storage failure, told in the lock's words).
 function storageText(raw: string, fields: ErrorFields): string {
   const code = fields.cause === "answer" ? (fields.code ?? "") : "";
-  if (CREDENTIAL_CODES.has(code)) return "Storage credentials are invalid or expired.";
-  if (code === "NoSuchBucket") return "Bucket not found — check your bucket name.";
-  if (DENIED_CODES.has(code)) return "Access denied — your storage credentials don't have permission for this operation.";
-  if ((fields.cause === "status" && fields.status === 503) || code === "SlowDown") {
-    return "Storage provider is throttling requests — retry in a few seconds.";
+  for (const [matches, shown] of STORAGE_RULES) {
+    if (matches(code, fields)) return shown;
   }
-  if (code === "RequestTimeout") return "Connection timed out — check your network.";
-  if (fields.cause === "name_lookup") return "Network error — check your internet connection.";
-  return raw.startsWith(S3_PREFIX) ? raw.slice(S3_PREFIX.length) : raw;
+  return fields.storage_text ?? raw;
 }
 
 export function friendlyError(thrown: unknown): string {
@@ -131,11 +144,6 @@ export function friendlyError(thrown: unknown): string {
       return storageText(text, fields);
     case "keychain":
       return "Could not read from the system keychain — unlock it and try again.";
-    // Lock conflicts and name clashes keep their words; only the storage
-    // prefix goes.
-    case "lock_held":
-    case "name_taken":
-      return text.replace(S3_PREFIX, "");
     default:
       return text;
   }

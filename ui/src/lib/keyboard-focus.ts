@@ -58,9 +58,17 @@ const TOAST_AREA = "[data-sonner-toaster]";
 const PAGE = "[data-page]";
 // What stands over the page: a control there opens no dialog.
 const OVERLAY = `[role="dialog"], [role="alertdialog"], ${MENU}, ${TOAST_AREA}`;
-// Where the focus goes when nothing of a file's row is left: the list, else
-// the open tab's panel (an emptied folder has no list).
-const LISTS = ['[data-slot="file-list"]', '[role="tabpanel"][data-state="active"]'];
+// Where the focus goes when nothing of a file's row is left: the list; else
+// the search field (a search that now matches nothing has no list: the query
+// is what the member changes next); else the open tab (Who's Editing with
+// the card gone: never another file's card, whose button would act on that
+// file); else the open tab's panel.
+const LISTS = [
+  '[data-slot="file-list"]',
+  '[data-slot="search-sort-bar"] input',
+  '[role="tab"][data-state="active"]',
+  '[role="tabpanel"][data-state="active"]',
+];
 
 const MARK = "keyboard";
 const MODIFIERS = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsLock"]);

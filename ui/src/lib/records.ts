@@ -23,6 +23,10 @@ export interface TestConnectionParams {
   region: string;
 }
 
+export interface ConnectionCheck {
+  write_checks: "kept" | "none" | "unknown";
+}
+
 export interface InviteConnection {
   endpoint: string;
   bucket: string;
@@ -128,4 +132,5 @@ export interface ErrorFields {
   status?: number | null;
   code?: string | null;
   key?: string | null;
+  storage_text?: string | null;
 }

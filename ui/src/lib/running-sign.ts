@@ -3,6 +3,7 @@
 // not answered within a moment, a loading toast says what runs, and the
 // action's own outcome toast then takes its place. A storage that hangs
 // thus never leaves an action to happen minutes later unannounced.
+import type { ReactNode } from "react";
 import type { ExternalToast } from "sonner";
 
 import { loadingToast } from "./toasts";
@@ -18,7 +19,7 @@ export interface RunningSign {
   outcome: () => ExternalToast;
 }
 
-export function runningSign(text: string): RunningSign {
+export function runningSign(text: ReactNode): RunningSign {
   const id = "running-" + ++next;
   let shown = false;
   const timer = window.setTimeout(() => {

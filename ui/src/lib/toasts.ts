@@ -3,7 +3,7 @@
 // that, like every toast of the page, the member can close it (with the
 // pointer or Escape). Closing one of them only takes it off the screen; what
 // runs goes on, and `onDismiss` says the member closed it.
-import { createElement } from "react";
+import { createElement, type ReactNode } from "react";
 import { Loader2Icon } from "lucide-react";
 import { toast, type ExternalToast } from "sonner";
 
@@ -11,7 +11,7 @@ const SPINNER = createElement(Loader2Icon, { className: "size-4 animate-spin", "
 
 // Shows (or, given the id of a shown toast, replaces) a toast that stays
 // until it is replaced, dismissed or closed.
-export function loadingToast(title: string, options: ExternalToast = {}): string | number {
+export function loadingToast(title: ReactNode, options: ExternalToast = {}): string | number {
   return toast(title, { duration: Infinity, ...options, icon: SPINNER });
 }
 

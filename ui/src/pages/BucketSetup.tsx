@@ -9,6 +9,7 @@
 import { useRef } from "react";
 
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
+import type { ConnectionCheck } from "@/lib/api";
 
 import { ErrorBox } from "./bucket-setup/ErrorBox";
 import { ProfileStep } from "./bucket-setup/ProfileStep";
@@ -21,7 +22,8 @@ import { useStepFocus } from "./bucket-setup/use-step-focus";
 import { useWizard } from "./bucket-setup/use-wizard";
 
 export interface BucketSetupProps {
-  onConnected: () => void;
+  // With what the connect measured of the storage.
+  onConnected: (check: ConnectionCheck) => void;
 }
 
 export function BucketSetup({ onConnected }: BucketSetupProps) {

@@ -8,6 +8,7 @@ import { useCallback, useRef, type ReactNode } from "react";
 import type { FileRowActions } from "@/components/FileRow";
 import { Badge } from "@/components/ui/badge";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
+import type { ConnectionCheck } from "@/lib/api";
 
 import { FilesTab } from "./file-browser/FilesTab";
 import { FolderBar } from "./file-browser/FolderBar";
@@ -38,11 +39,13 @@ import { WhosEditing } from "./file-browser/WhosEditing";
 
 export interface FileBrowserProps {
   onDisconnect: () => void;
+  // What the connect of this workspace measured of its storage.
+  connectionCheck: ConnectionCheck | null;
 }
 
-export function FileBrowser({ onDisconnect }: FileBrowserProps) {
+export function FileBrowser({ onDisconnect, connectionCheck }: FileBrowserProps) {
   const list = useFileList();
-  const view = useListView(list.files);
+  const view = useListView(list.files, list.folders);
   const searchRef = useRef<HTMLInputElement>(null);
   const [focusedIndex, setFocusedIndex] = useFocusedIndex(view.displayFiles.length);
   useListFocusFollowsKeyboard(focusedIndex, setFocusedIndex);
@@ -78,6 +81,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
     focusSearch,
     isOpen: list.isOpen,
     onDisconnect,
+    connectionCheck,
     patchFile: list.patchFile,
     noteReleased: list.noteReleased,
     forgetReleased: list.forgetReleased,
@@ -117,7 +121,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
       {settings.renderDialog(maintenance.settingsSections)}
       {maintenance.dialogs}
       {shortcuts.dialog}
-      <OnboardingTour ready={list.lastSyncedAt !== null} />
+      <OnboardingTour ready={list.lastSyncedAt !== null} workspaceHasFiles={list.files.length > 0} />
       <UploadLayers uploads={uploads} />
     </>
   );
@@ -152,6 +156,7 @@ export function FileBrowser({ onDisconnect }: FileBrowserProps) {
       {list.syncFailCount >= OFFLINE_AFTER_FAILURES && <OfflineBanner isSyncing={list.isSyncing} onRetry={refresh} />}
       <FolderBar
         folders={list.folders}
+        totalFiles={list.files.length}
         currentFolder={view.currentFolder}
         counts={view.folderCounts}
         onSelect={view.setCurrentFolder}

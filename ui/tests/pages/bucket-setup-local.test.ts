@@ -122,3 +122,23 @@ describe("This computer", () => {
     await app.page.close();
   });
 });
+
+describe("after the crash-report question", () => {
+  it("the keyboard's focus is on This computer, the first thing a new member picks", async () => {
+    const app = await wizard({
+      get_telemetry: { value: "" },
+      set_telemetry: { value: null },
+      [STATUS]: { value: LOCAL },
+    });
+    const { page } = app;
+    const consent = page.getByRole("dialog", { name: "Help fix bugs?" });
+    await consent.waitFor();
+    // Drawn under the question (which hides the page from the keyboard).
+    const local = tile(page, "local").locator("button");
+    await local.waitFor();
+    await consent.getByRole("button", { name: "No thanks" }).press("Enter");
+    await consent.waitFor({ state: "detached" });
+    await expect.poll(() => local.evaluate((b) => b === document.activeElement)).toBe(true);
+    await page.close();
+  });
+});

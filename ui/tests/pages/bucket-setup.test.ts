@@ -82,6 +82,25 @@ describe("Storage step", () => {
     await page.close();
   });
 
+  const NOTE = "This storage cannot check writes, so two members changing the workspace at the same moment are caught by a check afterwards rather than by the storage itself. Connecting still works.";
+  const note = (page: Page) => page.locator('[data-slot="write-checks-note"]');
+  it.each([
+    ["none", 1],
+    ["kept", 0],
+    ["unknown", 0],
+  ] as const)("a test that measured write checks %s shows the note %i times, and lets the member connect", async (checks, shown) => {
+    const app = await wizard({ test_connection: { value: { write_checks: checks } } });
+    await fillStorage(app.page);
+    await passTest(app);
+    expect(await note(app.page).count()).toBe(shown);
+    if (shown > 0) expect(await note(app.page).textContent()).toBe(NOTE);
+    expect(await button(app.page, "Continue").isDisabled()).toBe(false);
+    // Values changed since are not the ones measured.
+    await fillStorage(app.page, { bucket: "other" });
+    expect(await note(app.page).count()).toBe(0);
+    await app.page.close();
+  });
+
   it("reads 'Testing...' and holds both buttons while a test runs", async () => {
     const app = await wizard({ test_connection: { value: null, hold: true } });
     await fillStorage(app.page);
@@ -277,6 +296,27 @@ describe("invite codes", () => {
     expect(await button(page, "Continue").isDisabled()).toBe(true);
     // A preset was already chosen by the first endpoint: it stays.
     expect(await presetTile(page, "custom").getAttribute("data-selected")).toBe("true");
+    await page.close();
+  });
+
+  it("applied by keyboard, say what they filled and hand the focus to Test Connection, in view", async () => {
+    const app = await wizard({ parse_invite: { value: INVITE } });
+    const { page } = app;
+    await page.setViewportSize({ width: 800, height: 600 });
+    await field(page, "Have an invite code?").fill("tavi:eyJ2IjoxfQ");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => field(page, "Bucket name").inputValue()).toBe(INVITE.bucket);
+    const told = page.locator('[data-slot="invite-applied"]');
+    expect(await told.textContent()).toBe(
+      `Filled in from the invite: endpoint ${INVITE.endpoint}, bucket ${INVITE.bucket}, region ${INVITE.region} and the keys. Test the connection next.`,
+    );
+    expect(await told.getAttribute("role")).toBe("status");
+    await expect.poll(() => button(page, "Test Connection").evaluate((b) => b === document.activeElement)).toBe(true);
+    const box = await button(page, "Test Connection").boundingBox();
+    expect(box!.y + box!.height).toBeLessThanOrEqual(600);
+    // A value changed since is the member's: the note goes.
+    await field(page, "Region").fill("auto");
+    expect(await told.count()).toBe(0);
     await page.close();
   });
 

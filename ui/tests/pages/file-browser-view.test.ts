@@ -70,11 +70,11 @@ describe("the empty states", () => {
     await app.page.close();
   });
 
-  it("a folder emptied by a later listing keeps its view, with no button highlighted", async () => {
+  it("a folder that leaves the bar at a later listing takes the view back to All Files", async () => {
     const plan = file("plan.pdf", { folder: "Reports" });
     const app = await h.open(
       connected({
-        files: [{ value: [plan, file("root.txt")] }, { value: [{ ...plan, folder: "" }] }],
+        files: [{ value: [plan, file("root.txt")] }, { value: [{ ...plan, folder: "" }, file("root.txt")] }],
         folders: [{ value: ["Reports"] }, { value: [] }],
       }),
     );
@@ -82,12 +82,12 @@ describe("the empty states", () => {
     await app.page.locator('[data-folder="Reports"] button').first().click();
     await expect.poll(() => rowNames(app)).toEqual(["plan.pdf"]);
     await app.page.getByRole("button", { name: "Refresh" }).click();
-    const state = app.page.locator('[data-slot="empty-state"]');
-    await state.waitFor();
-    expect(await state.locator("h2").textContent()).toBe('"Reports" is empty');
-    expect(await state.locator("p").first().textContent()).toBe('Drag files here or click Upload to add files to "Reports".');
-    expect(await state.getByRole("button").allTextContents()).toEqual(["Upload File", "Upload Folder"]);
-    expect(await app.page.locator('[data-slot="folder-bar"] [aria-pressed="true"]').count()).toBe(0);
+    await expect.poll(() => rowNames(app)).toEqual(["plan.pdf", "root.txt"]);
+    expect(await app.page.locator('[data-folder=""] > button').getAttribute("aria-pressed")).toBe("true");
+    expect(await app.page.locator('[data-slot="empty-state"]').count()).toBe(0);
+    // A search finds the root's files.
+    await search(app).fill("root");
+    await expect.poll(() => rowNames(app)).toEqual(["root.txt"]);
     await app.page.close();
   });
 });
@@ -116,6 +116,10 @@ describe("the folder bar", () => {
     ]);
     expect(await badge(app, "Files").textContent()).toBe("6");
     expect(await rowNames(app)).toEqual(["a.txt", "b.txt"]);
+    // What the root's count counts, beside the tab's total.
+    await app.page.locator('[data-folder=""] > button').hover();
+    await expect.poll(() => app.page.locator('[data-slot="tooltip"]').textContent()).toBe("2 files outside any folder, 6 files in all");
+    await app.page.mouse.move(0, 0);
 
     await app.page.locator('[data-folder="Reports"] button').first().click();
     await expect.poll(() => rowNames(app)).toEqual(["plan.pdf", "q1.xlsx", "q2.xlsx"]);

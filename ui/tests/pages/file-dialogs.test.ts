@@ -215,14 +215,19 @@ describe("New Folder", () => {
     expect(await folderNames(app)).toEqual(["", "Drafts", "Reports", "Zeta"]);
     expect(await folderButton(app, "Drafts").getAttribute("aria-pressed")).toBe("true");
 
-    // Reopened empty; a listing without files in it drops the folder, which
-    // stays open until the member picks another.
+    // Reopened empty; a listing without files in it drops the folder, and
+    // the view goes back to All Files with it.
     await app.page.getByRole("button", { name: "Create new folder" }).click();
     expect(await name.inputValue()).toBe("");
     await app.page.keyboard.press("Escape");
     await app.dispatch("tray_refresh", null);
     await expect.poll(() => folderNames(app)).toEqual(["", "Reports", "Zeta"]);
-    expect(await app.page.locator('[data-slot="folder-bar"] button[aria-pressed="true"]').count()).toBe(0);
+    await expect.poll(() => folderButton(app, "").getAttribute("aria-pressed")).toBe("true");
+    expect(await app.page.locator('[data-slot="folder-bar"] button[aria-pressed="true"]').count()).toBe(1);
+    expect(await app.page.getByText('"Drafts" is empty').count()).toBe(0);
+    // A folder picked again shows its files, the root's view stays the root's.
+    await folderButton(app, "Reports").click();
+    await app.page.locator('[data-slot="file-name"]', { hasText: "a.txt" }).waitFor();
     expect(await countOf(app, "move_file")).toBe(0);
     await app.page.close();
   });

@@ -227,3 +227,46 @@ describe("after a dialog", () => {
     await app.page.close();
   });
 });
+
+describe("after an action that takes its control away", () => {
+  it("Break Lock from Who's Editing by keyboard: the open tab, never another file's card", async () => {
+    const theirs = (name: string) =>
+      file(name, { status: "LockedByOther", locked_by: "Bo", locked_at: "2025-03-12T15:07:00Z", lock_type: "Indefinite" });
+    const plan = theirs("plan.pdf");
+    const notes = theirs("notes.txt");
+    const app = await browser([plan, notes], { force_unlock_file: { value: null } });
+    await app.answer("list_files", { value: [{ ...plan, status: "Available", locked_by: null, locked_at: null }, notes] });
+    await app.page.getByRole("tab", { name: /Who's Editing/ }).focus();
+    await app.page.keyboard.press("Enter");
+    const cards = app.page.locator('[data-slot="editor-card"]');
+    await cards.first().waitFor();
+    await cards.first().getByRole("button", { name: "Break lock" }).focus();
+    await app.page.keyboard.press("Enter");
+    const dialog = app.page.getByRole("dialog", { name: "Break Lock" });
+    await dialog.locator("#breakLockReason").waitFor();
+    await app.page.keyboard.type("Deadline");
+    await app.page.keyboard.press("Enter");
+    await expect.poll(() => cards.count()).toBe(1);
+    await expect.poll(() => focused(app)).toMatch(/^Who's Editing/);
+    await app.page.close();
+  });
+
+  it("Delete of the only row a search shows: the search field", async () => {
+    const plan = file("plan.pdf");
+    const app = await browser([plan, file("notes.txt")], { delete_file: { value: null } });
+    await app.answer("list_files", { value: [file("notes.txt")] });
+    await app.page.getByRole("textbox", { name: "Search files" }).fill("plan");
+    await expect.poll(() => app.page.locator('[data-slot="file-row"]').count()).toBe(1);
+    await row(app, "plan.pdf").getByRole("button", { name: "Actions" }).focus();
+    await app.page.keyboard.press("Enter");
+    await app.page.getByRole("menuitem", { name: "Delete" }).focus();
+    await app.page.keyboard.press("Enter");
+    const dialog = app.page.getByRole("dialog", { name: /Delete/ });
+    await dialog.waitFor();
+    await dialog.getByRole("button", { name: "Delete" }).focus();
+    await app.page.keyboard.press("Enter");
+    await app.page.locator('[data-slot="no-match"]').waitFor();
+    await expect.poll(() => focused(app)).toBe("Search files");
+    await app.page.close();
+  });
+});

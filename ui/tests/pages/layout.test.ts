@@ -220,7 +220,7 @@ describe("a long name at 800×600", () => {
     await app.page.close();
   });
 
-  it("a toast wraps it, leaves the list's rows clear and closes by its button", async () => {
+  it("a toast cuts it, leaves the list's rows clear and closes by its button", async () => {
     const text = `A file named '${LONG}' already exists in the root folder. Rename it before uploading.`;
     const rows = Array.from({ length: 12 }, (_, i) => file(`file-${String(i).padStart(2, "0")}.txt`));
     const app = await h.open(connected(listing(rows), { "plugin:dialog|open": { value: "/data/x" }, upload_file: refusal(text, "name_taken", { name: LONG }) }), {
@@ -238,6 +238,10 @@ describe("a long name at 800×600", () => {
     await expect.poll(ticking(app, () => toast.count())).toBe(1);
     const title = toast.locator("[data-title]");
     expect(await title.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    // The name stays on one line, cut, whole in its tooltip.
+    const name = toast.locator('[data-slot="toast-name"] span');
+    expect(await name.evaluate((el) => el.scrollWidth > el.clientWidth && getComputedStyle(el).textOverflow === "ellipsis")).toBe(true);
+    expect(await name.getAttribute("data-tooltip")).toBe(LONG);
     // Once the toast has settled in its place, the list ends above it.
     await expect
       .poll(async () => {
@@ -248,6 +252,30 @@ describe("a long name at 800×600", () => {
     await toast.locator("[data-close-button]").click();
     await expect.poll(ticking(app, () => toast.count())).toBe(0);
     await expect.poll(async () => (await list.boundingBox())!.height).toBe(fullHeight);
+    await app.page.close();
+  });
+});
+
+describe("toasts that take much of an 800×600 window", () => {
+  it("leave the list at least three rows, the focused Edit among them in view", async () => {
+    const rows = Array.from({ length: 12 }, (_, i) => file(`file-${String(i).padStart(2, "0")}.txt`));
+    const long = "S3 error: S3 operation failed: HTTP 400 — " + "<Error><Code>Odd</Code><Message>Nothing could be done.</Message></Error> ".repeat(30);
+    const app = await h.open(
+      connected(listing(rows), { "plugin:dialog|open": { value: "/data/x" }, upload_file: refusal(long, "storage", { cause: "answer", status: 400, code: "Odd" }) }),
+    );
+    await app.page.setViewportSize({ width: 800, height: 600 });
+    await rowsShown(app);
+    for (let i = 0; i < 3; i++) await app.page.locator("header").getByRole("button", { name: "Upload File" }).click();
+    await expect.poll(() => app.page.locator("[data-sonner-toast]").count()).toBe(3);
+    const list = app.page.locator('[data-slot="file-list"]');
+    await expect.poll(async () => (await list.boundingBox())!.height).toBeGreaterThanOrEqual(3 * 68);
+    // Every toast stays inside the window.
+    for (const t of await app.page.locator("[data-sonner-toast]").all()) {
+      await expect.poll(async () => { const b = (await t.boundingBox())!; return b.y >= 0 && b.y + b.height <= 600; }).toBe(true);
+    }
+    await row(app, "file-00.txt").getByRole("button", { name: "Edit", exact: true }).focus();
+    const edit = await row(app, "file-00.txt").getByRole("button", { name: "Edit", exact: true }).boundingBox();
+    expect(edit!.y + edit!.height).toBeLessThanOrEqual(600);
     await app.page.close();
   });
 });

@@ -140,6 +140,44 @@ describe("checkout", () => {
     await app.page.close();
   });
 
+  it("a refusal that names the holder: that row shows the lock at once, the others stay; the listing then gives the lock's time", async () => {
+    const plan = file("plan.pdf");
+    const notes = file("notes.txt");
+    const held = theirs("plan.pdf", "Bo", { file_id: plan.file_id });
+    // The listing read after the refusal is held: the row must show the lock
+    // before it answers, on the refusal alone.
+    const app = await h.open(
+      connected(
+        { files: [{ value: [plan, notes] }, { value: [held, notes], hold: true }] },
+        { checkout_file: refusal(RACE, "lock_held", { holder: "Bo" }), force_unlock_file: { value: null } },
+      ),
+      { clock: true },
+    );
+    await rowsShown(app);
+    await pause(app);
+    await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).click();
+    const conflict = toastWith(app, "Bo has this file checked out");
+    await expect.poll(ticking(app, () => conflict.count())).toBe(1);
+    await row(app, "plan.pdf").getByText("Being edited by Bo").waitFor();
+    expect(await row(app, "plan.pdf").getByRole("button", { name: "Edit", exact: true }).count()).toBe(0);
+    expect(await row(app, "notes.txt").getAttribute("data-status")).toBe("Available");
+    expect(await row(app, "notes.txt").getByRole("button", { name: "Edit", exact: true }).count()).toBe(1);
+    // Only the one row's listing was read, and it changes nothing else.
+    await expect.poll(() => countOf(app, "list_files")).toBe(2);
+    await app.release("list_files");
+    // Breaking the lock from the toast is checked against the lock listed.
+    await conflict.getByRole("button", { name: "Force unlock" }).click();
+    const dialog = app.page.getByRole("dialog", { name: "Break Lock" });
+    await dialog.locator("#breakLockReason").fill("Deadline");
+    await app.page.clock.resume();
+    await dialog.getByRole("button", { name: "Break Lock" }).click();
+    await expect.poll(() => argsOf(app, "force_unlock_file")).toEqual([
+      { fileId: plan.file_id, reason: "Deadline", expectedLockedAt: held.locked_at },
+    ]);
+    expect(await row(app, "notes.txt").getAttribute("data-status")).toBe("Available");
+    await app.page.close();
+  });
+
   it("'Force unlock' on the conflict toast opens Break Lock for the file", async () => {
     const plan = file("plan.pdf");
     const app = await h.open(connected(listing([plan]), { checkout_file: refusal(RACE, "lock_held", { holder: "Bo" }) }), {
@@ -242,20 +280,21 @@ describe("waiting for a lock", () => {
     const held = { ...plan, status: "LockedByOther" as const, locked_by: "Bo", locked_at: "2025-03-12T15:07:00Z" };
     const app = await h.open(
       connected(
-        { files: [{ value: [plan] }, { value: [held] }, { value: [plan] }] },
+        { files: [{ value: [plan] }, { value: [held] }, { value: [held] }, { value: [plan] }] },
         { checkout_file: [refusal(RACE, "lock_held", { holder: "Bo" }), { value: CHECKED_OUT }], reveal_file: { value: null } },
       ),
       { clock: true },
     );
     await conflictThenWait(app);
-    expect(await countOf(app, "list_files")).toBe(1);
-    await app.page.clock.runFor(4_800);
-    expect(await countOf(app, "list_files")).toBe(1);
-    await app.page.clock.runFor(300);
+    // The row's lock, read once right after the refusal.
     await expect.poll(() => countOf(app, "list_files")).toBe(2);
-    // Still held: no checkout yet, and the page's own list is left alone.
+    await app.page.clock.runFor(4_800);
+    expect(await countOf(app, "list_files")).toBe(2);
+    await app.page.clock.runFor(300);
+    await expect.poll(() => countOf(app, "list_files")).toBe(3);
+    // Still held: no checkout yet, and the row shows Bo's lock.
     expect(await countOf(app, "checkout_file")).toBe(1);
-    expect(await row(app, "plan.pdf").getAttribute("data-status")).toBe("Available");
+    expect(await row(app, "plan.pdf").getAttribute("data-status")).toBe("LockedByOther");
     await app.page.clock.runFor(5_100);
     await expect.poll(() => countOf(app, "checkout_file")).toBe(2);
     await expect.poll(ticking(app, () => titles(app))).toContain("File ready to edit at " + PATH);
@@ -314,6 +353,39 @@ describe("check-in and discard", () => {
     await expect.poll(() => app.toastsSeen()).toContain(missing);
     // The row shows what the workspace holds after the refusal.
     await expect.poll(() => countOf(app, "list_files")).toBe(3);
+    await app.page.close();
+  });
+
+  it("a check-in the storage failed stays until closed, says nothing was saved, and keeps the storage's words behind Details", async () => {
+    const plan = mine("plan.pdf");
+    const bare = "S3 operation failed: Connection failed: Couldn't connect to server (curl error 7)";
+    const app = await h.open(
+      connected(listing([plan]), {
+        checkin_file: refusal("S3 error: " + bare, "storage", { cause: "connect" }),
+        update_tray_menu: { value: null },
+      }),
+      { clock: true },
+    );
+    await rowsShown(app);
+    await row(app, "plan.pdf").getByRole("button", { name: "Save & Release" }).click();
+    const failed = toastWith(app, "“plan.pdf” was not checked in");
+    await failed.waitFor();
+    expect(await failed.getAttribute("data-type")).toBe("error");
+    const said = failed.locator("[data-description]");
+    expect(await said.innerText()).toContain("Nothing was saved. Your edits stay in your copy on this computer; check the file in again.");
+    // The storage's own words are there, folded away until asked for.
+    const details = failed.locator('[data-slot="failure-details"]');
+    expect(await details.getAttribute("open")).toBeNull();
+    expect(await said.innerText()).not.toContain(bare);
+    await details.locator("summary").focus();
+    await app.page.keyboard.press("Enter");
+    await expect.poll(() => said.innerText()).toContain(bare);
+    // It outlasts any toast's time, and goes when the member closes it.
+    await app.page.clock.runFor(120_000);
+    expect(await failed.count()).toBe(1);
+    await app.page.clock.resume();
+    await failed.locator("[data-close-button]").click();
+    await expect.poll(() => failed.count()).toBe(0);
     await app.page.close();
   });
 

@@ -55,7 +55,7 @@ describe("Backup All", () => {
   it("does nothing when the folder picker is cancelled", async () => {
     const app = await browser([file("a.txt")], { [PICK]: { value: null }, backup_all: { value: { saved: [], skipped: [] } } });
     await button(app, "Backup All").click();
-    await expect.poll(() => callsOf(app, PICK)).toEqual([{ options: { directory: true, multiple: false } }]);
+    await expect.poll(() => callsOf(app, PICK)).toEqual([{ options: { directory: true, multiple: false, title: "Choose a folder for the backup" } }]);
     expect(await callsOf(app, "backup_all")).toEqual([]);
     expect(await app.toastsSeen()).toEqual([]);
     await app.page.close();

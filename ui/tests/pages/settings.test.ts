@@ -103,6 +103,22 @@ describe("opening the dialog", () => {
   });
 });
 
+describe("a storage that checks no write", () => {
+  const note = (app: AppPage) => dialog(app).locator('[data-slot="write-checks-note"]');
+  it.each([
+    ["none", 1],
+    ["kept", 0],
+    ["unknown", 0],
+  ] as const)("the connect measured %s: Settings shows the note %i times", async (checks, shown) => {
+    const app = await browser([], { setup_bucket: { value: { write_checks: checks } } });
+    await openSettings(app);
+    await nameField(app).waitFor();
+    expect(await note(app).count()).toBe(shown);
+    if (shown > 0) expect(await note(app).textContent()).toContain("This storage cannot check writes");
+    await app.page.close();
+  });
+});
+
 describe("field limits", () => {
   const a = (n: number) => "a".repeat(n);
   // [case, how the name is entered, the field's value after, Save enabled]

@@ -189,6 +189,8 @@ describe("the onboarding tour", () => {
 
   it("shows the search step beside the search field when files are listed, and lets clicks through the dim layer", async () => {
     const app = await firstStart([file("plan.pdf")]);
+    // A member who joined a workspace with files has no first file to upload.
+    expect(await step(app)).toEqual(["Upload a file", "1 of 3"]);
     await card(app).getByRole("button", { name: "Next" }).click();
     await expect.poll(() => step(app)).toEqual(["Search across the workspace", "2 of 3"]);
     const target = await app.page.locator('[data-tour="search"]').boundingBox();

@@ -86,6 +86,27 @@ describe("drops", () => {
     await app.page.close();
   });
 
+  // A blob upload answered 400 with a service's own spelling of its code:
+  // the rules' words are found within the code, and a long answer still
+  // leaves its toast inside the window.
+  const XML = (code: string) =>
+    `S3 error: S3 operation failed: HTTP 400 — <?xml version="1.0" encoding="UTF-8"?><Error><Code>${code}</Code><Message>${"The request could not be served. ".repeat(40)}</Message></Error>`;
+  it.each([
+    ["Forbidden_timeout", "Access denied — your storage credentials don't have permission for this operation."],
+    ["request_timeout", "Connection timed out — check your network."],
+    ["SomethingElse", XML("SomethingElse").slice("S3 error: ".length)],
+  ])("a refused upload with the code %s shows its rule's text, inside the window", async (code, shown) => {
+    const app = await browser({ upload_file: refusal(XML(code), "storage", { cause: "answer", status: 400, code }) });
+    await app.page.setViewportSize({ width: 800, height: 600 });
+    await app.drag(["/data/plan.pdf"], "drop");
+    await expect.poll(() => app.toastsSeen()).toEqual([shown]);
+    // Once it has slid in.
+    const box = async () => (await app.page.locator("[data-sonner-toast]").boundingBox()) ?? { y: -1, height: 0 };
+    await expect.poll(async () => { const b = await box(); return b.y + b.height; }).toBeLessThanOrEqual(600);
+    expect((await box()).y).toBeGreaterThanOrEqual(0);
+    await app.page.close();
+  });
+
   it("uploads a single dropped folder as a batch of that folder", async () => {
     const app = await browser({ upload_file: refusal("IO error: Is a directory (os error 21)", "is_folder") });
     await app.drag(["/data/Reports"], "drop");

@@ -342,7 +342,7 @@ describe("a lock a teammate broke", () => {
 
   // [case, refusal, the listing the page reloads, the toast]
   const REFUSED: [string, ScenarioAnswer, (f: FileInfo) => FileInfo, string][] = [
-    ["storage that failed", refusal("S3 error: S3 operation failed: HTTP 500", "storage", { cause: "status", status: 500 }), (f) => f, "S3 operation failed: HTTP 500"],
+    ["storage that failed", refusal("S3 error: S3 operation failed: HTTP 500", "storage", { cause: "status", status: 500 }), (f) => f, "“plan.pdf” was not checked in"],
     ["a newer version by another member", refusal(NEWER), (f) => theirs("plan.pdf", "Bo", { file_id: f.file_id }), NEWER],
   ];
   it.each(REFUSED)("a check-in refused for %s is an error, the row is reloaded, and a break after it is told", async (_what, answer, next, shown) => {

@@ -19,8 +19,14 @@ export type ScenarioAnswer =
 
 export type Refusal = Extract<ScenarioAnswer, { error: string }>;
 
-// A refusal as the core sends it.
+const STORAGE_PREFIX = "S3 error: ";
+
+// A refusal as the core sends it: a storage failure told as "S3 error: " +
+// the storage's own text carries that text in its fields too.
 export function refusal(error: string, kind: ErrorKind = "message", fields: ErrorFields = {}): Refusal {
+  if (kind === "storage" && error.startsWith(STORAGE_PREFIX) && fields.storage_text === undefined) {
+    return { error, kind, fields: { ...fields, storage_text: error.slice(STORAGE_PREFIX.length) } };
+  }
   return { error, kind, fields };
 }
 

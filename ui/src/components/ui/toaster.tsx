@@ -86,8 +86,9 @@ function useToastRoom(area: React.RefObject<HTMLElement | null>): void {
 // the popover tokens, and the notifier's own colours (a toast's second line,
 // its buttons) follow the theme the page is drawn in. Every toast has a close
 // button and closes on Escape; a long text wraps (a name with no spaces
-// included), and a long second line scrolls inside the toast, so no toast
-// grows past a third of the window. Tab leaves the toasts in the document's
+// included; a name drawn as one, ../ToastText, stays on one line, cut), and a
+// long title or second line scrolls inside the toast, so every toast fits
+// the window. Tab leaves the toasts in the document's
 // order (lib/keyboard-focus.ts).
 function Toaster({ ...props }: ToasterProps) {
   const { resolvedTheme } = useTheme();
@@ -120,7 +121,7 @@ function Toaster({ ...props }: ToasterProps) {
             actionButton: "focus-visible:ring-2! focus-visible:ring-ring!",
             cancelButton: "focus-visible:ring-2! focus-visible:ring-ring!",
             content: "min-w-0",
-            title: "[overflow-wrap:anywhere]",
+            title: "max-h-[30vh] overflow-y-auto [overflow-wrap:anywhere]",
             description: "max-h-[20vh] overflow-y-auto [overflow-wrap:anywhere]",
           },
         }}

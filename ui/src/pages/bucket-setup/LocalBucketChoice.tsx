@@ -7,6 +7,7 @@
 import { useEffect, useState } from "react";
 import { Laptop } from "lucide-react";
 
+import { START_FOCUS } from "@/components/TelemetryConsentDialog";
 import { errorText } from "@/lib/api";
 import { localBucketConnection, localBucketStatus, type LocalBucketConnection } from "@/lib/shell/local-bucket";
 import { cn } from "@/lib/utils";
@@ -71,6 +72,7 @@ export function LocalBucketChoice({
     >
       <button
         type="button"
+        {...{ [START_FOCUS]: "" }}
         onClick={() => void pick()}
         aria-pressed={selected}
         className={cn("flex w-full items-start gap-3 rounded-lg p-3 text-left", FOCUS_RING)}

@@ -4,6 +4,7 @@
 import { CircleCheck, ExternalLink } from "lucide-react";
 
 import { Button } from "@/components/ui/button";
+import { WriteChecksNote } from "@/components/WriteChecksNote";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { submitOnEnter } from "@/lib/enter-key";
@@ -15,6 +16,11 @@ import { FOCUS_RING, Field, FieldHint, NO_ASSIST, SecretInput } from "./fields";
 import type { WizardHost } from "./host";
 import { LOCAL_CHOICE, LocalBucketChoice } from "./LocalBucketChoice";
 import type { StorageValues } from "./state";
+
+// What an applied invite filled in.
+export function inviteAppliedText(s: StorageValues): string {
+  return `Filled in from the invite: endpoint ${s.endpoint}, bucket ${s.bucket}, region ${s.region} and the keys. Test the connection next.`;
+}
 
 // A storage value's text field: every edit goes through the reducer's rule
 // for storage values (it voids a passed test).
@@ -143,6 +149,11 @@ export function StorageStep({ host }: { host: WizardHost }) {
           Your teammate can share an invite code from their Tavilund app. Otherwise complete the fields below.
         </FieldHint>
         {state.error !== null && state.errorAt === "invite" && <ErrorBox message={state.error} />}
+        {state.appliedInvite !== null && state.appliedInvite.edits === state.storageEdits && (
+          <p role="status" data-slot="invite-applied" className="text-sm text-emerald-700 dark:text-emerald-400">
+            {inviteAppliedText(state.storage)}
+          </p>
+        )}
       </div>
 
       <div className="grid gap-1.5">
@@ -190,6 +201,7 @@ export function StorageStep({ host }: { host: WizardHost }) {
             <CircleCheck className="size-4" aria-hidden />
             Connected successfully
           </div>
+          <WriteChecksNote check={state.connectionCheck} />
           <FieldHint>
             Quick check: in your provider’s console, confirm this bucket is<strong> not public-read</strong>.
             Tavilund encrypts file contents, but a public bucket lets anyone enumerate object names — and the

@@ -2,7 +2,7 @@
 // handlers make goes through `wizardReducer`, so the rules that tie values
 // together (an edit of a storage value voids a passed test, a late test
 // outcome counts only for the values it was run on) live in one place.
-import type { InviteConnection } from "@/lib/api";
+import type { ConnectionCheck, InviteConnection } from "@/lib/api";
 import { MIN_ACCEPTED_SCORE, scorePassphrase } from "@/lib/passphrase";
 import { findProvider, providerFromEndpoint, type ProviderId } from "@/lib/providers";
 
@@ -47,6 +47,11 @@ export interface WizardState {
   loading: boolean;
   testingConnection: boolean;
   connectionTested: boolean;
+  // What the passed test measured of the storage (null until one passed).
+  connectionCheck: ConnectionCheck | null;
+  // The storage values an applied invite filled in, as `storageEdits` then
+  // stood: told until a value changes.
+  appliedInvite: { edits: number } | null;
 }
 
 // The fields a step sets as typed, with nothing else following from them.
@@ -62,7 +67,7 @@ export type WizardAction =
   | { type: "error"; text: string; at?: ErrorPlace }
   | { type: "clearError" }
   | { type: "testStarted" }
-  | { type: "testPassed"; edits: number }
+  | { type: "testPassed"; edits: number; check: ConnectionCheck }
   | { type: "testFailed"; edits: number; text: string }
   | { type: "testFinished" }
   | { type: "connectStarted" }
@@ -91,6 +96,8 @@ export const INITIAL_WIZARD: WizardState = {
   loading: false,
   testingConnection: false,
   connectionTested: false,
+  connectionCheck: null,
+  appliedInvite: null,
 };
 
 // The five storage values of a connection record (an invite's, the local bucket's).
@@ -109,6 +116,7 @@ function changeStorage(state: WizardState, patch: Partial<StorageValues>): Wizar
     storage: next,
     storageEdits: state.storageEdits + 1,
     connectionTested: false,
+    connectionCheck: null,
     error: null,
   };
   // A pasted or typed endpoint picks the matching preset, but only while
@@ -143,8 +151,10 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
     // "This computer": the local bucket's connection, as the shell read it.
     case "pickLocal":
       return changeStorage({ ...state, provider: LOCAL_CHOICE }, storageOf(action.connection));
-    case "inviteApplied":
-      return { ...changeStorage(state, storageOf(action.connection)), inviteCode: "" };
+    case "inviteApplied": {
+      const filled = changeStorage(state, storageOf(action.connection));
+      return { ...filled, inviteCode: "", appliedInvite: { edits: filled.storageEdits } };
+    }
     case "error":
       return { ...state, errorAt: action.at ?? "step", error: action.text };
     case "clearError":
@@ -152,7 +162,7 @@ export function wizardReducer(state: WizardState, action: WizardAction): WizardS
     case "testStarted":
       return { ...state, error: null, testingConnection: true };
     case "testPassed":
-      return state.storageEdits === action.edits ? { ...state, connectionTested: true } : state;
+      return state.storageEdits === action.edits ? { ...state, connectionTested: true, connectionCheck: action.check } : state;
     // An outcome for values no longer in the fields says nothing about them.
     case "testFailed":
       return state.storageEdits === action.edits

@@ -7,7 +7,7 @@
 // invite code, which is trimmed.
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { api, errorText, type SetupParams } from "@/lib/api";
+import { api, errorText, type ConnectionCheck, type SetupParams } from "@/lib/api";
 import { checkPassphraseBreached } from "@/lib/hibp";
 import { DEFAULT_LOCK_TYPE } from "@/lib/lock-type";
 import { openDialog, openUrl } from "@/lib/shell";
@@ -21,7 +21,7 @@ export const BREACH_CHECK_DELAY_MS = 600;
 // The first lock duration; the settings dialog changes it later.
 const DEFAULT_TTL_HOURS = 2;
 
-export function useWizard(onConnected: () => void): WizardHost {
+export function useWizard(onConnected: (check: ConnectionCheck) => void): WizardHost {
   const [state, setState] = useState(INITIAL_WIZARD);
   const latest = useRef(state);
   const dispatch = useCallback((action: WizardAction) => {
@@ -51,14 +51,14 @@ export function useWizard(onConnected: () => void): WizardHost {
     dispatch({ type: "testStarted" });
     const { storage: tested, storageEdits: edits } = latest.current;
     try {
-      await api.testConnection({
+      const check = await api.testConnection({
         endpoint: tested.endpoint,
         bucket: tested.bucket,
         access_key: tested.accessKey,
         secret_key: tested.secretKey,
         region: tested.region,
       });
-      dispatch({ type: "testPassed", edits });
+      dispatch({ type: "testPassed", edits, check });
     } catch (reason) {
       dispatch({ type: "testFailed", edits, text: friendlyTestError(reason) });
     } finally {
@@ -91,8 +91,7 @@ export function useWizard(onConnected: () => void): WizardHost {
     };
     if (workspaceDir !== "") params.workspace_dir = workspaceDir;
     try {
-      await api.setupBucket(params);
-      onConnected();
+      onConnected(await api.setupBucket(params));
     } catch (reason) {
       showError(errorText(reason));
     } finally {

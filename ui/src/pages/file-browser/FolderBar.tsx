@@ -4,12 +4,15 @@ import { FolderIcon, FolderPlusIcon, XIcon } from "lucide-react";
 
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
+import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/utils";
 
 import type { FolderActions } from "./host";
 
 export interface FolderBarProps {
   folders: readonly string[];
+  // Every file of the workspace, for the root's count to say what it counts.
+  totalFiles: number;
   currentFolder: string;
   counts: ReadonlyMap<string, number>;
   onSelect: (folder: string) => void;
@@ -44,9 +47,12 @@ function FolderButton({
   selected,
   onClick,
   className,
+  hint,
 }: {
   label: string;
   count: number;
+  // What the count counts, in the button's tooltip.
+  hint?: string;
   selected: boolean;
   onClick: () => void;
   className?: string;
@@ -64,27 +70,30 @@ function FolderButton({
     window.addEventListener("scroll", hideTip, true);
     return () => window.removeEventListener("scroll", hideTip, true);
   }, [tipAt]);
+  const button = (
+    <Button
+      variant={selected ? "default" : "ghost"}
+      size="sm"
+      aria-pressed={selected}
+      onClick={onClick}
+      onFocus={showTip}
+      onBlur={hideTip}
+      onPointerEnter={showTip}
+      onPointerLeave={hideTip}
+      className={className}
+    >
+      <FolderIcon />
+      <span ref={nameRef} data-slot="folder-name" className={cn("min-w-0 truncate", NAME_WIDTH)}>
+        {label}
+      </span>
+      <Badge variant="secondary" data-slot="folder-count">
+        {count}
+      </Badge>
+    </Button>
+  );
   return (
     <>
-      <Button
-        variant={selected ? "default" : "ghost"}
-        size="sm"
-        aria-pressed={selected}
-        onClick={onClick}
-        onFocus={showTip}
-        onBlur={hideTip}
-        onPointerEnter={showTip}
-        onPointerLeave={hideTip}
-        className={className}
-      >
-        <FolderIcon />
-        <span ref={nameRef} data-slot="folder-name" className={cn("min-w-0 truncate", NAME_WIDTH)}>
-          {label}
-        </span>
-        <Badge variant="secondary" data-slot="folder-count">
-          {count}
-        </Badge>
-      </Button>
+      {hint === undefined ? button : <Tooltip text={hint}>{button}</Tooltip>}
       {tipAt !== null && <NameTip name={label} at={tipAt} />}
     </>
   );
@@ -96,7 +105,14 @@ function FolderButton({
 // sideways when they do not fit, the selected one kept in view; "New" stays
 // at the end of the bar, outside the scrolling strip, so it is always
 // reachable.
-export function FolderBar({ folders, currentFolder, counts, onSelect, actions }: FolderBarProps) {
+// "All Files" counts the files outside any folder (the Files tab counts all):
+// its tooltip says so, so the two numbers never read as a contradiction.
+export function rootCountText(root: number, total: number): string {
+  const files = (n: number) => (n === 1 ? "1 file" : `${n} files`);
+  return root === total ? `${files(root)} in the workspace` : `${files(root)} outside any folder, ${files(total)} in all`;
+}
+
+export function FolderBar({ folders, totalFiles, currentFolder, counts, onSelect, actions }: FolderBarProps) {
   const strip = useRef<HTMLDivElement>(null);
   // The selected chip in view, also when the window narrows.
   useLayoutEffect(() => {
@@ -133,6 +149,7 @@ export function FolderBar({ folders, currentFolder, counts, onSelect, actions }:
           <FolderButton
             label="All Files"
             count={counts.get("") ?? 0}
+            hint={rootCountText(counts.get("") ?? 0, totalFiles)}
             selected={currentFolder === ""}
             onClick={() => onSelect("")}
           />

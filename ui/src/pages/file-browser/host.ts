@@ -26,7 +26,7 @@
 import type { RefObject } from "react";
 
 import type { FileRowActions } from "@/components/FileRow";
-import type { FileInfo } from "@/lib/api";
+import type { ConnectionCheck, FileInfo } from "@/lib/api";
 
 export interface PageHost {
   // The last successful listing, in the order received.
@@ -54,6 +54,8 @@ export interface PageHost {
   isOpen: RefObject<boolean>;
   // The page's own property: back to the set-up wizard.
   onDisconnect: () => void;
+  // What the connect of this workspace measured of its storage.
+  connectionCheck: ConnectionCheck | null;
   // Shows a change the core already made in the file's row at once.
   patchFile: (fileId: string, changes: Partial<FileInfo>) => void;
   // The member let go of the file's lock here (check-in, discard).

@@ -3,7 +3,7 @@
 // number of files per folder. Each derived list is recomputed only when what
 // it reads changes, and a search keystroke only filters an already sorted
 // folder (a stable sort and a filter give the same rows in either order).
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 
 import type { FileInfo } from "@/lib/api";
 import { sortFiles, type SortKey } from "@/lib/file-helpers";
@@ -56,8 +56,15 @@ export interface ListView {
   folderCounts: ReadonlyMap<string, number>;
 }
 
-export function useListView(files: readonly FileInfo[]): ListView {
-  const [currentFolder, setCurrentFolder] = useState("");
+// `folders`: the folder bar's. A folder that leaves the bar (an empty one
+// made in the page, at the next listing; one deleted) takes the view back to
+// All Files: the view never stays in a folder the bar no longer shows.
+export function useListView(files: readonly FileInfo[], folders: readonly string[]): ListView {
+  const [chosenFolder, setCurrentFolder] = useState("");
+  const currentFolder = chosenFolder === "" || folders.includes(chosenFolder) ? chosenFolder : "";
+  useEffect(() => {
+    if (currentFolder !== chosenFolder) setCurrentFolder("");
+  }, [currentFolder, chosenFolder]);
   const [searchQuery, setSearchQuery] = useState("");
   const [sortKey, setSortKey] = useState<SortKey>("name");
 

@@ -6,8 +6,8 @@
 // cannot be read is asked again a few times.
 import { toast } from "sonner";
 
+import { failureText, withName } from "@/components/ToastText";
 import { api, type FileInfo, type LockHistoryEntry } from "@/lib/api";
-import { friendlyError } from "@/lib/file-helpers";
 import { parseRfc3339 } from "@/lib/intl-time";
 import { UNTIL_READ } from "@/lib/toasts";
 
@@ -51,7 +51,7 @@ function breakToastId(file: LockedRow): string {
 // it), saving `version` (null: the copy was unchanged): told at once, in
 // place of anything this watch told of that break.
 export function tellBreakMetByCheckin(file: LockedRow, entry: LockHistoryEntry, version: number | null): void {
-  toast.warning(savedAfterBreakText(file.name, entry.by, entry.reason ?? null, version), {
+  toast.warning(withName(savedAfterBreakText(file.name, entry.by, entry.reason ?? null, version), file.name), {
     id: breakToastId(file),
     ...UNTIL_READ,
   });
@@ -122,14 +122,14 @@ export async function reportBreak(file: FileInfo, current: FileInfo | undefined,
   else text = goneLockText(file.name, path);
   // It says where the member's copy is kept: it stays until the member
   // closes it (it never covers the list, which leaves the toasts their room).
-  toast.warning(text, {
+  toast.warning(withName(text, file.name, path), {
     id: breakToastId(file),
     ...UNTIL_READ,
     action: real
       ? {
           label: "Show in folder",
           onClick: () => {
-            api.revealFile(path).catch((e: unknown) => toast.error(friendlyError(e)));
+            api.revealFile(path).catch((e: unknown) => toast.error(failureText(e)));
           },
         }
       : undefined,

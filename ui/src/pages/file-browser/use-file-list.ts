@@ -5,9 +5,9 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { toast } from "sonner";
 
+import { failureText } from "@/components/ToastText";
 import { api, type FileInfo } from "@/lib/api";
 import { CommandError } from "@/lib/command-error";
-import { friendlyError } from "@/lib/file-helpers";
 
 import { lostLocks, reportBreak } from "./lock-breaks";
 
@@ -17,12 +17,12 @@ export const REFRESH_INTERVAL_MS = 60_000;
 // not answered by then counts as a failed refresh, with the text the core
 // gives a storage request that ran out of time; its late answer is dropped.
 export const OPERATION_BOUND_MS = 30_000;
-export const NO_ANSWER_TEXT = "S3 error: S3 operation failed: Connection timed out. Check your network and endpoint URL.";
+export const NO_ANSWER_TEXT = "S3 operation failed: Connection timed out. Check your network and endpoint URL.";
 
 // Told as the core tells a storage request that ran out of time.
 class NoAnswer extends CommandError {
   constructor() {
-    super(NO_ANSWER_TEXT, "storage", { cause: "timeout" });
+    super(NO_ANSWER_TEXT, "storage", { cause: "timeout", storage_text: NO_ANSWER_TEXT });
   }
 }
 
@@ -115,7 +115,7 @@ export function useFileList(): FileList {
         applied.current = seq;
         setSyncFailed(true);
         setSyncFailCount((n) => n + 1);
-        if (firstLoad.current) toast.error(friendlyError(reason));
+        if (firstLoad.current) toast.error(failureText(reason));
         return;
       }
       if (!current()) return;

@@ -3,12 +3,12 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { failureText, withName } from "@/components/ToastText";
 import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
 import { api } from "@/lib/api";
-import { friendlyError } from "@/lib/file-helpers";
 import { submitOnEnter } from "@/lib/enter-key";
 import { runningSign } from "@/lib/running-sign";
 import { limitEdit } from "@/lib/text-limit";
@@ -40,13 +40,14 @@ export function useBreakLock(ctx: LockContext) {
     const { fileId, reason, lockedAt } = state;
     if (fileId === null) return;
     setState(CLOSED);
-    const sign = runningSign("Breaking the lock on " + nameOf(ctx, fileId) + "…");
+    const name = nameOf(ctx, fileId);
+    const sign = runningSign(withName("Breaking the lock on " + name + "…", name));
     try {
       await api.forceUnlockFile(fileId, reason, lockedAt ?? undefined);
       toast.success("Lock broken", sign.outcome());
       reload(ctx);
     } catch (reason) {
-      toast.error(friendlyError(reason), sign.outcome());
+      toast.error(failureText(reason), sign.outcome());
     }
   };
 

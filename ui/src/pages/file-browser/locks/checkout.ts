@@ -4,6 +4,7 @@
 // away.
 import { toast } from "sonner";
 
+import { failureText, withName } from "@/components/ToastText";
 import { listedLockType, type LockType } from "@/lib/lock-type";
 import { api, errorText, type CheckoutResult, type FileInfo } from "@/lib/api";
 import { friendlyError, parseLockHolder } from "@/lib/file-helpers";
@@ -64,6 +65,12 @@ function lockFieldsOf(row: FileInfo): Partial<FileInfo> {
   };
 }
 
+// The row of a file another member holds, as a refusal that names them tells
+// it (the lock's time is the listing's to tell).
+function heldRow(holder: string): Partial<FileInfo> {
+  return { status: "LockedByOther", locked_by: holder, locked_at: undefined, expires_at: undefined, lock_type: undefined };
+}
+
 const sleep = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
 
 // Every checkout of the page goes through `handleCheckout`: Edit, Edit (keep
@@ -85,6 +92,15 @@ export function checkoutActions(
     };
   }
 
+  // The file's lock as the core lists it now, shown in its row; the row, or
+  // null when the listing fails, leaves the file out or the page closed.
+  async function showListedLock(fileId: string): Promise<FileInfo | null> {
+    const row = await listedRow(fileId);
+    if (row === null || !isOpen(ctx)) return null;
+    ctx.host.current.patchFile(fileId, lockFieldsOf(row));
+    return row;
+  }
+
   async function handleCheckout(fileId: string, lockType: LockType): Promise<void> {
     if (!isOpen(ctx)) return;
     if (!ctx.addBusy(fileId)) return;
@@ -103,16 +119,21 @@ export function checkoutActions(
         const text = friendlyError(reason);
         const holder = parseLockHolder(reason);
         if (holder !== null) {
-          toast.error(holder + " has this file checked out", conflictOffer(fileId, lockType));
+          // The refusal names the holder: the row shows their lock at once
+          // (the other rows stay as they are), and the listing then gives the
+          // lock's time, which a Break Lock from the toast is checked against.
+          ctx.host.current.patchFile(fileId, heldRow(holder));
+          ctx.removeBusy(fileId);
+          toast.error(withName(holder + " has this file checked out", holder), conflictOffer(fileId, lockType));
+          await showListedLock(fileId);
           return;
         }
         // The core's refusal names nobody ("File is already locked"); its
         // listing does. The row shows the lock at once, and the toast then
         // names who holds it.
         const id = toast.error(text);
-        const row = await listedRow(fileId);
-        if (row === null || !isOpen(ctx)) return;
-        ctx.host.current.patchFile(fileId, lockFieldsOf(row));
+        const row = await showListedLock(fileId);
+        if (row === null) return;
         if (row.status === "LockedByOther" && row.locked_by) {
           toast.error(text, { id, description: heldByText(row.locked_by), ...conflictOffer(fileId, lockType) });
         }
@@ -127,16 +148,16 @@ export function checkoutActions(
       noteCopyPath(path, name);
       ctx.host.current.patchFile(fileId, checkedOutRow(lockType));
       ctx.removeBusy(fileId);
-      toast.success("File ready to edit at " + path);
-      if (keptCopy) toast.info(keptCopyText(keptCopy), { duration: KEPT_TOAST_MS });
+      toast.success(withName("File ready to edit at " + path, path));
+      if (keptCopy) toast.info(withName(keptCopyText(keptCopy), keptCopy), { duration: KEPT_TOAST_MS });
       reload(ctx);
       try {
         await api.revealFile(path);
       } catch (reason) {
-        if (isOpen(ctx)) toast.error(friendlyError(reason));
+        if (isOpen(ctx)) toast.error(failureText(reason));
       }
     } catch (reason) {
-      if (isOpen(ctx)) toast.error(friendlyError(reason));
+      if (isOpen(ctx)) toast.error(failureText(reason));
     } finally {
       ctx.removeBusy(fileId);
     }

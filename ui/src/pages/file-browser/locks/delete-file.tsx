@@ -2,10 +2,10 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { failureText } from "@/components/ToastText";
 import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { api } from "@/lib/api";
-import { friendlyError } from "@/lib/file-helpers";
 
 import { nameOf, reload, type LockContext } from "./context";
 
@@ -36,7 +36,7 @@ export function useDeleteFile(ctx: LockContext) {
       toast.success("File deleted");
       reload(ctx);
     } catch (reason) {
-      toast.error(friendlyError(reason));
+      toast.error(failureText(reason));
     } finally {
       ctx.removeBusy(fileId);
       // Unless the dialog was opened again for another file meanwhile.

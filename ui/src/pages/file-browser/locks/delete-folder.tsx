@@ -3,6 +3,7 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { withName } from "@/components/ToastText";
 import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { api } from "@/lib/api";
@@ -52,7 +53,7 @@ export function useDeleteFolder(ctx: LockContext) {
           await step.run(file.file_id);
           succeeded += 1;
         } catch (reason) {
-          toast.error(step.failed + file.name + ": " + friendlyError(reason));
+          toast.error(withName(step.failed + file.name + ": " + friendlyError(reason), file.name));
         }
       }
       if (succeeded > 0) toast.success(step.done(succeeded, files.length));

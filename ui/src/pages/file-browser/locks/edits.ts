@@ -1,11 +1,12 @@
 // Ending a checkout (check-in or discard) and the read-only viewing copy.
 import { toast } from "sonner";
 
+import { failureText, withName } from "@/components/ToastText";
 import { api } from "@/lib/api";
-import { friendlyError } from "@/lib/file-helpers";
 
 import { ask } from "../ask";
 import { tellBreakMetByCheckin } from "../lock-breaks";
+import { tellCheckinFailed } from "./checkin-failed";
 import { isOpen, listed, nameOf, reload, type LockContext } from "./context";
 import { copyModified } from "./modified-now";
 
@@ -38,7 +39,7 @@ export function editActions(ctx: LockContext): EditActions {
       // Nothing was let go here; the row shows what the workspace holds now
       // (a refused check-in may mean another member has the file by now).
       ctx.host.current.forgetReleased(fileId);
-      toast.error(friendlyError(reason));
+      tellCheckinFailed(row.name, reason);
       reload(ctx);
     } finally {
       if (isOpen(ctx)) ctx.removeBusy(fileId);
@@ -64,7 +65,7 @@ export function editActions(ctx: LockContext): EditActions {
       toast.success("Lock released, changes discarded");
       reload(ctx);
     } catch (reason) {
-      toast.error(friendlyError(reason));
+      toast.error(failureText(reason));
     } finally {
       ctx.removeBusy(fileId);
     }
@@ -74,10 +75,10 @@ export function editActions(ctx: LockContext): EditActions {
     if (!ctx.addBusy(fileId)) return;
     try {
       const path = await api.downloadCopyFile(fileId);
-      toast.success("Saved to " + path);
+      toast.success(withName("Saved to " + path, path));
       await api.revealFile(path);
     } catch (reason) {
-      toast.error(friendlyError(reason));
+      toast.error(failureText(reason));
     } finally {
       ctx.removeBusy(fileId);
     }

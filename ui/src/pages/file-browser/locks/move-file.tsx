@@ -6,10 +6,10 @@ import { useCallback, useState, type KeyboardEvent } from "react";
 import { ArrowRightIcon } from "lucide-react";
 import { toast } from "sonner";
 
+import { failureText, withName } from "@/components/ToastText";
 import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { api } from "@/lib/api";
-import { friendlyError } from "@/lib/file-helpers";
 import { runningSign } from "@/lib/running-sign";
 import { cn } from "@/lib/utils";
 
@@ -91,13 +91,13 @@ export function useMoveFile(ctx: LockContext) {
     if (fileId === null) return;
     const name = state.name;
     setState(CLOSED);
-    const sign = runningSign("Moving " + name + "…");
+    const sign = runningSign(withName("Moving " + name + "…", name));
     try {
       await api.moveFile(fileId, target);
       toast.success("File moved", sign.outcome());
       reload(ctx);
     } catch (reason) {
-      toast.error(friendlyError(reason), sign.outcome());
+      toast.error(failureText(reason), sign.outcome());
     }
   };
 

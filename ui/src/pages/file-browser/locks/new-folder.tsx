@@ -3,6 +3,7 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { withName } from "@/components/ToastText";
 import { ActionDialog } from "@/components/ActionDialog";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
@@ -34,7 +35,7 @@ export function useNewFolder(ctx: LockContext) {
     host.addFolder(checked.name);
     host.setCurrentFolder(checked.name);
     close();
-    toast.success(`Folder "${checked.name}" created`);
+    toast.success(withName(`Folder "${checked.name}" created`, checked.name));
   };
 
   const dialog = (

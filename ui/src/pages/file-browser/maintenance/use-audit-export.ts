@@ -4,8 +4,8 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { failureText, withName } from "@/components/ToastText";
 import { api, type FileInfo } from "@/lib/api";
-import { friendlyError } from "@/lib/file-helpers";
 import { saveDialog, writeTextFile } from "@/lib/shell";
 
 import { auditCsv, auditFileName, auditRow } from "./audit-csv";
@@ -52,7 +52,7 @@ export function useAuditExport(isOpen: { readonly current: boolean }) {
     try {
       path = await saveDialog({ defaultPath: auditFileName(new Date()), filters: [{ name: "CSV", extensions: ["csv"] }] });
     } catch (reason) {
-      if (isOpen.current) toast.error(friendlyError(reason));
+      if (isOpen.current) toast.error(failureText(reason));
       return;
     }
     if (path === null) return;
@@ -63,9 +63,9 @@ export function useAuditExport(isOpen: { readonly current: boolean }) {
       setProgress({ done: 0, total: files.length });
       const { rows, skipped } = await readHistories(files, (done) => setProgress({ done, total: files.length }));
       await writeTextFile(path, auditCsv(rows, skipped));
-      if (isOpen.current) toast.success(`Audit log saved to ${path}`);
+      if (isOpen.current) toast.success(withName(`Audit log saved to ${path}`, path));
     } catch (reason) {
-      if (isOpen.current) toast.error(friendlyError(reason));
+      if (isOpen.current) toast.error(failureText(reason));
     } finally {
       setExporting(false);
       setProgress(null);

@@ -3,10 +3,10 @@
 import { useCallback, useState } from "react";
 import { toast } from "sonner";
 
+import { failureText } from "@/components/ToastText";
 import { api } from "@/lib/api";
 import { copyText } from "@/lib/clipboard";
 import { useLatest } from "@/lib/core-event";
-import { friendlyError } from "@/lib/file-helpers";
 
 import { InviteDialog } from "./InviteDialog";
 
@@ -23,7 +23,7 @@ export function useInvite(isOpen: { readonly current: boolean }) {
     try {
       code = await api.exportInvite();
     } catch (reason) {
-      if (page.current.current) toast.error(friendlyError(reason));
+      if (page.current.current) toast.error(failureText(reason));
       return;
     }
     if (!page.current.current) return;

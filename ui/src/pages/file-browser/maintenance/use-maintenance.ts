@@ -5,9 +5,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 
+import { failureText } from "@/components/ToastText";
 import { api, type BackupProgress, type BackupSkippedFile, type FileInfo } from "@/lib/api";
 import { useCoreEvent, useLatest } from "@/lib/core-event";
-import { checkedOutCount, friendlyError } from "@/lib/file-helpers";
+import { checkedOutCount } from "@/lib/file-helpers";
 import { frameQueue } from "@/lib/frame-queue";
 import { openDialog } from "@/lib/shell";
 import { loadingToast, UNTIL_READ } from "@/lib/toasts";
@@ -35,6 +36,8 @@ export function backupTexts(
 }
 
 export const BACKUP_PROGRESS_TOAST_ID = "backup-progress";
+// The folder picker's title for "Backup All".
+export const BACKUP_FOLDER_TITLE = "Choose a folder for the backup";
 
 // "Backing up 12 of 4207 files…", with the file just handled under it.
 export function backupProgressText(p: BackupProgress): { title: string; description?: string } {
@@ -102,7 +105,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
     if (backupGuard.current) return;
     backupGuard.current = true;
     try {
-      const folder = await openDialog({ directory: true }).catch(() => null);
+      const folder = await openDialog({ directory: true, title: BACKUP_FOLDER_TITLE }).catch(() => null);
       if (folder === null) return;
       setBackupRunning(true);
       backup.current = { running: true, hidden: false, shown: false };
@@ -123,7 +126,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
         backup.current.running = false;
         progressQueue.cancel();
         toast.dismiss(BACKUP_PROGRESS_TOAST_ID);
-        if (open()) toast.error(friendlyError(reason));
+        if (open()) toast.error(failureText(reason));
       }
     } finally {
       backupGuard.current = false;
@@ -138,7 +141,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
       const removed = await api.garbageCollect();
       if (open()) toast.success(gcText(removed));
     } catch (reason) {
-      if (open()) toast.error(friendlyError(reason));
+      if (open()) toast.error(failureText(reason));
     }
   }, [open]);
 
@@ -149,7 +152,7 @@ export function useMaintenance(host: MaintenanceHost): Maintenance {
       toast.success(staleLocksText(released));
       void latest.current.refresh();
     } catch (reason) {
-      if (open()) toast.error(friendlyError(reason));
+      if (open()) toast.error(failureText(reason));
     }
   }, [latest, open]);
 

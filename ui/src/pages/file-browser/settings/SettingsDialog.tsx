@@ -27,10 +27,12 @@ export interface SettingsDialogProps {
   saving: boolean;
   onSave: () => void;
   onBrowse: () => void;
+  // What the member should know of the connected storage, above the fields.
+  notice?: ReactNode;
   children?: ReactNode;
 }
 
-export function SettingsDialog({ open, onClose, values, onChange, saving, onSave, onBrowse, children }: SettingsDialogProps) {
+export function SettingsDialog({ open, onClose, values, onChange, saving, onSave, onBrowse, notice, children }: SettingsDialogProps) {
   return (
     <Dialog open={open} onOpenChange={closeWith(onClose)}>
       <DialogContent data-settings-dialog="" className="flex max-h-[85vh] flex-col sm:max-w-md">
@@ -49,6 +51,7 @@ export function SettingsDialog({ open, onClose, values, onChange, saving, onSave
             })(event);
           }}
         >
+          {notice}
           <DisplayNameField values={values} onChange={onChange} />
           <LockTypeField values={values} onChange={onChange} />
           <TtlField values={values} onChange={onChange} />

@@ -3,9 +3,11 @@
 import { useCallback, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 
-import { api, type FileInfo } from "@/lib/api";
+import { failureText } from "@/components/ToastText";
+import { WriteChecksNote } from "@/components/WriteChecksNote";
+import { api, type ConnectionCheck, type FileInfo } from "@/lib/api";
 import { useLatest } from "@/lib/core-event";
-import { checkedOutCount, friendlyError } from "@/lib/file-helpers";
+import { checkedOutCount } from "@/lib/file-helpers";
 import { DEFAULT_LOCK_TYPE } from "@/lib/lock-type";
 import { openDialog } from "@/lib/shell";
 
@@ -25,6 +27,7 @@ import { SettingsDialog } from "./SettingsDialog";
 export interface SettingsHost {
   files: readonly FileInfo[];
   isOpen: { readonly current: boolean };
+  connectionCheck: ConnectionCheck | null;
 }
 
 export interface Settings {
@@ -91,7 +94,7 @@ export function useSettings(host: SettingsHost): Settings {
       toast.success("Settings saved");
       setOpen(false);
     } catch (reason) {
-      if (latest.current.isOpen.current) toast.error(friendlyError(reason));
+      if (latest.current.isOpen.current) toast.error(failureText(reason));
     } finally {
       setSaving(false);
     }
@@ -116,6 +119,7 @@ export function useSettings(host: SettingsHost): Settings {
       saving={saving}
       onSave={() => void handleSaveSettings()}
       onBrowse={() => void handleBrowseWorkspaceDir()}
+      notice={<WriteChecksNote check={host.connectionCheck} />}
     >
       {lowerHalf}
     </SettingsDialog>

@@ -23,7 +23,7 @@ function pointedAt(selector: string): HTMLElement | null {
   return target.querySelector<HTMLElement>(CONTROL);
 }
 
-export function OnboardingTour({ ready }: { ready: boolean }) {
+export function OnboardingTour({ ready, workspaceHasFiles }: { ready: boolean; workspaceHasFiles: boolean }) {
   const [active, setActive] = useState(false);
   const [stepIndex, setStepIndex] = useState(0);
   const stepRef = useRef(0);
@@ -123,7 +123,7 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
           <XIcon />
         </Button>
         <p id={titleId} className="pr-6 text-sm font-semibold">
-          {step.title}
+          {workspaceHasFiles && step.titleWithFiles !== undefined ? step.titleWithFiles : step.title}
         </p>
         <p className="mt-1 text-xs text-muted-foreground">{step.body}</p>
         <div className="mt-3 flex items-center justify-between">

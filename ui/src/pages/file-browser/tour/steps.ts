@@ -5,6 +5,9 @@ export interface Step {
   // A selector; the first matching element of the page is the target.
   target: string;
   title: string;
+  // The title while the workspace already holds files (a member who joined
+  // a team's workspace has no first file to upload).
+  titleWithFiles?: string;
   body: string;
   side: Side;
 }
@@ -15,6 +18,7 @@ export const STEPS: readonly Step[] = [
   {
     target: '[data-tour="upload"]',
     title: "Upload your first file",
+    titleWithFiles: "Upload a file",
     body: "Files are encrypted on your machine before leaving it. Drag-and-drop also works.",
     side: "bottom",
   },

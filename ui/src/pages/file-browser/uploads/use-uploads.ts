@@ -6,11 +6,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 
+import { failureText } from "@/components/ToastText";
 import { api, type UploadProgress } from "@/lib/api";
 import { addOutcome, BatchGate, emptySummary, problemBlocks, type BatchSummary } from "@/lib/batch-summary";
 import { failureOf } from "@/lib/command-error";
 import { subscribeWhileAlive, useCoreEvent, useLatest } from "@/lib/core-event";
-import { friendlyError } from "@/lib/file-helpers";
 import { onDragDropEvent, openDialog } from "@/lib/shell";
 import { UNTIL_READ } from "@/lib/toasts";
 import { folderUploadReport, type UploadReport } from "@/lib/upload-report";
@@ -121,7 +121,7 @@ export function useUploads(host: UploadsHost): Uploads {
         refresh();
       } catch (reason) {
         dismissProgressToast();
-        toast.error(friendlyError(reason));
+        toast.error(failureText(reason));
       } finally {
         gate.end();
         setBatchActive(false);
@@ -138,7 +138,7 @@ export function useUploads(host: UploadsHost): Uploads {
         if (folderRetry && failureOf(reason).kind === "is_folder") {
           await handleBatchUpload([path]);
         } else {
-          toast.error(friendlyError(reason));
+          toast.error(failureText(reason));
         }
         return;
       }
@@ -175,7 +175,7 @@ export function useUploads(host: UploadsHost): Uploads {
       refresh();
     } catch (reason) {
       dismissProgressToast();
-      toast.error(friendlyError(reason));
+      toast.error(failureText(reason));
     } finally {
       if (folderRun.current === run) folderRun.current = null;
     }
