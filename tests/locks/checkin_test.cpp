@@ -80,9 +80,15 @@ TEST_F(Checkin, ALockReleaseOnItsWayHoldsUpNoOtherMembersChange) {
   check_out(ann);
   testing::write_local(ann / "plan.txt", "version two");
   auto release = ws.store().hold(OpMatch{StoreOp::Delete, lock_key(kId)});
+  // Bo's change waits only for Ann's manifest lock, which goes beside her
+  // release: once it has gone, he goes ahead.
+  auto unlocked =
+      ws.store().hold(OpMatch{StoreOp::Delete, std::string(kManifestLockKey)}, OpWhen::After);
   std::optional<Status<AppError>> done;
   std::thread checkin([&] { done.emplace(checkin_file(ann.view(), kId, std::nullopt)); });
   ASSERT_TRUE(release->wait_reached());
+  ASSERT_TRUE(unlocked->wait_reached());
+  unlocked->release();
   auto moved = move_file(bo.member().view(), kOtherId, "archive");
   release->release();
   checkin.join();
