@@ -23,7 +23,6 @@
 #include "maintenance/garbage_collect.hpp"
 #include "manifest/manifest_write.hpp"
 #include "manifest/object_keys.hpp"
-#include "support/rgw.hpp"
 #include "support/temp_dir.hpp"
 #include "uploads/upload_file.hpp"
 
@@ -33,27 +32,17 @@ namespace {
 using testing::Desk;
 using testing::Upstream;
 
-enum class LateStore { Moto, Gateway };
-
-std::string late_store_name(const ::testing::TestParamInfo<LateStore>& info) {
-  return info.param == LateStore::Moto ? "Moto" : "Gateway";
-}
-
 // Three members of one fresh workspace on the service, where Cy uploaded
 // "plan.txt": Ann talks through the proxy that keeps her removals, Bo through
 // one that can date the store's answers on, Cy directly.
-class LateRemoval : public ::testing::TestWithParam<LateStore> {
+class LateRemoval : public ::testing::TestWithParam<testing::RealService> {
  protected:
   void SetUp() override {
-    if (GetParam() == LateStore::Gateway) {
-      testing::CephRgw* rgw = testing::CephRgw::shared();
-      if (rgw == nullptr) GTEST_SKIP() << testing::CephRgw::unavailable_reason();
-      service_ = Upstream::rgw(*rgw);
-      bucket_ = rgw->create_bucket();
-    } else {
-      service_ = Upstream::moto(testing::Moto::Plain);
-      bucket_ = testing::PlainMoto::shared().create_bucket();
-    }
+    std::string unavailable;
+    auto on = testing::fresh_bucket_on(GetParam(), unavailable);
+    if (!on) GTEST_SKIP() << unavailable;
+    service_ = on->service;
+    bucket_ = on->bucket;
     late_.emplace(service_);
     bo_link_.emplace(service_);
     ann_.emplace(std::make_unique<testing::Member>(late_->storage(bucket_), key_, "Ann"));
@@ -262,8 +251,10 @@ TEST_P(LateRemoval, ACleanUpsLateRemovalOfAnOrphanBlobLeavesTheNextUploadWhole) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(On, LateRemoval, ::testing::Values(LateStore::Moto, LateStore::Gateway),
-                         late_store_name);
+INSTANTIATE_TEST_SUITE_P(On, LateRemoval,
+                         ::testing::Values(testing::RealService::Moto,
+                                           testing::RealService::Gateway),
+                         testing::real_service_name);
 
 }  // namespace
 }  // namespace tavilund
