@@ -67,6 +67,13 @@ class LateRemoval : public ::testing::TestWithParam<testing::RealService> {
     late_->delay_every(removal(), bucket_, key, testing::LateRequestProxy::Kind::Plain);
   }
 
+  // Ann deletes the file (what it logs left out).
+  Status<AppError> delete_as_ann() {
+    ::testing::internal::CaptureStderr();
+    auto deleted = delete_file(ann_->member().view(), id_);
+    (void)::testing::internal::GetCapturedStderr();
+    return deleted;
+  }
   // The file's entry goes without its objects (as a member whose upload or
   // checkout raced a delete leaves them): its blob and records belong to no
   // file from now on.
@@ -144,9 +151,7 @@ class LateRemoval : public ::testing::TestWithParam<testing::RealService> {
 TEST_P(LateRemoval, ADeletesLateRemovalOfTheLockLeavesTheNextHolderAlone) {
   ASSERT_TRUE(perform_checkout(ann_->view(), id_, LockType::Timed).ok());
   keep_first_removal(lock_key(id_));
-  ::testing::internal::CaptureStderr();
-  auto deleted = delete_file(ann_->member().view(), id_);
-  (void)::testing::internal::GetCapturedStderr();
+  auto deleted = delete_as_ann();
   ASSERT_TRUE(deleted.ok()) << display(deleted.error());
   ASSERT_EQ(late_->kept(), 1u);
 
@@ -159,9 +164,7 @@ TEST_P(LateRemoval, ADeletesLateRemovalOfTheLockLeavesTheNextHolderAlone) {
 // same bytes were uploaded again and checked out.
 TEST_P(LateRemoval, ADeletesLateRemovalOfTheBlobLeavesTheNextUploadWhole) {
   keep_first_removal(blob_key(id_));
-  ::testing::internal::CaptureStderr();
-  auto deleted = delete_file(ann_->member().view(), id_);
-  (void)::testing::internal::GetCapturedStderr();
+  auto deleted = delete_as_ann();
   ASSERT_TRUE(deleted.ok()) << display(deleted.error());
   ASSERT_EQ(late_->kept(), 1u);
   EXPECT_EQ(testing::stored_entry(cy_->member(), id_).name, "");
@@ -176,9 +179,7 @@ TEST_P(LateRemoval, ADeletesLateRemovalOfTheBlobLeavesTheNextUploadWhole) {
 // them listed, checks the file out and in; the kept tries land after.
 TEST_P(LateRemoval, ADeleteWhoseRemovalsOfTheBlobGoUnansweredLeavesTheFileListed) {
   keep_every_removal(blob_key(id_));
-  ::testing::internal::CaptureStderr();
-  auto deleted = delete_file(ann_->member().view(), id_);
-  (void)::testing::internal::GetCapturedStderr();
+  auto deleted = delete_as_ann();
   late_->stop_delaying();
   ASSERT_FALSE(deleted.ok());
   ASSERT_GE(late_->kept(), 1u);
