@@ -76,6 +76,8 @@ asan-test: setup
 # 40 ms link, and of a batch commit: bench/commit_cost.py),
 # then what a connect costs (requests, round trips and time, straight and
 # through a 40 ms link: bench/connect_cost.py),
+# then what an uncontended upload, delete and clean-up cost in requests
+# (bench/late_delete_cost.py),
 # then the window's memory over a long stretch of commits (bench/window_memory.py),
 # then the local test bucket's start times and memory (bench/local_bucket_bench.py).
 # Run by hand (slow), not here: two members racing on one bucket, bench/two_member_race.py --store swift|moto|rgw.
@@ -89,6 +91,8 @@ bench: setup build
 	python3 bench/commit_cost.py --build $(BUILD_DIR) $(if $(EARLIER),--earlier $(EARLIER))
 	@echo "== bench/connect_cost.py"
 	python3 bench/connect_cost.py --build $(BUILD_DIR) $(if $(EARLIER),--earlier $(EARLIER))
+	@echo "== bench/late_delete_cost.py"
+	python3 bench/late_delete_cost.py --build $(BUILD_DIR) $(if $(EARLIER),--earlier $(EARLIER))
 	@echo "== bench/window_memory.py"
 	xvfb-run -a dbus-run-session -- python3 bench/window_memory.py --app $(BUILD_DIR)/tavilund-automation
 	@echo "== bench/local_bucket_bench.py"

@@ -22,7 +22,6 @@
 #include "locks/checkout.hpp"
 #include "manifest/stored_content.hpp"
 #include "s3/service_quirks.hpp"
-#include "support/rgw.hpp"
 
 namespace tavilund {
 namespace {
@@ -31,28 +30,18 @@ using testing::Desk;
 using testing::kId;
 using testing::Upstream;
 
-enum class Service { Moto, Ceph };
-
-std::string name_of(const ::testing::TestParamInfo<Service>& info) {
-  return info.param == Service::Moto ? "Moto" : "Ceph";
-}
-
 // Three members of one fresh workspace on the service: Ann talks through a
 // proxy that holds or cuts off her requests; Bo through one whose answers
 // are dated an hour and 31 seconds on (a manifest lock Ann left behind is
 // stale to him by the store's dates); Cy directly.
-class OnServices : public ::testing::TestWithParam<Service> {
+class OnServices : public ::testing::TestWithParam<testing::RealService> {
  protected:
   void SetUp() override {
-    if (GetParam() == Service::Ceph) {
-      testing::CephRgw* rgw = testing::CephRgw::shared();
-      if (rgw == nullptr) GTEST_SKIP() << testing::CephRgw::unavailable_reason();
-      service_ = Upstream::rgw(*rgw);
-      bucket_ = rgw->create_bucket();
-    } else {
-      service_ = Upstream::moto(testing::Moto::Plain);
-      bucket_ = testing::PlainMoto::shared().create_bucket();
-    }
+    std::string unavailable;
+    auto on = testing::fresh_bucket_on(GetParam(), unavailable);
+    if (!on) GTEST_SKIP() << unavailable;
+    service_ = on->service;
+    bucket_ = on->bucket;
     ann_proxy_.emplace(service_);
     bo_proxy_.emplace(service_);
     bo_proxy_->set_dates([](const testing::RecordedRequest&, const std::optional<UtcTime>& sent) {
@@ -327,8 +316,10 @@ TEST_P(OnServices, AnUnconfirmedCheckinVouchesForNoLaterVersionOfTheSameText) {
   EXPECT_EQ(testing::read_local(ann / "plan.txt"), "Ann's edit of Bo's version");
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, OnServices, ::testing::Values(Service::Moto, Service::Ceph),
-                         name_of);
+INSTANTIATE_TEST_SUITE_P(Each, OnServices,
+                         ::testing::Values(testing::RealService::Moto,
+                                           testing::RealService::Gateway),
+                         testing::real_service_name);
 
 }  // namespace
 }  // namespace tavilund
