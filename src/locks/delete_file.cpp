@@ -1,11 +1,12 @@
 #include "locks/delete_file.hpp"
 
-#include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "lib/file_id.hpp"
-#include "lib/task_runtime.hpp"
+#include "lib/log.hpp"
+#include "lib/side_by_side.hpp"
 #include "locks/detail/lock_steps.hpp"
 #include "locks/lock_file.hpp"
 #include "locks/lock_history_entry.hpp"
@@ -47,16 +48,23 @@ Status<AppError> retire_lock(const SessionView& session, const std::string& file
   return err(workspace_grabbed());
 }
 
-// An object of the file goes as a look just before found it (its tag): one
-// written since is looked at again.
-Status<S3Error> retire_key(const SessionView& session, const std::string& key) {
-  for (int round = 1; round <= kRetireRounds; ++round) {
-    TAVI_TRY(const HeadObjectResult there, head_object(session.storage, key));
-    if (!there.exists) return kOk;
-    TAVI_TRY(const Release retired, retire_object(session.storage, key, there.etag));
-    if (retired != Release::Changed) return kOk;
-  }
-  return err(S3Error::conflict());
+// The history as a look inside the write order found it: the tag it is
+// removed by once the entry is gone, none when there is no history.
+Result<std::optional<std::string>, S3Error> look_at_history(const SessionView& session,
+                                                            const std::string& file_id) {
+  TAVI_TRY(const HeadObjectResult there, head_object(session.storage, history_key(file_id)));
+  if (!there.exists) return std::optional<std::string>();
+  return std::optional<std::string>(there.etag);
+}
+
+// The deleted file's history goes by the tag of that look, once: what was
+// written since (a line of a checkout that raced the delete, or of the next
+// file of the same identifier) stays, for an upload of that identifier or the
+// clean-up to judge.
+void retire_history(const SessionView& session, const std::string& file_id,
+                    const std::string& etag) {
+  auto retired = retire_object(session.storage, history_key(file_id), etag);
+  if (!retired.ok()) log_line("delete: a deleted file's history stays for the clean-up");
 }
 
 }  // namespace
@@ -66,7 +74,8 @@ Status<AppError> delete_file(const SessionView& session, std::string_view file_i
   if (!is_valid_file_id(file_id)) return err(AppError::message("File not found: " + file_id));
 
   TAVI_TRY_VOID(check_not_edited(session, file_id));
-  return change_fetched_manifest_if(
+  std::optional<std::string> history_etag;
+  TAVI_TRY_VOID(change_fetched_manifest_if(
       session,
       [&](FetchedManifest& fetched, ManifestLockHold& hold, bool& save) -> Status<AppError> {
         (void)save;
@@ -76,25 +85,25 @@ Status<AppError> delete_file(const SessionView& session, std::string_view file_i
         // its way: nothing of it is touched, and the index is written as it
         // is.
         if (!fetched.manifest.files.contains(file_id)) return check_not_edited(session, file_id);
-        // The file's objects go first, while the index still lists it: no
-        // upload of the same content can name them meanwhile, and a delete
-        // that cannot be confirmed (a request that may yet land) leaves the
-        // file listed, so that nothing the index names later can match it.
+        // The lock goes first, while the index still lists the file: one
+        // taken meanwhile refuses the delete, and a removal that cannot be
+        // confirmed (a request that may yet land) leaves the file listed.
         TAVI_TRY_VOID(hold.confirm());
-        TAVI_TRY_VOID(retire_lock(session, file_id));
-        const std::array<std::string, 2> keys{history_key(file_id), blob_key(file_id)};
-        const auto retired = map_bounded(
-            keys, keys.size(), [&](const std::string& key) { return retire_key(session, key); });
-        for (const auto& outcome : retired) {
-          if (!outcome.ok()) return err(AppError(outcome.error()));
-          if (!outcome->ok()) {
-            if (outcome->error().is_conflict()) return err(workspace_grabbed());
-            return err(AppError(outcome->error()));
-          }
-        }
+        auto [released, looked] = at_once([&] { return retire_lock(session, file_id); },
+                                          [&] { return look_at_history(session, file_id); });
+        TAVI_TRY_VOID(std::move(released));
+        if (!looked.ok()) return err(AppError(std::move(looked).error()));
+        history_etag = std::move(looked).value();
         (void)remove_file_entry(fetched.manifest, file_id);
         return kOk;
-      });
+      }));
+  // The file is gone from the index: its history follows. Its blob is left
+  // to the clean-up, which removes it a day on, when no upload uses a blob it
+  // finds any more: a blob's tag is fixed by its bytes, so a removal of it
+  // that reached the store late would find the same tag on the same content
+  // uploaded again (or on the file, had its delete failed) and remove it.
+  if (history_etag) retire_history(session, file_id, *history_etag);
+  return kOk;
 }
 
 }  // namespace tavilund

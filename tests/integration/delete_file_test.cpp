@@ -48,9 +48,10 @@ class DeleteFileMoto : public ::testing::Test {
     EXPECT_TRUE(testing::exists(ann_->storage(), blob_key()));
     EXPECT_TRUE(testing::exists(ann_->storage(), history_key(kId)));
   }
+  // Unlisted, its lock and history gone; its blob is left to the clean-up.
   void expect_all_gone() {
     EXPECT_FALSE(listed());
-    EXPECT_FALSE(testing::exists(ann_->storage(), blob_key()));
+    EXPECT_TRUE(testing::exists(ann_->storage(), blob_key()));
     EXPECT_FALSE(testing::exists(ann_->storage(), history_key(kId)));
     EXPECT_FALSE(testing::exists(ann_->storage(), lock_key(kId)));
   }
@@ -155,8 +156,8 @@ TEST_F(DeleteFileMoto, AnIdentifierThatCannotNameAKeyIsNotFound) {
   expect_all_remain();
 }
 
-// The entry goes first: when the manifest cannot be changed, the blob, the
-// lock object and the history all stay, so the file is still whole.
+// When the manifest cannot be changed, the blob, the lock object and the
+// history all stay, so the file is still whole.
 TEST_F(DeleteFileMoto, ABusyManifestLockLeavesTheFileWhole) {
   testing::put_text(ann_->storage(), std::string(kManifestLockKey),
                     manifest_lock_body(testing::kTestNow, "Bo", "theirs"));
@@ -183,53 +184,66 @@ TEST(DeleteFileFault, ALockThatCannotBeReadFailsTheDeleteWithItsStorageText) {
   for (const auto& r : bucket.requests()) EXPECT_NE(r.method, "DELETE");
 }
 
-// The file's objects go before its entry, each by the tag its look found: a
-// removal that fails fails the delete with its storage text, and the file
-// stays listed (its index untouched) until a delete that can remove them.
-TEST(DeleteFileFault, AnObjectThatCannotBeRemovedFailsTheDeleteAndLeavesTheFileListed) {
-  FakeBucket bucket;
-  const MasterKey key = MasterKey::generate();
-  Member ann(bucket.storage(), key, "Ann");
-  testing::seed_manifest(ann, testing::manifest_of({{kId, testing::entry("a.txt")}}));
-  testing::put_lock(ann.storage(), testing::timed_lock(kId, "Ann", seconds_from_now(100)));
-  testing::put_text(ann.storage(), std::string(kBlobKeyPrefix) + kId, "sealed content");
-  testing::put_text(ann.storage(), history_key(kId), "{}\n");
-  const auto manifest_before = bucket.body(std::string(kManifestKey));
-  const std::size_t set_up = bucket.requests().size();
-  bool refusing = true;
-  bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
-    const bool removal = r.method == "DELETE" || r.method == "PUT";
-    if (refusing && removal && bucket.key_of(r) == std::string(kBlobKeyPrefix) + kId) {
-      return testing::access_denied();
+// The lock goes before the entry and the history after it, each by the tag
+// its look found; the blob is never removed. A lock that cannot be released
+// fails the delete with its storage text, the file still listed and its
+// index untouched; a history that cannot be removed once the entry is gone
+// stays for the clean-up, and the delete succeeds.
+TEST(DeleteFileFault, ARemovalThatFailsLeavesTheFileListedOnlyBeforeTheEntryGoes) {
+  struct Case {
+    const char* what;
+    std::string refused_key;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"the lock's release refused", lock_key(kId), false},
+      {"the history's removal refused", history_key(kId), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBucket bucket;
+    const MasterKey key = MasterKey::generate();
+    Member ann(bucket.storage(), key, "Ann");
+    testing::seed_manifest(ann, testing::manifest_of({{kId, testing::entry("a.txt")}}));
+    testing::put_lock(ann.storage(), testing::timed_lock(kId, "Ann", seconds_from_now(100)));
+    testing::put_text(ann.storage(), std::string(kBlobKeyPrefix) + kId, "sealed content");
+    testing::put_text(ann.storage(), history_key(kId), "{}\n");
+    const auto manifest_before = bucket.body(std::string(kManifestKey));
+    const std::size_t set_up = bucket.requests().size();
+    bucket.set_override([&](const RecordedRequest& r) -> std::optional<FaultResponse> {
+      const bool removal = r.method == "DELETE" || r.method == "PUT";
+      if (removal && bucket.key_of(r) == c.refused_key) return testing::access_denied();
+      return std::nullopt;
+    });
+    ::testing::internal::CaptureStderr();
+    auto outcome = delete_file(ann.view(), kId);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bucket.body(std::string(kBlobKeyPrefix) + kId), "sealed content");
+    EXPECT_EQ(bucket.body(history_key(kId)), "{}\n");
+    if (!c.deleted) {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(display(outcome.error()).rfind("S3 error: S3 operation failed: HTTP 403", 0), 0u)
+          << display(outcome.error());
+      EXPECT_EQ(bucket.body(std::string(kManifestKey)), manifest_before);
+      continue;
     }
-    return std::nullopt;
-  });
-  ::testing::internal::CaptureStderr();
-  auto failed = delete_file(ann.view(), kId);
-  (void)::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(display(failed.error()).rfind("S3 error: S3 operation failed: HTTP 403", 0), 0u)
-      << display(failed.error());
-  EXPECT_EQ(bucket.body(std::string(kManifestKey)), manifest_before);
-  EXPECT_EQ(bucket.body(std::string(kBlobKeyPrefix) + kId), "sealed content");
-
-  refusing = false;
-  ASSERT_TRUE(delete_file(ann.view(), kId).ok());
-  EXPECT_EQ(testing::stored_entry(ann, kId).name, "");
-  // Every object of the file was written over or deleted by the tag of its
-  // look, before the index was.
-  std::vector<std::string> order;
-  const auto requests = bucket.requests();
-  for (std::size_t i = set_up; i < requests.size(); ++i) {
-    const RecordedRequest& r = requests[i];
-    const std::string k = bucket.key_of(r);
-    if ((r.method == "PUT" || r.method == "DELETE") && k != kManifestLockKey) {
-      EXPECT_TRUE(k == kManifestKey || !r.header("if-match").empty()) << r.method << " " << k;
-      if (order.empty() || order.back() != k) order.push_back(k);
+    ASSERT_TRUE(outcome.ok()) << display(outcome.error());
+    EXPECT_EQ(testing::stored_entry(ann, kId).name, "");
+    // The lock went by its tag before the index was saved, the history by its
+    // tag after; nothing was sent to the blob.
+    std::vector<std::string> order;
+    const auto requests = bucket.requests();
+    for (std::size_t i = set_up; i < requests.size(); ++i) {
+      const RecordedRequest& r = requests[i];
+      const std::string k = bucket.key_of(r);
+      if ((r.method == "PUT" || r.method == "DELETE") && k != kManifestLockKey) {
+        EXPECT_TRUE(k == kManifestKey || !r.header("if-match").empty()) << r.method << " " << k;
+        if (order.empty() || order.back() != k) order.push_back(k);
+      }
     }
+    EXPECT_EQ(order, (std::vector<std::string>{lock_key(kId), std::string(kManifestKey),
+                                               history_key(kId)}));
   }
-  ASSERT_FALSE(order.empty());
-  EXPECT_EQ(order.back(), kManifestKey);
 }
 
 TEST(DeleteFileFault, ALockTakenJustBeforeTheManifestChangeStillRefusesTheDelete) {
@@ -257,8 +271,8 @@ TEST(DeleteFileFault, ALockTakenJustBeforeTheManifestChangeStillRefusesTheDelete
 }
 
 // Ann deletes a file through a proxy; Bo uploads the same content (same
-// identifier, same blob) while her delete removes the file's objects. His
-// entry must never be left without its blob.
+// identifier, same blob) while her delete removes the file's history, once
+// the entry is gone. His entry must never be left without its blob.
 TEST(DeleteFileRace, AnUploadOfTheSameContentDuringTheDeleteNeverLosesItsBlob) {
   using When = testing::InterleavingProxy::When;
   MotoWorkspace ws;
@@ -269,26 +283,21 @@ TEST(DeleteFileRace, AnUploadOfTheSameContentDuringTheDeleteNeverLosesItsBlob) {
   auto first = upload_file(bo->view(), testing::write_source(dir / "a.txt", "shared content"), "");
   ASSERT_TRUE(first.ok()) << display(first.error());
   const std::string id = *first;
+  testing::put_text(bo->storage(), history_key(id), "{}\n");
 
   std::optional<AppResult<std::string>> during;
   const auto again = testing::write_source(dir / "again.txt", "shared content");
-  proxy.on("DELETE", std::string(kBlobKeyPrefix) + id, When::Before,
+  // The removal by tag: a DELETE If-Match, or where the store is not known to
+  // keep a delete's condition the empty object written over it If-Match.
+  const char* removal = ann.storage().keeps_delete_conditions() ? "DELETE" : "PUT";
+  proxy.on(removal, history_key(id), When::Before,
            [&] { during.emplace(upload_file(bo->view(), again, "")); });
   auto deleted = delete_file(ann.view(), id);
   ASSERT_TRUE(proxy.fired());
   ASSERT_TRUE(deleted.ok()) << display(deleted.error());
   ASSERT_TRUE(during.has_value());
 
-  // The index still listed the file: the upload found its content there, or
-  // waited its turn (refused while the delete held the workspace). Made once
-  // the delete is done, it uploads the content anew.
-  if (during->ok()) {
-    EXPECT_EQ(**during, id);
-  } else {
-    EXPECT_EQ(display(during->error()),
-              "Another user is updating the workspace. Please try again in a moment.");
-  }
-  during.emplace(upload_file(bo->view(), again, ""));
+  // The index no longer listed the file: the upload reused the blob it found.
   ASSERT_TRUE(during->ok()) << display(during->error());
   EXPECT_EQ(**during, id);
   auto manifest = fetch_manifest(bo->view());

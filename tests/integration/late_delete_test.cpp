@@ -160,10 +160,12 @@ TEST_P(LateRemoval, ADeletesLateRemovalOfTheLockLeavesTheNextHolderAlone) {
   expect_whole_with_one_holder();
 }
 
-// The first try of the delete's removal of the blob comes late, after the
-// same bytes were uploaded again and checked out.
-TEST_P(LateRemoval, ADeletesLateRemovalOfTheBlobLeavesTheNextUploadWhole) {
-  keep_first_removal(blob_key(id_));
+// The first try of the delete's removal of the history, made once the entry
+// is gone, comes late, after the same bytes were uploaded again and checked
+// out.
+TEST_P(LateRemoval, ADeletesLateRemovalOfTheHistoryLeavesTheNextFileItsOwn) {
+  ASSERT_TRUE(perform_checkout(ann_->view(), id_, LockType::Timed).ok());
+  keep_first_removal(history_key(id_));
   auto deleted = delete_as_ann();
   ASSERT_TRUE(deleted.ok()) << display(deleted.error());
   ASSERT_EQ(late_->kept(), 1u);
@@ -174,25 +176,33 @@ TEST_P(LateRemoval, ADeletesLateRemovalOfTheBlobLeavesTheNextUploadWhole) {
   expect_whole_with_one_holder();
 }
 
-// No try of the delete's removal of the blob is answered: the delete fails
-// and the file stays listed, whole. Bo, whose upload of the same bytes finds
-// them listed, checks the file out and in; the kept tries land after.
-TEST_P(LateRemoval, ADeleteWhoseRemovalsOfTheBlobGoUnansweredLeavesTheFileListed) {
+// The delete sends nothing to the blob, however its removals would fare: the
+// same bytes uploaded again reuse it as it is, and nothing can reach it late.
+// The same holds where the history's removals all go unanswered: the delete
+// is done once the entry is gone, and the history left behind never reaches
+// the next file of the identifier.
+TEST_P(LateRemoval, ADeleteLeavesTheBlobToTheCleanUpAndNothingOfItCanLandLate) {
   keep_every_removal(blob_key(id_));
   auto deleted = delete_as_ann();
   late_->stop_delaying();
-  ASSERT_FALSE(deleted.ok());
-  ASSERT_GE(late_->kept(), 1u);
-  EXPECT_EQ(testing::stored_entry(cy_->member(), id_).name, "plan.txt");
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  EXPECT_EQ(late_->kept(), 0u);
+  EXPECT_EQ(testing::stored_entry(cy_->member(), id_).name, "");
   EXPECT_EQ(testing::blob_content(cy_->member(), id_), "the shared plan");
-
   upload_again_and_check_out();
-  testing::write_local(*bo_ / "plan.txt", "Bo's plan");
-  auto saved = checkin_file(bo_->view(), id_, std::nullopt);
-  ASSERT_TRUE(saved.ok()) << display(saved.error());
+  expect_whole_with_one_holder();
+
+  SetUp();  // a fresh workspace
+  ASSERT_TRUE(perform_checkout(ann_->view(), id_, LockType::Timed).ok());
+  keep_every_removal(history_key(id_));
+  deleted = delete_as_ann();
+  late_->stop_delaying();
+  ASSERT_TRUE(deleted.ok()) << display(deleted.error());
+  ASSERT_GE(late_->kept(), 1u);
+  EXPECT_EQ(testing::stored_entry(cy_->member(), id_).name, "");
+  upload_again_and_check_out();
   deliver_late();
-  EXPECT_EQ(testing::unreadable_entries(cy_->member()), std::vector<std::string>{});
-  EXPECT_EQ(testing::blob_content(cy_->member(), id_), "Bo's plan");
+  expect_whole_with_one_holder();
 }
 
 // The file left the index while Ann held its lock. Her clean-up takes the
