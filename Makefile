@@ -71,7 +71,9 @@ asan-test: setup
 
 # The core's static check (.clang-tidy) over src/, with the build's
 # compilation database and in its batches (scripts/tidy), JOBS units at a
-# time; a finding fails it. A build directory not yet configured is.
+# time; a finding fails it. A BUILD_DIR not yet configured is configured
+# first, and the generated source a batch includes is built (after the
+# libraries its target links, as ninja orders it).
 tidy: setup
 	@test -f $(BUILD_DIR)/build.ninja || $(MAKE) --no-print-directory configure
 	python3 scripts/tidy --build $(BUILD_DIR) --jobs $(JOBS)
