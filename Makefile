@@ -15,7 +15,7 @@ TEST_BATCH ?= 4
 # on its own.
 CORE_BATCH ?= 8
 
-.PHONY: setup ui configure build run local-bucket local-bucket-stop test asan-test bench format clean
+.PHONY: setup ui configure build run local-bucket local-bucket-stop test asan-test tidy bench format clean
 
 setup:
 	bash scripts/setup
@@ -68,6 +68,15 @@ asan-test: setup
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The core's static check (.clang-tidy) over src/, with the build's
+# compilation database and in its batches (scripts/tidy), JOBS units at a
+# time; a finding fails it. A BUILD_DIR not yet configured is configured
+# first, and the generated source a batch includes is built (after the
+# libraries its target links, as ninja orders it).
+tidy: setup
+	@test -f $(BUILD_DIR)/build.ninja || $(MAKE) --no-print-directory configure
+	python3 scripts/tidy --build $(BUILD_DIR) --jobs $(JOBS)
 
 # The micro-benchmarks, then uploads and listings side by side with rclone
 # (crypt remote) and curl multi on moto and Ceph RGW (bench/transfer_compare.py),

@@ -9,7 +9,7 @@ const nlohmann::json* Args::find(std::string_view key) const {
   return &*it;
 }
 
-void Args::fail(std::string_view key, std::string reason) {
+void Args::fail(std::string_view key, std::string_view reason) {
   if (!error_) error_ = argument_error_text(command_, key, reason);
 }
 

@@ -70,7 +70,7 @@ class Args {
     }
     auto r = json::read_arg(*value, codec);
     if (!r.ok()) {
-      fail(key, std::move(r).error());
+      fail(key, r.error());
       return V{};
     }
     return std::move(r).value();
@@ -84,7 +84,7 @@ class Args {
 
  private:
   const nlohmann::json* find(std::string_view key) const;
-  void fail(std::string_view key, std::string reason);
+  void fail(std::string_view key, std::string_view reason);
 
   std::string command_;
   const nlohmann::json& object_;

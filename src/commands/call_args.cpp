@@ -7,11 +7,14 @@ namespace tavilund {
 namespace {
 
 // Call trees are as deep as the reader lets them be (lib/json_document.hpp).
+// Only nlohmann's accessors that cannot throw: it runs in a destructor.
 void wipe_strings(nlohmann::json& v) noexcept {
-  if (v.is_string()) {
-    wipe_text(v.get_ref<std::string&>());
-  } else if (v.is_structured()) {
-    for (auto& child : v) wipe_strings(child);
+  if (auto* text = v.get_ptr<nlohmann::json::string_t*>()) {
+    wipe_text(*text);
+  } else if (auto* object = v.get_ptr<nlohmann::json::object_t*>()) {
+    for (auto& [key, child] : *object) wipe_strings(child);
+  } else if (auto* array = v.get_ptr<nlohmann::json::array_t*>()) {
+    for (auto& child : *array) wipe_strings(child);
   }
 }
 

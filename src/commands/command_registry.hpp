@@ -71,6 +71,9 @@ class CommandRegistry {
  public:
   // Each adds one command; its binder returns a callable that converts to
   // the body type. A name registered twice is a bug: the first one stays.
+  // (The value-parameter check misses the move of `name` into a call whose
+  // other argument depends on Binder.)
+  // NOLINTBEGIN(performance-unnecessary-value-param)
   template <typename Binder>
   void add_in_place(std::string name, Binder binder) {
     add(std::move(name), RunsOn::InPlace, StateUse::None, plain(std::move(binder)));
@@ -83,6 +86,7 @@ class CommandRegistry {
   void add_write(std::string name, Binder binder) {
     add(std::move(name), RunsOn::Task, StateUse::Write, plain(std::move(binder)));
   }
+  // NOLINTEND(performance-unnecessary-value-param)
   template <typename Binder>
   void add_read(std::string name, Binder binder) {
     CommandSpec spec;

@@ -36,7 +36,9 @@
 
 namespace tavilund::json {
 
-struct Document {
+// The exception check follows a throw in nlohmann's null constructor that no
+// null value reaches (nlohmann silences the check on that constructor too).
+struct Document {  // NOLINT(bugprone-exception-escape): nlohmann's unreachable throw
   nlohmann::json value;
   std::vector<std::vector<std::string>> repeats;
   std::map<std::string, std::string, std::less<>> number_texts;

@@ -230,9 +230,11 @@ struct Alternative {
 // the value by `of` (which answers null when the value is another
 // alternative): e.g. a std::variant member's alternative, or T itself for a
 // kind of T.
+// (The value-parameter check misses the move of `tag` into a member of a type
+// that depends on T.)
 template <typename T, typename A>
-Alternative<T> alternative(std::string tag, const Record<A>& fields,
-                           std::function<const A*(const T&)> of) {
+Alternative<T> alternative(std::string tag,  // NOLINT(performance-unnecessary-value-param): moved
+                           const Record<A>& fields, std::function<const A*(const T&)> of) {
   Alternative<T> a;
   a.tag = std::move(tag);
   a.is = [of](const T& v) { return of(v) != nullptr; };
@@ -291,7 +293,8 @@ class Record {
     for (const auto& a : alternatives) ts->cases.push_back({a.tag, a.members});
     Field f;
     f.name = key;
-    f.write = [key, alternatives = std::move(alternatives)](Writer& w, const T& value) {
+    f.write = [key = std::move(key), alternatives = std::move(alternatives)](Writer& w,
+                                                                             const T& value) {
       for (const auto& a : alternatives) {
         if (!a.is(value)) continue;
         w.key(key);
@@ -392,8 +395,11 @@ class Record {
     return f.read(d, out);
   }
 
+  // (The value-parameter check misses the move of `name` into a field of this
+  // template's own type.)
   template <typename M, typename C>
-  void add(std::string name, M T::*member, C codec, Missing missing) {
+  void add(std::string name,  // NOLINT(performance-unnecessary-value-param): moved
+           M T::*member, C codec, Missing missing) {
     using V = typename C::value_type;
     constexpr bool direct = std::is_same_v<V, M>;
     constexpr bool wrapped = std::is_same_v<std::optional<V>, M>;
@@ -435,7 +441,7 @@ class Record {
   // writes nothing. A codec that cannot write gives a field that must not be
   // written.
   template <typename M, typename C>
-  static std::function<void(Writer&, const T&)> writer(std::string name, M T::*member, C codec,
+  static std::function<void(Writer&, const T&)> writer(std::string_view name, M T::*member, C codec,
                                                        bool omit_none) {
     if constexpr (WritableCodec<C>) {
       return [key = key_text(name), member, codec = std::move(codec), omit_none](Writer& w,

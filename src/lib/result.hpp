@@ -27,8 +27,8 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
   template <typename F>
-    requires std::is_constructible_v<E, F>
-  Result(Err<F> e) : v_(std::in_place_index<1>, E(std::move(e.error))) {}  // NOLINT
+  requires std::is_constructible_v<E, F> Result(Err<F> e)
+      : v_(std::in_place_index<1>, E(std::move(e.error))) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -81,14 +81,18 @@ inline constexpr Unit kOk{};
 // error type), or binds the value to `var`.
 #define TAVI_CONCAT_INNER(a, b) a##b
 #define TAVI_CONCAT(a, b) TAVI_CONCAT_INNER(a, b)
-#define TAVI_TRY_IMPL(tmp, var, expr)           \
-  auto tmp = (expr);                            \
+// `tmp` is a name being declared, and so is `var` where it is a declaration
+// (`const Manifest m`) rather than a target: a declaration takes no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define TAVI_TRY_IMPL(tmp, var, expr)                            \
+  auto tmp = (expr);                                             \
   if (!tmp.ok()) return ::tavilund::err(std::move(tmp).error()); \
   var = std::move(tmp).value()
 #define TAVI_TRY(var, expr) TAVI_TRY_IMPL(TAVI_CONCAT(tavi_try_, __LINE__), var, expr)
-#define TAVI_TRY_VOID_IMPL(tmp, expr)                                \
+#define TAVI_TRY_VOID_IMPL(tmp, expr)                              \
   do {                                                             \
     auto tmp = (expr);                                             \
     if (!tmp.ok()) return ::tavilund::err(std::move(tmp).error()); \
   } while (0)
+// NOLINTEND(bugprone-macro-parentheses)
 #define TAVI_TRY_VOID(expr) TAVI_TRY_VOID_IMPL(TAVI_CONCAT(tavi_try_void_, __COUNTER__), expr)

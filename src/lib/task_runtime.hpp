@@ -196,6 +196,7 @@ detail::BlockingResultT<std::invoke_result_t<F&>> run_blocking(F&& fn) {
 template <typename Items, typename Fn>
 Status<IoError> for_each_bounded(Items& items, std::size_t limit, Fn&& fn) {
   std::vector<decltype(&*std::begin(items))> each;
+  each.reserve(std::size(items));
   for (auto& item : items) each.push_back(&item);
   std::vector<bool> failed;
   detail::run_bounded(
@@ -216,6 +217,7 @@ auto map_bounded(const Items& items, std::size_t limit, Fn&& fn) {
   using R = std::invoke_result_t<Fn&, Item>;
   static_assert(!std::is_void_v<R>, "map_bounded needs a value; use for_each_bounded");
   std::vector<decltype(&*std::begin(items))> each;
+  each.reserve(std::size(items));
   for (const auto& item : items) each.push_back(&item);
   std::vector<std::optional<R>> outs(each.size());
   std::vector<bool> failed;

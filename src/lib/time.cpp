@@ -265,7 +265,8 @@ Result<UtcTime, std::string> parse_rfc3339(std::string_view text) {
     TAVI_TRY_VOID(s.expect(":"));
     TAVI_TRY(const unsigned off_m, s.digits(2));
     if (off_h > 23 || off_m > 59) return err(out_of_range());
-    offset_seconds = static_cast<std::int64_t>(off_h) * 3600 + off_m * 60;
+    offset_seconds =
+        static_cast<std::int64_t>(off_h) * 3600 + static_cast<std::int64_t>(off_m) * 60;
     if (*zone == '-') offset_seconds = -offset_seconds;
   } else {
     return err(std::string("input contains invalid characters"));
@@ -279,7 +280,7 @@ Result<UtcTime, std::string> parse_rfc3339(std::string_view text) {
   const std::int64_t days = days_from_civil(CivilDate{year, month, day});
   // Local time minus the offset is UTC. Every term is small: no overflow.
   const std::int64_t seconds = days * kSecondsPerDay + static_cast<std::int64_t>(hour) * 3600 +
-                               minute * 60 + second - offset_seconds;
+                               static_cast<std::int64_t>(minute) * 60 + second - offset_seconds;
   const auto t = in_range(seconds, nanos);
   if (!t) return err(out_of_range());
   return *t;

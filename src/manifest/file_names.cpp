@@ -29,7 +29,7 @@ ContentHasher::ContentHasher(const MasterKey& key) { minter_.prefix_.update(key.
 void ContentHasher::update(ByteView piece) {
   // A piece small enough to stay in the first-level cache between the two
   // hashes.
-  constexpr std::size_t kPiece = 16 * 1024;
+  constexpr std::size_t kPiece = std::size_t{16} * 1024;
   for (std::size_t at = 0; at < piece.size(); at += kPiece) {
     const ByteView part = piece.subspan(at, std::min(kPiece, piece.size() - at));
     checksum_.update(part);

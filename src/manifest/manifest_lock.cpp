@@ -101,7 +101,7 @@ SeenLock look_at_lock(const SessionView& session) {
     if (is_too_large(read.error(), kManifestLockReadLimit)) return {SeenLock::State::Stale, {}};
     return {SeenLock::State::Unseen, {}};
   }
-  const SeenLock stale{SeenLock::State::Stale, read->etag};
+  SeenLock stale{SeenLock::State::Stale, read->etag};
   const auto value = parse_body(read->body);
   if (!value || !value->is_object()) return stale;
   const auto it = value->find("locked_at");

@@ -56,7 +56,7 @@ ManifestLockHold::ManifestLockHold(const SessionView& session, std::string token
       etag_(std::move(etag)),
       written_at_(written_at) {}
 
-ManifestLockHold::~ManifestLockHold() {
+ManifestLockHold::~ManifestLockHold() {  // NOLINT(bugprone-exception-escape): see the header
   {
     std::unique_lock<std::mutex> held(mu_);
     stopping_ = true;

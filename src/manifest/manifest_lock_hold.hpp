@@ -48,7 +48,10 @@ class ManifestLockHold {
   // acquisition's error (nothing is held then).
   static AppResult<std::unique_ptr<ManifestLockHold>> acquire(const SessionView& session);
 
-  ~ManifestLockHold();
+  // The exception check follows the throws of what the release reads after
+  // checking it (a Result's value after its ok(), a JSON member after its
+  // type), which no release reaches.
+  ~ManifestLockHold();  // NOLINT(bugprone-exception-escape): unreachable throws
   ManifestLockHold(const ManifestLockHold&) = delete;
   ManifestLockHold& operator=(const ManifestLockHold&) = delete;
 

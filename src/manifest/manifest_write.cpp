@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "crypto/sealed.hpp"
+#include "lib/clock.hpp"
 #include "lib/log.hpp"
 #include "manifest/manifest_fetch.hpp"
 #include "manifest/manifest_lock.hpp"

@@ -50,7 +50,7 @@ inline constexpr Duration kStoreClockMargin = Duration::from_seconds(3600);
 // upload finds and uses as it is. So an upload uses a blob as it stands
 // only while it is far younger than this (uploads/upload_blob.hpp): no
 // clean-up can have judged it yet, and none will while an entry names it.
-inline constexpr Duration kOrphanBlobStaleAge = Duration::from_seconds(24 * 3600);
+inline constexpr Duration kOrphanBlobStaleAge = Duration::from_seconds(std::int64_t{24} * 3600);
 
 // What one answer (a read, a probe, a listing) showed of an object.
 struct Sighting {

@@ -44,7 +44,7 @@ struct UpdaterSettings {
   std::string platform = std::string(kUpdatePlatform);
   // The file replaced by an install; empty: the running executable.
   std::filesystem::path install_target;
-  std::uint64_t max_manifest_bytes = 1024 * 1024;
+  std::uint64_t max_manifest_bytes = std::uint64_t{1024} * 1024;
   std::uint64_t max_package_bytes = 512ull * 1024 * 1024;
   UrlPolicy url_policy;  // tests only: loopback http
 };

@@ -36,8 +36,8 @@ struct UrlPolicy {
 Status<std::string> check_url(std::string_view url, const UrlPolicy& policy);
 
 struct WebGetOptions {
-  std::uint64_t max_bytes = 1024 * 1024;     // a larger body fails the fetch
-  std::chrono::milliseconds timeout{60000};  // the whole exchange
+  std::uint64_t max_bytes = std::uint64_t{1024} * 1024;  // a larger body fails the fetch
+  std::chrono::milliseconds timeout{60000};              // the whole exchange
   UrlPolicy policy;
   // Called once, when the answer's body starts, with its announced length.
   std::function<void(std::optional<std::uint64_t>)> on_start;

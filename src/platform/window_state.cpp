@@ -11,7 +11,7 @@ namespace tavilund {
 namespace {
 
 // The file is ours and small; anything larger is not ours.
-constexpr std::uint64_t kMaxFileBytes = 64 * 1024;
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{64} * 1024;
 
 const json::Record<WindowState>& window_state_record() {
   static const auto r = json::Record<WindowState>("WindowState")

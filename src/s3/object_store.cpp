@@ -8,6 +8,7 @@
 #include "crypto/md5.hpp"
 #include "s3/backoff.hpp"
 #include "s3/entity_tag.hpp"
+#include "s3/s3_options.hpp"
 #include "s3/service_quirks.hpp"
 
 namespace tavilund {

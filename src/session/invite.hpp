@@ -29,7 +29,7 @@ struct InviteConnection {
 };
 
 // Codes longer than this are refused unread.
-inline constexpr std::size_t kMaxInviteCodeBytes = 16 * 1024;
+inline constexpr std::size_t kMaxInviteCodeBytes = std::size_t{16} * 1024;
 
 // The code of a connection (v = 1). Cannot fail.
 std::string make_invite_code(const InviteConnection& connection);

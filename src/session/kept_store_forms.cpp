@@ -13,7 +13,7 @@ namespace tavilund {
 namespace {
 
 // Far more than any number of stores a member connects to.
-constexpr std::uint64_t kMaxFileBytes = 1024 * 1024;
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1024} * 1024;
 
 struct KeptStore {
   std::string endpoint;

@@ -43,7 +43,7 @@ std::optional<Bytes> brotli_decompress(ByteView stored) {
   out.reserve(stored.size());
   const std::uint8_t* next_in = stored.data();
   std::size_t avail_in = stored.size();
-  std::array<std::uint8_t, 64 * 1024> chunk{};
+  std::array<std::uint8_t, std::size_t{64} * 1024> chunk{};
   BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
   while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     std::uint8_t* next_out = chunk.data();

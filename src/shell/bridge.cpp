@@ -46,7 +46,7 @@ const FacilityHandler* FacilityTable::find(std::string_view full_name) const {
 }
 
 void register_event_facility(FacilityTable& table) {
-  auto acknowledge = [](const nlohmann::json&, Responder respond) {
+  auto acknowledge = [](const nlohmann::json&, const Responder& respond) {
     respond(CommandJson(nullptr));
   };
   table.add("plugin:event|listen", acknowledge);
@@ -112,7 +112,7 @@ void Bridge::run(std::string_view message_text, CallOrigin origin, std::string_v
   }
   const std::string& name = cmd->get_ref<const std::string&>();
   CallArgs args = std::move(call->args);
-  Responder answer = [respond](CommandResult result) { respond(to_envelope(result)); };
+  Responder answer = [respond](const CommandResult& result) { respond(to_envelope(result)); };
 
   const bool facility = name.compare(0, kFacilityPrefix.size(), kFacilityPrefix) == 0;
   if (!facility && origin == CallOrigin::OwnPages) {

@@ -23,16 +23,17 @@ Result<std::string, std::string> text_arg(const nlohmann::json& args, std::strin
 }  // namespace
 
 void register_file_write_facility(FacilityTable& table, const SaveGrant& grant) {
-  table.add("plugin:fs|write_text_file", [&grant](const nlohmann::json& args, Responder respond) {
-    auto path = text_arg(args, "path");
-    if (!path.ok()) return respond(err(std::move(path).error()));
-    auto contents = text_arg(args, "contents");
-    if (!contents.ok()) return respond(err(std::move(contents).error()));
-    if (!grant.allows(*path)) return respond(err("forbidden path: " + *path));
-    auto written = write_file_atomic(*path, to_bytes(*contents), kSharedFileMode);
-    if (!written.ok()) return respond(err(display(written.error())));
-    respond(CommandJson(nullptr));
-  });
+  table.add("plugin:fs|write_text_file",
+            [&grant](const nlohmann::json& args, const Responder& respond) {
+              auto path = text_arg(args, "path");
+              if (!path.ok()) return respond(err(std::move(path).error()));
+              auto contents = text_arg(args, "contents");
+              if (!contents.ok()) return respond(err(std::move(contents).error()));
+              if (!grant.allows(*path)) return respond(err("forbidden path: " + *path));
+              auto written = write_file_atomic(*path, to_bytes(*contents), kSharedFileMode);
+              if (!written.ok()) return respond(err(display(written.error())));
+              respond(CommandJson(nullptr));
+            });
 }
 
 }  // namespace tavilund

@@ -9,7 +9,7 @@ namespace tavilund {
 namespace {
 
 // The tool's files are small; anything larger is not theirs.
-constexpr std::uint64_t kMaxRecordBytes = 64 * 1024;
+constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{64} * 1024;
 constexpr std::string_view kLoopbackPrefix = "http://127.0.0.1:";
 
 std::optional<nlohmann::json> read_object(const std::filesystem::path& file) {

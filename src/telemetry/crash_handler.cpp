@@ -135,7 +135,7 @@ bool install_crash_handlers(const std::filesystem::path& pending_file, const std
 
   // An alternate stack, so a stack overflow can still be reported. Kept for
   // the life of the process.
-  static std::array<char, 64 * 1024> alternate_stack;
+  static std::array<char, std::size_t{64} * 1024> alternate_stack;
   stack_t ss{};
   ss.ss_sp = alternate_stack.data();
   ss.ss_size = alternate_stack.size();

@@ -16,7 +16,7 @@
 namespace tavilund {
 namespace {
 
-constexpr std::uint64_t kMaxReportBytes = 64 * 1024;
+constexpr std::uint64_t kMaxReportBytes = std::uint64_t{64} * 1024;
 
 bool lower_hex(std::string_view s) {
   for (char c : s) {

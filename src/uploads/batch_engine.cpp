@@ -380,9 +380,9 @@ AppResult<std::vector<std::string>> commit(const SessionView& session, const std
 
 }  // namespace
 
-AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
-                                                 const UploadEventFn& events, BatchRequest request,
-                                                 std::shared_ptr<const UploadCancelFlag> cancel) {
+AppResult<std::vector<std::string>> upload_batch(
+    const SessionView& session, const UploadEventFn& events, BatchRequest request,
+    const std::shared_ptr<const UploadCancelFlag>& cancel) {
   // Shared with the session's cache: nothing of the index is copied for the
   // checks. The copy the commit adds to is made while the files are sent.
   TAVI_TRY(const SharedManifest shared, fetch_manifest_shared(session));

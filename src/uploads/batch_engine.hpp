@@ -87,8 +87,8 @@ struct BatchRequest {
 // none), or the error of the snapshot fetch, acquire_manifest_lock, the fresh
 // fetch or the manifest save, unchanged. Per-file problems are outcomes,
 // never errors.
-AppResult<std::vector<std::string>> upload_batch(const SessionView& session,
-                                                 const UploadEventFn& events, BatchRequest request,
-                                                 std::shared_ptr<const UploadCancelFlag> cancel);
+AppResult<std::vector<std::string>> upload_batch(
+    const SessionView& session, const UploadEventFn& events, BatchRequest request,
+    const std::shared_ptr<const UploadCancelFlag>& cancel);
 
 }  // namespace tavilund

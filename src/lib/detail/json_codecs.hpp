@@ -225,7 +225,8 @@ struct IntegerCodec {
 namespace detail {
 // `ts` as the element type of an array ("A | B" in parentheses).
 inline std::string ts_element(std::string ts) {
-  return ts.find(" | ") == std::string::npos ? ts : "(" + ts + ")";
+  if (ts.find(" | ") == std::string::npos) return ts;
+  return "(" + ts + ")";
 }
 }  // namespace detail
 

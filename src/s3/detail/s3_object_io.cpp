@@ -14,7 +14,7 @@ namespace tavilund::detail {
 namespace {
 
 // A CopyObject answer is a short XML document.
-constexpr std::uint64_t kCopyAnswerLimit = 64 * 1024;
+constexpr std::uint64_t kCopyAnswerLimit = std::uint64_t{64} * 1024;
 
 // A GET failure other than 404/304.
 S3Error read_failed(const S3Failure& f) { return read_failure(f); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +14,7 @@ namespace tavilund {
 inline std::string text_member(const nlohmann::json& object, const char* key,
                                std::string fallback = {}) {
   auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
 }
 
 }  // namespace tavilund

@@ -24,7 +24,7 @@ Status<std::string> open_link(std::string_view url) {
 }
 
 void register_link_facility(FacilityTable& table) {
-  table.add("plugin:shell|open", [](const nlohmann::json& args, Responder respond) {
+  table.add("plugin:shell|open", [](const nlohmann::json& args, const Responder& respond) {
     auto it = args.find("path");
     if (it == args.end() || !it->is_string()) {
       return respond(err(argument_error_text("open", "path", "expected a string")));

@@ -41,25 +41,27 @@ void show_notification(const std::string& title, const std::string& body) {
 }  // namespace
 
 void register_notification_facility(FacilityTable& table, TaskRuntime& runtime,
-                                    std::string app_name) {
+                                    const std::string& app_name) {
   if (notify_is_initted() == FALSE) notify_init(app_name.c_str());
   table.add("plugin:notification|is_permission_granted",
-            [](const nlohmann::json&, Responder respond) { respond(CommandJson(true)); });
-  table.add("plugin:notification|request_permission",
-            [](const nlohmann::json&, Responder respond) { respond(CommandJson("granted")); });
+            [](const nlohmann::json&, const Responder& respond) { respond(CommandJson(true)); });
   table.add(
-      "plugin:notification|notify", [&runtime](const nlohmann::json& args, Responder respond) {
-        auto it = args.find("options");
-        const nlohmann::json options =
-            it != args.end() && it->is_object() ? *it : nlohmann::json::object();
-        std::string title = text_member(options, "title");
-        std::string body = text_member(options, "body");
-        // The server may take its time (or be missing): the page never waits for it.
-        auto started = runtime.spawn(
-            [title = std::move(title), body = std::move(body)] { show_notification(title, body); });
-        if (!started.ok()) log_line("a notification could not be shown");
-        respond(CommandJson(nullptr));
-      });
+      "plugin:notification|request_permission",
+      [](const nlohmann::json&, const Responder& respond) { respond(CommandJson("granted")); });
+  table.add("plugin:notification|notify",
+            [&runtime](const nlohmann::json& args, const Responder& respond) {
+              auto it = args.find("options");
+              const nlohmann::json options =
+                  it != args.end() && it->is_object() ? *it : nlohmann::json::object();
+              std::string title = text_member(options, "title");
+              std::string body = text_member(options, "body");
+              // The server may take its time (or be missing): the page never waits for it.
+              auto started = runtime.spawn([title = std::move(title), body = std::move(body)] {
+                show_notification(title, body);
+              });
+              if (!started.ok()) log_line("a notification could not be shown");
+              respond(CommandJson(nullptr));
+            });
 }
 
 }  // namespace tavilund

@@ -18,6 +18,6 @@
 namespace tavilund {
 
 void register_notification_facility(FacilityTable& table, TaskRuntime& runtime,
-                                    std::string app_name);
+                                    const std::string& app_name);
 
 }  // namespace tavilund

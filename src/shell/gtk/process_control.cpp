@@ -71,7 +71,7 @@ Status<std::string> ProcessControl::restart() {
 }
 
 void register_process_facility(FacilityTable& table, ProcessControl& control) {
-  table.add("plugin:process|restart", [&control](const nlohmann::json&, Responder respond) {
+  table.add("plugin:process|restart", [&control](const nlohmann::json&, const Responder& respond) {
     auto restarted = control.restart();
     respond(err(std::move(restarted).error()));
   });

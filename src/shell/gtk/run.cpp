@@ -43,7 +43,7 @@
 namespace tavilund {
 namespace {
 
-constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "[tavilund] %s\n", message.c_str());

@@ -112,7 +112,7 @@ WebKitWebContext* create_web_context(const AppContext& app, bool automation) {
 
 ShellWindow::ShellWindow(WebKitWebContext* context, const AppContext& app,
                          const WindowConfig& config, Bridge& bridge, WebViewEvents& events,
-                         ShellWindowOptions options)
+                         const ShellWindowOptions& options)
     : app_(app), config_(config), bridge_(bridge) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script =

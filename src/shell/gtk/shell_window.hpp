@@ -47,7 +47,7 @@ class ShellWindow {
   // Every reference must outlive the window (the shell keeps them for the
   // life of the process).
   ShellWindow(WebKitWebContext* context, const AppContext& app, const WindowConfig& config,
-              Bridge& bridge, WebViewEvents& events, ShellWindowOptions options);
+              Bridge& bridge, WebViewEvents& events, const ShellWindowOptions& options);
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
 
