@@ -287,11 +287,11 @@ AppResult<CheckoutOutcome> check_out_file(const WorkspaceView& ws, std::string_v
 
   // The lock is this member's: the content is read and laid down beside the
   // "locked" line's write.
+  const HistoryReadAhead ahead = history.ok() ? *history : HistoryReadAhead{};
   std::optional<AppResult<std::optional<std::filesystem::path>>> laid;
   {
     const CallBeside line([&] {
-      record_lock_history(s.storage, new_locked_entry(lock.lock), HistoryWriter::Checkout,
-                          history.ok() ? *history : HistoryReadAhead{});
+      record_lock_history(s.storage, new_locked_entry(lock.lock), HistoryWriter::Checkout, ahead);
     });
     laid.emplace(lay_down_content(ws, file_id, read_committed_content_or_refuse(s, file_id, entry),
                                   local.copy, local.edited));
