@@ -3,11 +3,16 @@
 // of the shared worker pool the others; lib/task_runtime.hpp).
 //
 //   at_once       calls that each answer a Result, answered as a tuple of
-//                 those results in the order of the calls
+//                 those results in the order of the calls; a call without a
+//                 result of its own answers Status<IoError> (ok once it ran)
+//   all_at_once   calls whose answers are wanted all or not at all: what
+//                 each returned (Unit for a call without a result), as a
+//                 tuple in the order of the calls, or the failure of a
+//                 background task when any of them threw
 //   side_by_side  calls without a result of their own
 //
 // Thread-safety: the calls run on different threads at once; what they share
-// they must guard themselves. Both may be called from any thread, also from
+// they must guard themselves. All may be called from any thread, also from
 // one of their own calls.
 #pragma once
 
@@ -34,6 +39,35 @@ inline bool side_by_side(std::vector<std::function<void()>> calls) {
 
 namespace detail {
 
+// What a call returns: Unit for a call without a result.
+template <typename Call>
+using ValueOf = std::conditional_t<std::is_void_v<std::invoke_result_t<Call&>>, Unit,
+                                   std::invoke_result_t<Call&>>;
+
+template <typename Call>
+ValueOf<Call> value_of(Call& call) {
+  if constexpr (std::is_void_v<std::invoke_result_t<Call&>>) {
+    call();
+    return kOk;
+  } else {
+    return call();
+  }
+}
+
+// Runs every call at once; each slot holds what its call returned, none
+// where the call threw.
+template <typename... Calls>
+std::tuple<std::optional<ValueOf<Calls>>...> run_at_once(Calls&... calls) {
+  std::tuple<std::optional<ValueOf<Calls>>...> slots;
+  auto each = std::forward_as_tuple(calls...);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)side_by_side({std::function<void()>(
+        [&] { std::get<I>(slots).emplace(value_of(std::get<I>(each))); })...});
+  }
+  (std::index_sequence_for<Calls...>{});
+  return slots;
+}
+
 // What a call that could not run to its end answers, in its own error type.
 template <typename E>
 E task_failure() {
@@ -44,35 +78,58 @@ E task_failure() {
   }
 }
 
-template <typename R>
+template <typename V>
 struct TaskAnswer;
 template <typename T, typename E>
 struct TaskAnswer<Result<T, E>> {
-  static Result<T, E> of(std::optional<Result<T, E>>&& slot) {
+  using type = Result<T, E>;
+  static type of(std::optional<Result<T, E>>&& slot) {
     if (!slot) return err(task_failure<E>());
     return std::move(*slot);
   }
 };
+template <>
+struct TaskAnswer<Unit> {
+  using type = Status<IoError>;
+  static type of(std::optional<Unit>&& slot) {
+    if (!slot) return err(background_task_failed());
+    return kOk;
+  }
+};
+
+template <typename Call>
+using AnswerOf = typename TaskAnswer<ValueOf<Call>>::type;
 
 }  // namespace detail
 
-// Runs every call (each returning a Result) at once and returns, once all
-// have ended, what each returned, in the order of the calls. A call that
-// threw answers the failure of a background task instead.
+// Runs every call (each returning a Result, or nothing) at once and returns,
+// once all have ended, what each returned, in the order of the calls. A call
+// that threw answers the failure of a background task instead.
 template <typename... Calls>
-std::tuple<std::invoke_result_t<Calls&>...> at_once(Calls&&... calls) {
-  std::tuple<std::optional<std::invoke_result_t<Calls&>>...> slots;
-  auto each = std::forward_as_tuple(calls...);
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)side_by_side(
-        {std::function<void()>([&] { std::get<I>(slots).emplace(std::get<I>(each)()); })...});
-  }
-  (std::index_sequence_for<Calls...>{});
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::tuple<std::invoke_result_t<Calls&>...>(
-        detail::TaskAnswer<std::invoke_result_t<Calls&>>::of(std::move(std::get<I>(slots)))...);
-  }
-  (std::index_sequence_for<Calls...>{});
+std::tuple<detail::AnswerOf<Calls>...> at_once(Calls&&... calls) {
+  auto slots = detail::run_at_once(calls...);
+  return std::apply(
+      [](auto&... slot) {
+        return std::tuple<detail::AnswerOf<Calls>...>(
+            detail::TaskAnswer<detail::ValueOf<Calls>>::of(std::move(slot))...);
+      },
+      slots);
+}
+
+// Runs every call at once and returns, once all have ended, what each
+// returned (Unit for a call without a result) in the order of the calls, or
+// the failure of a background task when any of them threw: for calls whose
+// answers are each judged later, apart from a call that could not run.
+template <typename... Calls>
+Result<std::tuple<detail::ValueOf<Calls>...>, IoError> all_at_once(Calls&&... calls) {
+  using Answers = std::tuple<detail::ValueOf<Calls>...>;
+  auto slots = detail::run_at_once(calls...);
+  return std::apply(
+      [](auto&... slot) -> Result<Answers, IoError> {
+        if (!(slot.has_value() && ...)) return err(background_task_failed());
+        return Answers(std::move(*slot)...);
+      },
+      slots);
 }
 
 }  // namespace tavilund

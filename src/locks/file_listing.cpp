@@ -1,8 +1,6 @@
 #include "locks/file_listing.hpp"
 
 #include <algorithm>
-#include <array>
-#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +8,7 @@
 
 #include "lib/clock.hpp"
 #include "lib/log.hpp"
+#include "lib/side_by_side.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/time_codec.hpp"
 #include "lib/utf8.hpp"
@@ -146,6 +145,32 @@ std::vector<std::string> lock_key_cuts(const Manifest& files, const ListedPage& 
   return cuts;
 }
 
+// What step 1 fetched: the index, and every lock object listed.
+struct Joined {
+  Manifest manifest;
+  std::vector<ListedObject> objects;
+};
+
+// Step 1, the joined fetch: the index beside the listing's first page; the
+// rest of the listing (where there is more) in ranges cut at the index's
+// lock keys, side by side.
+AppResult<Joined> joined_fetch(const SessionView& session) {
+  auto [fetched, first_page] = at_once(
+      [&] { return fetch_manifest(session); },
+      [&]() -> AppResult<ListedPage> {
+        TAVI_TRY(ListedPage page, list_page_from(session.storage, kLockKeyPrefix, ListFrom{}));
+        return page;
+      });
+  TAVI_TRY(Manifest manifest, std::move(fetched));
+  TAVI_TRY(ListedPage first, std::move(first_page));
+  std::vector<std::string> cuts;
+  if (!first.next.empty()) cuts = lock_key_cuts(manifest, first);
+  TAVI_TRY(std::vector<ListedObject> objects,
+           list_rest(session.storage, kLockKeyPrefix, std::move(first),
+                     RangedListing{std::move(cuts), kMaxLockListingsInFlight, 0}));
+  return Joined{std::move(manifest), std::move(objects)};
+}
+
 FileStatus status_of(const LockFile& lock, std::string_view display_name, bool expired) {
   if (expired) return FileStatus{FileStatus::LockedExpired{lock.locked_by, lock.locked_at}};
   if (lock.locked_by == display_name) {
@@ -216,26 +241,9 @@ std::string file_list_json(const std::vector<FileInfo>& rows) {
 }
 
 AppResult<std::vector<FileInfo>> list_files(const SessionView& session) {
-  // 1. The joined fetch: the index beside the listing's first page; the rest
-  // of the listing (where there is more) in ranges cut at the index's lock
-  // keys, side by side.
-  std::optional<AppResult<Manifest>> manifest;
-  std::optional<Result<ListedPage, S3Error>> first;
-  std::array<std::function<void()>, 2> fetches{
-      [&] { manifest.emplace(fetch_manifest(session)); },
-      [&] { first.emplace(list_page_from(session.storage, kLockKeyPrefix, ListFrom{})); },
-  };
-  (void)for_each_bounded(fetches, fetches.size(), [](std::function<void()>& f) { f(); });
-  if (!manifest) return err(AppError(background_task_failed()));
-  if (!manifest->ok()) return err(std::move(*manifest).error());
-  if (!first) return err(AppError(background_task_failed()));
-  if (!first->ok()) return err(AppError(std::move(*first).error()));
-  std::vector<std::string> cuts;
-  if (!first->value().next.empty()) cuts = lock_key_cuts(manifest->value(), first->value());
-  auto listing = list_rest(session.storage, kLockKeyPrefix, std::move(*first).value(),
-                           RangedListing{std::move(cuts), kMaxLockListingsInFlight, 0});
-  if (!listing.ok()) return err(AppError(std::move(listing).error()));
-  const std::vector<ListedObject>& objects = listing.value();
+  // 1.
+  TAVI_TRY(const Joined joined, joined_fetch(session));
+  const std::vector<ListedObject>& objects = joined.objects;
 
   // 2-3. The lock table. A release marker is no lock.
   std::unordered_map<std::string, ListedLock> locks;
@@ -270,7 +278,7 @@ AppResult<std::vector<FileInfo>> list_files(const SessionView& session) {
   }
 
   // 5. The rows.
-  const Manifest& files = manifest->value();
+  const Manifest& files = joined.manifest;
   std::vector<FileInfo> rows;
   rows.reserve(files.files.size());
   for (const auto& [file_id, entry] : files.files) {

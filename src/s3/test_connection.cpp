@@ -1,7 +1,6 @@
 #include "s3/test_connection.hpp"
 
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -33,29 +32,26 @@ Result<ConnectionCheck, S3Error> run_test_connection(TestConnectionParams params
   const S3Storage storage = build_s3_client(std::move(params), std::move(options));
   // Nothing earlier is kept for values that are no workspace's yet.
   const std::unique_ptr<FormsProbe> probe = storage.probe_forms(StoreForms{});
+  // A call that threw answers this too, in the access test's own error type.
   const auto not_run = [] { return S3Error::operation_failed("background task failed"); };
   // The access test's steps with the probe's rounds beside them. Where the
   // listing fails, the probe's destructor removes its scratch objects.
-  std::optional<Status<S3Error>> listed;
-  if (!side_by_side(
-          {[&] { listed = test_bucket_listing(storage); }, [&] { probe->write_scratch(); }}) ||
-      !listed) {
-    return err(not_run());
-  }
-  if (!listed->ok()) return err(std::move(*listed).error());
-  std::optional<Status<S3Error>> written;
-  const bool tested = side_by_side(
-      {[&] { written = test_bucket_writing(storage); }, [&] { probe->test_conditions(); }});
-  std::optional<StoreForms> measured;
-  const bool cleaned = side_by_side({[&] {
-                                       if (written && written->ok())
-                                         remove_connection_test(storage);
-                                     },
-                                     [&] { measured = probe->clean_up({}); }});
-  if (!tested || !cleaned || !written) return err(not_run());
-  if (!written->ok()) return err(std::move(*written).error());
+  auto [listed, scratched] =
+      at_once([&] { return test_bucket_listing(storage); }, [&] { probe->write_scratch(); });
+  if (!scratched.ok()) return err(not_run());
+  TAVI_TRY_VOID(std::move(listed));
+  auto [written, tested] =
+      at_once([&] { return test_bucket_writing(storage); }, [&] { probe->test_conditions(); });
+  const bool test_written = written.ok();
+  auto [cleaned, measured] = at_once(
+      [&] {
+        if (test_written) remove_connection_test(storage);
+      },
+      [&] { return Result<StoreForms, S3Error>(probe->clean_up({})); });
+  if (!tested.ok() || !cleaned.ok() || !measured.ok()) return err(not_run());
+  TAVI_TRY_VOID(std::move(written));
   // A probe that learned nothing is no failure of the test.
-  return ConnectionCheck{measured ? write_checks_of(*measured) : WriteChecks::Unknown};
+  return ConnectionCheck{write_checks_of(*measured)};
 }
 
 Result<nlohmann::json, std::string> test_connection(const nlohmann::json& args,

@@ -1,8 +1,6 @@
 #include "uploads/batch_engine.hpp"
 
-#include <array>
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -12,6 +10,7 @@
 #include "crypto/envelope.hpp"
 #include "lib/buffer_pool.hpp"
 #include "lib/call_beside.hpp"
+#include "lib/side_by_side.hpp"
 #include "lib/task_runtime.hpp"
 #include "locks/orphan_records.hpp"
 #include "manifest/file_names.hpp"
@@ -215,164 +214,229 @@ ChecksumIndex owners_in_snapshot(const ChecksumIndex& index, const ChecksumSet& 
   return owners;
 }
 
+// One try of the commit, under the manifest lock, against the fresh
+// manifest as fetched: its steps in the order of the header, each outcome
+// told into `told`.
+class CommitTry {
+ public:
+  CommitTry(const SessionView& session, const std::string& folder,
+            const std::vector<StagedEntry>& staged, SnapshotCopy& ahead,
+            const SharedManifest& fetched, std::vector<BatchEntryOutcome>& told)
+      : session_(session),
+        folder_(folder),
+        staged_(staged),
+        ahead_(ahead),
+        fresh_(*fetched.manifest),
+        unchanged_(fetched.manifest == ahead.of),
+        told_(told) {}
+  CommitTry(const CommitTry&) = delete;
+  CommitTry& operator=(const CommitTry&) = delete;
+
+  // Returns the identifiers listed, filling `to_save` where an entry was
+  // added, or the failure of the manifest lock's confirmation.
+  AppResult<std::vector<std::string>> run(ManifestLockHold& hold,
+                                          std::optional<Manifest>& to_save) {
+    start_copy();
+    look_up_fresh();
+    judge();
+    look_at_blobs();
+    Manifest& edited = copy_made();
+    for (std::size_t i = 0; i < staged_.size(); ++i) decide(staged_[i], verdicts_[i], edited);
+    // The blobs of refused files stay, for the clean-up to take once
+    // they are old: a delete of one that reached the store late would
+    // still match it when another upload of the same content finds it.
+    // New files start without what a deleted file of the same
+    // identifier may have left.
+    TAVI_TRY_VOID(hold.confirm());
+    clear_found_records(session_, records_, added_);
+    if (inserted_) to_save = std::move(edited);
+    return std::move(added_);
+  }
+
+ private:
+  // The fresh manifest as the cache shares it: the decisions below only
+  // read it. The copy that the new entries go into is the snapshot's when
+  // nobody wrote since, or else is made meanwhile, beside the lookups and
+  // the looks at the blobs; either way it is the fresh manifest as fetched
+  // until they are added.
+  void start_copy() {
+    if (unchanged_ && ahead_.copy) {
+      changed_ = std::move(ahead_.copy);
+    } else {
+      copying_.emplace([this] { changed_.emplace(fresh_); });
+    }
+  }
+
+  // Only the staged entries' names and contents are looked up in it. The
+  // owners are views of entries of `fresh_`, which nothing changes. The
+  // snapshot itself was looked up before: its answers are the fresh
+  // manifest's, and it is not walked again.
+  void look_up_fresh() {
+    NameSet staged_names;
+    ChecksumSet staged_checksums;
+    for (const StagedEntry& s : staged_) {
+      staged_names.insert(s.entry.name);
+      staged_checksums.insert(s.entry.checksum_sha256);
+    }
+    std::optional<NameSet> known_names;
+    if (unchanged_) known_names = taken_in_snapshot(ahead_.checked, staged_names);
+    fresh_names_ =
+        known_names ? std::move(*known_names) : names_taken(fresh_, folder_, staged_names);
+    fresh_owners_ = unchanged_ ? owners_in_snapshot(ahead_.index, staged_checksums)
+                               : build_checksum_index(fresh_, &staged_checksums);
+  }
+
+  // What the fresh manifest decides needs no request: a verdict for each
+  // staged entry, and the entries to add (each identifier once).
+  void judge() {
+    verdicts_.reserve(staged_.size());
+    std::unordered_set<std::string> earlier;
+    for (const StagedEntry& s : staged_) {
+      verdicts_.push_back(verdict_for(s, fresh_, fresh_names_, fresh_owners_, earlier));
+      if (verdicts_.back() == Verdict::Listed) earlier.insert(s.file_id);
+      if (verdicts_.back() == Verdict::Add && earlier.insert(s.file_id).second) {
+        to_add_.push_back(&s);
+      }
+    }
+  }
+
+  // Every blob that is to be listed is looked at while no member can commit
+  // or clean up: another member's clean-up may have removed an older blob
+  // since its task stored or found it, or a late write replaced it, and an
+  // entry without its blob, or over another content, would be a file nobody
+  // can open as it was uploaded. The records a new file starts without are
+  // looked for meanwhile: the listings run beside the blob check.
+  void look_at_blobs() {
+    (void)side_by_side({
+        [&] { checks_ = check_blobs(session_, fresh_, to_add_); },
+        [&] { records_ = find_records_of(session_, ids_of(to_add_)); },
+    });
+  }
+
+  // The copy the entries go into. One that could not be made beside (out of
+  // memory there) is made here, failing the change as the fetch of a copy
+  // would have.
+  Manifest& copy_made() {
+    if (copying_) copying_->wait();
+    if (!changed_) changed_.emplace(fresh_);
+    return *changed_;
+  }
+
+  // The outcome of one staged entry, in the order of the batch: told, listed
+  // as it stands, or added to `edited`.
+  void decide(const StagedEntry& s, Verdict verdict, Manifest& edited) {
+    if (verdict == Verdict::Listed) {
+      list(s);
+      return;
+    }
+    if (auto refused = refused_by_verdict(s, verdict)) {
+      told_.push_back(std::move(*refused));
+      return;
+    }
+    if (auto refused = refused_by_blob(s)) {
+      told_.push_back(std::move(*refused));
+      return;
+    }
+    list(s);
+    edited.files.insert_or_assign(s.file_id, s.entry);
+    inserted_ = true;
+  }
+
+  void list(const StagedEntry& s) {
+    committed_.emplace(s.file_id, s.entry.name);
+    added_.push_back(s.file_id);
+  }
+
+  // What the fresh manifest refuses the entry for; none where its blob
+  // decides (an entry to add, or a duplicate of an earlier entry of this
+  // identifier that failed for its blob, which is this one's too: it fails
+  // the same way).
+  std::optional<BatchEntryOutcome> refused_by_verdict(const StagedEntry& s, Verdict verdict) const {
+    const std::string& name = s.entry.name;
+    switch (verdict) {
+      case Verdict::DuplicateOfEarlier: {
+        const auto earlier = committed_.find(s.file_id);
+        if (earlier == committed_.end()) return std::nullopt;
+        return BatchEntryOutcome::skipped_duplicate(s.file_id, name, earlier->second);
+      }
+      case Verdict::DuplicateOfListed: {
+        const ChecksumOwner& owner = fresh_owners_.at(s.entry.checksum_sha256);
+        return BatchEntryOutcome::skipped_duplicate(std::string(owner.file_id), name,
+                                                    std::string(owner.name));
+      }
+      case Verdict::NameTaken:
+        return BatchEntryOutcome::skipped_name_conflict(name);
+      case Verdict::IdCollision:
+        return BatchEntryOutcome::failed(name, std::string(kIdCollisionReason));
+      case Verdict::Listed:
+      case Verdict::Add:
+        return std::nullopt;
+    }
+    return std::nullopt;  // unreachable: every verdict is handled above
+  }
+
+  // What the look at the entry's blob refuses it for, if anything. Every
+  // identifier to add was looked at (a look that could not run counts as a
+  // failed one).
+  std::optional<BatchEntryOutcome> refused_by_blob(const StagedEntry& s) const {
+    const std::string& name = s.entry.name;
+    const auto looked = checks_.find(s.file_id);
+    if (looked == checks_.end()) {
+      return BatchEntryOutcome::failed(name,
+                                       upload_failed_reason(background_task_failed().description));
+    }
+    const BlobCheck& check = looked->second;
+    if (!check.ok()) {
+      return BatchEntryOutcome::failed(name, upload_failed_reason(display(check.error())));
+    }
+    if (check->kind == BlobState::Kind::Absent) {
+      return BatchEntryOutcome::failed(name, std::string(kBlobVanishedReason));
+    }
+    if (check->kind == BlobState::Kind::Stale) {
+      return BatchEntryOutcome::failed(name, std::string(kBlobChangedReason));
+    }
+    if (!young_enough(session_, s, *check)) {
+      return BatchEntryOutcome::failed(name, std::string(kBlobAgedReason));
+    }
+    return std::nullopt;
+  }
+
+  const SessionView& session_;
+  const std::string& folder_;
+  const std::vector<StagedEntry>& staged_;
+  SnapshotCopy& ahead_;
+  const Manifest& fresh_;
+  const bool unchanged_;
+  std::vector<BatchEntryOutcome>& told_;
+
+  NameSet fresh_names_;
+  ChecksumIndex fresh_owners_;
+  std::vector<Verdict> verdicts_;
+  std::vector<const StagedEntry*> to_add_;
+  std::unordered_map<std::string, BlobCheck> checks_;
+  std::vector<FoundRecord> records_;
+  std::unordered_map<std::string, std::string> committed_;  // id -> name
+  std::vector<std::string> added_;
+  bool inserted_ = false;
+  std::optional<Manifest> changed_;
+  // Last: it ends (and is waited for) before what it writes.
+  std::optional<CallBeside> copying_;
+};
+
+// Step 5 of the header: every staged file in one manifest change. A commit
+// made again (its save found written over) tells only its last try's
+// outcomes, once it has ended.
 AppResult<std::vector<std::string>> commit(const SessionView& session, const std::string& folder,
                                            const std::vector<StagedEntry>& staged,
                                            BatchReporter& reporter, SnapshotCopy ahead) {
-  // The commit's own outcomes, told once it has ended: a commit made again
-  // (its save found written over) tells only its last try's.
   std::vector<BatchEntryOutcome> told;
   auto done = change_shared_manifest_if(
       session,
       [&](const SharedManifest& fetched, ManifestLockHold& hold,
           std::optional<Manifest>& to_save) -> AppResult<std::vector<std::string>> {
         told.clear();
-        // The fresh manifest as the cache shares it: the decisions below only
-        // read it. The copy that the new entries go into is the snapshot's
-        // when nobody wrote since, or else is made meanwhile, beside the
-        // lookups and the looks at the blobs; either way it is the fresh
-        // manifest as fetched until they are added.
-        const Manifest& fresh = *fetched.manifest;
-        const bool unchanged = fetched.manifest == ahead.of;
-        std::optional<Manifest> changed;
-        std::optional<CallBeside> copying;
-        if (unchanged && ahead.copy) {
-          changed = std::move(ahead.copy);
-        } else {
-          copying.emplace([&] { changed.emplace(fresh); });
-        }
-
-        // Only the staged entries' names and contents are looked up in it.
-        // The owners are views of entries of `fresh`, which nothing changes.
-        NameSet staged_names;
-        ChecksumSet staged_checksums;
-        for (const StagedEntry& s : staged) {
-          staged_names.insert(s.entry.name);
-          staged_checksums.insert(s.entry.checksum_sha256);
-        }
-        // The snapshot itself was looked up before: its answers are the
-        // fresh manifest's, and it is not walked again.
-        std::optional<NameSet> known_names;
-        if (unchanged) known_names = taken_in_snapshot(ahead.checked, staged_names);
-        const NameSet fresh_names =
-            known_names ? std::move(*known_names) : names_taken(fresh, folder, staged_names);
-        const ChecksumIndex fresh_owners = unchanged
-                                               ? owners_in_snapshot(ahead.index, staged_checksums)
-                                               : build_checksum_index(fresh, &staged_checksums);
-
-        // What the fresh manifest decides needs no request; every blob that
-        // is to be listed is then looked at while no member can commit or
-        // clean up: another member's clean-up may have removed an older blob
-        // since its task stored or found it, or a late write replaced it, and
-        // an entry without its blob, or over another content, would be a file
-        // nobody can open as it was uploaded.
-        std::vector<Verdict> verdicts;
-        verdicts.reserve(staged.size());
-        std::vector<const StagedEntry*> to_add;
-        {
-          std::unordered_set<std::string> earlier;
-          for (const StagedEntry& s : staged) {
-            verdicts.push_back(verdict_for(s, fresh, fresh_names, fresh_owners, earlier));
-            if (verdicts.back() == Verdict::Listed) earlier.insert(s.file_id);
-            if (verdicts.back() == Verdict::Add && earlier.insert(s.file_id).second) {
-              to_add.push_back(&s);
-            }
-          }
-        }
-        // The records a new file starts without are looked for meanwhile:
-        // the listings run beside the blob check.
-        std::unordered_map<std::string, BlobCheck> checks;
-        std::vector<FoundRecord> records;
-        {
-          std::array<std::function<void()>, 2> looks{
-              [&] { checks = check_blobs(session, fresh, to_add); },
-              [&] { records = find_records_of(session, ids_of(to_add)); },
-          };
-          (void)for_each_bounded(looks, looks.size(), [](std::function<void()>& look) { look(); });
-        }
-        if (copying) copying->wait();
-        // A copy that could not be made beside (out of memory there) is made
-        // here, failing the change as the fetch of a copy would have.
-        if (!changed) changed.emplace(fresh);
-        Manifest& edited = *changed;
-
-        std::unordered_map<std::string, std::string> committed;  // id -> name
-        bool inserted = false;
-        std::vector<std::string> added;
-        for (std::size_t i = 0; i < staged.size(); ++i) {
-          const StagedEntry& s = staged[i];
-          const std::string& name = s.entry.name;
-          switch (verdicts[i]) {
-            case Verdict::DuplicateOfEarlier: {
-              const auto earlier = committed.find(s.file_id);
-              if (earlier != committed.end()) {
-                told.push_back(
-                    BatchEntryOutcome::skipped_duplicate(s.file_id, name, earlier->second));
-                continue;
-              }
-              // The earlier entry of this identifier failed for its blob,
-              // which is this one's too: it fails the same way below.
-              break;
-            }
-            case Verdict::DuplicateOfListed: {
-              const ChecksumOwner& owner = fresh_owners.at(s.entry.checksum_sha256);
-              told.push_back(BatchEntryOutcome::skipped_duplicate(std::string(owner.file_id), name,
-                                                                  std::string(owner.name)));
-              continue;
-            }
-            case Verdict::NameTaken:
-              told.push_back(BatchEntryOutcome::skipped_name_conflict(name));
-              continue;
-            case Verdict::IdCollision:
-              told.push_back(BatchEntryOutcome::failed(name, std::string(kIdCollisionReason)));
-              continue;
-            case Verdict::Listed:
-              committed.emplace(s.file_id, name);
-              added.push_back(s.file_id);
-              continue;
-            case Verdict::Add:
-              break;
-          }
-          // Every identifier to add was looked at above (a look that could
-          // not run counts as a failed one).
-          const auto looked = checks.find(s.file_id);
-          if (looked == checks.end()) {
-            told.push_back(BatchEntryOutcome::failed(
-                name, upload_failed_reason(background_task_failed().description)));
-            continue;
-          }
-          const BlobCheck& check = looked->second;
-          if (!check.ok()) {
-            told.push_back(
-                BatchEntryOutcome::failed(name, upload_failed_reason(display(check.error()))));
-            continue;
-          }
-          if (check->kind == BlobState::Kind::Absent) {
-            told.push_back(BatchEntryOutcome::failed(name, std::string(kBlobVanishedReason)));
-            continue;
-          }
-          if (check->kind == BlobState::Kind::Stale) {
-            told.push_back(BatchEntryOutcome::failed(name, std::string(kBlobChangedReason)));
-            continue;
-          }
-          if (!young_enough(session, s, *check)) {
-            told.push_back(BatchEntryOutcome::failed(name, std::string(kBlobAgedReason)));
-            continue;
-          }
-          committed.emplace(s.file_id, name);
-          added.push_back(s.file_id);
-          edited.files.insert_or_assign(s.file_id, s.entry);
-          inserted = true;
-        }
-
-        // The blobs of refused files stay, for the clean-up to take once
-        // they are old: a delete of one that reached the store late would
-        // still match it when another upload of the same content finds it.
-        // New files start without what a deleted file of the same
-        // identifier may have left.
-        TAVI_TRY_VOID(hold.confirm());
-        clear_found_records(session, records, added);
-        if (inserted) to_save = std::move(edited);
-        return added;
+        CommitTry attempt(session, folder, staged, ahead, fetched, told);
+        return attempt.run(hold, to_save);
       });
   for (const BatchEntryOutcome& outcome : told) reporter.outcome(outcome);
   return done;
