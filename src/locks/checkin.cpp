@@ -677,10 +677,6 @@ const json::Record<CheckinOutcome>& checkin_result_record() {
   return record;
 }
 
-std::string checkin_outcome_json(const CheckinOutcome& outcome) {
-  return json::write_text(outcome, checkin_result_record());
-}
-
 Status<AppError> checkin_file(const WorkspaceView& ws, std::string_view file_id,
                               const std::optional<std::string>& file_path,
                               CheckinOutcome* outcome) {

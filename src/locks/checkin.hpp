@@ -116,7 +116,6 @@ struct CheckinOutcome {
 // The command's answer, the record CheckinResult: {"lock_broken": the
 // history line, or null, "saved_version": the version saved, or null}.
 const json::Record<CheckinOutcome>& checkin_result_record();
-std::string checkin_outcome_json(const CheckinOutcome& outcome);
 
 // Checks in `file_id` from its working copy, or from `file_path` when given
 // (used unchanged). Returns ok (with what it met in `outcome`, when given),

@@ -171,15 +171,6 @@ AppResult<Joined> joined_fetch(const SessionView& session) {
   return Joined{std::move(manifest), std::move(objects)};
 }
 
-FileStatus status_of(const LockFile& lock, std::string_view display_name, bool expired) {
-  if (expired) return FileStatus{FileStatus::LockedExpired{lock.locked_by, lock.locked_at}};
-  if (lock.locked_by == display_name) {
-    return FileStatus{FileStatus::LockedByYou{lock.locked_at, lock.expires_at, lock.lock_type}};
-  }
-  return FileStatus{
-      FileStatus::LockedByOther{lock.locked_by, lock.locked_at, lock.expires_at, lock.lock_type}};
-}
-
 // A row's lock type: "Timed" or "Indefinite".
 const json::EnumCodec<LockType>& listed_lock_type_codec() {
   static const auto codec =
@@ -190,9 +181,13 @@ const json::EnumCodec<LockType>& listed_lock_type_codec() {
 
 }  // namespace
 
-FileStatus file_status(const LockFile* lock, std::string_view display_name, const UtcTime& now) {
-  if (lock == nullptr) return FileStatus{FileStatus::Available{}};
-  return status_of(*lock, display_name, is_lock_expired_at(*lock, now));
+FileStatus status_of(const LockFile& lock, std::string_view display_name, bool expired) {
+  if (expired) return FileStatus{FileStatus::LockedExpired{lock.locked_by, lock.locked_at}};
+  if (lock.locked_by == display_name) {
+    return FileStatus{FileStatus::LockedByYou{lock.locked_at, lock.expires_at, lock.lock_type}};
+  }
+  return FileStatus{
+      FileStatus::LockedByOther{lock.locked_by, lock.locked_at, lock.expires_at, lock.lock_type}};
 }
 
 const json::Record<FileInfo>& file_info_record() {

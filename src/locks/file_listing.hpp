@@ -107,9 +107,10 @@ struct FileInfo {
   friend bool operator==(const FileInfo&, const FileInfo&) = default;
 };
 
-// The status of a file whose lock (if any) is `lock`, for the member
-// `display_name`, at `now`.
-FileStatus file_status(const LockFile* lock, std::string_view display_name, const UtcTime& now);
+// The status of a file locked by `lock`, for the member `display_name`, where
+// `expired` says whether the lock has expired by the listing's rule
+// (manifest/staleness.hpp); a file without a lock is Available.
+FileStatus status_of(const LockFile& lock, std::string_view display_name, bool expired);
 
 // The row's record (also the page's type; written only): "file_id", "name",
 // "folder", "size", "uploaded_by", "uploaded_at", "version", "status", then

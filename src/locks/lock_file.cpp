@@ -31,8 +31,9 @@ std::string_view lock_type_list_text(LockType type) {
 }
 
 const json::EnumCodec<LockType>& lock_type_codec() {
-  static const auto codec =
-      json::enum_of<LockType>({{"timed", LockType::Timed}, {"indefinite", LockType::Indefinite}});
+  static const auto codec = json::enum_of<LockType>(
+      {{lock_type_stored_text(LockType::Timed), LockType::Timed},
+       {lock_type_stored_text(LockType::Indefinite), LockType::Indefinite}});
   return codec;
 }
 
@@ -154,18 +155,6 @@ std::optional<Duration> lock_lifetime(const LockFile& lock) {
     return std::nullopt;
   }
   return life;
-}
-
-bool is_lock_expired_at(const LockFile& lock, const UtcTime& now) {
-  if (!lock.expires_at) return false;
-  const auto past = checked_diff(now, *lock.expires_at);
-  // Only a hand-built time far outside the range leaves no difference.
-  if (!past) return *lock.expires_at < now;
-  return *past > kLockExpiryGrace;
-}
-
-bool is_lock_expired(const LockFile& lock, const Clock& clock) {
-  return is_lock_expired_at(lock, clock.now());
 }
 
 }  // namespace tavilund

@@ -14,8 +14,7 @@
 //     "version": 1
 //   }
 //
-// Thread-safety: plain values and pure functions; is_lock_expired reads the
-// clock it is given, which may be shared between threads.
+// Thread-safety: plain values and pure functions.
 #pragma once
 
 #include <cstdint>
@@ -146,13 +145,6 @@ LockBody read_lock_body(ByteView body, std::string_view file_id);
 // error enters it) plus the 300-second grace. None for a lock that never
 // expires (no expires_at), or whose span no Duration holds.
 std::optional<Duration> lock_lifetime(const LockFile& lock);
-
-// True when `now` lies strictly after expires_at + 300 s. A lock without
-// expires_at never expires. Exact to the nanosecond; an expires_at so close
-// to the end of the range that the grace cannot be added is not expired.
-bool is_lock_expired_at(const LockFile& lock, const UtcTime& now);
-// The same test against `clock` (the system clock unless a test passes its own).
-bool is_lock_expired(const LockFile& lock, const Clock& clock = system_clock());
 
 }  // namespace tavilund
 

@@ -198,6 +198,4 @@ StoreForms measure_write_conditions(const S3Storage& storage, const StoreForms& 
   return probe.finish();
 }
 
-void learn_write_conditions(const S3Storage& storage) { (void)measure_write_conditions(storage); }
-
 }  // namespace tavilund

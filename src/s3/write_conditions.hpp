@@ -91,8 +91,4 @@ class WriteConditionProbe final : public FormsProbe {
 // stays Unknown.
 StoreForms measure_write_conditions(const S3Storage& storage, const StoreForms& kept = {});
 
-// The probe with nothing kept. Never fails (what it cannot learn stays as it
-// was on the handle).
-void learn_write_conditions(const S3Storage& storage);
-
 }  // namespace tavilund

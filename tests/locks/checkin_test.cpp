@@ -193,12 +193,12 @@ TEST_F(Checkin, AfterABreakNobodyTookOverTheCopyIsSavedAndTheAnswerNamesTheBreak
     EXPECT_FALSE(load_checksum_record(ann2.folder(), kId).has_value());
     EXPECT_EQ(testing::actions_of(testing::history_of(bo2.member(), kId)),
               (std::vector<HistoryAction>{HistoryAction::Locked, HistoryAction::ForceUnlocked}));
-    EXPECT_EQ(checkin_outcome_json(told).rfind(
-                  "{\"lock_broken\":{\"file_id\":\"" + kId +
-                      "\",\"action\":\"force_unlocked\",\"by\":\"Bo\",\"at\":",
-                  0),
+    const std::string answered = json::write_text(told, checkin_result_record());
+    EXPECT_EQ(answered.rfind("{\"lock_broken\":{\"file_id\":\"" + kId +
+                                 "\",\"action\":\"force_unlocked\",\"by\":\"Bo\",\"at\":",
+                             0),
               0u)
-        << checkin_outcome_json(told);
+        << answered;
   }
 }
 

@@ -383,8 +383,8 @@ TEST(CheckoutOnAStoreIgnoringConditions, TheSecondCheckoutIsRefusedAndTheFirstLo
   const MasterKey key = MasterKey::generate();
   Desk ann{std::make_unique<testing::Member>(bucket.storage(), key, "Ann")};
   Desk bo{std::make_unique<testing::Member>(bucket.storage(), key, "Bo")};
-  learn_write_conditions(ann.member().s3());
-  learn_write_conditions(bo.member().s3());
+  (void)measure_write_conditions(ann.member().s3());
+  (void)measure_write_conditions(bo.member().s3());
   testing::add_file(ann.member(), kId, "plan.txt", "content");
 
   ASSERT_TRUE(perform_checkout(ann.view(), kId, LockType::Timed).ok());

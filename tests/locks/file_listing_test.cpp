@@ -56,25 +56,27 @@ TEST(SerializeFileInfo, WritesEachStatusWithItsFieldsAtTheRowsLevel) {
   EXPECT_EQ(file_list_json({}), "[]");
 }
 
-TEST(FileStatus, ExpiryOwnershipAndTheGraceDecideTheStatus) {
-  const LockFile mine_live = testing::timed_lock("0123456789ab", "Ann", seconds_from_now(-300));
-  const LockFile mine_gone = testing::timed_lock("0123456789ab", "Ann", seconds_from_now(-301));
+// The listing judges expiry by what it has seen of the lock (the staleness
+// rule); the status then follows from it and from who holds the lock, byte
+// for byte.
+TEST(FileStatus, ExpiryAndOwnershipDecideTheStatus) {
+  const LockFile mine = testing::timed_lock("0123456789ab", "Ann", seconds_from_now(60));
   const LockFile ann_blank = testing::timed_lock("0123456789ab", "Ann ", seconds_from_now(60));
   const LockFile other_case = testing::timed_lock("0123456789ab", "ann", seconds_from_now(60));
   const LockFile forever = testing::indefinite_lock("0123456789ab", "Bo", UtcTime{0, 0});
-  const UtcTime now = testing::kTestNow;
 
-  EXPECT_EQ(file_status(nullptr, "Ann", now), FileStatus{FileStatus::Available{}});
-  EXPECT_EQ(file_status(&mine_live, "Ann", now),
-            (FileStatus{FileStatus::LockedByYou{mine_live.locked_at, mine_live.expires_at,
-                                                LockType::Timed}}));
-  EXPECT_EQ(file_status(&mine_gone, "Ann", now),
-            (FileStatus{FileStatus::LockedExpired{"Ann", mine_gone.locked_at}}));
+  EXPECT_EQ(
+      status_of(mine, "Ann", false),
+      (FileStatus{FileStatus::LockedByYou{mine.locked_at, mine.expires_at, LockType::Timed}}));
+  EXPECT_EQ(status_of(mine, "Ann", true),
+            (FileStatus{FileStatus::LockedExpired{"Ann", mine.locked_at}}));
+  EXPECT_EQ(status_of(forever, "Ann", true),
+            (FileStatus{FileStatus::LockedExpired{"Bo", UtcTime{0, 0}}}));
   EXPECT_TRUE(
-      std::holds_alternative<FileStatus::LockedByOther>(file_status(&ann_blank, "Ann", now).v));
+      std::holds_alternative<FileStatus::LockedByOther>(status_of(ann_blank, "Ann", false).v));
   EXPECT_TRUE(
-      std::holds_alternative<FileStatus::LockedByOther>(file_status(&other_case, "Ann", now).v));
-  EXPECT_EQ(file_status(&forever, "Ann", now),
+      std::holds_alternative<FileStatus::LockedByOther>(status_of(other_case, "Ann", false).v));
+  EXPECT_EQ(status_of(forever, "Ann", false),
             (FileStatus{FileStatus::LockedByOther{"Bo", UtcTime{0, 0}, std::nullopt,
                                                   LockType::Indefinite}}));
 }

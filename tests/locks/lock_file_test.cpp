@@ -227,59 +227,34 @@ TEST(NewLockFile, TakesBothTimesFromOneReading) {
   EXPECT_EQ(*indefinite, indefinite_lock());
 }
 
-struct ExpiryCase {
-  std::string name;
-  std::optional<UtcTime> expires_at;
-  UtcTime now;
-  bool expired;
-};
-
-std::vector<ExpiryCase> expiry_cases() {
-  const UtcTime e = timed_lock().expires_at.value();
-  const auto after = [&](std::int64_t s, std::uint32_t ns) {
-    return checked_add(e, Duration{s, ns}).value();
+// How long a lock lasts from its locked_at, grace included: measured on the
+// lock's own two times, so no member's clock enters it.
+TEST(LockLifetime, IsTheSpanOfTheLockPlusTheGraceWhereOneCanBeTold) {
+  struct Case {
+    std::string name;
+    UtcTime locked_at;
+    std::optional<UtcTime> expires_at;
+    std::optional<Duration> lifetime;
   };
-  return {
-      {"299 s past the expiry", e, after(299, 0), false},
-      {"exactly 300 s past the expiry", e, after(300, 0), false},
-      {"one nanosecond after the grace", e, after(300, 1), true},
-      {"long after", e, after(86'400 * 365, 0), true},
-      {"before the expiry", e, after(-3'600, 0), false},
-      {"no expiry, centuries later", std::nullopt, UtcTime{kMaxUtcTime.seconds, 0}, false},
-      {"expiry at the end of the range", kMaxUtcTime, kMaxUtcTime, false},
-      {"expiry 200 s before the end of the range", UtcTime{kMaxUtcTime.seconds - 200, 0},
-       kMaxUtcTime, false},
-      {"expiry at the start of the range", kMinUtcTime, kLockedAt, true},
-      {"hand-built expiry far below the range",
-       UtcTime{std::numeric_limits<std::int64_t>::min(), 0}, kMaxUtcTime, true},
-      {"hand-built expiry far above the range",
-       UtcTime{std::numeric_limits<std::int64_t>::max(), 0}, kMinUtcTime, false},
+  const std::vector<Case> cases = {
+      {"8 hours", kLockedAt, UtcTime{kLockedAt.seconds + 8 * 3600, kLockedAt.nanos},
+       Duration{8 * 3600 + 300, 0}},
+      {"to the nanosecond", kLockedAt, UtcTime{kLockedAt.seconds + 60, kLockedAt.nanos + 1},
+       Duration{360, 1}},
+      {"expiring as it was taken", kLockedAt, kLockedAt, Duration{300, 0}},
+      {"no expiry", kLockedAt, std::nullopt, std::nullopt},
+      {"the whole range", kMinUtcTime, kMaxUtcTime,
+       Duration{kMaxUtcTime.seconds - kMinUtcTime.seconds + 300,
+                kMaxUtcTime.nanos - kMinUtcTime.nanos}},
+      {"hand-built times no span holds", UtcTime{std::numeric_limits<std::int64_t>::min(), 0},
+       UtcTime{std::numeric_limits<std::int64_t>::max(), 0}, std::nullopt},
   };
-}
-
-TEST(IsLockExpired, CountsATimedLockExpired300SecondsAfterItsExpiry) {
-  for (const auto& c : expiry_cases()) {
+  for (const Case& c : cases) {
     LockFile lock = timed_lock();
+    lock.locked_at = c.locked_at;
     lock.expires_at = c.expires_at;
-    EXPECT_EQ(is_lock_expired_at(lock, c.now), c.expired) << c.name;
+    EXPECT_EQ(lock_lifetime(lock), c.lifetime) << c.name;
   }
-}
-
-TEST(IsLockExpired, NeverExpiresAnIndefiniteLock) {
-  LockFile lock = indefinite_lock();
-  lock.locked_at = kMinUtcTime;
-  EXPECT_FALSE(is_lock_expired_at(lock, kMaxUtcTime));
-  EXPECT_FALSE(is_lock_expired(lock));
-}
-
-TEST(IsLockExpired, ReadsTheClockItIsGiven) {
-  const LockFile lock = timed_lock();
-  ManualClock clock(checked_add(*lock.expires_at, kLockExpiryGrace).value());
-  EXPECT_FALSE(is_lock_expired(lock, clock));
-  ASSERT_TRUE(clock.advance(Duration{0, 1}));
-  EXPECT_TRUE(is_lock_expired(lock, clock));
-  // The system clock is long past 2025-03-04.
-  EXPECT_TRUE(is_lock_expired(lock));
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST_F(RgwConformance, CopiesKeepTheSourcesTagAndFindNothingOnceTheSourceIsGone)
 // probe learns nothing), and ignores If-Match on a delete: there a lock
 // delete keeps only the window of its read.
 TEST_F(RgwConformance, WriteConditionsAreKeptAndDeleteConditionsIgnored) {
-  learn_write_conditions(storage());
+  (void)measure_write_conditions(storage());
   EXPECT_FALSE(storage().client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
   EXPECT_FALSE(storage().client().quirks().has(ServiceQuirks::Quirk::NoIfMatchWrites));
   EXPECT_FALSE(storage().client().quirks().has(ServiceQuirks::Quirk::KeepsDeleteConditions));

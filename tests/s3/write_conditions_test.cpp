@@ -111,7 +111,7 @@ TEST(WriteConditions, AServiceThatStoresAConditionalWriteAnywayIsFoundOut) {
     testing::FaultServer server;
     server.set_handler([&](const RecordedRequest& r, std::size_t) { return store.handle(r); });
     const S3Storage storage = testing::fault_storage(server, testing::answered_options());
-    learn_write_conditions(storage);
+    (void)measure_write_conditions(storage);
     const ServiceQuirks& quirks = storage.client().quirks();
     EXPECT_EQ(quirks.has(ServiceQuirks::Quirk::NoCreateOnlyWrites), c.no_create_only);
     EXPECT_EQ(quirks.has(ServiceQuirks::Quirk::NoIfMatchWrites), c.no_if_match);
@@ -147,7 +147,7 @@ TEST(WriteConditions, AProbeThatCannotRunTeachesNothing) {
   server.script({}, answer(503));
   const S3Storage storage = testing::fault_storage(server, testing::answered_options());
   ::testing::internal::CaptureStderr();
-  learn_write_conditions(storage);
+  (void)measure_write_conditions(storage);
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(storage.client().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
   EXPECT_FALSE(storage.client().quirks().has(ServiceQuirks::Quirk::NoIfMatchWrites));

@@ -287,7 +287,7 @@ class StoreConformance : public ::testing::TestWithParam<Target> {
   // does (and as each memory store starts out knowing its behaviour's).
   static std::unique_ptr<ObjectStore> probed(S3Storage storage) {
     auto store = std::make_unique<S3Storage>(std::move(storage));
-    learn_write_conditions(*store);
+    (void)measure_write_conditions(*store);
     return store;
   }
   const ObjectStore& store() const { return *store_; }
@@ -1025,7 +1025,7 @@ class LackingStoreConformance : public ::testing::TestWithParam<Lacking> {
           });
       auto storage =
           std::make_unique<S3Storage>(swift_storage(*swift, proxy_->endpoint(), swift_bucket_));
-      learn_write_conditions(*storage);
+      (void)measure_write_conditions(*storage);
       store_ = std::move(storage);
       return;
     }
@@ -1050,7 +1050,7 @@ class LackingStoreConformance : public ::testing::TestWithParam<Lacking> {
     // A service that stores whatever the condition says is told apart only
     // by the probe a connected handle has made; one that answers 501 teaches
     // the handle by its answers.
-    if (ignoring) learn_write_conditions(*storage);
+    if (ignoring) (void)measure_write_conditions(*storage);
     store_ = std::move(storage);
   }
   const ObjectStore& store() const { return *store_; }

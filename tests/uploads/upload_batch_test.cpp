@@ -717,8 +717,8 @@ TEST(UploadBatchFault, AStoreIgnoringCreateOnlyWritesNeverLosesABlobCommittedMea
   const MasterKey key = MasterKey::generate();
   testing::Member ann(bucket.storage(), key, "Ann");
   testing::Member bo(bucket.storage(), key, "Bo");
-  learn_write_conditions(ann.s3());
-  learn_write_conditions(bo.s3());
+  (void)measure_write_conditions(ann.s3());
+  (void)measure_write_conditions(bo.s3());
   ASSERT_TRUE(ann.s3().quirks().has(ServiceQuirks::Quirk::NoCreateOnlyWrites));
   testing::seed_manifest(ann, testing::manifest_of({}));
   TempDir dir("upload-batch");
